@@ -1,0 +1,93 @@
+#pragma once
+// The one database handle of the process: a single SQLite connection behind a
+// single blocking lock. Every store takes the connection with get_conn(),
+// runs its statements synchronously and releases it; a caller that runs a
+// transaction keeps one guard for the whole transaction.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "veradazud_db/connection.hpp"
+
+namespace veradazud_db {
+
+class DbConn;
+
+// Sole use of the connection until destroyed. A guard whose holder leaves by
+// exception marks the lock poisoned.
+class ConnGuard {
+ public:
+  ConnGuard(ConnGuard&& o) noexcept;
+  ConnGuard& operator=(ConnGuard&&) = delete;
+  ~ConnGuard();
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  Connection& conn() const { return *conn_; }
+
+ private:
+  friend class DbConn;
+  ConnGuard(DbConn* owner, std::unique_lock<std::mutex> lock, Connection* conn);
+  DbConn* owner_;
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+  int uncaught_at_entry_;
+};
+
+class DbConn {
+ public:
+  // Opens the file and applies the four connection settings.
+  // Error: "dbOpenFailed:" and the library's text.
+  [[nodiscard]] static Result<std::shared_ptr<DbConn>> open(std::string const& path);
+  // The empty in-memory database of recovery mode, with foreign keys only.
+  // Error: "dbMemoryOpenFailed:" and the library's text.
+  [[nodiscard]] static Result<std::shared_ptr<DbConn>> open_in_memory();
+
+  // Waits for the lock. A poisoned lock is logged and still handed out.
+  ConnGuard get_conn();
+  // The same guard without the log line.
+  ConnGuard lock_recover();
+
+  // Replaces the connection with one on `path` (opened and configured before
+  // the lock is taken). Error: "dbReconnectFailed:" and the library's text.
+  [[nodiscard]] Result<void> reconnect_in_place(std::string const& path);
+
+  // Moves the database: parks the handle on an empty in-memory connection,
+  // releases the file, runs `move_step`, opens and checks the new file, and
+  // returns to the old file when any of that fails. The lock is held for the
+  // whole move.
+  [[nodiscard]] Result<void> relocate_with(std::string const& old_path, std::string const& new_path,
+                                           std::function<Result<void>()> const& move_step);
+
+  bool poisoned() const;
+
+  explicit DbConn(std::unique_ptr<Connection> c);
+
+ private:
+  friend class ConnGuard;
+  void on_release(Connection* c, bool abnormal);
+
+  mutable std::mutex mu_;
+  std::unique_ptr<Connection> conn_;
+  bool poisoned_ = false;  // guarded by mu_
+};
+
+// The four connection settings, in order; a failing one is printed to
+// standard error and the others still run.
+void apply_pragmas(Connection& c);
+// "PRAGMA quick_check": "dbQuickCheckFailed:" when it cannot run,
+// "dbIntegrityFailed:" and the first row when it reports a problem.
+[[nodiscard]] Result<void> quick_check(Connection& c);
+// "PRAGMA wal_checkpoint(TRUNCATE)"; errors are ignored.
+void checkpoint_truncate(Connection& c);
+// Opens a separate connection on the file and runs quick_check on it.
+[[nodiscard]] Result<void> verify_database_file(std::string const& path);
+
+// The move step of a data-folder move: copies the database file and its
+// "-wal" and "-shm" companions that exist at the old place to the new place.
+// Error: "folders.error.copyFailed:" and the file system's text.
+[[nodiscard]] Result<void> copy_database_files(std::string const& old_path, std::string const& new_path);
+
+}  // namespace veradazud_db

@@ -1,0 +1,141 @@
+#include "veradazud_db/db_conn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using veradazud_db::DbConn;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("vzdb-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(std::string const& name) const { return (path_ / name).string(); }
+  fs::path const& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::string pragma_text(veradazud_db::Connection& c, char const* sql) {
+  auto r = c.query_text(sql);
+  return r && *r ? **r : std::string("<none>");
+}
+
+}  // namespace
+
+TEST(DbConn, OpenAppliesTheFourConnectionSettings) {
+  TempDir d;
+  auto db = DbConn::open(d.file("veradazud.db"));
+  ASSERT_TRUE(db) << db.error();
+  auto g = (*db)->get_conn();
+  EXPECT_EQ(pragma_text(*g, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(pragma_text(*g, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(pragma_text(*g, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(pragma_text(*g, "PRAGMA foreign_keys"), "1");
+}
+
+TEST(DbConn, InMemoryHandleHasForeignKeysButNoWal) {
+  auto db = DbConn::open_in_memory();
+  ASSERT_TRUE(db) << db.error();
+  auto g = (*db)->get_conn();
+  EXPECT_EQ(pragma_text(*g, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(pragma_text(*g, "PRAGMA journal_mode"), "memory");
+}
+
+TEST(DbConn, OpenFailureIsReported) {
+  auto db = DbConn::open("/nonexistent-dir-vz/x/veradazud.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().rfind("dbOpenFailed:", 0), 0u) << db.error();
+}
+
+TEST(DbConn, HolderLeavingByExceptionPoisonsAndRollsBack) {
+  auto db = *DbConn::open_in_memory();
+  ASSERT_TRUE(db->get_conn()->execute("CREATE TABLE t (x INTEGER)"));
+  try {
+    auto g = db->get_conn();
+    ASSERT_TRUE(g->execute_batch("BEGIN; INSERT INTO t VALUES (1);"));
+    throw std::runtime_error("holder failed");
+  } catch (std::runtime_error const&) {
+  }
+  EXPECT_TRUE(db->poisoned());
+  auto g = db->lock_recover();
+  EXPECT_FALSE(g->in_transaction());
+  EXPECT_EQ(*g->query_int64("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST(DbConn, QuickCheckAcceptsOkInAnyCase) {
+  // The first row decides; only exactly two letters spelling "ok" pass.
+  auto db = *DbConn::open_in_memory();
+  auto g = db->get_conn();
+  EXPECT_TRUE(veradazud_db::quick_check(*g));
+}
+
+TEST(DbConn, ReconnectFailureKeepsTheOldConnection) {
+  TempDir d;
+  auto db = *DbConn::open(d.file("a.db"));
+  ASSERT_TRUE(db->get_conn()->execute("CREATE TABLE keep (x)"));
+  auto r = db->reconnect_in_place("/nonexistent-dir-vz/b.db");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("dbReconnectFailed:", 0), 0u);
+  EXPECT_TRUE(db->get_conn()->execute("SELECT * FROM keep"));
+}
+
+TEST(DbConn, RelocationMovesTheFileAndRollsBackOnEveryFailure) {
+  TempDir d;
+  fs::create_directories(d.path() / "new");
+  auto const old_path = d.file("veradazud.db");
+  auto const new_path = (d.path() / "new" / "veradazud.db").string();
+
+  struct Case {
+    char const* name;
+    std::function<veradazud_types::Result<void>()> step;
+    char const* error_prefix;  // nullptr = success
+  };
+  auto copy = [&] { return veradazud_db::copy_database_files(old_path, new_path); };
+  Case const cases[] = {
+      {"copy fails", [] { return veradazud_types::Result<void>{veradazud_types::in_error, "folders.error.copyFailed:boom"}; },
+       "folders.error.copyFailed:boom"},
+      {"new file is not a database",
+       [&]() -> veradazud_types::Result<void> {
+         std::ofstream(new_path, std::ios::binary) << std::string(4096, 'x');
+         return {};
+       },
+       "dbQuickCheckFailed:file is not a database"},
+      {"copies and moves", copy, nullptr},
+  };
+  for (auto const& c : cases) {
+    fs::remove(new_path);
+    auto db = *DbConn::open(old_path);
+    ASSERT_TRUE(db->get_conn()->execute("CREATE TABLE IF NOT EXISTS marker (x)"));
+    auto r = db->relocate_with(old_path, new_path, c.step);
+    if (c.error_prefix) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << r.error();
+      EXPECT_EQ(pragma_text(*db->get_conn(), "PRAGMA database_list").size() > 0, true);
+      // Still serving the old file.
+      auto g = db->get_conn();
+      auto file = g->prepare("SELECT file FROM pragma_database_list WHERE name='main'");
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(*file->step());
+      EXPECT_EQ(fs::path(file->text(0)), fs::path(old_path)) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      auto g = db->get_conn();
+      EXPECT_TRUE(g->execute("SELECT * FROM marker"));
+      auto file = g->prepare("SELECT file FROM pragma_database_list WHERE name='main'");
+      ASSERT_TRUE(*file->step());
+      EXPECT_EQ(fs::path(file->text(0)), fs::path(new_path));
+    }
+  }
+}

@@ -1,0 +1,342 @@
+#pragma once
+// The generic JSON codec over described records (see record.hpp).
+//
+// Include this only from .cpp files: it pulls in nlohmann/json.
+//
+// Encoding writes every field in declaration order (an absent optional as
+// null unless SKIP_IF_NONE); use nlohmann::ordered_json as J to keep that
+// order in the output, nlohmann::json to get ascending key order.
+//
+// Decoding follows the conventions of the system's JSON reader: a record
+// accepts an object (keys in any order, unknown keys skipped, a missing
+// optional is empty, a DEFAULT_IF_MISSING field keeps its default, any other
+// missing field fails with "missing field `name`") or an array of its fields
+// by position; every other value fails with
+// "invalid type: {found}, expected struct {Name}". Error texts are those of
+// that reader ("invalid type: ...", "invalid value: ...", "invalid length ...",
+// "unknown variant ..."), without a position.
+//
+// Customisation: a type may provide, in its namespace,
+//   template <class J> void vz_json_encode(J& out, T const& v);
+//   veradazud_types::Result<void> vz_json_decode(nlohmann::json const& in, T& out);
+// and both are used instead of the built-in rules.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "veradazud_types/record.hpp"
+#include "veradazud_types/result.hpp"
+
+namespace veradazud_types::json_codec {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The reader's description of a value met where something else was expected:
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`",
+// "string \"abc\"", "sequence", "map".
+std::string describe_found(Json const& v);
+
+// Shortest decimal text of a float that reads back as the same float, as a
+// double (so that 0.1f is written as 0.1, not 0.10000000149011612).
+double float_as_written(float f);
+
+namespace detail {
+
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_std_array : std::false_type {};
+template <class T, std::size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T> struct is_string_map : std::false_type {};
+template <class V, class C, class A> struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
+
+template <class J, class T>
+concept CustomEncode = requires(J& j, T const& v) { vz_json_encode(j, v); };
+template <class T>
+concept CustomDecode = requires(Json const& j, T& v) {
+  { vz_json_decode(j, v) } -> std::same_as<Result<void>>;
+};
+
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, long long>) return "i64";
+  else if constexpr (std::is_same_v<T, unsigned long long>) return "u64";
+  else return "integer";
+}
+
+inline Result<void> invalid_type(Json const& v, std::string_view expected) {
+  return {in_error, "invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
+}
+
+template <class T>
+std::string record_display_name() {
+  if constexpr (requires { record_name(static_cast<T const*>(nullptr)); }) {
+    return "struct " + std::string(record_name(static_cast<T const*>(nullptr)));
+  } else {
+    return "struct";
+  }
+}
+
+}  // namespace detail
+
+template <class J, class T>
+void encode(J& out, T const& v);
+
+template <class T>
+Result<void> decode(Json const& in, T& out);
+
+// ---- encoding -------------------------------------------------------------
+
+template <class J, class T>
+void encode(J& out, T const& v) {
+  if constexpr (detail::CustomEncode<J, T>) {
+    vz_json_encode(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out = v;
+  } else if constexpr (std::is_same_v<T, float>) {
+    out = float_as_written(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out = static_cast<double>(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>) out = static_cast<std::int64_t>(v);
+    else out = static_cast<std::uint64_t>(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out = v;
+  } else if constexpr (record::NamedEnum<T>) {
+    auto const n = record::enum_to_name(v);
+    out = n ? std::string(*n) : std::string();
+  } else if constexpr (record::is_optional_v<T>) {
+    if (v) encode(out, *v);
+    else out = nullptr;
+  } else if constexpr (detail::is_vector<T>::value || detail::is_std_array<T>::value) {
+    out = J::array();
+    for (auto const& e : v) {
+      J item;
+      encode(item, e);
+      out.push_back(std::move(item));
+    }
+  } else if constexpr (detail::is_string_map<T>::value) {
+    out = J::object();
+    for (auto const& [k, e] : v) {
+      J item;
+      encode(item, e);
+      out[k] = std::move(item);
+    }
+  } else if constexpr (record::Described<T>) {
+    out = J::object();
+    record::for_each_field<T>([&](auto const& f) {
+      if (f.has(record::JSON_SKIP)) return;
+      using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+      if constexpr (record::is_optional_v<M>) {
+        if (f.has(record::SKIP_IF_NONE) && !f.of(v)) return;
+      }
+      J item;
+      encode(item, f.of(v));
+      out[std::string(f.name)] = std::move(item);
+    });
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON encoding for this type");
+  }
+}
+
+template <class J = Json, class T>
+J to_json(T const& v) {
+  J out;
+  encode(out, v);
+  return out;
+}
+
+// ---- decoding -------------------------------------------------------------
+
+template <class T>
+Result<void> decode_integer(Json const& in, T& out) {
+  auto const name = detail::int_name<T>();
+  if (in.is_number_unsigned()) {
+    auto const u = in.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return {in_error, "invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name)};
+    }
+    out = static_cast<T>(u);
+    return {};
+  }
+  if (in.is_number_integer()) {
+    auto const s = in.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (s < 0) return {in_error, "invalid value: integer `" + std::to_string(s) + "`, expected " + std::string(name)};
+      if (static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return {in_error, "invalid value: integer `" + std::to_string(s) + "`, expected " + std::string(name)};
+      }
+    } else {
+      if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          s > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return {in_error, "invalid value: integer `" + std::to_string(s) + "`, expected " + std::string(name)};
+      }
+    }
+    out = static_cast<T>(s);
+    return {};
+  }
+  return detail::invalid_type(in, name);
+}
+
+template <class T>
+Result<void> decode_record(Json const& in, T& out) {
+  if (in.is_object()) {
+    Result<void> r;
+    record::all_fields<T>([&](auto const& f) {
+      if (f.has(record::JSON_SKIP)) return true;
+      using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+      auto const it = in.find(std::string(f.name));
+      if (it == in.end()) {
+        if constexpr (record::is_optional_v<M>) {
+          if (!f.has(record::DEFAULT_IF_MISSING)) f.of(out).reset();
+          return true;
+        } else {
+          if (f.has(record::DEFAULT_IF_MISSING)) return true;
+          r = {in_error, "missing field `" + std::string(f.name) + "`"};
+          return false;
+        }
+      }
+      r = decode(*it, f.of(out));
+      return static_cast<bool>(r);
+    });
+    return r;
+  }
+  if (in.is_array()) {
+    std::size_t const n = in.size();
+    std::size_t expected = 0;
+    record::for_each_field<T>([&](auto const& f) {
+      if (!f.has(record::JSON_SKIP)) ++expected;
+    });
+    std::size_t i = 0;
+    Result<void> r;
+    record::all_fields<T>([&](auto const& f) {
+      if (f.has(record::JSON_SKIP)) return true;
+      if (i >= n) {
+        if (f.has(record::DEFAULT_IF_MISSING)) {
+          ++i;
+          return true;
+        }
+        r = {in_error, "invalid length " + std::to_string(n) + ", expected " + detail::record_display_name<T>() +
+                           " with " + std::to_string(expected) + " elements"};
+        return false;
+      }
+      r = decode(in[i], f.of(out));
+      ++i;
+      return static_cast<bool>(r);
+    });
+    if (!r) return r;
+    if (n > expected) {
+      return {in_error, "invalid length " + std::to_string(n) + ", expected fewer elements in array"};
+    }
+    return {};
+  }
+  return detail::invalid_type(in, detail::record_display_name<T>());
+}
+
+template <class T>
+Result<void> decode(Json const& in, T& out) {
+  if constexpr (detail::CustomDecode<T>) {
+    return vz_json_decode(in, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!in.is_boolean()) return detail::invalid_type(in, "a boolean");
+    out = in.get<bool>();
+    return {};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!in.is_number()) return detail::invalid_type(in, std::is_same_v<T, float> ? "f32" : "f64");
+    out = static_cast<T>(in.get<double>());
+    return {};
+  } else if constexpr (std::is_integral_v<T>) {
+    return decode_integer(in, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!in.is_string()) return detail::invalid_type(in, "a string");
+    out = in.get_ref<std::string const&>();
+    return {};
+  } else if constexpr (record::NamedEnum<T>) {
+    if (!in.is_string()) return detail::invalid_type(in, "a string");
+    auto const& s = in.get_ref<std::string const&>();
+    if (auto const e = record::enum_from_name<T>(s)) {
+      out = *e;
+      return {};
+    }
+    std::string msg = "unknown variant `" + s + "`, expected one of ";
+    bool first = true;
+    for (auto const& [v, n] : record::names_of<T>()) {
+      (void)v;
+      if (!first) msg += ", ";
+      msg += "`" + std::string(n) + "`";
+      first = false;
+    }
+    return {in_error, msg};
+  } else if constexpr (record::is_optional_v<T>) {
+    if (in.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type v{};
+    VZ_TRY(decode(in, v));
+    out = std::move(v);
+    return {};
+  } else if constexpr (detail::is_vector<T>::value) {
+    if (!in.is_array()) return detail::invalid_type(in, "a sequence");
+    T v;
+    v.reserve(in.size());
+    for (auto const& e : in) {
+      typename T::value_type item{};
+      VZ_TRY(decode(e, item));
+      v.push_back(std::move(item));
+    }
+    out = std::move(v);
+    return {};
+  } else if constexpr (detail::is_std_array<T>::value) {
+    constexpr std::size_t N = std::tuple_size_v<T>;
+    if (!in.is_array()) return detail::invalid_type(in, "an array of length " + std::to_string(N));
+    if (in.size() != N) {
+      return {in_error, "invalid length " + std::to_string(in.size()) + ", expected an array of length " + std::to_string(N)};
+    }
+    for (std::size_t i = 0; i < N; ++i) VZ_TRY(decode(in[i], out[i]));
+    return {};
+  } else if constexpr (detail::is_string_map<T>::value) {
+    if (!in.is_object()) return detail::invalid_type(in, "a map");
+    T m;
+    for (auto const& [k, e] : in.items()) {
+      typename T::mapped_type item{};
+      VZ_TRY(decode(e, item));
+      m.emplace(k, std::move(item));
+    }
+    out = std::move(m);
+    return {};
+  } else if constexpr (record::Described<T>) {
+    return decode_record(in, out);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON decoding for this type");
+  }
+}
+
+// Decodes a whole value of type T, starting from T's default.
+template <class T>
+Result<T> from_json(Json const& in) {
+  T v{};
+  VZ_TRY(decode(in, v));
+  return v;
+}
+
+}  // namespace veradazud_types::json_codec

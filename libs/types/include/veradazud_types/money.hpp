@@ -1,0 +1,35 @@
+#pragma once
+// Money is a signed 64-bit count of minor units. The scale is 10 to the power
+// of the number of fraction digits (0 to 8). Arithmetic here never overflows
+// silently: checked operations return nullopt, saturating ones clamp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace veradazud_types::money {
+
+inline constexpr std::uint32_t MAX_FRACTION_DIGITS = 8;
+
+// 10^digits for digits 0..18; nullopt beyond.
+std::optional<std::int64_t> pow10(std::uint32_t digits);
+
+std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_sub(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b);
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
+
+// Rounds up to the next multiple of step (towards +infinity). A step of zero or
+// less leaves the amount unchanged. Saturates at the int64 limit.
+std::int64_t round_up_to_step(std::int64_t amount_minor, std::int64_t step_minor);
+
+// amount * bps / 10000 rounded half away from zero, computed in 128 bits;
+// nullopt when the result does not fit.
+std::optional<std::int64_t> apply_bps(std::int64_t amount_minor, std::int64_t bps);
+
+// Formats minor units with the given number of fraction digits: 12345, 2 -> "123.45".
+std::string format_minor(std::int64_t amount_minor, std::uint32_t fraction_digits);
+
+}  // namespace veradazud_types::money

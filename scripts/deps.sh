@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build and the tests need.
+# Only what is missing is installed; running it again changes nothing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build ccache pkg-config g++ clang
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  libssl-dev libargon2-dev zlib1g-dev libzstd-dev libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libhowardhinnant-date-dev tzdata iproute2 zstd
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
