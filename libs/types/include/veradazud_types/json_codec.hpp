@@ -15,6 +15,8 @@
 // "invalid type: {found}, expected struct {Name}". Error texts are those of
 // that reader ("invalid type: ...", "invalid value: ...", "invalid length ...",
 // "unknown variant ..."), without a position.
+// An enumeration without data reads its name as a string, or as a map of one
+// entry whose key is the name and whose value is null.
 //
 // Customisation: a type may provide, in its namespace,
 //   template <class J> void vz_json_encode(J& out, T const& v);
@@ -197,6 +199,39 @@ Result<void> decode_integer(Json const& in, T& out) {
   return detail::invalid_type(in, name);
 }
 
+// A plain enumeration value is its name as a string, or a map of exactly one
+// entry whose key is the name and whose value is null (the reader's form of a
+// unit variant). The name is resolved before the entry's value is looked at.
+template <record::NamedEnum E>
+Result<void> decode_enum(Json const& in, E& out) {
+  std::string const* name = nullptr;
+  Json const* content = nullptr;
+  if (in.is_string()) {
+    name = &in.get_ref<std::string const&>();
+  } else if (in.is_object()) {
+    if (in.size() != 1) return {in_error, "invalid value: map, expected map with a single key"};
+    name = &in.begin().key();
+    content = &in.begin().value();
+  } else {
+    return detail::invalid_type(in, "string or map");
+  }
+  auto const e = record::enum_from_name<E>(*name);
+  if (!e) {
+    std::string msg = "unknown variant `" + *name + "`, expected one of ";
+    bool first = true;
+    for (auto const& [v, n] : record::names_of<E>()) {
+      (void)v;
+      if (!first) msg += ", ";
+      msg += "`" + std::string(n) + "`";
+      first = false;
+    }
+    return {in_error, msg};
+  }
+  if (content != nullptr && !content->is_null()) return detail::invalid_type(*content, "unit");
+  out = *e;
+  return {};
+}
+
 template <class T>
 Result<void> decode_record(Json const& in, T& out) {
   if (in.is_object()) {
@@ -271,21 +306,7 @@ Result<void> decode(Json const& in, T& out) {
     out = in.get_ref<std::string const&>();
     return {};
   } else if constexpr (record::NamedEnum<T>) {
-    if (!in.is_string()) return detail::invalid_type(in, "a string");
-    auto const& s = in.get_ref<std::string const&>();
-    if (auto const e = record::enum_from_name<T>(s)) {
-      out = *e;
-      return {};
-    }
-    std::string msg = "unknown variant `" + s + "`, expected one of ";
-    bool first = true;
-    for (auto const& [v, n] : record::names_of<T>()) {
-      (void)v;
-      if (!first) msg += ", ";
-      msg += "`" + std::string(n) + "`";
-      first = false;
-    }
-    return {in_error, msg};
+    return decode_enum(in, out);
   } else if constexpr (record::is_optional_v<T>) {
     if (in.is_null()) {
       out.reset();
