@@ -7,7 +7,7 @@
 
 namespace veradazud_types::types::client_restrictions {
 
-namespace text = veradazud_types::types::settings::text;
+namespace text = veradazud_types::types::settings::section_text;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 namespace veradazud_types::types::settings {
 
+namespace text = section_text;
+
 std::vector<std::string> QuickMessageSettings::clean(std::vector<std::string> const& entries, std::size_t max_chars) {
   std::vector<std::string> out;
   for (auto const& entry : entries) {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace veradazud_types::types::settings::text {
+namespace veradazud_types::types::settings::section_text {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace veradazud_types::types::settings::text
+}  // namespace veradazud_types::types::settings::section_text

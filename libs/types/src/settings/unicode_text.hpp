@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace veradazud_types::types::settings::text {
+namespace veradazud_types::types::settings::section_text {
 
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
@@ -39,4 +39,4 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // end of a word becoming the final form.
 std::string unicode_lower(std::string_view s);
 
-}  // namespace veradazud_types::types::settings::text
+}  // namespace veradazud_types::types::settings::section_text
