@@ -350,8 +350,15 @@ void GtkApp::on_script_message(WindowEntry& w, JSCValue* value, WebKitScriptMess
     answer_now(false, nlohmann::json("malformed command message").dump());
     return;
   }
+  auto const name = msg["cmd"].get<std::string>();
+  // Calls of the shell's own plug-ins never reach the dispatcher; this shell
+  // has none.
+  if (name.rfind("plugin:", 0) == 0) {
+    answer_now(false, nlohmann::json(dispatch::command_not_found(name)).dump());
+    return;
+  }
   dispatch::UiCommandCall call;
-  call.name = msg["cmd"].get<std::string>();
+  call.name = name;
   call.window = w.label;
   if (auto raw = msg.find("raw"); raw != msg.end() && raw->is_array()) {
     dispatch::RawBody bytes;
