@@ -19,6 +19,7 @@
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/log_install.hpp"
 
 namespace VeradAzud::shell {
 
@@ -180,11 +181,11 @@ void GtkApp::on_ready() {
     r = setup(*this);
   } catch (...) {
     panic_hook::report(std::current_exception());
-    std::_Exit(101);
+    panic_hook::end_process(101);
   }
   if (!r) {
     panic_hook::report(r.error(), "setup");
-    std::_Exit(101);
+    panic_hook::end_process(101);
   }
   for (auto& w : windows_) {
     webkit_web_view_load_uri(w->view, w->url.c_str());
@@ -433,6 +434,7 @@ int run_shell(ShellContext context, std::unique_ptr<SingleInstance> guard, int a
   int const code = app->run(fd);
   if (code == RESTART_EXIT_CODE) {
     guard.reset();  // the new process takes the lock over
+    veradazud_types::log::shutdown();
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv);
     print_err("restart failed: " + std::string(std::strerror(errno)));
