@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 namespace veradazud_access_log_core::detail {
 
@@ -27,8 +28,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-date::time_zone const* process_zone() {
-  if (char const* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+date::time_zone const* lookup_zone(char const* tz) {
+  if (tz != nullptr && *tz != '\0') {
     std::string_view name = tz;
     if (name.front() == ':') name.remove_prefix(1);
     constexpr std::string_view ZONE_FOLDER = "/usr/share/zoneinfo/";
@@ -44,6 +45,32 @@ date::time_zone const* process_zone() {
   } catch (std::exception const&) {
     return nullptr;
   }
+}
+
+// The zone the process runs in: the one TZ names when the zone database
+// knows it, else the system's configured zone; none means UTC. Finding the
+// system zone reads the /etc/localtime link, which costs several times more
+// than formatting a whole line, so the answer is kept for a second; a change
+// of TZ is followed at once.
+date::time_zone const* process_zone() {
+  struct Cache {
+    std::mutex lock;
+    bool valid = false;
+    std::optional<std::string> tz;
+    date::time_zone const* zone = nullptr;
+    std::chrono::steady_clock::time_point until;
+  };
+  static Cache cache;
+  char const* tz = std::getenv("TZ");
+  auto const now = std::chrono::steady_clock::now();
+  std::lock_guard const guard(cache.lock);
+  bool const same_tz = tz == nullptr ? !cache.tz.has_value() : (cache.tz && *cache.tz == tz);
+  if (cache.valid && same_tz && now < cache.until) return cache.zone;
+  cache.zone = lookup_zone(tz);
+  cache.tz = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+  cache.until = now + std::chrono::seconds(1);
+  cache.valid = true;
+  return cache.zone;
 }
 
 bool all_digits(std::string_view s) {

@@ -86,4 +86,6 @@ std::string normalize_domain(std::string_view text) {
   return out;
 }
 
+std::string_view trim_white_space(std::string_view text) { return detail::trim_white_space(text); }
+
 }  // namespace veradazud_access_log_core::sanitize

@@ -94,4 +94,11 @@ TEST(AccessLogSanitize, NormalizeDomainTableOfCases) {
   for (auto const& c : cases) EXPECT_EQ(normalize_domain(c.in), c.out) << c.what;
 }
 
+TEST(AccessLogSanitize, TrimTakesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t\u00A0\u3000 203.0.113.5 \u2029\n"), "203.0.113.5");
+  EXPECT_EQ(trim_white_space("\u200B x \u200B"), "\u200B x \u200B");  // zero-width space is no white space
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space("a\xE3\x80"), "a\xE3\x80");  // a cut character is not a blank
+}
+
 }  // namespace

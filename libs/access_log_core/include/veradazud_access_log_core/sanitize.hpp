@@ -23,4 +23,8 @@ std::string bound_field(std::string_view text);
 // character, inner white space or anything that is not ASCII.
 std::string normalize_domain(std::string_view text);
 
+// Drops Unicode White_Space characters at both ends (the trim that the
+// access log applies to addresses and names).
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace veradazud_access_log_core::sanitize
