@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -182,7 +183,12 @@ TEST_F(SealTest, RetentionRemovesOldDaysAndTheChainRestartsAfterThem) {
   EXPECT_EQ(read_seal(dir(), day_key(-20)).at("previous_date"), day_key(-29));
 }
 
-TEST_F(SealTest, RetentionZeroKeepsYesterday) {
+TEST_F(SealTest, RetentionBounds) {
+  // A retention beyond the calendar removes nothing.
+  make_day(-400, 1);
+  seal_pending_and_prune(dir(), std::numeric_limits<std::uint32_t>::max(), nullptr);
+  EXPECT_TRUE(day_info(dir(), day_key(-400)).verified);
+  // Retention 0 behaves as 1: yesterday stays.
   for (int d : {-3, -2, -1}) make_day(d, 1);
   seal_pending_and_prune(dir(), 0, nullptr);
   EXPECT_EQ(all_days(dir()), std::vector{day_key(-1)});

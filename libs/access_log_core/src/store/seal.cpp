@@ -184,15 +184,15 @@ void seal_pending_and_prune(fs::path const& dir, std::uint32_t retention_days, S
   auto const today_date = util::local_today();
   std::string const today = util::format_date(today_date);
   std::int64_t const keep = retention_days == 0 ? 1 : retention_days;
-  std::optional<std::int64_t> cutoff = util::days_from_civil(today_date) - keep;
-  if (!util::in_year_range(util::civil_from_days(*cutoff).year)) cutoff.reset();
+  std::int64_t const cutoff = util::days_from_civil(today_date) - keep;
+  bool const has_cutoff = util::in_year_range(util::civil_from_days(cutoff).year);
 
   for (auto const& day : all_days(dir)) {
     if (!(day < today)) continue;
     std::lock_guard const lock(detail::folder_lock());
     if (auto r = detail::seal_day_locked(dir, day, signer); !r) detail::report_seal_failure(day, r.error().text);
     auto const date = util::parse_day_key(day);
-    if (cutoff && date && util::days_from_civil(*date) < *cutoff) {
+    if (has_cutoff && date && util::days_from_civil(*date) < cutoff) {
       remove_quietly(plain_path(dir, day));
       remove_quietly(compressed_path(dir, day));
       remove_quietly(seal_path(dir, day));
