@@ -191,10 +191,6 @@ std::optional<CivilDate> parse_day_key(std::string_view key) {
   return CivilDate{year, month, day};
 }
 
-bool is_plain_day_key(std::string_view key) {
-  return key.size() == 10 && all_digits(key.substr(0, 4)) && parse_day_key(key).has_value();
-}
-
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

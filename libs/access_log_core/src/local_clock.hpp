@@ -52,8 +52,6 @@ std::string format_local_date_time(LocalDateTime const& t);
 // A day key as found in a file name: an optionally signed year of four to six
 // digits, a two-digit month and a two-digit day, forming a real date.
 std::optional<CivilDate> parse_day_key(std::string_view key);
-// Strictly four, two and two digits forming a real date (keys from outside).
-bool is_plain_day_key(std::string_view key);
 
 std::int64_t now_seconds();
 CivilDate local_today();

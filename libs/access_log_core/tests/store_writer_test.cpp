@@ -70,6 +70,21 @@ TEST_F(DayWriterTest, LateLineOfASealedDayGoesToToday) {
   EXPECT_TRUE(day_info(dir(), day_key(-1)).verified);
 }
 
+TEST_F(DayWriterTest, ClockBackOnASealedTodayWritesAfterTheNewestDay) {
+  // Today already sealed (the clock was set back after a later run): the
+  // line goes to the day after the newest day in the folder.
+  fs::create_directories(dir());
+  write_file(plain_path(dir(), day_key(0)), "old\n");
+  write_file(plain_path(dir(), day_key(2)), "future\n");
+  ASSERT_TRUE(seal_day(dir(), day_key(0), nullptr));
+  ASSERT_TRUE(seal_day(dir(), day_key(2), nullptr));
+  DayWriter w(dir());
+  ASSERT_TRUE(w.write(std::vector{entry_on(0, "now"), entry_on(2, "later")}));
+  EXPECT_EQ(split_lines(plain_text(3)).size(), 2u);
+  EXPECT_TRUE(day_info(dir(), day_key(0)).verified);
+  EXPECT_TRUE(day_info(dir(), day_key(2)).verified);
+}
+
 TEST_F(DayWriterTest, AnUnsealedPastDayTakesItsLateLines) {
   // After a restart the writer may see an earlier day again before the
   // scheduled pass sealed it: its lines go where they belong.

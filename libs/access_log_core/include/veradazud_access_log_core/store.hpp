@@ -74,8 +74,9 @@ std::string today_key();
 // (it has no lock of its own); movable.
 //
 // An entry whose day is already sealed or compressed (it arrived late, or a
-// client's clock is behind) is appended to today's file instead, so that a
-// sealed day's content never changes. When the writer leaves a day for
+// client's clock is behind) is appended to today's file instead (or, when
+// the clock went back onto a sealed day, to the open day or a later one), so
+// that a sealed day's content never changes. When the writer leaves a day for
 // another, it seals the day it leaves only when that day is over; a current
 // or future day is just closed.
 class DayWriter {

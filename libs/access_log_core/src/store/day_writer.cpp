@@ -85,9 +85,11 @@ void DayWriter::set_dir(fs::path const& dir) {
 std::string DayWriter::target_day(std::string const& day, std::string const& today, bool open_checked) const {
   if (fd_ >= 0 && day == day_ && open_checked) return day;
   if (!detail::day_is_closed(dir_, day)) return day;
-  // The day's content is fixed: the line goes to today's file, or, when the
-  // clock went back onto a sealed day, to the day after the newest one.
+  // The day's content is fixed: the line goes to today's file. When the
+  // clock went back onto a sealed day, it goes to the open day, or else to
+  // the day after the newest one.
   if (!detail::day_is_closed(dir_, today)) return today;
+  if (fd_ >= 0 && !detail::day_is_closed(dir_, day_)) return day_;
   std::string newest = today;
   for (auto const& key : all_days(dir_))
     if (key > newest) newest = key;
