@@ -327,3 +327,20 @@ TEST_F(Quotes, EquipmentRulesOfAStation) {
   EXPECT_EQ(at_vip[0].console_type, "vip");
   EXPECT_EQ(at_vip[1].item_id, "pad");
 }
+
+TEST_F(Quotes, JsonFormsOfAQuote) {
+  auto s = cafe();
+  s.sessions.prepaid_pricing_mode = st::PrepaidPricingMode::LiveSchedule;
+  auto const quote = sp::build_quote_for_duration(s, at(0, 17, 30), 3600, std::nullopt, false, false);
+  // To the interface: keys in ascending order at every level.
+  EXPECT_EQ(veradazud_types::types::general::session_pricing_quote_json(quote),
+            R"({"computed_amount":1500,"currency":"$","fraction_digits":2,"mode":"live_schedule","segments":[)"
+            R"({"base_price_snapshot":1200,"calculated_amount":600,"multiplier":1.0,"segment_end":1704132000,)"
+            R"("segment_start":1704130200,"slot_id":"base"},)"
+            R"({"base_price_snapshot":1200,"calculated_amount":900,"multiplier":1.5,"segment_end":1704133800,)"
+            R"("segment_start":1704132000,"slot_id":"orange"}]})");
+  // As a settlement's timeline: each stretch's keys in declaration order.
+  EXPECT_EQ(veradazud_types::types::general::pricing_timeline_json({quote.segments[1]}),
+            R"([{"slot_id":"orange","segment_start":1704132000,"segment_end":1704133800,"multiplier":1.5,)"
+            R"("base_price_snapshot":1200,"calculated_amount":900}])");
+}

@@ -8,6 +8,7 @@
 #include "station_scenario.hpp"
 
 namespace sp = veradazud_server::models::session_pricing;
+namespace st = veradazud_types::types::settings;
 namespace q = veradazud_db::session_pricing::queries;
 using namespace vz_pricing_test;
 using Status = sp::ClientStatus;
@@ -391,4 +392,44 @@ TEST_F(Repricing, PrepaidTimeIsPricedUpToWhatWasBought) {
   // 45 minutes on the clock, 30 bought: 30 x 20 = 600.
   auto const out = station.reprice(at(0, 10, 45), Status::Online, Reason::Tick);
   EXPECT_EQ(out.result.computed_total, 600);
+}
+
+TEST_F(Repricing, AllStationsOfATickInOneTransaction) {
+  auto db = schema_db();
+  StationSim a(*db, sp::PaymentType::PostPaid, at(0, 10));
+  StationSim b(*db, sp::PaymentType::PrePaid, at(0, 10));
+  b.snap.mac_address = "aa:bb:cc:00:00:02";
+  b.snap.session_info->session_id = "s2";
+  StationSim failing(*db, sp::PaymentType::PostPaid, at(0, 10));
+  failing.snap.mac_address = "aa:bb:cc:00:00:03";
+  failing.snap.session_info->session_id = "s3";
+  for (auto* st : {&a, &b, &failing}) st->reprice(at(0, 10), Status::Online, Reason::SessionStart);
+
+  // The third station's group price changes in the second its segment began: its open fails, the others go on.
+  must(*db, "INSERT INTO clients (mac, display_name, last_seen, add_time, pricing_group_id) "
+            "VALUES ('aa:bb:cc:00:00:03', 'PC-3', 0, 0, 'vip')");
+  auto s = a.settings;
+  st::PricingGroup vip;
+  vip.id = "vip";
+  vip.base_hourly_price = 3000;
+  s.pricing.groups.push_back(vip);
+  std::vector<sp::ClientSnapshot> const snaps{a.snap, b.snap, failing.snap};
+  auto results = sp::sync_sessions_on_tick(*db, snaps, s, at(0, 10));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0]);
+  EXPECT_TRUE(results[1]);
+  ASSERT_FALSE(results[2]);
+  EXPECT_NE(results[2].error().find("UNIQUE"), std::string::npos);
+  EXPECT_FALSE(db->in_transaction());
+
+  // Half an hour later every station is priced as if re-priced alone.
+  results = sp::sync_sessions_on_tick(*db, snaps, s, at(0, 10, 30));
+  ASSERT_TRUE(results[0] && results[1] && results[2]);
+  EXPECT_EQ(results[0]->result.computed_total, 600);  // 30 min x 20
+  EXPECT_EQ(results[1]->result.computed_total, 600);
+  // The failed run closed nothing and opened nothing, so the 1,200 segment ran on: this run closes it at
+  // 10:30 (30 min = 600) and opens the 3,000 one.
+  EXPECT_EQ(results[2]->result.computed_total, 600);
+  EXPECT_EQ((*q::get_open_segment(*db, "s3"))->base_price_snapshot, 3000);
+  EXPECT_EQ(int_of(*db, "SELECT COUNT(*) FROM client_runtime_sessions WHERE computed_amount = 600"), 3);
 }

@@ -70,8 +70,12 @@ Result<std::vector<PricingSegmentRecord>> list_segments(Connection& c, std::stri
 }
 
 Result<std::optional<PricingSegmentRecord>> get_open_segment(Connection& c, std::string_view session_id) {
+  // Walks the session's segments from the latest start backwards, which is
+  // the order asked for without sorting anything: the open segment is
+  // nearly always the latest. (This runs on every tick of every station.)
   static std::string const sql = "SELECT " + std::string(SEGMENT_COLUMNS) +
-                                 " FROM session_pricing_segments WHERE session_id = ?1 AND segment_end IS NULL "
+                                 " FROM session_pricing_segments INDEXED BY idx_session_pricing_segments_session "
+                                 "WHERE session_id = ?1 AND segment_end IS NULL "
                                  "ORDER BY segment_start DESC, id DESC LIMIT 1";
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(sql));
   st->bind(1, session_id);

@@ -13,7 +13,6 @@ namespace veradazud_server::models::session_pricing {
 namespace {
 
 using detail::i128;
-namespace q = veradazud_db::session_pricing::queries;
 
 i128 divisor(bool by_minute) { return by_minute ? detail::PER_MINUTE_DIVISOR : detail::PER_SECOND_DIVISOR; }
 
@@ -194,16 +193,35 @@ PrepaidLoginCharge resolve_prepaid_login_charge(std::optional<std::int64_t> char
   return out;
 }
 
+namespace {
+
+// The two values of the session's 'start' settlement that the pricing reads
+// on every tick: (charged_amount, override_note); none without the row.
+Result<std::optional<std::pair<std::int64_t, std::optional<std::string>>>> start_settlement_lock(
+    veradazud_db::Connection& c, std::string_view session_id) {
+  using Out = std::optional<std::pair<std::int64_t, std::optional<std::string>>>;
+  auto st = c.prepare_cached("SELECT charged_amount, override_note FROM session_pricing_settlements "
+                             "WHERE session_id = ?1 AND settlement_stage = 'start'");
+  if (!st) return {veradazud_types::in_error, veradazud_db::to_text(st.error())};
+  (*st)->bind(1, session_id);
+  auto has = (*st)->step();
+  if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
+  if (!*has) return Out{};
+  return Out{std::pair{(*st)->int64(0), (*st)->opt_text(1)}};
+}
+
+}  // namespace
+
 Result<std::optional<std::int64_t>> read_locked_prepaid_amount(veradazud_db::Connection& c,
                                                                std::string_view session_id) {
-  VZ_TRY_ASSIGN(row, q::get_settlement(c, session_id, q::STAGE_START));
+  VZ_TRY_ASSIGN(row, start_settlement_lock(c, session_id));
   if (!row) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>{row->charged_amount};
+  return std::optional<std::int64_t>{row->first};
 }
 
 Result<bool> rounding_scope_from_start_settlement(veradazud_db::Connection& c, std::string_view session_id) {
-  VZ_TRY_ASSIGN(row, q::get_settlement(c, session_id, q::STAGE_START));
-  return row && row->override_note && *row->override_note == AMOUNT_BASED_START_NOTE;
+  VZ_TRY_ASSIGN(row, start_settlement_lock(c, session_id));
+  return row && row->second && *row->second == AMOUNT_BASED_START_NOTE;
 }
 
 }  // namespace veradazud_server::models::session_pricing

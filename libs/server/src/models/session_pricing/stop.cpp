@@ -89,15 +89,22 @@ MethodDiscount stop_method_discount(PricingSettingsView const& s, PaymentType pa
 Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_runtime_charge_override(
     veradazud_db::Connection& c, std::string_view mac, std::string_view session_id) {
   using Out = std::pair<std::optional<std::int64_t>, std::optional<std::string>>;
-  VZ_TRY_ASSIGN(row, q::get_runtime_session(c, mac));
-  if (!row || !row->session_id) return Out{};
-  if (veradazud_types::text::trim_white_space(*row->session_id) != session_id) return Out{};
+  // Only the three columns the override needs of the station's runtime row:
+  // this runs on every tick of every station.
+  auto st = c.prepare_cached("SELECT session_id, charged_amount_override, charged_override_note "
+                             "FROM client_runtime_sessions WHERE mac_address = ?1");
+  if (!st) return {veradazud_types::in_error, veradazud_db::to_text(st.error())};
+  (*st)->bind(1, mac);
+  auto has = (*st)->step();
+  if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
+  if (!*has) return Out{};
+  auto const row_sid = (*st)->opt_text(0);
+  if (!row_sid || veradazud_types::text::trim_white_space(*row_sid) != session_id) return Out{};
   Out out;
-  if (row->charged_amount_override && *row->charged_amount_override >= 0) {
-    out.first = row->charged_amount_override;
-    if (row->charged_override_note && !veradazud_types::text::is_blank(*row->charged_override_note)) {
-      out.second = row->charged_override_note;
-    }
+  if ((*st)->column_type(1) == veradazud_db::ColumnType::Integer && (*st)->int64(1) >= 0) {
+    out.first = (*st)->int64(1);
+    auto note = (*st)->opt_text(2);
+    if (note && !veradazud_types::text::is_blank(*note)) out.second = std::move(note);
   }
   return out;
 }

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_server/models/session_pricing/snapshot.hpp"
@@ -72,6 +74,17 @@ struct SyncOutcome {
 [[nodiscard]] Result<SyncOutcome> sync_session_pricing_at(veradazud_db::Connection& c, ClientSnapshot const& snapshot,
                                                           PricingSettingsView const& s, PricingSyncReason reason,
                                                           std::int64_t now);
+
+// The tick re-pricings of many stations at one moment, each exactly as
+// sync_session_pricing_at with the reason `tick`, sharing one database
+// transaction: one commit for all instead of one per station, which is what
+// the durable write of every station on every tick costs most. One result
+// per snapshot, in order. Should the database abandon the transaction, the
+// stations whose work it held get that error (their records are not to be
+// updated) and the rest go on in a new transaction.
+std::vector<Result<SyncOutcome>> sync_sessions_on_tick(veradazud_db::Connection& c,
+                                                       std::span<ClientSnapshot const> snapshots,
+                                                       PricingSettingsView const& s, std::int64_t now);
 
 // The station's offline usage after a run consumed `consumed` of it: seconds
 // the station added while the run went on are kept.
