@@ -44,6 +44,7 @@ TEST(CashierRoleStore, SeedingWritesSystemRolesAndRespectsCustomizations) {
 TEST(CashierRoleStore, OwnerRoleUnderSystemNameIsLeftAlone) {
   TempDb t;
   auto c = t.conn();
+  ASSERT_TRUE(c->exec("DELETE FROM cashier_roles WHERE name = 'Manager'"));  // the schema run seeded it
   g::CashierRole own;
   own.name = "Manager";
   own.level = 7;

@@ -141,7 +141,7 @@ Result<Transaction> transaction_at_scale(JournalTuple const& tuple, std::uint8_t
 }
 
 std::optional<std::uint8_t> authoritative_fraction_digits(Connection& c) {
-  auto v = support::get_i64_strict(c, FRACTION_DIGITS_KEY);
+  auto v = support::recorded_fraction_digits(c);
   if (!v || !*v) return std::nullopt;
   if (**v < 0 || **v > 8) return std::nullopt;
   return static_cast<std::uint8_t>(**v);

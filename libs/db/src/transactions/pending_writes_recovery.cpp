@@ -204,7 +204,7 @@ Result<PendingWriteRecovery> recover_pending_writes(Connection& c, std::string c
 
 Result<std::optional<PendingWriteRecovery>> recover_pending_writes_at_db_scale(Connection& c,
                                                                             std::string const& boot_id) {
-  auto digits = support::get_i64_strict(c, FRACTION_DIGITS_KEY);
+  auto digits = support::recorded_fraction_digits(c);
   if (!digits || !*digits || **digits < 0 || **digits > 8) return std::optional<PendingWriteRecovery>{};
   VZ_TRY_ASSIGN(out, recover_pending_writes(c, boot_id, static_cast<std::uint8_t>(**digits)));
   return std::optional<PendingWriteRecovery>{std::move(out)};

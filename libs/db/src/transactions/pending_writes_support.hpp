@@ -18,10 +18,9 @@ namespace veradazud_db::transactions::pending_writes::support {
 // ("fractionDigitsChangeWouldRound" when a remainder is left).
 [[nodiscard]] Result<std::int64_t> rescale_value(std::int64_t value, ScaleStep step);
 
-// The value of an app setting read as a decimal signed 64-bit integer (an
-// optional sign, then digits only); none when the key is absent, an error
-// when it cannot be read or does not parse.
-[[nodiscard]] Result<std::optional<std::int64_t>> get_i64_strict(Connection& c, std::string const& key);
+// The money scale recorded in app_settings: none when absent, an error when
+// it cannot be read or is not an integer.
+[[nodiscard]] Result<std::optional<std::int64_t>> recorded_fraction_digits(Connection& c);
 
 // The current time in whole seconds, 0 when the clock reads before 1970.
 std::int64_t now();

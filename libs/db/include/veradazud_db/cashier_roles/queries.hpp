@@ -25,9 +25,6 @@ inline constexpr char ROLE_NOT_FOUND[] = "roleNotFound";
 inline constexpr char CANNOT_DELETE_SYSTEM_ROLE[] = "cannotDeleteSystemRole";
 inline constexpr char ROLE_IN_USE[] = "roleInUse";
 
-// The seed values of the system roles "Admin", "Manager" and "Cashier".
-std::vector<CashierRole> const& system_role_seeds();
-
 // ---- reading --------------------------------------------------------------
 [[nodiscard]] Result<std::vector<CashierRole>> get_all_roles(Connection& c);
 [[nodiscard]] Result<std::optional<CashierRole>> get_role_by_id(Connection& c, std::int64_t id);
@@ -41,11 +38,14 @@ std::vector<CashierRole> const& system_role_seeds();
 [[nodiscard]] Result<void> add_new_role(Connection& c, CashierRole const& role);
 [[nodiscard]] Result<void> add_new_admin_role(Connection& c, std::string const& name);
 [[nodiscard]] Result<void> add_new_default_role(Connection& c, std::string const& name);
-// Writes the three system roles: a missing one is inserted; an uncustomized
-// one gets the seed's level and masks back; a role of the owner under a
-// system name, or a customized system role, stays as it is.
+// Makes sure the system roles "Admin", "Manager" and "Cashier" exist, in this
+// order: a missing role is inserted as a system role with its built-in level
+// and permission masks; a system role whose masks the cafe never customised
+// gets its level and masks set back to the built-in values; any other role of
+// that name is left alone. Stops at the first failure ("roleNameTaken" when
+// the insert meets a role of that name, otherwise the database's message);
+// the roles written before it stay.
 [[nodiscard]] Result<void> seed_default_roles(Connection& c);
-[[nodiscard]] Result<void> upsert_system_role(Connection& c, CashierRole const& seed);
 
 // ---- changing -------------------------------------------------------------
 [[nodiscard]] Result<void> update_role(Connection& c, CashierRole const& role);
