@@ -187,6 +187,7 @@ bool recovery_books(Case c) {
 
 TEST(MoneyCrashSafety, EveryKillPointBooksOnceOrLeavesTheOperatorAnExplainedEntry) {
   MoneyDb m;
+  money_test::install_sql_log_store();
   constexpr int ROUNDS = 3;
   KillPoint const points[] = {KillPoint::AfterPrepare,        KillPoint::AfterEffect,
                               KillPoint::AfterArm,            KillPoint::BeforeBookingBegins,
@@ -224,6 +225,8 @@ TEST(MoneyCrashSafety, EveryKillPointBooksOnceOrLeavesTheOperatorAnExplainedEntr
         ASSERT_TRUE(recovery) << recovery.error();
         ASSERT_TRUE(recovery->outcome);
         EXPECT_TRUE(recovery->outcome->failed.empty());
+        // Each write set aside is announced once in the live log.
+        EXPECT_EQ(recovery->live_lines.size(), recovery->outcome->newly_indeterminate.size());
 
         auto conn = db->get_conn();
         auto const o = observe(m, *conn, kind, tag);

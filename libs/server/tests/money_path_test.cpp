@@ -168,6 +168,7 @@ TEST(MoneyPath, KeptRowsFollowAMoneyScaleChange) {
 
 TEST(MoneyPath, StartupRecoveryAnnouncesNewlyIndeterminateWrites) {
   MoneyDb m;
+  money_test::install_sql_log_store();
   auto db = m.open();
   {
     auto c = db->get_conn();
@@ -180,7 +181,17 @@ TEST(MoneyPath, StartupRecoveryAnnouncesNewlyIndeterminateWrites) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->outcome);
   EXPECT_EQ(r->outcome->newly_indeterminate, (std::vector<std::string>{"old"}));
-  // Without an installed log store no live line is written.
-  EXPECT_TRUE(r->live_lines.empty());
+  ASSERT_EQ(r->live_lines.size(), 1u);
+  EXPECT_EQ(r->live_lines[0].action, "pendingWriteIndeterminate");
+  EXPECT_EQ(r->live_lines[0].category, "transaction");
+  EXPECT_EQ(r->live_lines[0].level, veradazud_types::types::general::LogLevel::Warning);
+  EXPECT_EQ(r->live_lines[0].pc, "aa:bb:cc:dd:ee:01");
+  EXPECT_EQ(r->live_lines[0].message,
+            "pending_write_indeterminate amount_minor=700 scope=add_time method=cash ref=old");
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM logs WHERE action = 'pendingWriteIndeterminate'"), 1);
   EXPECT_EQ(status_of(db, "old"), "indeterminate");
+  // The next start announces nothing again.
+  auto const next = money::recover_money_writes_at_startup(db, "next-run");
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->live_lines.empty());
 }

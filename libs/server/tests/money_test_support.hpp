@@ -14,6 +14,7 @@
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
+#include "veradazud_server/models/live_log.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 
 namespace money_test {
@@ -53,6 +54,37 @@ class MoneyDb {
   std::filesystem::path dir_;
   std::string path_;
 };
+
+// Installs a live-log store over the `logs` and `clients` tables of whatever
+// connection the log writer is handed (the process-wide store may have been
+// left pointing at another test's fakes).
+inline void install_sql_log_store() {
+  namespace ll = veradazud_server::models::live_log;
+  ll::Store s;
+  s.add_log = [](veradazud_db::Connection& c, ll::LogRow const& r) -> veradazud_types::Result<std::int64_t> {
+    auto w = c.exec(
+        "INSERT INTO logs (source, level, category, action, cashier_id, pc, ip, member_id, message) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        static_cast<std::int64_t>(r.source), static_cast<std::int64_t>(r.level), r.category, r.action, r.cashier_id,
+        r.pc, r.ip, r.member_id, r.message);
+    if (!w) return {veradazud_types::in_error, w.error().message};
+    return c.changes();
+  };
+  s.resolve_mac_by_identifier = [](veradazud_db::Connection&, std::string const&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  s.station_display_name = [](veradazud_db::Connection& c, std::string const& mac) -> std::optional<std::string> {
+    auto v = c.query_text("SELECT display_name FROM clients WHERE mac = ?1 COLLATE NOCASE", mac);
+    return v ? *v : std::nullopt;
+  };
+  s.member_display_name = [](veradazud_db::Connection&, std::string const&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  s.newest_logs = [](veradazud_db::Connection&, std::size_t) -> veradazud_types::Result<std::vector<ll::StoredLog>> {
+    return std::vector<ll::StoredLog>{};
+  };
+  ll::install_store(std::move(s));
+}
 
 // A cash sale of `gross` minor units without VAT, noted with `note`.
 inline veradazud_types::types::general::Transaction sale(std::int64_t gross, std::string note,
