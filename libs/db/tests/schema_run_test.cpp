@@ -388,3 +388,20 @@ TEST_F(SchemaRun, LegacyIdIndexesAreRenewedOnlyWhenNotAlreadyInPlace) {
   EXPECT_EQ(root_of("idx_transactions_legacy_id"), ledger_root);
   EXPECT_EQ(rows_of(*g, "SELECT legacy_id FROM transactions"), (Rows{"41"}));
 }
+
+TEST_F(SchemaRun, AnOlderReleaseWithoutTheLaterIndexedColumnsStillStarts) {
+  // Releases before the station link columns had neither `transactions.mac`
+  // nor `members.last_seen`; the indexes over them must wait until the
+  // upgrade has added the columns.
+  auto const path = dir_.file("old.db");
+  build_file(path, {vz_test::OLDER_RELEASE_SQL,
+                    "ALTER TABLE transactions DROP COLUMN mac; ALTER TABLE members DROP COLUMN last_seen;"});
+  auto db = open_file(path);
+  auto g = db->get_conn();
+  auto r = schema::create_tables(*g);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                       "('idx_transactions_mac', 'idx_transactions_idempotency', 'idx_members_last_seen', "
+                       "'idx_members_name_asc')"),
+            4);
+}
