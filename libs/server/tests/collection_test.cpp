@@ -100,8 +100,8 @@ TEST_F(Collection, FeesAndComputeContexts) {
   EXPECT_EQ(sp::resolve_payment_fee_info(s, "card", -5).commission_fee, 0);
 
   auto const ad_hoc = sp::build_compute_context_ad_hoc(s, 10000, "card", "cashier-1");
-  EXPECT_EQ(ad_hoc.list_gross, 10000);
-  EXPECT_EQ(ad_hoc.gross_amount, 10000);
+  EXPECT_EQ(ad_hoc.list_amount, 10000);
+  EXPECT_EQ(ad_hoc.charged_amount, 10000);
   EXPECT_EQ(ad_hoc.commission_fee, 250);
   EXPECT_EQ(ad_hoc.fixed_fee, 10);
   EXPECT_DOUBLE_EQ(ad_hoc.vat_rate, 0.18);
@@ -110,11 +110,11 @@ TEST_F(Collection, FeesAndComputeContexts) {
   // With a discount of 1,000 first, the commission is taken on the 9,000 paid: 225.
   sp::MethodDiscount const d{1000, 1000, 9000};
   auto const ctx = sp::build_compute_context_with_method_discount(s, 10000, "card", std::nullopt, d);
-  EXPECT_EQ(ctx.list_gross, 10000);
-  EXPECT_EQ(ctx.gross_amount, 9000);
+  EXPECT_EQ(ctx.list_amount, 10000);
+  EXPECT_EQ(ctx.charged_amount, 9000);
   EXPECT_EQ(ctx.commission_fee, 225);
-  EXPECT_EQ(ctx.discount_amount, 1000);
-  EXPECT_EQ(ctx.discount_bps, 1000);
+  EXPECT_EQ(ctx.method_discount_amount, 1000);
+  EXPECT_EQ(ctx.method_discount_bps, 1000);
   s.pricing.vat = 0;
   EXPECT_EQ(sp::build_compute_context_ad_hoc(s, 1, std::nullopt, std::nullopt).vat_rate, 0.0);
 }

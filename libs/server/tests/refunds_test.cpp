@@ -87,25 +87,36 @@ TEST_F(Refunds, RefundMethod) {
 }
 
 TEST_F(Refunds, RefundRows) {
-  auto const reduce = sp::reduce_time_refund_row(s, "aa", "Card", "cashier-1", 1000);
+  s.pricing.vat = 18;
+  // 1,180 refunded through a card method of 250 bps and 5 fixed: VAT 18 % inside the gross (1,000 + 180),
+  // commission 250 bps of 1,180 = 29, net 1,180 - 29 - 5 = 1,146.
+  auto const reduce = sp::reduce_time_refund_row(s, "aa", "Card", "cashier-1", 1180);
   EXPECT_EQ(reduce.transaction_type, "sessions");
   EXPECT_EQ(reduce.note, "reduce_time_refund");
   EXPECT_TRUE(reduce.is_refund);
-  EXPECT_EQ(reduce.gross_amount, 1000);
-  EXPECT_EQ(reduce.context.commission_fee, 25);  // 250 bps of 1,000
-  EXPECT_EQ(reduce.context.fixed_fee, 5);
-  EXPECT_EQ(reduce.context.cashier_id, "cashier-1");
+  EXPECT_EQ(reduce.gross_amount, 1180);
+  EXPECT_EQ(reduce.base_amount, 1000);
+  EXPECT_EQ(reduce.vat_amount, 180);
+  EXPECT_EQ(reduce.commission_fee, 29);
+  EXPECT_EQ(reduce.fixed_fee, 5);
+  EXPECT_EQ(reduce.net_amount, 1146);
+  EXPECT_DOUBLE_EQ(reduce.commission_rate, 2.5);
+  EXPECT_EQ(reduce.cashier_id, "cashier-1");
+  EXPECT_EQ(reduce.mac, "aa");
   EXPECT_EQ(reduce.currency, "$");
   EXPECT_EQ(reduce.settlement_state, "none");
+  EXPECT_EQ(reduce.installment_count, 0);
+  EXPECT_FALSE(reduce.payment_provider);
 
-  auto const walkin = sp::walkin_conversion_refund_row(s, "aa", "Card", "conv-7", 1000);
+  // A walk-in conversion refund carries no commission whatever the method, and no cashier.
+  auto const walkin = sp::walkin_conversion_refund_row(s, "aa", "Card", "conv-7", 1180);
   EXPECT_EQ(walkin.note, "walkin_conversion:conv-7");
   EXPECT_TRUE(walkin.is_refund);
-  EXPECT_FALSE(walkin.context.cashier_id);
-  EXPECT_EQ(walkin.context.commission_fee, 0);
-  EXPECT_EQ(walkin.context.fixed_fee, 0);
-  EXPECT_EQ(walkin.context.commission_bps, 0);
-  EXPECT_TRUE(walkin.without_fees);
+  EXPECT_FALSE(walkin.cashier_id);
+  EXPECT_EQ(walkin.commission_fee, 0);
+  EXPECT_EQ(walkin.fixed_fee, 0);
+  EXPECT_EQ(walkin.commission_rate, 0.0);
+  EXPECT_EQ(walkin.net_amount, 1180);
 
   EXPECT_EQ(sp::add_time_ledger_note(true, "s1", "promo"), "partial_payment:s1");
   EXPECT_EQ(sp::add_time_ledger_note(false, "s1", "promo"), "promo");

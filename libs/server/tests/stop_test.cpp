@@ -396,7 +396,7 @@ TEST_F(Stop, OverpayRows) {
   EXPECT_EQ(r.rows[0].gross_amount, 200);
   EXPECT_EQ(r.rows[0].note, "overpay_orders");
   EXPECT_TRUE(r.rows[0].is_refund);
-  EXPECT_EQ(r.rows[0].context.commission_fee, 2);  // 100 bps of 200
+  EXPECT_EQ(r.rows[0].commission_fee, 2);  // 100 bps of 200
   EXPECT_EQ(r.rows[1].payment_method, "cash");
   EXPECT_EQ(r.rows[1].gross_amount, 100);
   EXPECT_EQ(r.rows[2].note, "overpay_refund");

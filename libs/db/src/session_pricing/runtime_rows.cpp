@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store_rows.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_types/text_trim.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 
 namespace veradazud_db::session_pricing::queries {
@@ -256,7 +256,7 @@ Result<std::optional<RuntimeSessionWindow>> runtime_session_window(Connection& c
     if (closed) return std::optional<RuntimeSessionWindow>{};
   }
   RuntimeSessionWindow w;
-  if (sid && !veradazud_types::text::is_blank(*sid)) w.session_id = *sid;
+  if (sid && !veradazud_types::text::trim(*sid).empty()) w.session_id = *sid;
   w.start = created_at;
   auto const doc = nlohmann::json::parse(info, nullptr, false);
   if (!doc.is_discarded() && doc.is_object()) {
@@ -322,7 +322,7 @@ Result<LiveSessions> live_sessions(Connection& c) {
     VZ_TRY_ASSIGN(rid, rows::opt_text(st, 1));
     out.open_session_row_ids.push_back(row_id);
     if (!rid) continue;
-    if (veradazud_types::text::is_blank(*rid)) continue;
+    if (veradazud_types::text::trim(*rid).empty()) continue;
     bool known = false;
     for (auto const& id : out.runtime_ids) known = known || id == *rid;
     if (!known) out.runtime_ids.push_back(std::move(*rid));

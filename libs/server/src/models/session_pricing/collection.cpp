@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "models/session_pricing/fixed_point.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_db/transactions/collection.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -34,16 +35,11 @@ bool fits_i64(i128 v) { return v >= detail::I64_MIN && v <= detail::I64_MAX; }
 }  // namespace
 
 bool is_internal_payment_method(std::string_view method) {
-  auto const m = veradazud_types::text::trim_white_space(method);
-  return ascii_iequal(m, "on_account") || ascii_iequal(m, "member_wallet") || ascii_iequal(m, "prepaid_time");
+  return veradazud_db::transactions::collection::is_internal_payment_method(method);
 }
 
 std::pair<std::int64_t, std::int64_t> apply_method_discount(std::int64_t gross, std::int64_t bps) {
-  if (gross <= 0 || bps <= 0) return {0, std::max<std::int64_t>(gross, 0)};
-  u128 const rate = static_cast<u128>(std::min<std::int64_t>(bps, 10000));
-  u128 const d = (static_cast<u128>(gross) * rate + 5000) / 10000;
-  std::int64_t const discount = d > static_cast<u128>(gross) ? gross : static_cast<std::int64_t>(d);
-  return {discount, gross - discount};
+  return veradazud_db::transactions::collection::apply_method_discount(gross, bps);
 }
 
 settings::PaymentMethod const* find_payment_method(PricingSettingsView const& s, std::string_view method) {
@@ -55,7 +51,7 @@ settings::PaymentMethod const* find_payment_method(PricingSettingsView const& s,
 
 std::int64_t configured_method_discount_bps(PricingSettingsView const& s, std::optional<std::string_view> method) {
   if (!method) return 0;
-  auto const trimmed = veradazud_types::text::trim_white_space(*method);
+  auto const trimmed = veradazud_types::text::trim(*method);
   if (trimmed.empty() || is_internal_payment_method(trimmed)) return 0;
   auto const* m = find_payment_method(s, trimmed);
   return m ? clamp_bps(m->discount_bps) : 0;
@@ -94,8 +90,8 @@ ComputeContext build_compute_context_ad_hoc(PricingSettingsView const& s, std::i
   auto const fees = resolve_payment_fee_info(s, method, amount);
   ComputeContext ctx;
   ctx.cashier_id = std::move(cashier_id);
-  ctx.list_gross = amount;
-  ctx.gross_amount = amount;
+  ctx.list_amount = amount;
+  ctx.charged_amount = amount;
   ctx.commission_fee = fees.commission_fee;
   ctx.fixed_fee = fees.fixed_fee;
   ctx.vat_rate = s.pricing.vat > 0 ? static_cast<double>(s.pricing.vat) / 100.0 : 0.0;
@@ -109,9 +105,9 @@ ComputeContext build_compute_context_with_method_discount(PricingSettingsView co
                                                           MethodDiscount const& discount) {
   // The commission is taken on what is actually paid.
   auto ctx = build_compute_context_ad_hoc(s, discount.net, method, std::move(cashier_id));
-  ctx.list_gross = std::max(gross, discount.net);
-  ctx.discount_amount = discount.discount;
-  ctx.discount_bps = to_i32(discount.bps);
+  ctx.list_amount = std::max(gross, discount.net);
+  ctx.method_discount_amount = discount.discount;
+  ctx.method_discount_bps = to_i32(discount.bps);
   return ctx;
 }
 

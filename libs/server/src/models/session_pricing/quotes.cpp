@@ -6,7 +6,7 @@
 #include "models/session_pricing/fixed_point.hpp"
 #include "models/session_pricing/local_clock.hpp"
 #include "veradazud_types/money.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -184,7 +184,7 @@ PrepaidLoginCharge resolve_prepaid_login_charge(std::optional<std::int64_t> char
   if (charged_amount_override && *charged_amount_override >= 0) {
     out.override_applied = true;
     out.charged_amount = *charged_amount_override;
-    if (charged_override_note && !veradazud_types::text::is_blank(*charged_override_note)) {
+    if (charged_override_note && !veradazud_types::text::trim(*charged_override_note).empty()) {
       out.note = charged_override_note;
     }
   } else {

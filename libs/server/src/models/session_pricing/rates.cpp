@@ -5,7 +5,7 @@
 
 #include "models/session_pricing/fixed_point.hpp"
 #include "models/session_pricing/local_clock.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -89,7 +89,7 @@ std::string_view payment_type_name(PaymentType t) {
 
 MemberPricingMode member_pricing_mode_from_text(std::optional<std::string_view> text) {
   if (!text) return MemberPricingMode::Member;
-  auto const t = veradazud_types::text::trim_white_space(*text);
+  auto const t = veradazud_types::text::trim(*text);
   if (t == "standard") return MemberPricingMode::Standard;
   if (t == "free") return MemberPricingMode::Free;
   if (t == "custom") return MemberPricingMode::Custom;
@@ -228,7 +228,7 @@ settings::PricingItem const* pricing_item_from_key(PricingSettingsView const& s,
 }
 
 std::string format_pricing_slot_id(std::string_view id) {
-  if (veradazud_types::text::is_blank(id)) return std::string(BASE_SLOT_ID);
+  if (veradazud_types::text::trim(id).empty()) return std::string(BASE_SLOT_ID);
   return std::string(id);
 }
 

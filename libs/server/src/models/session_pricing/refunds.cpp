@@ -5,7 +5,7 @@
 
 #include "veradazud_server/models/session_pricing/stop.hpp"
 #include "veradazud_types/json_codec.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -36,7 +36,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<SessionCancelGrant> SessionCancelGrant::acquire(std::string_view station_key) {
-  std::string key(veradazud_types::text::trim_white_space(station_key));
+  std::string key(veradazud_types::text::trim(station_key));
   auto& g = cancel_grants();
   {
     std::lock_guard lock(g.mu);
@@ -53,7 +53,7 @@ SessionCancelGrant::~SessionCancelGrant() {
 }
 
 bool session_cancel_granted(std::string_view station_key) {
-  auto const key = veradazud_types::text::trim_white_space(station_key);
+  auto const key = veradazud_types::text::trim(station_key);
   auto& g = cancel_grants();
   std::lock_guard lock(g.mu);
   return g.keys.find(key) != g.keys.end();
@@ -62,10 +62,10 @@ bool session_cancel_granted(std::string_view station_key) {
 std::pair<std::string, bool> reduce_time_refund_method(PricingSettingsView const& s,
                                                        std::optional<std::string_view> method) {
   std::string_view candidate;
-  if (method && !veradazud_types::text::is_blank(*method)) {
-    candidate = veradazud_types::text::trim_white_space(*method);
-  } else if (!veradazud_types::text::is_blank(s.payment_methods.default_payment_method)) {
-    candidate = veradazud_types::text::trim_white_space(s.payment_methods.default_payment_method);
+  if (method && !veradazud_types::text::trim(*method).empty()) {
+    candidate = veradazud_types::text::trim(*method);
+  } else if (!veradazud_types::text::trim(s.payment_methods.default_payment_method).empty()) {
+    candidate = veradazud_types::text::trim(s.payment_methods.default_payment_method);
   } else {
     candidate = "cash";
   }
@@ -75,22 +75,22 @@ std::pair<std::string, bool> reduce_time_refund_method(PricingSettingsView const
   return {std::string(candidate), false};
 }
 
-LedgerRowPlan reduce_time_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
+Transaction reduce_time_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
                                      std::string_view payment_method, std::optional<std::string> cashier_id,
                                      std::int64_t amount) {
   return overpay_book_row(s, SESSIONS_ROW_TYPE, std::move(mac), payment_method, std::move(cashier_id),
                           REDUCE_TIME_REFUND_NOTE, amount, true);
 }
 
-LedgerRowPlan walkin_conversion_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
+Transaction walkin_conversion_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
                                            std::string_view payment_method, std::string_view conversion_id,
                                            std::int64_t amount) {
   auto row = overpay_book_row(s, SESSIONS_ROW_TYPE, std::move(mac), payment_method, std::nullopt,
                               std::string(WALKIN_CONVERSION_NOTE_PREFIX) + std::string(conversion_id), amount, true);
-  row.context.commission_fee = 0;
-  row.context.fixed_fee = 0;
-  row.context.commission_bps = 0;
-  row.without_fees = true;
+  row.commission_fee = 0;
+  row.fixed_fee = 0;
+  row.commission_rate = 0.0;
+  row.net_amount = amount;
   return row;
 }
 

@@ -9,7 +9,7 @@
 #include "veradazud_db/transactions/session_payments.hpp"
 #include "veradazud_server/models/session_pricing/quotes.hpp"
 #include "veradazud_server/models/session_pricing/segment_steps.hpp"
-#include "veradazud_types/white_space.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -99,12 +99,12 @@ Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_
   if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
   if (!*has) return Out{};
   auto const row_sid = (*st)->opt_text(0);
-  if (!row_sid || veradazud_types::text::trim_white_space(*row_sid) != session_id) return Out{};
+  if (!row_sid || veradazud_types::text::trim(*row_sid) != session_id) return Out{};
   Out out;
   if ((*st)->column_type(1) == veradazud_db::ColumnType::Integer && (*st)->int64(1) >= 0) {
     out.first = (*st)->int64(1);
     auto note = (*st)->opt_text(2);
-    if (note && !veradazud_types::text::is_blank(*note)) out.second = std::move(note);
+    if (note && !veradazud_types::text::trim(*note).empty()) out.second = std::move(note);
   }
   return out;
 }
@@ -249,18 +249,25 @@ Result<SessionStopOutcome> settle_session_on_stop_at(veradazud_db::Connection& c
   return out;
 }
 
-LedgerRowPlan overpay_book_row(PricingSettingsView const& s, std::string_view row_type, std::optional<std::string> mac,
-                               std::string_view payment_method, std::optional<std::string> cashier_id,
-                               std::string_view note, std::int64_t amount, bool is_refund) {
-  LedgerRowPlan row;
-  row.transaction_type = std::string(row_type);
-  row.mac = std::move(mac);
-  row.payment_method = std::string(payment_method);
-  row.note = std::string(note);
-  row.gross_amount = amount;
-  row.currency = s.pricing.currency_symbol;
-  row.context = build_compute_context_ad_hoc(s, amount, payment_method, std::move(cashier_id));
+Transaction overpay_book_row(PricingSettingsView const& s, std::string_view row_type, std::optional<std::string> mac,
+                             std::string_view payment_method, std::optional<std::string> cashier_id,
+                             std::string_view note, std::int64_t amount, bool is_refund) {
+  veradazud_types::types::general::TransactionDraft draft;
+  draft.transaction_type = std::string(row_type);
+  draft.mac = std::move(mac);
+  draft.payment_method = std::string(payment_method);
+  draft.currency = s.pricing.currency_symbol;
+  draft.note = std::string(note);
+  draft.charged_amount = amount;
+  auto const ctx = build_compute_context_ad_hoc(s, amount, payment_method, std::move(cashier_id));
+  Transaction row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(draft, ctx);
   row.is_refund = is_refund;
+  row.settlement_state = "none";
+  row.payment_provider.reset();
+  row.payment_txn_ref.reset();
+  row.fiscal_receipt_no.reset();
+  row.settlement_error.reset();
+  row.installment_count = 0;
   return row;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/result.hpp"
 
@@ -40,20 +41,12 @@ struct PaymentFeeInfo {
   bool operator==(PaymentFeeInfo const&) const = default;
 };
 
-// What the ledger needs besides the draft to build a VAT-included row.
-struct ComputeContext {
-  std::optional<std::string> cashier_id;
-  std::int64_t list_gross = 0;    // before the method discount
-  std::int64_t gross_amount = 0;  // charged, after the method discount
-  std::int64_t commission_fee = 0;
-  std::int64_t fixed_fee = 0;
-  double vat_rate = 0.0;  // a fraction: pricing.vat / 100
-  std::int64_t discount_amount = 0;
-  std::int32_t commission_bps = 0;
-  std::int32_t discount_bps = 0;
-
-  bool operator==(ComputeContext const&) const = default;
-};
+// What the ledger needs besides the draft to build a VAT-included row: the
+// cashier, the gross before (`list_amount`) and after (`charged_amount`) the
+// method discount, the commission and fixed fee, the VAT rate as a fraction
+// (pricing.vat / 100), the discount (`method_discount_amount`) and the
+// commission and discount rates in basis points. The ledger's own record.
+using ComputeContext = veradazud_db::transactions::queries::ComputeContext;
 
 // The amount to collect when the commission and fixed fee are passed on.
 struct Collection {
@@ -65,8 +58,9 @@ struct Collection {
   bool operator==(Collection const&) const = default;
 };
 
-// "on_account", "member_wallet" and "prepaid_time", trimmed and in any ASCII
-// case: value moved inside the system, never discounted.
+// The ledger's rules under the engine's name. "on_account", "member_wallet"
+// and "prepaid_time", trimmed and in any ASCII case: value moved inside the
+// system, never discounted.
 bool is_internal_payment_method(std::string_view method);
 // (discount, net): the rate capped at 10000, rounded half up, the discount
 // never above the gross; a gross or rate of 0 or less discounts nothing.

@@ -47,10 +47,12 @@ bool session_cancel_granted(std::string_view station_key);
 // its card route.
 std::pair<std::string, bool> reduce_time_refund_method(PricingSettingsView const& s,
                                                        std::optional<std::string_view> method);
-LedgerRowPlan reduce_time_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
+Transaction reduce_time_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
                                      std::string_view payment_method, std::optional<std::string> cashier_id,
                                      std::int64_t amount);
-LedgerRowPlan walkin_conversion_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
+// A walk-in conversion refund carries no commission, no fixed fee and a
+// commission rate of 0; its net is the amount itself.
+Transaction walkin_conversion_refund_row(PricingSettingsView const& s, std::optional<std::string> mac,
                                            std::string_view payment_method, std::string_view conversion_id,
                                            std::int64_t amount);
 // With the partial-payment flag: "partial_payment:" and the session id;

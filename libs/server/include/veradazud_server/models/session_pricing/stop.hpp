@@ -133,7 +133,7 @@ struct OverpayCloseResult {
   std::int64_t to_orders = 0;
   std::int64_t surplus = 0;
   std::optional<OverpayResolution> resolution;
-  std::vector<LedgerRowPlan> rows;
+  std::vector<Transaction> rows;
 };
 
 // The rows that settle an overpay: the part paying the orders comes back from
