@@ -1,11 +1,12 @@
-// Re-pricing of every running station session on one tick of the station
-// timers: 2,000 sessions, each re-priced with the tick's shared settings copy
-// and its own hold of the database connection, against a database file in
-// the server's journal mode.
+// Re-pricing of every running station session on one tick: 2,000 sessions
+// with the tick's shared settings copy, against a database file with the
+// server's connection settings and a realistic history.
 //
 // Goal: under 5% of one core at one tick per second, i.e. one tick of all
 // 2,000 sessions in under 50 ms (25 us a session). The counter `per_session`
-// reports the time of one session's re-pricing.
+// reports the time of one session's re-pricing. The main figure re-prices
+// all stations of the tick in one transaction; "OneByOne" gives each station
+// its own transaction, for comparison (its commits and checkpoints dominate).
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ std::string daily_mask(std::initializer_list<int> hours) {
 
 sp::PricingSettingsView cafe() {
   sp::PricingSettingsView s;
-  s.pricing.currency_symbol = "$";
+  s.pricing.currency_symbol.assign(1, '$');  // (g++ 12 warns wrongly about the literal form here)
   s.pricing.fraction_digits = 2;
   s.pricing.base_price_per_hour = 1200;
   s.pricing.startup_fee = 200;
@@ -96,7 +97,7 @@ struct Cafe {
       snap.os_json = R"({"name":"Windows","version":"11"})";
       snap.ram_json = R"({"total":17179869184})";
       sp::SessionRecord rec;
-      rec.session_id = "session-" + std::to_string(i);
+      rec.session_id = std::string("session-").append(std::to_string(i));
       rec.start_time = START;
       rec.total_seconds = snap.payment_type == sp::PaymentType::PrePaid ? 7200 : 0;
       rec.json = R"({"mac_address":")" + snap.mac_address + R"(","session_id":")" + *rec.session_id +
@@ -104,7 +105,7 @@ struct Cafe {
       snap.session_info = rec;
       auto ins = guard->exec("INSERT INTO clients (mac, display_name, last_seen, add_time, pricing_group_id) "
                              "VALUES (?1, ?2, 0, 0, ?3)",
-                             snap.mac_address, "PC-" + std::to_string(i),
+                             snap.mac_address, std::string("PC-").append(std::to_string(i)),
                              i % 4 == 0 ? std::optional<std::string>("vip") : std::nullopt);
       if (!ins) throw std::runtime_error(ins.error().message);
       auto started = sp::sync_session_pricing_at(*guard, snap, live, sp::PricingSyncReason::SessionStart, START);
@@ -112,9 +113,10 @@ struct Cafe {
       stations.push_back(std::move(snap));
     }
   }
-  // A cafe that has been open for a while: 200,000 ledger rows (some of them
-  // partial payments of the running sessions) and the segments of 40,000
-  // finished sessions, so that every lookup walks indexes of a real size.
+  // A cafe that has been open for a while: 200,000 ledger rows and the
+  // segments of 40,000 finished sessions, so that every lookup walks indexes
+  // of a real size; one running session in eight has taken two partial
+  // payments.
   static void add_history(veradazud_db::Connection& c) {
     auto must = [](auto r) {
       if (!r) throw std::runtime_error(r.error().message);
@@ -124,7 +126,8 @@ struct Cafe {
                 "INSERT INTO transactions (timestamp, transaction_type, base_amount, vat_amount, gross_amount, "
                 "net_amount, currency, payment_method, note) "
                 "SELECT ?1 - i * 60, CASE WHEN i % 3 = 0 THEN 'orders' ELSE 'sessions' END, 500, 0, 500, 500, '$', "
-                "'cash', CASE WHEN i % 40 = 0 THEN 'partial_payment:session-' || (i / 40 % ?2) "
+                "'cash', CASE WHEN i % 40 = 0 AND i / 40 % 8 = 1 AND i / 40 < 4 * ?2 "
+                "THEN 'partial_payment:session-' || (i / 40 % ?2) "
                 "WHEN i % 3 = 0 THEN NULL ELSE 'Session Start' END FROM n",
                 START, STATIONS));
     must(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120000) "

@@ -9,7 +9,9 @@ namespace veradazud_db::settlement::queries {
 std::vector<std::string> numbered_placeholders(int first, int last) {
   std::vector<std::string> out;
   for (int i = first; i <= last && i >= first; ++i) {
-    out.push_back("?" + std::to_string(i));
+    std::string mark = "?";
+    mark += std::to_string(i);
+    out.push_back(std::move(mark));
     if (i == last) break;  // no wrap at the top of the int range
   }
   return out;
@@ -53,7 +55,10 @@ Result<std::int64_t> orders_line_total(Connection& c, std::span<std::int64_t con
   if (order_ids.empty()) return std::int64_t{0};
   std::string sql = "SELECT COALESCE(SUM(line_total), 0) FROM order_items WHERE order_id IN (";
   auto const marks = numbered_placeholders(1, static_cast<int>(order_ids.size()));
-  for (std::size_t i = 0; i < marks.size(); ++i) sql += (i ? ", " : "") + marks[i];
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (i) sql += ", ";
+    sql += marks[i];
+  }
   sql += ")";
   VZ_DB_TRY_ASSIGN(st, c.prepare(sql));
   for (std::size_t i = 0; i < order_ids.size(); ++i) st.bind(static_cast<int>(i + 1), order_ids[i]);
