@@ -433,3 +433,16 @@ TEST_F(Repricing, AllStationsOfATickInOneTransaction) {
   EXPECT_EQ((*q::get_open_segment(*db, "s3"))->base_price_snapshot, 3000);
   EXPECT_EQ(int_of(*db, "SELECT COUNT(*) FROM client_runtime_sessions WHERE computed_amount = 600"), 3);
 }
+
+TEST_F(Repricing, APauseInTheSecondOfTheStartLeavesNoActiveSlot) {
+  auto db = schema_db();
+  StationSim station(*db, sp::PaymentType::PostPaid, at(0, 18));
+  station.reprice(at(0, 18), Status::Online, Reason::SessionStart);
+  // The segment cannot be closed at its own start, but a paused station has no slot in force.
+  station.reprice(at(0, 18), Status::Paused, Reason::Pause);
+  EXPECT_TRUE(*q::get_open_segment(*db, "s1"));
+  EXPECT_FALSE((**q::get_runtime_session(*db, station.snap.mac_address)).active_pricing_slot_id);
+  // The next re-pricing closes it.
+  station.reprice(at(0, 18, 0, 5), Status::Paused, Reason::Tick);
+  EXPECT_FALSE(*q::get_open_segment(*db, "s1"));
+}

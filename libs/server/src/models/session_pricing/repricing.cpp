@@ -101,7 +101,9 @@ Result<SyncOutcome> price_running_session(veradazud_db::Connection& c, ClientSna
     VZ_TRY_ASSIGN(relisted, q::list_segments(c, sid));
     segments = std::move(relisted);
   }
-  open = open_of(segments);
+  // A station that is not online counts as having no open segment, even
+  // when its segment began this very second and could not be closed.
+  open = snapshot.status == ClientStatus::Online ? open_of(segments) : std::nullopt;
 
   // Amounts.
   VZ_TRY_ASSIGN(override_pair, read_runtime_charge_override(c, mac, sid));
