@@ -67,6 +67,19 @@ void Stmt::reset() {
 }
 
 int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
+ColumnType Stmt::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+std::string Stmt::column_name(int col) const {
+  char const* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string(n) : std::string();
+}
 bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(stmt_, col); }
@@ -94,10 +107,36 @@ std::vector<std::uint8_t> Stmt::blob(int col) const {
   return std::vector<std::uint8_t>(p, p + n);
 }
 
+// ---- CachedStmt ---------------------------------------------------------------
+
+CachedStmt::~CachedStmt() {
+  if (!home_ || !stmt_.stmt_) return;
+  sqlite3_reset(stmt_.stmt_);
+  sqlite3_clear_bindings(stmt_.stmt_);
+  home_->push_back(std::exchange(stmt_.stmt_, nullptr));
+}
+
 // ---- Connection -------------------------------------------------------------
 
 Connection::~Connection() {
+  for (auto& [sql, idle] : stmt_cache_) {
+    for (sqlite3_stmt* st : idle) sqlite3_finalize(st);
+  }
   if (db_) sqlite3_close_v2(db_);
+}
+
+Result<CachedStmt, DbError> Connection::prepare_cached(std::string_view sql) {
+  auto it = stmt_cache_.find(sql);
+  if (it == stmt_cache_.end()) it = stmt_cache_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+  auto& idle = it->second;
+  if (!idle.empty()) {
+    sqlite3_stmt* st = idle.back();
+    idle.pop_back();
+    return CachedStmt(Stmt(this, st), &idle);
+  }
+  auto s = prepare(sql);
+  if (!s) return s.error();
+  return CachedStmt(std::move(*s), &idle);
 }
 
 Result<std::unique_ptr<Connection>, DbError> Connection::open(std::string const& path) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct DbError {
 };
 
 class Connection;
+
+// The storage class of a column value in the current row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 class Stmt {
  public:
@@ -76,6 +80,9 @@ class Stmt {
   void reset();
 
   int column_count() const;
+  ColumnType column_type(int col) const;
+  // The column's name as the statement gives it (its alias when it has one).
+  std::string column_name(int col) const;
   bool is_null(int col) const;
   std::int64_t int64(int col) const;
   double real(int col) const;
@@ -89,9 +96,31 @@ class Stmt {
 
  private:
   friend class Connection;
+  friend class CachedStmt;
   Stmt(Connection* c, sqlite3_stmt* s) : conn_(c), stmt_(s) {}
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A statement lent by the connection's statement cache. Used like a Stmt;
+// when the handle goes, the statement is reset, its bindings cleared, and it
+// goes back to the cache for the next call with the same SQL text.
+class CachedStmt {
+ public:
+  CachedStmt(CachedStmt&& o) noexcept : stmt_(std::move(o.stmt_)), home_(std::exchange(o.home_, nullptr)) {}
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  CachedStmt(CachedStmt const&) = delete;
+  CachedStmt& operator=(CachedStmt const&) = delete;
+  ~CachedStmt();
+
+  Stmt& operator*() { return stmt_; }
+  Stmt* operator->() { return &stmt_; }
+
+ private:
+  friend class Connection;
+  CachedStmt(Stmt s, std::vector<sqlite3_stmt*>* home) : stmt_(std::move(s)), home_(home) {}
+  Stmt stmt_;
+  std::vector<sqlite3_stmt*>* home_;
 };
 
 class Connection {
@@ -111,6 +140,10 @@ class Connection {
   // statements before it stay applied).
   [[nodiscard]] Result<void, DbError> execute_batch(std::string_view sql);
   [[nodiscard]] Result<Stmt, DbError> prepare(std::string_view sql);
+  // The same statement, prepared once per SQL text and then reused from the
+  // connection's cache: for statements that run on every tick. A statement
+  // still lent out is not shared; a second concurrent use prepares another.
+  [[nodiscard]] Result<CachedStmt, DbError> prepare_cached(std::string_view sql);
 
   // Convenience: prepare, bind, run.
   template <class... A>
@@ -149,7 +182,13 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+  };
   sqlite3* db_;
+  // Idle prepared statements by SQL text; finalized before the close.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> stmt_cache_;
 };
 
 enum class TxMode { Deferred, Immediate, Exclusive };
