@@ -47,6 +47,11 @@ struct ComputeContext {
 // "Failed to insert transaction: " and the database's message.
 [[nodiscard]] Result<std::int64_t> insert_transaction_row(Connection& c, Transaction const& row,
                                                           std::optional<std::string> const& refund_request_id);
+// The same insert with the row's time given instead of the insert time (the
+// money-write journal books a row at the time its write was prepared).
+[[nodiscard]] Result<std::int64_t> insert_transaction_row_at(Connection& c, Transaction const& row,
+                                                             std::optional<std::string> const& refund_request_id,
+                                                             std::int64_t timestamp);
 [[nodiscard]] Result<void> add_transaction(Connection& c, Transaction const& row);
 [[nodiscard]] Result<std::int64_t> add_transaction_returning_id(Connection& c, Transaction const& row);
 [[nodiscard]] Result<std::int64_t> record_cash_in(Connection& c, ComputeContext const& ctx, std::int64_t amount_minor,
