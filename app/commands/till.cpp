@@ -1,6 +1,6 @@
 // UI commands of the till: a cashier opens a shift with a counted float, the
-// shifts are read, the expected cash is shown, and a shift is closed with the
-// counted cash.
+// shifts and their rows are read, the expected cash is shown, and a shift is
+// closed with the counted cash.
 //
 // Fiscal side of the till: with the Checkbox cash register a float paid in
 // owes a service receipt, the last close of the day closes the fiscal shift,
@@ -13,12 +13,16 @@
 // (a false positive: both go through the same thread-local recycler).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
+
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/till_support.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/cash_register/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/transactions/periods.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -69,6 +73,46 @@ Result<Json> expected_balance(veradazud_db::DbConn& db, CashierAccessContext con
   auto conn = db.get_conn();
   if (auto r = check_shift_owner_or_manager(*conn, ctx, shift_id); !r) return {in_error, r.error()};
   return answer(till::expected_cash_balance_at(*conn, shift_id, now, methods));
+}
+
+// The rows of a shift within the caller's scope: the whole shift with full
+// report rights; with report bit 0x4 only, the caller's own open shift and
+// only today's business day of it.
+Result<Json> shift_rows(veradazud_db::DbConn& db, CashierAccessContext const& ctx, std::int64_t shift_id,
+                        std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  veradazud_types::Result<till::ShiftSummary> summary{in_error, ""};
+  {
+    auto conn = db.get_conn();
+    summary = till::get_cash_session_summary(*conn, shift_id);
+  }
+  if (!summary) return {in_error, summary.error()};
+  bool limited = false;
+  if (!has_full_report_rights(ctx)) {
+    bool const today_only = ctx.role && (ctx.role->report_mask & 0x4) != 0;
+    bool const own_open = summary->status == veradazud_types::types::general::TILL_OPEN && summary->cashier_id &&
+                          *summary->cashier_id == ctx.cashier.id;
+    if (!today_only || !own_open) return {in_error, CASHIER_PERMISSION_DENIED};
+    limited = true;
+  }
+  std::int64_t const now = std::max<std::int64_t>(veradazud_types::time::now_secs(), 0);
+  std::int64_t from = summary->opened_at;
+  std::int64_t to = summary->closed_at.value_or(now);
+  if (limited) {
+    auto const today = veradazud_db::transactions::queries::get_date_range("today", 0, reporting_day_start_hour());
+    if (!today) return {in_error, "invalidDateRange"};
+    from = std::max(from, today->first);
+    to = std::min({to, today->second, now});
+    if (from > to) return {in_error, CASHIER_PERMISSION_DENIED};
+  }
+  veradazud_types::types::general::TransactionFilter filter;
+  filter.date_key = "custom";
+  filter.from = from;
+  filter.to = to;
+  filter.cashier_id = summary->cashier_id;
+  filter.limit = limit;
+  filter.offset = offset;
+  auto conn = db.get_conn();
+  return answer(veradazud_db::transactions::queries::get_transactions(*conn, filter, 0, reporting_day_start_hour()));
 }
 
 Result<till::CashRegisterSession> close_shift(veradazud_db::DbConn& db, CashierAccessContext const& ctx,
@@ -124,6 +168,14 @@ asio::awaitable<Result<Json>> get_expected_cash_balance(Ctx&, std::shared_ptr<Ap
   co_return expected_balance(*state->db, *ctx, session_id, configured_cash_methods());
 }
 
+asio::awaitable<Result<Json>> get_shift_transactions(Ctx&, std::shared_ptr<AppState> state, std::int64_t session_id,
+                                                     std::optional<std::uint32_t> limit,
+                                                     std::optional<std::uint32_t> offset) {
+  auto ctx = co_await require_shift_report_access(*state);
+  if (!ctx) co_return Result<Json>{in_error, ctx.error()};
+  co_return shift_rows(*state->db, *ctx, session_id, limit, offset);
+}
+
 asio::awaitable<Result<Json>> close_cash_register(Ctx&, std::shared_ptr<AppState> state, std::int64_t session_id,
                                                   std::int64_t closing_balance, std::optional<std::string> note) {
   std::optional<till::CashRegisterSession> closed;
@@ -156,6 +208,8 @@ std::span<CommandRow const> till_commands() {
                                    opt<std::uint32_t>("limit"), opt<std::uint32_t>("offset")),
       async_row<get_open_till_cashiers>("get_open_till_cashiers", STATE),
       async_row<get_expected_cash_balance>("get_expected_cash_balance", STATE, arg<std::int64_t>("sessionId")),
+      async_row<get_shift_transactions>("get_shift_transactions", STATE, arg<std::int64_t>("sessionId"),
+                                        opt<std::uint32_t>("limit"), opt<std::uint32_t>("offset")),
       async_row<close_cash_register>("close_cash_register", STATE, arg<std::int64_t>("sessionId"),
                                      arg<std::int64_t>("closingBalance"), opt<std::string>("note")),
   };

@@ -1,3 +1,8 @@
+// g++ 12 inlines Asio's coroutine frame allocator into some of these
+// coroutines and then reports its recycling delete as mismatched with its new
+// (a false positive: both go through the same thread-local recycler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "commands/till_support.hpp"
 
 #include <algorithm>
@@ -82,6 +87,21 @@ std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   return names;
+}
+
+std::uint32_t reporting_day_start_hour() { return std::min<std::uint32_t>(till_settings().day_start_hour, 23); }
+
+boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state) {
+  auto ctx = co_await resolve_cashier_access_context(state);
+  if (!ctx) co_return ctx;
+  if (veradazud_types::types::general::is_admin(ctx->cashier.role)) co_return ctx;
+  if (ctx->role && veradazud_types::types::general::role_id_of(ctx->cashier.role)) {
+    auto const& r = *ctx->role;
+    bool const payment = (r.payment_mask & 0x1) != 0;
+    bool const report = (r.report_mask & 0x1) != 0 && (r.report_mask & 0x6) != 0;
+    if (payment || report) co_return ctx;
+  }
+  co_return Result<CashierAccessContext>{veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
 }
 
 Result<void> check_shift_owner_or_manager(veradazud_db::Connection& c, CashierAccessContext const& ctx,

@@ -28,11 +28,13 @@ using veradazud_types::types::settings::PaymentMethods;
 struct TillSettings {
   PaymentMethods payment_methods;
   std::uint8_t fraction_digits = 2;
+  std::uint8_t day_start_hour = 5;
 };
 using TillSettingsSource = std::function<TillSettings()>;
 // The settings service installs the reader of its live copy; until it does,
 // the till reads the default document's values (no payment methods, two
-// fraction digits), which are what the live copy holds before a file loads.
+// fraction digits, business days starting at 05:00), which are what the live
+// copy holds before a file loads.
 void install_till_settings_source(TillSettingsSource source);
 TillSettings till_settings();
 
@@ -48,6 +50,13 @@ bool is_cash_payment_method(std::string_view id);
 // opened, each once: the username, or the cashier id when it is empty or the
 // account is gone. An unreadable list is empty (a warning is logged).
 std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db);
+
+// The business-day start hour of the settings, at most 23.
+std::uint32_t reporting_day_start_hour();
+
+// Who may read a shift's rows: an administrator; a role with payment bit 0x1,
+// or with report bit 0x1 and 0x2 or 0x4. Returns the context.
+boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state);
 
 // A shift may be read or closed by its own cashier, or by a cashier with
 // payment bit 0x8. An unknown or unreadable shift is "cashierPermissionDenied".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/till_support.hpp"
+#include "veradazud_db/cash_register/queries.hpp"
 #include "money_app_support.hpp"
 
 using money_app_test::Json;
@@ -100,4 +101,51 @@ TEST(TillCommands, CashMethodsFromThePaymentSettings) {
   EXPECT_FALSE(is_cash_payment_method("online", methods));
   EXPECT_FALSE(is_cash_payment_method("spaced", methods));
   EXPECT_EQ(configured_cash_methods(PaymentMethods{}).json(), R"(["cash"])");
+}
+
+TEST(TillCommands, ShiftTransactionsWithinTheCallersScope) {
+  MoneyApp m;
+  // Business days from 00:00, so that "today" covers the whole test.
+  install_till_settings_source([] {
+    TillSettings s;
+    s.day_start_hour = 0;
+    return s;
+  });
+  auto const till = m.add_role("Till", [](gen::CashierRole& r) { r.payment_mask = 0x1; });
+  auto const today_only = m.add_role("Today", [](gen::CashierRole& r) { r.report_mask = 0x1 | 0x4; });
+  auto const none = m.add_role("None", [](gen::CashierRole& r) { r.member_mask = 0x1; });
+  auto const ana = m.add_cashier("ana", rt::Role{till});
+  auto const tina = m.add_cashier("tina", rt::Role{today_only});
+  auto const nora = m.add_cashier("nora", rt::Role{none});
+
+  std::int64_t shift = 0;
+  {
+    auto c = m.state->db->get_conn();
+    auto opened = veradazud_db::cash_register::queries::open_cash_register(*c, tina, 0, std::nullopt);
+    ASSERT_TRUE(opened);
+    shift = *opened->id;
+    ASSERT_TRUE(c->exec("UPDATE cash_register_sessions SET opened_at = opened_at - 3 * 86400 WHERE id = ?1", shift));
+    // One row of tina three days ago, one today, one of another cashier.
+    for (auto const& [who, ago] : {std::pair{tina, 2 * 86400}, std::pair{tina, 0}, std::pair{ana, 0}}) {
+      ASSERT_TRUE(c->exec(
+          "INSERT INTO transactions (timestamp, transaction_type, cashier_id, base_amount, vat_amount, gross_amount, "
+          "net_amount, currency, payment_method) VALUES (strftime('%s','now') - ?2, 'orders', ?1, 10, 0, 10, 10, 'TRY', 'cash')",
+          who, ago));
+    }
+  }
+  m.sign_in(nora);
+  EXPECT_EQ(m.call("get_shift_transactions", {{"sessionId", shift}}), "cashierPermissionDenied");
+  m.sign_in(ana);  // full report rights: the whole shift of its cashier
+  EXPECT_EQ(m.call("get_shift_transactions", {{"sessionId", shift}}).size(), 2u);
+  EXPECT_EQ(m.call("get_shift_transactions", {{"sessionId", shift}, {"limit", 1}}).size(), 1u);
+  m.sign_in(tina);  // today only, of the own open shift
+  auto const rows = m.call("get_shift_transactions", {{"sessionId", shift}});
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["cashier_id"], tina);
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE cash_register_sessions SET status = 'closed', closed_at = strftime('%s','now') WHERE id = ?1", shift));
+  }
+  EXPECT_EQ(m.call("get_shift_transactions", {{"sessionId", shift}}), "cashierPermissionDenied");
+  install_till_settings_source({});
 }

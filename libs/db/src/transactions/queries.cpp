@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "row_reader.hpp"
+#include "veradazud_db/transactions/periods.hpp"
 
 namespace veradazud_db::transactions::queries {
 
@@ -243,6 +244,51 @@ Result<Transaction> read_transaction_row(Stmt const& row) {
   t.duration_minutes = r.lenient_i64("duration_minutes").value_or(0);
   t.settlement_state = r.lenient_text("settlement_state").value_or(gen::default_settlement_state());
   return t;
+}
+
+Result<std::vector<Transaction>> get_transactions(Connection& c, gen::TransactionFilter const& filter,
+                                                  std::uint32_t week_start, std::uint32_t day_start_hour) {
+  Period period;
+  if (filter.date_key == "custom") {
+    if (!filter.from) return {in_error, MISSING_FROM};
+    if (!filter.to) return {in_error, MISSING_TO};
+    period = {*filter.from, *filter.to};
+  } else {
+    auto const named = get_date_range(filter.date_key, week_start, day_start_hour);
+    if (!named) return {in_error, INVALID_DATE_KEY};
+    period = *named;
+  }
+  std::string sql =
+      "SELECT id, timestamp, transaction_type, mac, device_label, cashier_id, session_id, order_id, base_amount, "
+      "vat_amount, gross_amount, commission_fee, fixed_fee, net_amount, discount_amount, adjustment_amount, tip_amount, "
+      "vat_rate, commission_rate, discount_rate, currency, payment_method, note, duration_minutes, payment_provider, "
+      "payment_txn_ref, fiscal_receipt_no, installment_count, settlement_state, settlement_error, is_refund, deleted "
+      "FROM transactions WHERE deleted = 0 AND timestamp >= ?1 AND timestamp <= ?2";
+  if (filter.cashier_id) sql += " AND cashier_id = ?3";
+  if (filter.category) sql += " AND transaction_type = ?4";
+  sql += " ORDER BY timestamp DESC, id DESC";
+  if (filter.limit) {
+    sql += " LIMIT ?5";
+    if (filter.offset) sql += " OFFSET ?6";
+  }
+  auto s = c.prepare(sql);
+  if (!s) return {in_error, err(s.error())};
+  s->bind(1, period.first).bind(2, period.second);
+  if (filter.cashier_id) s->bind(3, *filter.cashier_id);
+  if (filter.category) s->bind(4, *filter.category);
+  if (filter.limit) {
+    s->bind(5, static_cast<std::int64_t>(*filter.limit));
+    if (filter.offset) s->bind(6, static_cast<std::int64_t>(*filter.offset));
+  }
+  std::vector<Transaction> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, err(step.error())};
+    if (!*step) break;
+    VZ_TRY_ASSIGN(row, read_transaction_row(*s));
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 Result<std::optional<Transaction>> get_transaction_by_id(Connection& c, std::int64_t id) {
