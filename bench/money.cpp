@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -72,37 +73,70 @@ veradazud_types::types::general::Transaction sale(std::int64_t i) {
   return t;
 }
 
+// The smallest durable transaction: one single-row write, committed with
+// the write-ahead log synced.
+void raw_durable_transaction(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  veradazud_db::DurableCommit const durable(*c);
+  auto tx = veradazud_db::Transaction::begin(*c);
+  check(bool(tx), "begin");
+  check(bool(c->execute_cached("UPDATE bench_counter SET n = n + 1 WHERE id = 1")), "update");
+  check(bool(tx->commit()), "commit");
+}
+
+// One booked money write through the whole protocol.
+void money_write(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
+  auto const row = sale(i);
+  std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
+  auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
+  check(bool(guard), "prepare");
+  // The effect would run here.
+  auto const id = std::move(*guard).effect_applied(scope, row, 2);
+  auto const booked = money::add_transaction_internal_receipt(std::nullopt, false, db, row, id);
+  check(booked && booked->recorded, "book");
+}
+
 void BM_RawDurableTransaction(benchmark::State& state) {
   auto const& db = shared_db();
-  for (auto _ : state) {
-    auto c = db->get_conn();
-    veradazud_db::DurableCommit const durable(*c);
-    auto tx = veradazud_db::Transaction::begin(*c);
-    check(bool(tx), "begin");
-    check(bool(c->execute("UPDATE bench_counter SET n = n + 1 WHERE id = 1")), "update");
-    check(bool(tx->commit()), "commit");
-  }
+  for (auto _ : state) raw_durable_transaction(*db);
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_MoneyWriteProtocol(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 0;
-  for (auto _ : state) {
-    auto const row = sale(i++);
-    std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
-    auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
-    check(bool(guard), "prepare");
-    // The effect would run here.
-    auto const id = std::move(*guard).effect_applied(scope, row, 2);
-    auto const booked = money::add_transaction_internal_receipt(std::nullopt, false, db, row, id);
-    check(booked && booked->recorded, "book");
-  }
+  for (auto _ : state) money_write(db, i++);
   state.SetItemsProcessed(state.iterations());
+}
+
+// The two alternated write by write, each timed on its own, so that both
+// rates are measured under the same load of the disk (on a shared machine
+// the two separate runs above can meet very different flush times).
+void BM_AlternatedRatio(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  auto const& db = shared_db();
+  clock::duration raw{}, protocol{};
+  std::int64_t i = 1'000'000;
+  for (auto _ : state) {
+    auto const a = clock::now();
+    raw_durable_transaction(*db);
+    auto const b = clock::now();
+    money_write(db, i++);
+    auto const c = clock::now();
+    raw += b - a;
+    protocol += c - b;
+  }
+  auto const n = static_cast<double>(state.iterations());
+  double const raw_rate = n / std::chrono::duration<double>(raw).count();
+  double const protocol_rate = n / std::chrono::duration<double>(protocol).count();
+  state.counters["raw_per_s"] = raw_rate;
+  state.counters["money_per_s"] = protocol_rate;
+  state.counters["ratio_pct"] = 100.0 * protocol_rate / raw_rate;
 }
 
 BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MoneyWriteProtocol)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
 
 // Prints the ratio of the two rates after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -112,6 +146,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (auto const& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       rates_[r.run_name.function_name] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) alternated_ratio_ = it->second;
     }
   }
   void Finalize() override {
@@ -119,12 +154,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto const raw = rates_.find("BM_RawDurableTransaction");
     auto const protocol = rates_.find("BM_MoneyWriteProtocol");
     if (raw == rates_.end() || protocol == rates_.end()) return;
-    std::printf("durable transactions/s: %.0f  booked money writes/s: %.0f  ratio: %.1f %% (goal: 80 %%)\n",
+    std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
                 raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
   }
 
  private:
   std::map<std::string, double> rates_;
+  double alternated_ratio_ = 0;
 };
 
 }  // namespace
