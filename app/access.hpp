@@ -1,9 +1,10 @@
 #pragma once
-// The administrator check that a few commands of this area run first. The
-// staff and access commands install the real check; until they do, nobody
-// can be signed in, so the check refuses with "cashierRequired".
+// The administrator check that a few commands of the shell's area run first
+// (the access checks themselves are in commands/cashier_access.hpp).
+//
+// Include from .cpp files only (Asio).
 
-#include <functional>
+#include <boost/asio/awaitable.hpp>
 
 #include "veradazud_types/result.hpp"
 
@@ -13,8 +14,9 @@ struct AppState;
 
 namespace VeradAzud::commands {
 
-using AdminCheck = std::function<veradazud_types::Result<void>(veradazud_server::state::AppState const&)>;
-void install_admin_check(AdminCheck check);
-[[nodiscard]] veradazud_types::Result<void> require_admin_ok(veradazud_server::state::AppState const& state);
+// "cashierRequired" when nobody is signed in, "adminRequired" for a cashier
+// who is not an administrator.
+[[nodiscard]] boost::asio::awaitable<veradazud_types::Result<void>> require_admin_ok(
+    veradazud_server::state::AppState const& state);
 
 }  // namespace VeradAzud::commands

@@ -83,7 +83,7 @@ Result<Json> db_recovery_restart(Ctx& ctx) {
 
 asio::awaitable<Result<Json>> local_api_info(Ctx&, std::shared_ptr<AppState> state,
                                              std::shared_ptr<local_api::LocalApiRuntime> runtime) {
-  if (auto r = require_admin_ok(*state); !r) co_return Result<Json>{in_error, r.error()};
+  if (auto r = co_await require_admin_ok(*state); !r) co_return Result<Json>{in_error, r.error()};
   auto db = state->db;
   auto job = [db] { return local_api::load_or_create_token(*db); };
   auto token = co_await spawn_blocking(runtime_a(), std::move(job));

@@ -4,7 +4,6 @@
 
 #include <future>
 
-#include "access.hpp"
 #include "autostart.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "local_api.hpp"
@@ -14,7 +13,9 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_local_api/token.hpp"
+#include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
 
 using veradazud_types::Result;
@@ -96,6 +97,7 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_NE(call(d, "local_api_info", &ok).get<std::string>().find("state not managed for field `state`"), std::string::npos);
 
   auto state = std::make_shared<veradazud_server::state::AppState>();
+  state->server = veradazud_server::models::server::Server::new_shared();
   state->db = schema_db();
   app.managed().manage(state);
   EXPECT_NE(call(d, "local_api_info").get<std::string>().find("field `runtime`"), std::string::npos);
@@ -105,11 +107,16 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_FALSE(ok);
   EXPECT_FALSE(veradazud_db::app_settings::get(*state->db->get_conn(), "local_api.token")->has_value());  // none made
 
-  commands::install_admin_check([](auto const&) -> veradazud_types::Result<void> {
-    return {veradazud_types::in_error, "adminRequired"};
-  });
+  auto sign_in = [&](veradazud_types::types::general::CashierRoleType role) {
+    veradazud_types::types::general::Cashier c;
+    c.id = "c1";
+    c.username = "ana";
+    c.role = role;
+    state->server->lock_blocking()->replace_cashier(c);
+  };
+  sign_in(veradazud_types::types::general::cashier_role_type::Default{});
   EXPECT_EQ(call(d, "local_api_info"), Json("adminRequired"));
-  commands::install_admin_check([](auto const&) -> veradazud_types::Result<void> { return {}; });
+  sign_in(veradazud_types::types::general::cashier_role_type::Admin{});
   auto const info = call(d, "local_api_info", &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(info["running"], false);
@@ -117,7 +124,7 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_TRUE(info["error"].is_null());
   EXPECT_EQ(info["token"].get<std::string>().size(), 40u);
   EXPECT_EQ(call(d, "local_api_info")["token"], info["token"]);
-  commands::install_admin_check({});
+  state->server->lock_blocking()->replace_cashier(std::nullopt);
 }
 
 TEST(SingleInstance, SecondLaunchAsksTheFirstToPresent) {

@@ -10,14 +10,21 @@ constexpr std::int64_t SYNCHRONOUS_FULL = 2;
 
 DurableCommit::DurableCommit(Connection& c) : c_(c) {
   if (c_.in_transaction()) return;
-  auto level = c_.query_int64("PRAGMA synchronous");
-  if (!level || !*level || **level >= SYNCHRONOUS_FULL) return;
-  if (c_.execute("PRAGMA synchronous = FULL")) restore_ = **level;
+  std::int64_t level = 0;
+  {
+    auto s = c_.prepare_cached("PRAGMA synchronous");
+    if (!s) return;
+    auto row = s->step();
+    if (!row || !*row) return;
+    level = s->int64(0);
+  }
+  if (level >= SYNCHRONOUS_FULL) return;
+  if (c_.execute_cached("PRAGMA synchronous = FULL")) restore_ = level;
 }
 
 DurableCommit::~DurableCommit() {
   if (!restore_ || c_.in_transaction()) return;
-  (void)c_.execute("PRAGMA synchronous = " + std::to_string(*restore_));
+  (void)c_.execute_cached("PRAGMA synchronous = " + std::to_string(*restore_));
 }
 
 }  // namespace veradazud_db

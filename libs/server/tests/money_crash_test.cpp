@@ -42,7 +42,6 @@ enum class KillPoint {
   BeforeJournalRowRemoved,  // the entry is deleted
   BeforeLedgerInsert,       // the entry is deleted, the ledger row not yet written
   BeforeCloudQueue,         // the ledger row is written, its upload entry not yet
-  BeforeTimeStamp,          // the ledger row gets the time the write was prepared
   BeforeBookingCommit,      // all written, the savepoint not committed
   AfterBooking,             // committed
   Never,                    // the control run
@@ -56,7 +55,6 @@ char const* statement_of(KillPoint p) {
     case KillPoint::BeforeJournalRowRemoved: return "DELETE FROM pending_monetary_writes";
     case KillPoint::BeforeLedgerInsert: return "INSERT INTO transactions";
     case KillPoint::BeforeCloudQueue: return "INSERT INTO cloud_sync_queue";
-    case KillPoint::BeforeTimeStamp: return "UPDATE transactions SET timestamp";
     case KillPoint::BeforeBookingCommit: return "RELEASE pending_write_resolve";
     default: return nullptr;
   }
@@ -72,7 +70,6 @@ char const* name_of(KillPoint p) {
     case KillPoint::BeforeJournalRowRemoved: return "before the journal row is removed";
     case KillPoint::BeforeLedgerInsert: return "before the ledger row is written";
     case KillPoint::BeforeCloudQueue: return "before the upload entry is queued";
-    case KillPoint::BeforeTimeStamp: return "before the ledger row is stamped";
     case KillPoint::BeforeBookingCommit: return "before the booking commits";
     case KillPoint::AfterBooking: return "after booking";
     case KillPoint::Never: return "no kill";
@@ -193,8 +190,8 @@ TEST(MoneyCrashSafety, EveryKillPointBooksOnceOrLeavesTheOperatorAnExplainedEntr
                               KillPoint::AfterArm,            KillPoint::BeforeBookingBegins,
                               KillPoint::BeforeJournalLookup, KillPoint::BeforeJournalRowRemoved,
                               KillPoint::BeforeLedgerInsert,  KillPoint::BeforeCloudQueue,
-                              KillPoint::BeforeTimeStamp,     KillPoint::BeforeBookingCommit,
-                              KillPoint::AfterBooking,        KillPoint::Never};
+                              KillPoint::BeforeBookingCommit, KillPoint::AfterBooking,
+                              KillPoint::Never};
   constexpr int POINTS = static_cast<int>(std::size(points));
   int runs = 0;
   for (int round = 0; round < ROUNDS; ++round) {

@@ -43,7 +43,8 @@ enum class ColumnType { Integer, Real, Text, Blob, Null };
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(Stmt&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(Stmt const&) = delete;
   Stmt& operator=(Stmt const&) = delete;
@@ -96,31 +97,12 @@ class Stmt {
 
  private:
   friend class Connection;
-  friend class CachedStmt;
-  Stmt(Connection* c, sqlite3_stmt* s) : conn_(c), stmt_(s) {}
+  Stmt(Connection* c, sqlite3_stmt* s, bool cached = false) : conn_(c), stmt_(s), cached_(cached) {}
+  // Hands a cached statement back to its connection, finalizes any other.
+  void release();
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-};
-
-// A statement lent by the connection's statement cache. Used like a Stmt;
-// when the handle goes, the statement is reset, its bindings cleared, and it
-// goes back to the cache for the next call with the same SQL text.
-class CachedStmt {
- public:
-  CachedStmt(CachedStmt&& o) noexcept : stmt_(std::move(o.stmt_)), home_(std::exchange(o.home_, nullptr)) {}
-  CachedStmt& operator=(CachedStmt&&) = delete;
-  CachedStmt(CachedStmt const&) = delete;
-  CachedStmt& operator=(CachedStmt const&) = delete;
-  ~CachedStmt();
-
-  Stmt& operator*() { return stmt_; }
-  Stmt* operator->() { return &stmt_; }
-
- private:
-  friend class Connection;
-  CachedStmt(Stmt s, std::vector<sqlite3_stmt*>* home) : stmt_(std::move(s)), home_(home) {}
-  Stmt stmt_;
-  std::vector<sqlite3_stmt*>* home_;
+  bool cached_ = false;
 };
 
 class Connection {
@@ -140,15 +122,26 @@ class Connection {
   // statements before it stay applied).
   [[nodiscard]] Result<void, DbError> execute_batch(std::string_view sql);
   [[nodiscard]] Result<Stmt, DbError> prepare(std::string_view sql);
-  // The same statement, prepared once per SQL text and then reused from the
-  // connection's cache: for statements that run on every tick. A statement
-  // still lent out is not shared; a second concurrent use prepares another.
-  [[nodiscard]] Result<CachedStmt, DbError> prepare_cached(std::string_view sql);
+  // The same, from a small cache of the connection's statements: the
+  // statement is prepared once and reset (bindings cleared) when the handle
+  // goes, for the hot statements that run on every money write. Only for the
+  // program's fixed SQL texts; the cache keeps at most CACHE_CAPACITY.
+  [[nodiscard]] Result<Stmt, DbError> prepare_cached(std::string_view sql);
+  // One statement without parameters from the cache.
+  [[nodiscard]] Result<void, DbError> execute_cached(std::string_view sql);
+  static constexpr std::size_t CACHE_CAPACITY = 64;
 
   // Convenience: prepare, bind, run.
   template <class... A>
   [[nodiscard]] Result<void, DbError> exec(std::string_view sql, A const&... a) {
     auto s = prepare(sql);
+    if (!s) return s.error();
+    s->bind_all(a...);
+    return s->run();
+  }
+  template <class... A>
+  [[nodiscard]] Result<void, DbError> exec_cached(std::string_view sql, A const&... a) {
+    auto s = prepare_cached(sql);
     if (!s) return s.error();
     s->bind_all(a...);
     return s->run();
@@ -182,13 +175,10 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
-  };
+  friend class Stmt;
+  void give_back(sqlite3_stmt* s);
   sqlite3* db_;
-  // Idle prepared statements by SQL text; finalized before the close.
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> stmt_cache_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 enum class TxMode { Deferred, Immediate, Exclusive };

@@ -89,10 +89,10 @@ bool LiveSessions::note_is_tagged(std::string_view note) const {
 
 Result<void> upsert_runtime_session(Connection& c, RuntimeSessionSnapshot const& s) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(UPSERT_RUNTIME));
-  st->bind_all(s.mac_address, s.session_id, s.status, s.session_info_json, s.running_apps_json, s.os_json,
+  st.bind_all(s.mac_address, s.session_id, s.status, s.session_info_json, s.running_apps_json, s.os_json,
                s.ram_json, s.equipment_json, s.active_pricing_slot_id, s.prepaid_pricing_mode, s.computed_amount,
                s.charged_amount_override, s.charged_override_note);
-  VZ_DB_TRY(st->run());
+  VZ_DB_TRY(st.run());
   return {};
 }
 
@@ -150,10 +150,10 @@ Result<std::optional<RuntimeSessionSnapshot>> get_runtime_session(Connection& c,
   static std::string const sql =
       "SELECT " + std::string(RUNTIME_COLUMNS) + " FROM client_runtime_sessions WHERE mac_address = ?1";
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(sql));
-  st->bind(1, mac);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind(1, mac);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::optional<RuntimeSessionSnapshot>{};
-  VZ_TRY_ASSIGN(row, map_runtime_session_row(*st));
+  VZ_TRY_ASSIGN(row, map_runtime_session_row(st));
   return std::optional<RuntimeSessionSnapshot>{std::move(row)};
 }
 
@@ -173,17 +173,17 @@ Result<std::vector<RuntimeSessionSnapshot>> list_runtime_sessions(Connection& c)
 
 Result<std::optional<std::optional<std::string>>> runtime_session_owner(Connection& c, std::string_view mac) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT session_id FROM client_runtime_sessions WHERE mac_address = ?1"));
-  st->bind(1, mac);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind(1, mac);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::optional<std::optional<std::string>>{};
-  VZ_TRY_ASSIGN(id, rows::opt_text(*st, 0));
+  VZ_TRY_ASSIGN(id, rows::opt_text(st, 0));
   return std::optional<std::optional<std::string>>{std::move(id)};
 }
 
 Result<bool> mac_has_runtime_session(Connection& c, std::string_view mac) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT 1 FROM client_runtime_sessions WHERE mac_address = ?1 LIMIT 1"));
-  st->bind(1, mac);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind(1, mac);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   return has;
 }
 
@@ -234,8 +234,8 @@ Result<std::int64_t> update_runtime_session_tick(Connection& c, std::string_view
                            "UPDATE client_runtime_sessions SET computed_amount = ?3, status = ?4, "
                            "active_pricing_slot_id = ?5, prepaid_pricing_mode = ?6, updated_at = strftime('%s','now') "
                            "WHERE mac_address = ?1 AND session_id IS ?2"));
-  st->bind_all(mac, session_id, computed_amount, status, active_slot_id, prepaid_mode);
-  VZ_DB_TRY(st->run());
+  st.bind_all(mac, session_id, computed_amount, status, active_slot_id, prepaid_mode);
+  VZ_DB_TRY(st.run());
   return c.changes();
 }
 

@@ -58,12 +58,12 @@ Result<std::vector<PricingSegmentRecord>> list_segments(Connection& c, std::stri
   static std::string const sql = "SELECT " + std::string(SEGMENT_COLUMNS) +
                                  " FROM session_pricing_segments WHERE session_id = ?1 ORDER BY segment_start ASC, id ASC";
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(sql));
-  st->bind(1, session_id);
+  st.bind(1, session_id);
   std::vector<PricingSegmentRecord> out;
   for (;;) {
-    VZ_DB_TRY_ASSIGN(has, st->step());
+    VZ_DB_TRY_ASSIGN(has, st.step());
     if (!has) break;
-    VZ_TRY_ASSIGN(row, map_segment_row(*st));
+    VZ_TRY_ASSIGN(row, map_segment_row(st));
     out.push_back(std::move(row));
   }
   return out;
@@ -78,10 +78,10 @@ Result<std::optional<PricingSegmentRecord>> get_open_segment(Connection& c, std:
                                  "WHERE session_id = ?1 AND segment_end IS NULL "
                                  "ORDER BY segment_start DESC, id DESC LIMIT 1";
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(sql));
-  st->bind(1, session_id);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind(1, session_id);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::optional<PricingSegmentRecord>{};
-  VZ_TRY_ASSIGN(row, map_segment_row(*st));
+  VZ_TRY_ASSIGN(row, map_segment_row(st));
   return std::optional<PricingSegmentRecord>{std::move(row)};
 }
 
@@ -93,8 +93,8 @@ Result<std::int64_t> insert_open_segment(Connection& c, std::string_view session
                            "INSERT INTO session_pricing_segments (session_id, client_mac, segment_start, "
                            "pricing_slot_id, multiplier, base_price_snapshot, boundary_reason) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  st->bind_all(session_id, mac, start, slot_id, multiplier, base_price, reason);
-  VZ_DB_TRY(st->run());
+  st.bind_all(session_id, mac, start, slot_id, multiplier, base_price, reason);
+  VZ_DB_TRY(st.run());
   return c.last_insert_rowid();
 }
 
@@ -116,8 +116,8 @@ Result<bool> close_open_segment(Connection& c, std::string_view session_id, std:
                            "UPDATE session_pricing_segments SET segment_end = ?2, calculated_amount = ?3, "
                            "boundary_reason = COALESCE(?4, boundary_reason), updated_at = strftime('%s','now') "
                            "WHERE session_id = ?1 AND segment_end IS NULL"));
-  st->bind_all(session_id, end, amount, reason);
-  VZ_DB_TRY(st->run());
+  st.bind_all(session_id, end, amount, reason);
+  VZ_DB_TRY(st.run());
   return c.changes() > 0;
 }
 
@@ -146,8 +146,8 @@ Result<std::int64_t> delete_closed_segments(Connection& c, std::string_view sess
   for (auto const id : segment_ids) {
     VZ_DB_TRY_ASSIGN(st, c.prepare_cached("DELETE FROM session_pricing_segments WHERE id = ?1 AND session_id = ?2 "
                                           "AND segment_end IS NOT NULL"));
-    st->bind_all(id, session_id);
-    VZ_DB_TRY(st->run());
+    st.bind_all(id, session_id);
+    VZ_DB_TRY(st.run());
     deleted += c.changes();
   }
   return deleted;

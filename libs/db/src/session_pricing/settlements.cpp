@@ -85,19 +85,19 @@ Result<std::optional<PricingSettlementRecord>> get_settlement(Connection& c, std
   static std::string const sql = "SELECT " + std::string(SETTLEMENT_COLUMNS) +
                                  " FROM session_pricing_settlements WHERE session_id = ?1 AND settlement_stage = ?2";
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(sql));
-  st->bind_all(session_id, stage);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind_all(session_id, stage);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::optional<PricingSettlementRecord>{};
-  VZ_TRY_ASSIGN(row, map_settlement_row(*st));
+  VZ_TRY_ASSIGN(row, map_settlement_row(st));
   return std::optional<PricingSettlementRecord>{std::move(row)};
 }
 
 Result<void> upsert_settlement(Connection& c, PricingSettlementInput const& in) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(UPSERT_SETTLEMENT));
-  st->bind_all(in.session_id, in.client_mac, in.payment_type, in.settlement_stage, in.computed_amount,
+  st.bind_all(in.session_id, in.client_mac, in.payment_type, in.settlement_stage, in.computed_amount,
                in.charged_amount, in.charged_override_amount, in.currency, in.payment_method, in.commission_bps,
                in.commission_fee, in.fixed_fee, in.computed_timeline_snapshot, in.override_by, in.override_note);
-  VZ_DB_TRY(st->run());
+  VZ_DB_TRY(st.run());
   return {};
 }
 

@@ -153,7 +153,7 @@ Result<void> prepare_pending_write(Connection& c, std::string const& id, std::st
                                    Transaction const& t, std::uint8_t fraction_digits, std::string const& boot_id) {
   VZ_TRY_ASSIGN(json, to_json(t));
   std::int64_t const at = now();
-  auto r = c.exec(
+  auto r = c.exec_cached(
       "INSERT INTO pending_monetary_writes (id, scope_key, transaction_json, fraction_digits, status, boot_id, "
       "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'prepared', ?5, ?6, ?6)",
       id, scope_key, json, static_cast<std::int64_t>(fraction_digits), boot_id, at);
@@ -164,7 +164,7 @@ Result<void> prepare_pending_write(Connection& c, std::string const& id, std::st
 Result<bool> arm_pending_write(Connection& c, std::string const& id, std::string const& scope_key, Transaction const& t,
                                std::uint8_t fraction_digits) {
   VZ_TRY_ASSIGN(json, to_json(t));
-  auto r = c.exec(
+  auto r = c.exec_cached(
       "UPDATE pending_monetary_writes SET status = 'armed', scope_key = ?2, transaction_json = ?3, "
       "fraction_digits = ?4, updated_at = ?5 WHERE id = ?1 AND status IN ('prepared', 'armed', 'indeterminate')",
       id, scope_key, json, static_cast<std::int64_t>(fraction_digits), now());
@@ -199,15 +199,15 @@ Result<std::optional<std::int64_t>> take_pending_write(Connection& c, std::strin
 // ---- ledger writes --------------------------------------------------------------
 
 Result<std::int64_t> add_transaction_at_returning_id(Connection& c, Transaction const& t, std::int64_t time) {
-  VZ_TRY_ASSIGN(id, queries::insert_transaction_row(c, t, std::nullopt));
-  if (auto r = c.exec("UPDATE transactions SET timestamp = ?1 WHERE id = ?2", t.timestamp.value_or(time), id); !r) {
-    return {in_error, err(r.error())};
-  }
-  return id;
+  // Written with its time at once rather than stamped after the insert: the
+  // same row, without rewriting the ledger's time indexes a second time.
+  return queries::insert_transaction_row_at(c, t, std::nullopt, t.timestamp.value_or(time));
 }
 
 Result<std::int64_t> write_and_dequeue(Connection& c, std::string const& id, Transaction const& t, std::int64_t time) {
-  if (auto r = c.exec("DELETE FROM pending_monetary_writes WHERE id = ?1", id); !r) return {in_error, err(r.error())};
+  if (auto r = c.exec_cached("DELETE FROM pending_monetary_writes WHERE id = ?1", id); !r) {
+    return {in_error, err(r.error())};
+  }
   return add_transaction_at_returning_id(c, t, time);
 }
 
@@ -219,11 +219,18 @@ Result<bool> insert_transaction_resolving(Connection& c, Transaction const& t,
   }
   auto sp = Savepoint::begin(c, "pending_write_resolve");
   if (!sp) return {in_error, err(sp.error())};
-  auto created = c.query_int64("SELECT created_at FROM pending_monetary_writes WHERE id = ?1", *journal_id);
-  if (!created) return {in_error, err(created.error())};
-  // Already settled elsewhere (by recovery or an operator): write nothing.
-  if (!*created) return false;
-  VZ_TRY(write_and_dequeue(c, *journal_id, t, **created));
+  std::int64_t created_at = 0;
+  {
+    auto s = c.prepare_cached("SELECT created_at FROM pending_monetary_writes WHERE id = ?1");
+    if (!s) return {in_error, err(s.error())};
+    s->bind(1, *journal_id);
+    auto row = s->step();
+    if (!row) return {in_error, err(row.error())};
+    // Already settled elsewhere (by recovery or an operator): write nothing.
+    if (!*row) return false;
+    created_at = s->int64(0);
+  }
+  VZ_TRY(write_and_dequeue(c, *journal_id, t, created_at));
   if (auto r = sp->release(); !r) return {in_error, err(r.error())};
   return true;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "row_reader.hpp"
+#include "veradazud_db/transactions/periods.hpp"
 
 namespace veradazud_db::transactions::queries {
 
@@ -44,7 +45,7 @@ void queue_for_cloud(Connection& c, std::int64_t id, Transaction const& row) {
       {"is_refund", row.is_refund},
   };
   auto const payload = summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  (void)c.exec("INSERT INTO cloud_sync_queue (entity_type, entity_id, op, payload) VALUES (?1, ?2, ?3, ?4)",
+  (void)c.exec_cached("INSERT INTO cloud_sync_queue (entity_type, entity_id, op, payload) VALUES (?1, ?2, ?3, ?4)",
                "transaction", std::to_string(id), "upsert", payload);
 }
 
@@ -58,17 +59,20 @@ Result<void> ensure_online_payment_collected(Transaction const& row) {
   return {};
 }
 
-Result<std::int64_t> insert_transaction_row(Connection& c, Transaction const& row,
-                                            std::optional<std::string> const& refund_request_id) {
+namespace {
+
+Result<std::int64_t> insert_row(Connection& c, Transaction const& row, std::optional<std::string> const& refund_request_id,
+                                std::optional<std::int64_t> timestamp) {
   VZ_TRY(ensure_online_payment_collected(row));
-  auto s = c.prepare(
+  // Without a time of its own the row takes the table's default, the insert time.
+  auto s = c.prepare_cached(
       "INSERT INTO transactions (transaction_type, mac, device_label, cashier_id, session_id, order_id, base_amount, "
       "vat_amount, gross_amount, commission_fee, fixed_fee, net_amount, amount, discount_amount, adjustment_amount, "
       "tip_amount, vat_rate, commission_rate, discount_rate, currency, payment_method, note, duration_minutes, "
       "payment_provider, payment_txn_ref, fiscal_receipt_no, installment_count, settlement_state, settlement_error, "
-      "is_refund, deleted, member_id, reverses_transaction_id, refund_request_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-      "?30, ?31, ?32, ?33, ?34)");
+      "is_refund, deleted, member_id, reverses_transaction_id, refund_request_id, timestamp) VALUES (?1, ?2, ?3, ?4, "
+      "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
+      "?28, ?29, ?30, ?31, ?32, ?33, ?34, COALESCE(?35, strftime('%s','now')))");
   if (!s) return {in_error, INSERT_FAILED_PREFIX + err(s.error())};
   std::optional<std::int64_t> installments;
   if (row.installment_count) installments = *row.installment_count;
@@ -78,11 +82,24 @@ Result<std::int64_t> insert_transaction_row(Connection& c, Transaction const& ro
               row.commission_rate, row.discount_rate, row.currency, row.payment_method, row.note, row.duration_minutes,
               row.payment_provider, row.payment_txn_ref, row.fiscal_receipt_no, installments, row.settlement_state,
               row.settlement_error, row.is_refund, row.deleted, row.member_id, row.reverses_transaction_id,
-              refund_request_id);
+              refund_request_id, timestamp);
   if (auto r = s->run(); !r) return {in_error, INSERT_FAILED_PREFIX + err(r.error())};
   std::int64_t const id = c.last_insert_rowid();
   queue_for_cloud(c, id, row);
   return id;
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_transaction_row(Connection& c, Transaction const& row,
+                                            std::optional<std::string> const& refund_request_id) {
+  return insert_row(c, row, refund_request_id, std::nullopt);
+}
+
+Result<std::int64_t> insert_transaction_row_at(Connection& c, Transaction const& row,
+                                               std::optional<std::string> const& refund_request_id,
+                                               std::int64_t timestamp) {
+  return insert_row(c, row, refund_request_id, timestamp);
 }
 
 Result<void> add_transaction(Connection& c, Transaction const& row) {
@@ -227,6 +244,51 @@ Result<Transaction> read_transaction_row(Stmt const& row) {
   t.duration_minutes = r.lenient_i64("duration_minutes").value_or(0);
   t.settlement_state = r.lenient_text("settlement_state").value_or(gen::default_settlement_state());
   return t;
+}
+
+Result<std::vector<Transaction>> get_transactions(Connection& c, gen::TransactionFilter const& filter,
+                                                  std::uint32_t week_start, std::uint32_t day_start_hour) {
+  Period period;
+  if (filter.date_key == "custom") {
+    if (!filter.from) return {in_error, MISSING_FROM};
+    if (!filter.to) return {in_error, MISSING_TO};
+    period = {*filter.from, *filter.to};
+  } else {
+    auto const named = get_date_range(filter.date_key, week_start, day_start_hour);
+    if (!named) return {in_error, INVALID_DATE_KEY};
+    period = *named;
+  }
+  std::string sql =
+      "SELECT id, timestamp, transaction_type, mac, device_label, cashier_id, session_id, order_id, base_amount, "
+      "vat_amount, gross_amount, commission_fee, fixed_fee, net_amount, discount_amount, adjustment_amount, tip_amount, "
+      "vat_rate, commission_rate, discount_rate, currency, payment_method, note, duration_minutes, payment_provider, "
+      "payment_txn_ref, fiscal_receipt_no, installment_count, settlement_state, settlement_error, is_refund, deleted "
+      "FROM transactions WHERE deleted = 0 AND timestamp >= ?1 AND timestamp <= ?2";
+  if (filter.cashier_id) sql += " AND cashier_id = ?3";
+  if (filter.category) sql += " AND transaction_type = ?4";
+  sql += " ORDER BY timestamp DESC, id DESC";
+  if (filter.limit) {
+    sql += " LIMIT ?5";
+    if (filter.offset) sql += " OFFSET ?6";
+  }
+  auto s = c.prepare(sql);
+  if (!s) return {in_error, err(s.error())};
+  s->bind(1, period.first).bind(2, period.second);
+  if (filter.cashier_id) s->bind(3, *filter.cashier_id);
+  if (filter.category) s->bind(4, *filter.category);
+  if (filter.limit) {
+    s->bind(5, static_cast<std::int64_t>(*filter.limit));
+    if (filter.offset) s->bind(6, static_cast<std::int64_t>(*filter.offset));
+  }
+  std::vector<Transaction> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, err(step.error())};
+    if (!*step) break;
+    VZ_TRY_ASSIGN(row, read_transaction_row(*s));
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 Result<std::optional<Transaction>> get_transaction_by_id(Connection& c, std::int64_t id) {

@@ -9,10 +9,10 @@ Result<std::int64_t> sum_gross_by_type_note(Connection& c, std::string_view tran
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
                            "SELECT COALESCE(SUM(CASE WHEN is_refund = 1 THEN -gross_amount ELSE gross_amount END), 0) "
                            "FROM transactions WHERE transaction_type = ?1 AND note = ?2 AND deleted = 0"));
-  st->bind_all(transaction_type, note);
-  VZ_DB_TRY_ASSIGN(has, st->step());
+  st.bind_all(transaction_type, note);
+  VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::int64_t{0};
-  VZ_TRY_ASSIGN(sum, rows::int64(*st, 0));
+  VZ_TRY_ASSIGN(sum, rows::int64(st, 0));
   return sum < 0 ? std::int64_t{0} : sum;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
@@ -47,6 +48,11 @@ struct ComputeContext {
 // "Failed to insert transaction: " and the database's message.
 [[nodiscard]] Result<std::int64_t> insert_transaction_row(Connection& c, Transaction const& row,
                                                           std::optional<std::string> const& refund_request_id);
+// The same insert with the row's time given instead of the insert time (the
+// money-write journal books a row at the time its write was prepared).
+[[nodiscard]] Result<std::int64_t> insert_transaction_row_at(Connection& c, Transaction const& row,
+                                                             std::optional<std::string> const& refund_request_id,
+                                                             std::int64_t timestamp);
 [[nodiscard]] Result<void> add_transaction(Connection& c, Transaction const& row);
 [[nodiscard]] Result<std::int64_t> add_transaction_returning_id(Connection& c, Transaction const& row);
 [[nodiscard]] Result<std::int64_t> record_cash_in(Connection& c, ComputeContext const& ctx, std::int64_t amount_minor,
@@ -62,6 +68,16 @@ Transaction build_transaction_from_draft_inner(TransactionDraft const& draft, Co
 [[nodiscard]] Result<std::int64_t> max_transaction_id(Connection& c);
 // The row with the member's display name; none when no row has that id.
 [[nodiscard]] Result<std::optional<Transaction>> get_transaction_by_id(Connection& c, std::int64_t id);
+// The plain ledger list of a period: live rows with `timestamp` in the
+// filter's period (a named `date_key`, or "custom" with `from` and `to`), of
+// its cashier and category when given, newest first; cut by `limit` and, only
+// with a limit, `offset`. Rows carry no member. Errors: the period's texts
+// ("Invalid or unsupported date_key", "Missing 'from' timestamp", "Missing
+// 'to' timestamp") or the database's.
+[[nodiscard]] Result<std::vector<Transaction>> get_transactions(Connection& c,
+                                                                veradazud_types::types::general::TransactionFilter const& filter,
+                                                                std::uint32_t week_start, std::uint32_t day_start_hour);
+
 // Reads the current row of a statement into a Transaction: the strict columns
 // fail the read when missing or mistyped, the lenient ones take defaults.
 [[nodiscard]] Result<Transaction> read_transaction_row(Stmt const& row);

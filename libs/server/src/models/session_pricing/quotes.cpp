@@ -203,11 +203,11 @@ Result<std::optional<std::pair<std::int64_t, std::optional<std::string>>>> start
   auto st = c.prepare_cached("SELECT charged_amount, override_note FROM session_pricing_settlements "
                              "WHERE session_id = ?1 AND settlement_stage = 'start'");
   if (!st) return {veradazud_types::in_error, veradazud_db::to_text(st.error())};
-  (*st)->bind(1, session_id);
-  auto has = (*st)->step();
+  st->bind(1, session_id);
+  auto has = st->step();
   if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
   if (!*has) return Out{};
-  return Out{std::pair{(*st)->int64(0), (*st)->opt_text(1)}};
+  return Out{std::pair{st->int64(0), st->opt_text(1)}};
 }
 
 }  // namespace

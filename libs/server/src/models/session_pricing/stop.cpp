@@ -94,16 +94,16 @@ Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_
   auto st = c.prepare_cached("SELECT session_id, charged_amount_override, charged_override_note "
                              "FROM client_runtime_sessions WHERE mac_address = ?1");
   if (!st) return {veradazud_types::in_error, veradazud_db::to_text(st.error())};
-  (*st)->bind(1, mac);
-  auto has = (*st)->step();
+  st->bind(1, mac);
+  auto has = st->step();
   if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
   if (!*has) return Out{};
-  auto const row_sid = (*st)->opt_text(0);
+  auto const row_sid = st->opt_text(0);
   if (!row_sid || veradazud_types::text::trim(*row_sid) != session_id) return Out{};
   Out out;
-  if ((*st)->column_type(1) == veradazud_db::ColumnType::Integer && (*st)->int64(1) >= 0) {
-    out.first = (*st)->int64(1);
-    auto note = (*st)->opt_text(2);
+  if (st->column_type(1) == veradazud_db::ColumnType::Integer && st->int64(1) >= 0) {
+    out.first = st->int64(1);
+    auto note = st->opt_text(2);
     if (note && !veradazud_types::text::trim(*note).empty()) out.second = std::move(note);
   }
   return out;
