@@ -11,11 +11,14 @@ std::string describe_found(Json const& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: {
-      char buf[64];
+      // Plain decimal without exponent, shortest digits, ".0" on whole values
+      // (1e23 reads "100000000000000000000000.0").
+      char buf[400];
       double const d = v.get<double>();
-      auto const res = std::to_chars(buf, buf + sizeof buf, d);
+      if (!std::isfinite(d)) return std::string("floating point `") + (std::isnan(d) ? "NaN" : d < 0 ? "-inf" : "inf") + "`";
+      auto const res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
       std::string s(buf, res.ptr);
-      if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+      if (s.find('.') == std::string::npos) s += ".0";
       return "floating point `" + s + "`";
     }
     case Json::value_t::string: return "string " + Json(v.get_ref<std::string const&>()).dump();

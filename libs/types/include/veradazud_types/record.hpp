@@ -14,6 +14,16 @@
 //         field("active", &Member::active, veradazud_types::record::DEFAULT_IF_MISSING)};
 //   }
 //
+// A field may answer to a second key when read (written always under its name):
+//
+//   field("dayEnd", &Menu::day_end, NONE, "day_end")
+//
+// A record whose missing keys take values other than its own default-constructed
+// ones (a "reading default" that differs from the record default) declares, in its
+// namespace, a function giving the record those missing keys start from:
+//
+//   inline Member json_reading_defaults(Member const*) { Member m; m.active = false; return m; }
+//
 // Enumerations without data declare their name table the same way:
 //
 //   enum class Gender { Unknown, Female, Male };
@@ -55,6 +65,8 @@ struct Field {
   std::string_view name;
   M T::*member;
   std::uint32_t flags = NONE;
+  // A second key the field is also read from (empty: none).
+  std::string_view alias = {};
 
   constexpr bool has(std::uint32_t f) const { return (flags & f) == f; }
   constexpr M& of(T& t) const { return t.*member; }
@@ -62,8 +74,9 @@ struct Field {
 };
 
 template <class T, class M>
-constexpr Field<T, M> field(std::string_view name, M T::*member, std::uint32_t flags = NONE) {
-  return Field<T, M>{name, member, flags};
+constexpr Field<T, M> field(std::string_view name, M T::*member, std::uint32_t flags = NONE,
+                            std::string_view alias = {}) {
+  return Field<T, M>{name, member, flags, alias};
 }
 
 template <class T>
@@ -92,6 +105,17 @@ constexpr void for_each_field(F&& f) {
 template <Described T, class F>
 constexpr bool all_fields(F&& f) {
   return std::apply([&](auto const&... fl) { return (f(fl) && ...); }, fields_of<T>());
+}
+
+// The record that missing keys of T start from when T is read from JSON:
+// json_reading_defaults(T const*) when T declares one, else T{}.
+template <class T>
+T reading_defaults() {
+  if constexpr (requires { json_reading_defaults(static_cast<T const*>(nullptr)); }) {
+    return json_reading_defaults(static_cast<T const*>(nullptr));
+  } else {
+    return T{};
+  }
 }
 
 template <NamedEnum E>
