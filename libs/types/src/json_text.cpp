@@ -62,6 +62,31 @@ std::size_t utf8_sequence(std::string_view s) {
   return 0;
 }
 
+// The open brackets of a skipped value, one bit each (1: object, 0: array).
+class BracketStack {
+ public:
+  void push(bool object) {
+    if (size_ / 64 == words_.size()) words_.push_back(0);
+    std::uint64_t const bit = std::uint64_t{1} << (size_ % 64);
+    if (object) {
+      words_[size_ / 64] |= bit;
+    } else {
+      words_[size_ / 64] &= ~bit;
+    }
+    ++size_;
+  }
+  void pop() { --size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] bool top_is_object() const {
+    std::size_t const i = size_ - 1;
+    return ((words_[i / 64] >> (i % 64)) & 1u) != 0;
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 // ---- errors ---------------------------------------------------------------
@@ -314,7 +339,7 @@ bool Reader::read_scalar(Json& out) {
 
 // Syntax only, without recursion: a stack of the open brackets.
 bool Reader::skip_value() {
-  std::vector<bool> open;  // true: object, false: array
+  BracketStack open;
   for (;;) {
     // A value.
     auto const c = peek_ws();
@@ -325,8 +350,8 @@ bool Reader::skip_value() {
       case 't': if (!ident("rue")) return false; break;
       case 'f': if (!ident("alse")) return false; break;
       case '"': if (!string_body(nullptr)) return false; break;
-      case '[': ++pos_; open.push_back(false); opened = true; break;
-      case '{': ++pos_; open.push_back(true); opened = true; break;
+      case '[': ++pos_; open.push(false); opened = true; break;
+      case '{': ++pos_; open.push(true); opened = true; break;
       default:
         if (*c == '-' || is_digit(*c)) {
           if (!number(nullptr)) return false;
@@ -338,7 +363,7 @@ bool Reader::skip_value() {
     // What follows the value (or the opening bracket) in its container.
     bool accept_comma = !opened;
     for (;;) {
-      bool const is_object = open.back();
+      bool const is_object = open.top_is_object();
       auto const n = peek_ws();
       if (n == ',' && accept_comma) {
         ++pos_;
@@ -346,7 +371,7 @@ bool Reader::skip_value() {
       }
       if ((n == ']' && !is_object) || (n == '}' && is_object)) {
         ++pos_;
-        open.pop_back();
+        open.pop();
         if (open.empty()) return true;
         accept_comma = true;
         continue;
@@ -355,7 +380,7 @@ bool Reader::skip_value() {
       if (!n) return fail_peek(is_object ? "EOF while parsing an object" : "EOF while parsing a list");
       return fail_peek(is_object ? "expected `,` or `}`" : "expected `,` or `]`");
     }
-    if (open.back()) {
+    if (open.top_is_object()) {
       auto const k = peek_ws();
       if (!k) return fail_peek("EOF while parsing an object");
       if (*k != '"') return fail_peek("key must be a string");
