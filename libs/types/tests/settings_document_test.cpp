@@ -89,7 +89,7 @@ TEST(SettingsDocument, DefaultDocumentDiffersFromTheSectionTypesOwnDefaults) {
     auto const r = vs::decode_settings_text(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->system, own) << text;
-    EXPECT_EQ(*r, vs::json_reading_defaults(static_cast<vs::Settings const*>(nullptr)));
+    EXPECT_EQ(*r, vs::json_missing_defaults(static_cast<vs::Settings const*>(nullptr)));
     EXPECT_NE(*r, vs::Settings{});
   }
 }

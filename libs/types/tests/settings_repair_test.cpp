@@ -52,7 +52,7 @@ constexpr auto fields(Doc const*) {
   return std::tuple{field("pricing", &Doc::pricing, DEFAULT_IF_MISSING),
                     field("shortcuts", &Doc::shortcuts, DEFAULT_IF_MISSING)};
 }
-inline Doc json_reading_defaults(Doc const*) { return Doc{Pricing{}, Shortcuts{}}; }
+inline Doc json_missing_defaults(Doc const*) { return Doc{Pricing{}, Shortcuts{}}; }
 
 auto parse(std::string_view text) {
   return jr::parse_lenient<Doc>(text, jc::to_json(Doc{}), [] { return Doc{}; });

@@ -345,7 +345,7 @@ Result<void> decode_integer(Json const& in, T& out) {
 template <class T>
 Result<void> decode_record(Json const& in, T& out) {
   if (in.is_object()) {
-    T tmp = record::reading_defaults<T>();
+    T tmp = record::missing_defaults<T>();
     constexpr std::size_t N = record::field_count<T>();
     std::array<bool, N> seen{};
     for (auto it = in.begin(); it != in.end(); ++it) {
@@ -368,7 +368,7 @@ Result<void> decode_record(Json const& in, T& out) {
     return {};
   }
   if (in.is_array()) {
-    T tmp = record::reading_defaults<T>();
+    T tmp = record::missing_defaults<T>();
     std::size_t const n = in.size();
     constexpr std::size_t expected = detail::json_field_count<T>();
     std::size_t i = 0;

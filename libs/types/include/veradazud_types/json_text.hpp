@@ -125,7 +125,7 @@ template <class T>
 bool read_record_object(Reader& r, T& out) {
   if (!r.enter()) return false;
   r.eat();
-  T tmp = record::reading_defaults<T>();
+  T tmp = record::missing_defaults<T>();
   constexpr std::size_t N = record::field_count<T>();
   std::array<bool, N> seen{};
   bool first = true;
@@ -165,7 +165,7 @@ template <class T>
 bool read_record_array(Reader& r, T& out) {
   if (!r.enter()) return false;
   r.eat();
-  T tmp = record::reading_defaults<T>();
+  T tmp = record::missing_defaults<T>();
   constexpr std::size_t expected = json_codec::detail::json_field_count<T>();
   bool first = true;
   bool exhausted = false;

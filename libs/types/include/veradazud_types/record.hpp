@@ -22,7 +22,9 @@
 // ones (a "reading default" that differs from the record default) declares, in its
 // namespace, a function giving the record those missing keys start from:
 //
-//   inline Member json_reading_defaults(Member const*) { Member m; m.active = false; return m; }
+//   inline Member json_missing_defaults(Member const*) { Member m; m.active = false; return m; }
+//
+// (Missing keys of a field without DEFAULT_IF_MISSING fail, optionals aside.)
 //
 // Enumerations without data declare their name table the same way:
 //
@@ -108,11 +110,11 @@ constexpr bool all_fields(F&& f) {
 }
 
 // The record that missing keys of T start from when T is read from JSON:
-// json_reading_defaults(T const*) when T declares one, else T{}.
+// json_missing_defaults(T const*) when T declares one, else T{}.
 template <class T>
-T reading_defaults() {
-  if constexpr (requires { json_reading_defaults(static_cast<T const*>(nullptr)); }) {
-    return json_reading_defaults(static_cast<T const*>(nullptr));
+T missing_defaults() {
+  if constexpr (requires { json_missing_defaults(static_cast<T const*>(nullptr)); }) {
+    return json_missing_defaults(static_cast<T const*>(nullptr));
   } else {
     return T{};
   }

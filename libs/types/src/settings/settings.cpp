@@ -29,7 +29,7 @@ SystemSettings default_document_system() {
   return s;
 }
 
-Settings json_reading_defaults(Settings const*) {
+Settings json_missing_defaults(Settings const*) {
   Settings s;
   record::for_each_field<Settings>([&](auto const& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::value_type;

@@ -4,7 +4,7 @@ namespace veradazud_types::types::settings {
 
 std::string default_notification_sound() { return "/notification.mp3"; }
 
-SystemSettings json_reading_defaults(SystemSettings const*) {
+SystemSettings json_missing_defaults(SystemSettings const*) {
   SystemSettings s;
   s.cash_handover_note_on_difference = true;
   s.window_glass = true;

@@ -61,7 +61,7 @@ constexpr auto fields(Settings const*) {
 }
 
 // A document without a section's key takes the section type's own default.
-Settings json_reading_defaults(Settings const*);
+Settings json_missing_defaults(Settings const*);
 
 inline constexpr std::size_t SECTION_COUNT = record::field_count<Settings>();
 

@@ -49,7 +49,7 @@ std::string default_notification_sound();
 // Default construction gives the all-empty section (every text empty, every
 // flag false, numbers 0, no coordinates, the first variant of each
 // enumeration). A stored section that lacks a key takes that key's reading
-// default instead (json_reading_defaults below), and a new document takes the
+// default instead (json_missing_defaults below), and a new document takes the
 // values of the default settings document; the three differ.
 struct SystemSettings {
   bool autorun = false;
@@ -141,6 +141,6 @@ constexpr auto fields(SystemSettings const*) {
 
 // The values absent keys take when a stored section is read (the nine keys
 // without one are required).
-SystemSettings json_reading_defaults(SystemSettings const*);
+SystemSettings json_missing_defaults(SystemSettings const*);
 
 }  // namespace veradazud_types::types::settings

@@ -226,7 +226,7 @@ constexpr auto fields(StatusColors const*) {
 
 // Default construction gives the record default. A stored `view` object takes,
 // for each key it lacks, that key's reading default, which differs in three
-// fields (json_reading_defaults below); status_bar, stats_bar and
+// fields (json_missing_defaults below); status_bar, stats_bar and
 // expanded_sidebar have none and are required.
 struct ViewSettings {
   bool status_bar = true;
@@ -322,7 +322,7 @@ constexpr auto fields(ViewSettings const*) {
 
 // Reading defaults: as the record default but client_card_scale 100 and "Off"
 // for both information labels.
-inline ViewSettings json_reading_defaults(ViewSettings const*) {
+inline ViewSettings json_missing_defaults(ViewSettings const*) {
   ViewSettings v;
   v.client_card_scale = 100;
   v.classic_icon_info = IconInfoLabel::Off;
