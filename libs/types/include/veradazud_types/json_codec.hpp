@@ -341,7 +341,7 @@ Result<void> decode_integer(Json const& in, T& out) {
 // A record from an object (members met in the object's order, which for this
 // JSON value is ascending byte order of the keys) or from an array of its
 // fields by position. Missing members take the record's reading defaults
-// (record::reading_defaults); `out` is only assigned when the whole record read.
+// (record::missing_defaults); `out` is only assigned when the whole record read.
 template <class T>
 Result<void> decode_record(Json const& in, T& out) {
   if (in.is_object()) {
