@@ -315,7 +315,7 @@ TEST(ViewSection, ReadingErrors) {
       {"{" + req + R"(,"classic_layout":{"t1":[1]}})", "invalid length 1, expected struct TilePosition with 2 elements"},
       {"{" + req + R"(,"classic_layout":{"t1":[1,2.5e0]}})", ""},
       // Enumerations.
-      {"{" + req + R"(,"client_order_mode":"fixed"})", "unknown variant `fixed`, expected one of `Smart`, `Fixed`"},
+      {"{" + req + R"(,"client_order_mode":"fixed"})", "unknown variant `fixed`, expected `Smart` or `Fixed`"},
       {"{" + req + R"(,"client_order_mode":{"Fixed":0}})", "invalid type: integer `0`, expected unit"},
       {"{" + req + R"(,"occupied_drop_action":"TimeLeft"})",
        "unknown variant `TimeLeft`, expected one of `transfer`, `swap`, `ask`, `nothing`"},
@@ -432,7 +432,7 @@ TEST(ViewSection, TrackedPathsOfFailures) {
        "invalid type: string \"a\", expected f32"},
       {with({{"classic_layout", {{"pc 1", {{"x", 1}}}}}}), {K("view"), K("classic_layout"), K("pc 1")}, "missing field `y`"},
       {with({{"client_order_mode", "Other"}}), {K("view"), K("client_order_mode")},
-       "unknown variant `Other`, expected one of `Smart`, `Fixed`"},
+       "unknown variant `Other`, expected `Smart` or `Fixed`"},
       {with({{"client_order_mode", {{"Fixed", 1}}}}), {K("view"), K("client_order_mode"), K("Fixed")},
        "invalid type: integer `1`, expected unit"},
       {with({{"client_order_mode", json::object()}}), {K("view"), K("client_order_mode")},

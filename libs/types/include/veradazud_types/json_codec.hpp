@@ -16,7 +16,9 @@
 // "invalid type: {found}, expected struct {Name}". An enumeration accepts its
 // name as a string or an object of one member {"Name": null}. Error texts are
 // those of that reader ("invalid type: ...", "invalid value: ...",
-// "invalid length ...", "unknown variant ..."), without a position. The same
+// "invalid length ...", "unknown variant ..."), without a position; a short
+// array names the position of the first missing field without a default. An
+// enumeration also reads its aliases (enum_aliases in record.hpp). The same
 // rules read JSON text in one pass in json_text.hpp.
 //
 // Customisation: a type may provide, in its namespace,
@@ -24,6 +26,7 @@
 //   veradazud_types::Result<void> vz_json_decode(nlohmann::json const& in, T& out);
 // and both are used instead of the built-in rules.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -88,6 +91,33 @@ constexpr std::string_view int_name() {
 
 inline Result<void> invalid_type(Json const& v, std::string_view expected) {
   return {in_error, "invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
+}
+
+// "unknown variant `x`, expected ..." with the accepted names in declaration
+// order, each value's own spellings (name and aliases) in byte order.
+template <class E>
+std::string unknown_variant(std::string const& name) {
+  std::vector<std::string_view> accepted;
+  for (auto const& [v, n] : record::names_of<E>()) {
+    std::size_t const first = accepted.size();
+    accepted.push_back(n);
+    if constexpr (record::AliasedEnum<E>) {
+      for (auto const& [av, an] : enum_aliases(static_cast<E const*>(nullptr))) {
+        if (av == v) accepted.push_back(an);
+      }
+    }
+    std::sort(accepted.begin() + static_cast<std::ptrdiff_t>(first), accepted.end());
+  }
+  std::string msg = "unknown variant `" + name + "`, ";
+  if (accepted.empty()) return msg + "there are no variants";
+  msg += "expected ";
+  if (accepted.size() == 2) return msg + "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+  if (accepted.size() > 2) msg += "one of ";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i > 0) msg += ", ";
+    msg += "`" + std::string(accepted[i]) + "`";
+  }
+  return msg;
 }
 
 template <class T>
@@ -232,19 +262,6 @@ inline Result<void> fail(std::string msg) {
 inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
 inline std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 inline constexpr std::string_view SINGLE_KEY_MAP = "invalid value: map, expected map with a single key";
-
-template <record::NamedEnum E>
-std::string unknown_variant(std::string_view s) {
-  std::string msg = "unknown variant `" + std::string(s) + "`, expected one of ";
-  bool first = true;
-  for (auto const& [v, n] : record::names_of<E>()) {
-    (void)v;
-    if (!first) msg += ", ";
-    msg += "`" + std::string(n) + "`";
-    first = false;
-  }
-  return msg;
-}
 
 template <class T>
 constexpr std::size_t json_field_count() {

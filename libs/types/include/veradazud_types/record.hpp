@@ -18,20 +18,33 @@
 //
 //   field("dayEnd", &Menu::day_end, NONE, "day_end")
 //
-// A record whose missing keys take values other than its own default-constructed
-// ones (a "reading default" that differs from the record default) declares, in its
-// namespace, a function giving the record those missing keys start from:
-//
-//   inline Member json_missing_defaults(Member const*) { Member m; m.active = false; return m; }
-//
-// (Missing keys of a field without DEFAULT_IF_MISSING fail, optionals aside.)
-//
 // Enumerations without data declare their name table the same way:
 //
 //   enum class Gender { Unknown, Female, Male };
 //   constexpr auto enum_names(Gender const*) {
 //     return std::array{std::pair{Gender::Unknown, std::string_view{"unknown"}}, ...};
 //   }
+//
+// The name table lists every value exactly once, in declaration order, so a
+// value's position in it is its wire index and the table's size the number of
+// values. Extra spellings that readers accept but writers never produce go in
+// a separate table of the same shape:
+//
+//   constexpr auto enum_aliases(HeroAnimationType const*) {
+//     return std::array{std::pair{HeroAnimationType::Fade, std::string_view{"scale"}}, ...};
+//   }
+//
+// `record_name(E const*)` names an enumeration the same way it names a record
+// (the name that decoding errors carry).
+//
+// A record whose missing JSON keys take other values than its default
+// (a record's default and its per-key defaults may differ field by field)
+// declares, beside its field table,
+//
+//   IdleScreenConfig json_missing_defaults(IdleScreenConfig const*);
+//
+// returning a record that holds the per-key default of every
+// DEFAULT_IF_MISSING field; without it the default-constructed record serves.
 //
 // This header is deliberately light (no JSON): it is included by every record.
 
@@ -120,6 +133,9 @@ T missing_defaults() {
   }
 }
 
+template <class E>
+concept AliasedEnum = NamedEnum<E> && requires { enum_aliases(static_cast<E const*>(nullptr)); };
+
 template <NamedEnum E>
 constexpr auto names_of() {
   return enum_names(static_cast<E const*>(nullptr));
@@ -133,10 +149,16 @@ constexpr std::optional<std::string_view> enum_to_name(E e) {
   return std::nullopt;
 }
 
+// Reads a value from its name or from one of its aliases.
 template <NamedEnum E>
 constexpr std::optional<E> enum_from_name(std::string_view name) {
   for (auto const& [v, n] : names_of<E>()) {
     if (n == name) return v;
+  }
+  if constexpr (AliasedEnum<E>) {
+    for (auto const& [v, n] : enum_aliases(static_cast<E const*>(nullptr))) {
+      if (n == name) return v;
+    }
   }
   return std::nullopt;
 }
