@@ -79,6 +79,10 @@ TEST(JsonCodec, DecodeErrors) {
       {R"(["a"])", "invalid length 1, expected struct Outer with 6 elements"},
       {R"(["a",null,"walkin",[],true,1.0,9])", "invalid length 7, expected fewer elements in array"},
       {R"({"name":"a","kind":"walkin","items":"x"})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"name":"a","kind":5,"items":[]})", "invalid type: integer `5`, expected string or map"},
+      {R"({"name":"a","kind":{},"items":[]})", "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","kind":{"vip":null},"items":[]})", "unknown variant `vip`, expected `walkin` or `member`"},
+      {R"({"name":"a","kind":{"member":true},"items":[]})", "invalid type: boolean `true`, expected unit"},
   };
   for (auto const& c : cases) {
     auto const r = jc::from_json<sample::Outer>(jc::Json::parse(c.text));
@@ -150,4 +154,10 @@ TEST(JsonCodec, EnumerationsReadNamesAliasesAndTheOneKeyObjectForm) {
     }
   }
   EXPECT_EQ(jc::to_json(sample::Speed::Fast), "fast");
+}
+
+TEST(JsonCodec, EnumReadsFromOneEntryMapWithNull) {
+  auto const r = jc::from_json<sample::Outer>(jc::Json::parse(R"({"name":"a","kind":{"member":null},"items":[]})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->kind, sample::Kind::Member);
 }
