@@ -30,19 +30,81 @@
 
 #include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
+#include "veradazud_types/types/settings/access_log.hpp"
+#include "veradazud_types/types/settings/age_restriction.hpp"
+#include "veradazud_types/types/settings/cafeteria.hpp"
+#include "veradazud_types/types/settings/client_restrictions.hpp"
+#include "veradazud_types/types/settings/client_security.hpp"
+#include "veradazud_types/types/settings/client_settings.hpp"
 #include "veradazud_types/types/settings/communication.hpp"
+#include "veradazud_types/types/settings/console_power.hpp"
+#include "veradazud_types/types/settings/diagnostics.hpp"
+#include "veradazud_types/types/settings/disk_protection.hpp"
+#include "veradazud_types/types/settings/health_check.hpp"
+#include "veradazud_types/types/settings/legacy.hpp"
+#include "veradazud_types/types/settings/member_cards.hpp"
+#include "veradazud_types/types/settings/network.hpp"
+#include "veradazud_types/types/settings/notifications.hpp"
+#include "veradazud_types/types/settings/payment_methods.hpp"
+#include "veradazud_types/types/settings/pricing.hpp"
+#include "veradazud_types/types/settings/pricing_scheme.hpp"
+#include "veradazud_types/types/settings/printers.hpp"
+#include "veradazud_types/types/settings/quick_messages.hpp"
+#include "veradazud_types/types/settings/remote_management.hpp"
+#include "veradazud_types/types/settings/security.hpp"
+#include "veradazud_types/types/settings/sessions.hpp"
+#include "veradazud_types/types/settings/shortcuts.hpp"
+#include "veradazud_types/types/settings/site_stats.hpp"
+#include "veradazud_types/types/settings/sounds.hpp"
 #include "veradazud_types/types/settings/system.hpp"
 #include "veradazud_types/types/settings/view.hpp"
+#include "veradazud_types/types/settings/walkin_signup.hpp"
+#include "veradazud_types/types/settings/web_filter.hpp"
+#include "veradazud_types/types/settings/wifi_sales.hpp"
 
 namespace veradazud_types::types::settings {
 
 // The sections of the default document that differ from their type's own default.
 SystemSettings default_document_system();
+PricingSettings default_document_pricing();
+PricingScheme default_document_pricing_scheme();
+ClientSettings default_document_client_settings();
+PaymentMethods default_document_payment_methods();
+SecuritySettings default_document_security();
 
+// Default construction gives the default document.
 struct Settings {
   CommunicationSettings communication;
   SystemSettings system = default_document_system();
+  SessionSettings sessions;
+  PricingSettings pricing = default_document_pricing();
+  PricingScheme pricing_scheme = default_document_pricing_scheme();
   ViewSettings view;
+  ClientSettings client_settings = default_document_client_settings();
+  PaymentMethods payment_methods = default_document_payment_methods();
+  NetworkSettings network;
+  SecuritySettings security = default_document_security();
+  SoundSettings sounds;
+  NotificationSettings notifications;
+  LegacySupportSettings legacy;
+  CafeteriaSettings cafeteria;
+  PrintersSettings printers;
+  ClientSecurityConfig client_security;
+  ClientRestrictionsSettings client_restrictions;
+  AgeRestrictionSettings age_restriction;
+  DiskProtectionSettings disk_protection;
+  RemoteManagementSettings remote_management;
+  HealthCheckSettings health_check;
+  AccessLogSettings access_log;
+  SiteStatsSettings site_stats;
+  ConsolePowerSettings console_power;
+  MemberCardSettings member_cards;
+  DiagnosticsSettings diagnostics;
+  WifiSalesSettings wifi_sales;
+  WebFilterSettings web_filter;
+  ShortcutSettings shortcuts;
+  QuickMessageSettings quick_messages;
+  WalkinSignupSettings walkin_signup;
 
   bool operator==(Settings const&) const = default;
 };
@@ -57,13 +119,42 @@ constexpr auto fields(Settings const*) {
   using S = Settings;
   return std::tuple{field("communication", &S::communication, D),
                     field("system", &S::system, D),
-                    field("view", &S::view, D)};
+                    field("sessions", &S::sessions, D),
+                    field("pricing", &S::pricing, D),
+                    field("pricing_scheme", &S::pricing_scheme, D),
+                    field("view", &S::view, D),
+                    field("client_settings", &S::client_settings, D),
+                    field("payment_methods", &S::payment_methods, D),
+                    field("network", &S::network, D),
+                    field("security", &S::security, D),
+                    field("sounds", &S::sounds, D),
+                    field("notifications", &S::notifications, D),
+                    field("legacy", &S::legacy, D),
+                    field("cafeteria", &S::cafeteria, D),
+                    field("printers", &S::printers, D),
+                    field("client_security", &S::client_security, D),
+                    field("client_restrictions", &S::client_restrictions, D),
+                    field("age_restriction", &S::age_restriction, D),
+                    field("disk_protection", &S::disk_protection, D),
+                    field("remote_management", &S::remote_management, D),
+                    field("health_check", &S::health_check, D),
+                    field("access_log", &S::access_log, D),
+                    field("site_stats", &S::site_stats, D),
+                    field("console_power", &S::console_power, D),
+                    field("member_cards", &S::member_cards, D),
+                    field("diagnostics", &S::diagnostics, D),
+                    field("wifi_sales", &S::wifi_sales, D),
+                    field("web_filter", &S::web_filter, D),
+                    field("shortcuts", &S::shortcuts, D),
+                    field("quick_messages", &S::quick_messages, D),
+                    field("walkin_signup", &S::walkin_signup, D)};
 }
 
 // A document without a section's key takes the section type's own default.
 Settings json_missing_defaults(Settings const*);
 
 inline constexpr std::size_t SECTION_COUNT = record::field_count<Settings>();
+static_assert(SECTION_COUNT == 31);
 
 // The section keys in declaration order.
 std::vector<std::string_view> section_keys();
