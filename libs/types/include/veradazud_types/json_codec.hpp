@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -547,11 +548,12 @@ struct TrackedError {
 template <class T>
 Result<T, TrackedError> from_json_tracked(Json const& in) {
   detail::PathTracker tracker;
-  detail::PathTracker* const outer = detail::active_tracker;
-  detail::active_tracker = &tracker;
+  struct Install {
+    detail::PathTracker* outer;
+    ~Install() { detail::active_tracker = outer; }
+  } const install{std::exchange(detail::active_tracker, &tracker)};
   T v{};
   auto r = decode(in, v);
-  detail::active_tracker = outer;
   if (!r) return {in_error, TrackedError{std::move(r).error(), tracker.failed.value_or(Path{})}};
   return v;
 }
