@@ -255,11 +255,6 @@ inline void note_failure() {
   if (active_tracker != nullptr && !active_tracker->failed) active_tracker->failed = active_tracker->current;
 }
 
-inline Result<void> fail(std::string msg) {
-  note_failure();
-  return {in_error, std::move(msg)};
-}
-
 inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
 inline std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 inline constexpr std::string_view SINGLE_KEY_MAP = "invalid value: map, expected map with a single key";
