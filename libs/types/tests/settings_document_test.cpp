@@ -390,11 +390,14 @@ TEST(SettingsDocument, ValueFormKeepsKeysSorted) {
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(keys.size(), vs::SECTION_COUNT);
+  EXPECT_EQ(keys.front(), "access_log");
+  EXPECT_EQ(keys.back(), "wifi_sales");
   EXPECT_EQ(v["system"].begin().key(), "auto_update_enabled");
   EXPECT_EQ(v["view"].begin().key(), "bulk_action_bar");
   EXPECT_EQ(v["view"]["menu"].begin().key(), "ai");
   // Printed, the value lists the keys sorted while the text lists them in declaration order.
   std::string const text = *vs::write_settings_text(vs::Settings{});
   EXPECT_LT(text.find("\"status_bar\""), text.find("\"bulk_action_bar\""));
+  EXPECT_EQ(text.rfind("\n  \"walkin_signup\": {"), text.rfind("\n  \""));  // the text's last section
   EXPECT_GT(v.dump().find("\"status_bar\""), v.dump().find("\"bulk_action_bar\""));
 }
