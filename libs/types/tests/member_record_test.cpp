@@ -4,6 +4,15 @@
 
 #include "veradazud_types/json_codec.hpp"
 
+namespace {
+// Errors read from JSON text end with the place the reader stood at; the
+// cases name the message itself.
+std::string without_place(std::string const& e) {
+  auto const at = e.rfind(" at line ");
+  return at == std::string::npos ? e : e.substr(0, at);
+}
+}  // namespace
+
 namespace jc = veradazud_types::json_codec;
 namespace g = veradazud_types::types::general;
 
@@ -94,7 +103,7 @@ TEST(MemberRecord, ObjectFormDefaultsAndErrors) {
       EXPECT_TRUE(r) << c.text << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_EQ(r.error(), c.error) << c.text;
+      EXPECT_EQ(without_place(r.error()), c.error) << c.text;
     }
   }
   // "active" given as 1 is no boolean.

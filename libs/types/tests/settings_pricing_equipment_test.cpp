@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings_section_test_support.hpp"
+#include "settings_test_support.hpp"
 #include "veradazud_types/types/settings/pricing.hpp"
 
 namespace vs = veradazud_types::types::settings;

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "settings_section_test_support.hpp"
+#include "settings_test_support.hpp"
 
 namespace vs = veradazud_types::types::settings;
 using settings_test::decode;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_section_test_support.hpp"
+#include "settings_test_support.hpp"
 
 namespace vs = veradazud_types::types::settings;
 using settings_test::decode;

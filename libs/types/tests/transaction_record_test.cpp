@@ -7,6 +7,15 @@
 
 #include "veradazud_types/json_codec.hpp"
 
+namespace {
+// Errors read from JSON text end with the place the reader stood at; the
+// cases name the message itself.
+std::string without_place(std::string const& e) {
+  auto const at = e.rfind(" at line ");
+  return at == std::string::npos ? e : e.substr(0, at);
+}
+}  // namespace
+
 namespace jc = veradazud_types::json_codec;
 namespace g = veradazud_types::types::general;
 
@@ -85,7 +94,7 @@ TEST(TransactionRecord, ReadingRules) {
       EXPECT_TRUE(r) << c.text << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_EQ(r.error(), c.error) << c.text;
+      EXPECT_EQ(without_place(r.error()), c.error) << c.text;
     }
   }
   EXPECT_FALSE(g::transaction_from_json_text(full + " x"));  // only white space may follow
@@ -96,7 +105,7 @@ TEST(TransactionRecord, ReadingRules) {
   auto j = jc::to_json(sale());
   j.erase("transaction_type");
   j.erase("is_refund");
-  EXPECT_EQ(g::transaction_from_json_text(j.dump()).error(), "missing field `transaction_type`");
+  EXPECT_EQ(without_place(g::transaction_from_json_text(j.dump()).error()), "missing field `transaction_type`");
 }
 
 TEST(TransactionRecord, PositionalForm) {
@@ -139,7 +148,7 @@ TEST(TransactionInputForms, DraftEditFilter) {
   for (auto const& c : drafts) {
     auto const r = jc::from_json<g::TransactionDraft>(jc::Json::parse(c.text));
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(without_place(r.error()), c.error) << c.text;
   }
   auto const ok = jc::from_json<g::TransactionDraft>(jc::Json::parse(
       R"({"transaction_type":"s","payment_method":"c","Currency":"x","currency":"T","charged_amount":1,"tip_amount":0,"discount_amount":0,"discount_rate":5,"adjustment_amount":0,"duration_minutes":0})"));

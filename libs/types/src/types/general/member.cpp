@@ -23,7 +23,7 @@ std::string member_to_json_text(Member const& m) {
 }
 
 Result<Member> member_from_json_text(std::string_view text) {
-  return json_text::record_from_json_text<Member>(text);
+  return json_text::from_text<Member>(text);
 }
 
 }  // namespace veradazud_types::types::general

@@ -21,7 +21,7 @@ std::string transactions_to_json_text(std::vector<Transaction> const& list) {
 }
 
 Result<Transaction> transaction_from_json_text(std::string_view text) {
-  return json_text::record_from_json_text<Transaction>(text);
+  return json_text::from_text<Transaction>(text);
 }
 
 }  // namespace veradazud_types::types::general
