@@ -70,7 +70,7 @@ TEST(JsonCodec, DecodeErrors) {
   struct Case { char const* text; char const* error; };
   Case const cases[] = {
       {R"({"amount_minor":1,"kind":"walkin","items":[]})", "missing field `name`"},
-      {R"({"name":"a","kind":"vip","items":[]})", "unknown variant `vip`, expected one of `walkin`, `member`"},
+      {R"({"name":"a","kind":"vip","items":[]})", "unknown variant `vip`, expected `walkin` or `member`"},
       {R"({"name":"a","kind":"walkin","items":[{"level":256}]})", "invalid value: integer `256`, expected u8"},
       {R"({"name":"a","kind":"walkin","items":[{"level":-1}]})", "invalid value: integer `-1`, expected u8"},
       {R"({"name":5,"kind":"walkin","items":[]})", "invalid type: integer `5`, expected a string"},

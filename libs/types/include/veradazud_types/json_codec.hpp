@@ -9,11 +9,15 @@
 //
 // Decoding follows the conventions of the system's JSON reader: a record
 // accepts an object (keys in any order, unknown keys skipped, a missing
-// optional is empty, a DEFAULT_IF_MISSING field keeps its default, any other
-// missing field fails with "missing field `name`") or an array of its fields
-// by position; every other value fails with
-// "invalid type: {found}, expected struct {Name}". Error texts are those of
-// that reader ("invalid type: ...", "invalid value: ...", "invalid length ...",
+// optional is empty, a DEFAULT_IF_MISSING field takes its per-key default (see
+// json_missing_defaults in record.hpp), any other missing field fails with
+// "missing field `name`") or an array of its fields by position (a short array
+// fails at the first missing field without a default, with "invalid length
+// {position}, expected struct {Name} with {count} elements"); every other value
+// fails with "invalid type: {found}, expected struct {Name}". An enumeration
+// reads from its name or an alias, or from an object whose single key is the
+// name and whose value is null. Error texts are those of that reader
+// ("invalid type: ...", "invalid value: ...", "invalid length ...",
 // "unknown variant ..."), without a position.
 //
 // Customisation: a type may provide, in its namespace,
@@ -21,6 +25,7 @@
 //   veradazud_types::Result<void> vz_json_decode(nlohmann::json const& in, T& out);
 // and both are used instead of the built-in rules.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -85,6 +90,45 @@ constexpr std::string_view int_name() {
 
 inline Result<void> invalid_type(Json const& v, std::string_view expected) {
   return {in_error, "invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
+}
+
+template <class T>
+concept HasMissingDefaults = requires {
+  { json_missing_defaults(static_cast<T const*>(nullptr)) } -> std::convertible_to<T>;
+};
+
+// The record whose fields are the per-key defaults of T.
+template <class T>
+T missing_key_record() {
+  if constexpr (HasMissingDefaults<T>) return json_missing_defaults(static_cast<T const*>(nullptr));
+  else return T{};
+}
+
+// "unknown variant `x`, expected ..." with the accepted names in declaration
+// order, each value's own spellings (name and aliases) in byte order.
+template <class E>
+std::string unknown_variant(std::string const& name) {
+  std::vector<std::string_view> accepted;
+  for (auto const& [v, n] : record::names_of<E>()) {
+    std::size_t const first = accepted.size();
+    accepted.push_back(n);
+    if constexpr (record::AliasedEnum<E>) {
+      for (auto const& [av, an] : enum_aliases(static_cast<E const*>(nullptr))) {
+        if (av == v) accepted.push_back(an);
+      }
+    }
+    std::sort(accepted.begin() + static_cast<std::ptrdiff_t>(first), accepted.end());
+  }
+  std::string msg = "unknown variant `" + name + "`, ";
+  if (accepted.empty()) return msg + "there are no variants";
+  msg += "expected ";
+  if (accepted.size() == 2) return msg + "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+  if (accepted.size() > 2) msg += "one of ";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i > 0) msg += ", ";
+    msg += "`" + std::string(accepted[i]) + "`";
+  }
+  return msg;
 }
 
 template <class T>
@@ -199,6 +243,12 @@ Result<void> decode_integer(Json const& in, T& out) {
 
 template <class T>
 Result<void> decode_record(Json const& in, T& out) {
+  // Built on first need: the per-key defaults of the record's fields.
+  std::optional<T> defaults;
+  auto const take_default = [&](auto const& f) {
+    if (!defaults) defaults.emplace(detail::missing_key_record<T>());
+    f.of(out) = f.of(*defaults);
+  };
   if (in.is_object()) {
     Result<void> r;
     record::all_fields<T>([&](auto const& f) {
@@ -206,11 +256,14 @@ Result<void> decode_record(Json const& in, T& out) {
       using M = typename std::remove_cvref_t<decltype(f)>::value_type;
       auto const it = in.find(std::string(f.name));
       if (it == in.end()) {
+        if (f.has(record::DEFAULT_IF_MISSING)) {
+          take_default(f);
+          return true;
+        }
         if constexpr (record::is_optional_v<M>) {
-          if (!f.has(record::DEFAULT_IF_MISSING)) f.of(out).reset();
+          f.of(out).reset();
           return true;
         } else {
-          if (f.has(record::DEFAULT_IF_MISSING)) return true;
           r = {in_error, "missing field `" + std::string(f.name) + "`"};
           return false;
         }
@@ -232,10 +285,13 @@ Result<void> decode_record(Json const& in, T& out) {
       if (f.has(record::JSON_SKIP)) return true;
       if (i >= n) {
         if (f.has(record::DEFAULT_IF_MISSING)) {
+          take_default(f);
           ++i;
           return true;
         }
-        r = {in_error, "invalid length " + std::to_string(n) + ", expected " + detail::record_display_name<T>() +
+        // The count named is the position of the first value that is missing
+        // and has no default (values with defaults may stand before it).
+        r = {in_error, "invalid length " + std::to_string(i) + ", expected " + detail::record_display_name<T>() +
                            " with " + std::to_string(expected) + " elements"};
         return false;
       }
@@ -271,21 +327,23 @@ Result<void> decode(Json const& in, T& out) {
     out = in.get_ref<std::string const&>();
     return {};
   } else if constexpr (record::NamedEnum<T>) {
-    if (!in.is_string()) return detail::invalid_type(in, "a string");
-    auto const& s = in.get_ref<std::string const&>();
-    if (auto const e = record::enum_from_name<T>(s)) {
-      out = *e;
-      return {};
+    // A name, or an object {"Name": null} of exactly one entry.
+    std::string const* name = nullptr;
+    Json const* unit = nullptr;
+    if (in.is_string()) {
+      name = &in.get_ref<std::string const&>();
+    } else if (in.is_object()) {
+      if (in.size() != 1) return {in_error, "invalid value: map, expected map with a single key"};
+      name = &in.begin().key();
+      unit = &in.begin().value();
+    } else {
+      return detail::invalid_type(in, "string or map");
     }
-    std::string msg = "unknown variant `" + s + "`, expected one of ";
-    bool first = true;
-    for (auto const& [v, n] : record::names_of<T>()) {
-      (void)v;
-      if (!first) msg += ", ";
-      msg += "`" + std::string(n) + "`";
-      first = false;
-    }
-    return {in_error, msg};
+    auto const e = record::enum_from_name<T>(*name);
+    if (!e) return {in_error, detail::unknown_variant<T>(*name)};
+    if (unit != nullptr && !unit->is_null()) return detail::invalid_type(*unit, "unit");
+    out = *e;
+    return {};
   } else if constexpr (record::is_optional_v<T>) {
     if (in.is_null()) {
       out.reset();

@@ -21,6 +21,27 @@
 //     return std::array{std::pair{Gender::Unknown, std::string_view{"unknown"}}, ...};
 //   }
 //
+// The name table lists every value exactly once, in declaration order, so a
+// value's position in it is its wire index and the table's size the number of
+// values. Extra spellings that readers accept but writers never produce go in
+// a separate table of the same shape:
+//
+//   constexpr auto enum_aliases(HeroAnimationType const*) {
+//     return std::array{std::pair{HeroAnimationType::Fade, std::string_view{"scale"}}, ...};
+//   }
+//
+// `record_name(E const*)` names an enumeration the same way it names a record
+// (the name that decoding errors carry).
+//
+// A record whose missing JSON keys take other values than its default
+// (a record's default and its per-key defaults may differ field by field)
+// declares, beside its field table,
+//
+//   IdleScreenConfig json_missing_defaults(IdleScreenConfig const*);
+//
+// returning a record that holds the per-key default of every
+// DEFAULT_IF_MISSING field; without it the default-constructed record serves.
+//
 // This header is deliberately light (no JSON): it is included by every record.
 
 #include <array>
@@ -109,6 +130,9 @@ constexpr bool all_fields(F&& f) {
   return std::apply([&](auto const&... fl) { return (f(fl) && ...); }, fields_of<T>());
 }
 
+template <class E>
+concept AliasedEnum = NamedEnum<E> && requires { enum_aliases(static_cast<E const*>(nullptr)); };
+
 template <NamedEnum E>
 constexpr auto names_of() {
   return enum_names(static_cast<E const*>(nullptr));
@@ -122,10 +146,16 @@ constexpr std::optional<std::string_view> enum_to_name(E e) {
   return std::nullopt;
 }
 
+// Reads a value from its name or from one of its aliases.
 template <NamedEnum E>
 constexpr std::optional<E> enum_from_name(std::string_view name) {
   for (auto const& [v, n] : names_of<E>()) {
     if (n == name) return v;
+  }
+  if constexpr (AliasedEnum<E>) {
+    for (auto const& [v, n] : enum_aliases(static_cast<E const*>(nullptr))) {
+      if (n == name) return v;
+    }
   }
   return std::nullopt;
 }
