@@ -392,15 +392,15 @@ constexpr auto alternative_readers(std::index_sequence<I...>) {
 template <class T>
 bool read_fields(Reader& r, T& v) {
   return record::all_fields<T>([&](auto const& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::value_type;
     if (f.has(record::WIRE_TRAILING)) {
       if (read(r, f.of(v))) return true;
       if (r.error().kind != ErrorKind::EndOfInput) return false;
       // Older peers stop before this field: it and every later trailing
-      // field take their defaults (the input is used up).
+      // field take the value they have in a default-constructed record (the
+      // input is used up, so the later ones end the same way).
       r.clear_error();
       r.skip_to_end();
-      f.of(v) = M{};
+      f.of(v) = f.of(T{});
       return true;
     }
     return read(r, f.of(v));
