@@ -24,7 +24,7 @@ TEST(OperationsSettings, DefaultsAreWrittenWithEveryKeyInOrder) {
   DefaultCase const cases[] = {
       {written_default<NetworkSettings>,
        R"({"tcp_port":5001,"file_port":5002,"rm_port":5003,"udp_port":5004,"connection_key":"",)"
-       R"("require_authenticated_frames":true})"},
+       R"("require_authenticated_frames":true,"server_protocol_password":"qorbluven"})"},
       {written_default<RemoteManagementSettings>,
        R"({"default_mode":"ViewOnly","default_quality":"Auto","auto_quality":true,"max_fps":30,)"
        R"("bitrate_kbps":5000,"auto_bitrate":true,"auto_fps":true,"show_cursor":true,"cursor_highlight":true,)"

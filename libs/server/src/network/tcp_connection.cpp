@@ -77,6 +77,8 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   EventQueue::Sender events;
   CloseQueue::Sender closes;
   std::chrono::milliseconds body_timeout = BODY_READ_TIMEOUT;
+  std::optional<std::uint32_t> unbound_limit;
+  std::atomic<bool> bound{false};
 
   mutable std::mutex pending_m;
   std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> pending;
@@ -170,9 +172,10 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
     auto const* h = ra.buf.data() + ra.begin;
     std::uint32_t const n = std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
     ra.begin += 4;
-    if (n == 0 || n > MAX_FRAME_BODY) {
+    auto const max_body = c->unbound_limit && !c->bound.load() ? *c->unbound_limit : MAX_FRAME_BODY;
+    if (n == 0 || n > max_body) {
       how = ReadEnd::Rejected;
-      why = "Gecersiz frame boyutu: " + std::to_string(n) + " bytes (max " + std::to_string(MAX_FRAME_BODY) + ")";
+      why = "Gecersiz frame boyutu: " + std::to_string(n) + " bytes (max " + std::to_string(max_body) + ")";
       break;
     }
     // The body: within the body time-out of its length having been read.
@@ -280,7 +283,18 @@ asio::awaitable<void> writer_task(std::shared_ptr<TcpConnection::Core> c) {
     if (c->shutdown.load()) break;
     auto [r, item] = co_await c->outgoing->receive();
     if (r == OutQueue::Recv::Interrupted) continue;
-    if (r == OutQueue::Recv::Ended) break;
+    if (r == OutQueue::Recv::Ended) {
+      // Nobody can write to this connection any more: give the peer a moment
+      // to close its side after our end of stream, then close ours.
+      auto linger = std::make_shared<asio::steady_timer>(c->socket.get_executor(), ORPHAN_LINGER);
+      linger->async_wait([linger, c](boost::system::error_code e) {
+        if (e || c->reader_done.load()) return;
+        c->shutdown.store(true);
+        boost::system::error_code ig;
+        if (c->socket.is_open()) c->socket.cancel(ig);
+      });
+      break;
+    }
     std::string const id = item->id;
     Bytes body;
     try {
@@ -318,7 +332,8 @@ TcpConnection::~TcpConnection() = default;
 std::shared_ptr<TcpConnection> TcpConnection::create(tcp::socket socket, tcp::endpoint addr,
                                                      std::shared_ptr<EventQueue> events,
                                                      std::shared_ptr<CloseQueue> closes) {
-  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), nullptr);
+  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), nullptr,
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT);
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::create_authenticated(tcp::socket socket, tcp::endpoint addr,
@@ -326,20 +341,23 @@ std::shared_ptr<TcpConnection> TcpConnection::create_authenticated(tcp::socket s
                                                                    std::shared_ptr<CloseQueue> closes,
                                                                    std::string key, bool allow_plain) {
   auto auth = std::make_shared<FrameAuth>(std::move(key), false, allow_plain, DIRECTION_TO_STATION, DIRECTION_TO_SERVER);
-  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), std::move(auth));
+  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), std::move(auth),
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT);
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, tcp::endpoint addr,
                                                            std::shared_ptr<EventQueue> events,
                                                            std::shared_ptr<CloseQueue> closes,
                                                            std::shared_ptr<FrameAuth> auth,
-                                                           std::chrono::milliseconds body_timeout) {
+                                                           std::chrono::milliseconds body_timeout,
+                                                           std::optional<std::uint32_t> unbound_frame_limit) {
   configure_socket(socket, addr);
   auto core = std::make_shared<Core>(std::move(socket), std::move(addr));
   core->auth = std::move(auth);
   core->events = events->sender();
   core->closes = closes->sender();
   core->body_timeout = body_timeout;
+  core->unbound_limit = unbound_frame_limit;
   auto tx = std::make_unique<Tx>(Tx{core->outgoing->sender()});
   auto ex = core->socket.get_executor();
   asio::co_spawn(ex, reader_task(core), asio::detached);
@@ -413,6 +431,7 @@ std::optional<std::string> TcpConnection::mac() const {
 void TcpConnection::set_mac(std::string mac) {
   std::lock_guard lk(core_->mac_m);
   core_->mac = std::move(mac);
+  core_->bound.store(true);
 }
 
 std::uint64_t TcpConnection::last_activity_ms() const { return core_->last_activity.load(); }

@@ -58,6 +58,13 @@ inline constexpr std::size_t OUTGOING_CAPACITY = 256;
 inline constexpr std::uint32_t MAX_FRAME_BODY = 67108864;
 inline constexpr auto REPLY_TIMEOUT = std::chrono::seconds(10);
 inline constexpr auto BODY_READ_TIMEOUT = std::chrono::seconds(60);
+// Largest frame body the server reads from a connection that is not yet
+// bound to a station: a first message never needs more, and a peer that has
+// not shown the connection key cannot make the server buffer 64 MiB.
+inline constexpr std::uint32_t UNBOUND_FRAME_LIMIT = 1048576;
+// After the last handle of a connection is gone and its writer has ended, the
+// peer has this long to close its side before the server closes it.
+inline constexpr auto ORPHAN_LINGER = std::chrono::seconds(5);
 
 // Whole milliseconds since a process-wide origin fixed at the first read;
 // monotonic.
@@ -86,7 +93,8 @@ class TcpConnection {
                                                      std::shared_ptr<EventQueue> events,
                                                      std::shared_ptr<CloseQueue> closes,
                                                      std::shared_ptr<FrameAuth> auth,
-                                                     std::chrono::milliseconds body_timeout = BODY_READ_TIMEOUT);
+                                                     std::chrono::milliseconds body_timeout = BODY_READ_TIMEOUT,
+                                                     std::optional<std::uint32_t> unbound_frame_limit = std::nullopt);
   ~TcpConnection();
   TcpConnection(TcpConnection const&) = delete;
   TcpConnection& operator=(TcpConnection const&) = delete;
