@@ -48,7 +48,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewC
         s->key ? TcpConnection::create_authenticated(std::move(socket), peer, s->events, s->close_notices, *s->key,
                                                      s->allow_plain)
                : TcpConnection::create(std::move(socket), peer, s->events, s->close_notices);
-    if (!co_await out.send(NewConnection{peer, std::move(conn)})) {
+    NewConnection nc{peer, std::move(conn)};
+    if (!co_await out.send(std::move(nc))) {
       vzlog::debug("server_listener", "accept loop: listener replaced, stopping");
       break;
     }

@@ -246,7 +246,8 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
       }
       continue;
     }
-    if (!co_await c->events.send(IncomingEvent{std::move(env), c->addr})) {
+    IncomingEvent event{std::move(env), c->addr};
+    if (!co_await c->events.send(std::move(event))) {
       how = ReadEnd::EventsClosed;
       break;
     }
@@ -263,14 +264,17 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
                   {{"addr", c->addr_str}});
       break;
   }
-  c->drain_pending();
+  // Done first, drain second: a request registered after the drain sees the
+  // flag and fails at once instead of waiting out its time-out.
   c->reader_done.store(true);
+  c->drain_pending();
   std::optional<std::string> mac;
   {
     std::lock_guard lk(c->mac_m);
     mac = c->mac;
   }
-  (void)co_await c->closes.send(CloseNotice{c->addr, std::move(mac)});
+  CloseNotice notice{c->addr, std::move(mac)};
+  (void)co_await c->closes.send(std::move(notice));
   // The reader's hold on the queues goes with it.
   c->events = {};
   c->closes = {};
@@ -368,9 +372,10 @@ std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, t
 tcp::endpoint const& TcpConnection::addr() const { return core_->addr; }
 
 asio::awaitable<Result<void>> TcpConnection::write(WireEnvelope e) {
-  if (core_->writer_done.load() || !co_await tx_->sender.send(std::move(e))) {
-    co_return Result<void>{in_error, std::string(ERR_WRITER_CLOSED)};
-  }
+  // (No co_await inside || or ?: — g++ 12 miscompiles it.)
+  if (core_->writer_done.load()) co_return Result<void>{in_error, std::string(ERR_WRITER_CLOSED)};
+  bool const queued = co_await tx_->sender.send(std::move(e));
+  if (!queued) co_return Result<void>{in_error, std::string(ERR_WRITER_CLOSED)};
   co_return Result<void>{};
 }
 
@@ -391,7 +396,14 @@ asio::awaitable<Result<WireEnvelope>> TcpConnection::send_with_timeout(WireEnvel
     replaced = std::exchange(entry, slot);
   }
   if (replaced) replaced->drop();
-  if (!co_await tx_->sender.send(std::move(e))) co_return R{in_error, std::string(ERR_WRITER_CLOSED)};
+  if (core_->reader_done.load()) {
+    // Nobody is left to read a reply.
+    std::lock_guard lk(core_->pending_m);
+    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second == slot) core_->pending.erase(it);
+    co_return R{in_error, std::string(ERR_DISCONNECTED)};
+  }
+  bool const queued = co_await tx_->sender.send(std::move(e));
+  if (!queued) co_return R{in_error, std::string(ERR_WRITER_CLOSED)};
   auto [outcome, value] = co_await slot->wait(sync::Clock::now() + timeout);
   using O = sync::OneShot<WireEnvelope>::Outcome;
   if (outcome == O::Value) co_return R{std::move(*value)};

@@ -73,42 +73,11 @@ class Signal : public std::enable_shared_from_this<Signal> {
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<asio::steady_timer> timer;
     if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
-    auto self = shared_from_this();
-    auto r = co_await asio::async_initiate<decltype(asio::use_awaitable), void(WaitResult)>(
-        [self, timer](auto handler) {
-          auto hx = asio::get_associated_executor(handler);
-          auto held = std::make_shared<decltype(handler)>(std::move(handler));
-          std::uint64_t id = 0;
-          auto done = [held, hx](WaitResult r) {
-            asio::post(hx, [held, r]() mutable { std::move (*held)(r); });
-          };
-          {
-            std::unique_lock lk(self->m_);
-            if (self->permit_) {
-              self->permit_ = false;
-              lk.unlock();
-              done(WaitResult::Notified);
-              return;
-            }
-            self->waiter_ = done;
-            id = ++self->wait_id_;
-          }
-          if (timer) {
-            timer->async_wait([self, id](boost::system::error_code ec) {
-              if (ec) return;
-              std::function<void(WaitResult)> h;
-              {
-                std::lock_guard lk(self->m_);
-                if (self->waiter_ && self->wait_id_ == id) {
-                  h = std::move(self->waiter_);
-                  self->waiter_ = nullptr;
-                }
-              }
-              if (h) h(WaitResult::TimedOut);
-            });
-          }
-        },
-        asio::use_awaitable);
+    // A named initiation object rather than a capturing lambda inside the
+    // co_await expression: g++ 12 mishandles such temporaries.
+    Initiation init{shared_from_this(), timer};
+    WaitResult const r =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(WaitResult)>(std::move(init), asio::use_awaitable);
     if (timer && r == WaitResult::Notified) {
       // The timer lives on this coroutine's executor: cancelling it here is
       // safe and lets its wait end now instead of at the deadline.
@@ -118,6 +87,46 @@ class Signal : public std::enable_shared_from_this<Signal> {
   }
 
  private:
+  struct Initiation {
+    std::shared_ptr<Signal> self;
+    std::shared_ptr<asio::steady_timer> timer;
+
+    template <class Handler>
+    void operator()(Handler handler) {
+      auto hx = asio::get_associated_executor(handler);
+      auto held = std::make_shared<Handler>(std::move(handler));
+      std::function<void(WaitResult)> done = [held, hx](WaitResult r) {
+        asio::post(hx, [held, r]() mutable { std::move (*held)(r); });
+      };
+      std::uint64_t id = 0;
+      {
+        std::unique_lock lk(self->m_);
+        if (self->permit_) {
+          self->permit_ = false;
+          lk.unlock();
+          done(WaitResult::Notified);
+          return;
+        }
+        self->waiter_ = std::move(done);
+        id = ++self->wait_id_;
+      }
+      if (timer) {
+        timer->async_wait([s = self, id](boost::system::error_code ec) {
+          if (ec) return;
+          std::function<void(WaitResult)> h;
+          {
+            std::lock_guard lk(s->m_);
+            if (s->waiter_ && s->wait_id_ == id) {
+              h = std::move(s->waiter_);
+              s->waiter_ = nullptr;
+            }
+          }
+          if (h) h(WaitResult::TimedOut);
+        });
+      }
+    }
+  };
+
   std::mutex m_;
   bool permit_ = false;
   std::uint64_t wait_id_ = 0;

@@ -127,6 +127,11 @@ Result<nlohmann::json> start_server_socket(ServerHandle const& server, asio::any
   return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
 
+void stop(ServerHandle const& server) {
+  auto g = server->lock_blocking();
+  if (g->restart_signal) g->restart_signal->close();
+}
+
 asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
   auto bell = sync::Signal::create();
   sync::Watch::Receiver restart;
@@ -251,6 +256,12 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     }
 
     // (I) restart.
+    if (restart.sender_gone()) {
+      // The server object is going: nothing is left to serve.
+      co_await disconnect_all_clients(h, pending);
+      listener.reset();
+      co_return Result<void>{};
+    }
     vzlog::info(LOG, "network restart signalled, stopping accept loop");
     restart.borrow_and_mark_seen();
     co_await disconnect_all_clients(h, pending);

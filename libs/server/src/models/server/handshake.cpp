@@ -54,7 +54,8 @@ asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> cons
                                     std::uint32_t code, std::string text) {
   if (!conn || req.kind != WireKind::Request) co_return;
   auto payload = encode_reply(ServerReply::fail(req.id, code, std::move(text)));
-  (void)co_await conn->write(network::response_envelope(req.id, std::move(payload)));
+  auto reply = network::response_envelope(req.id, std::move(payload));
+  (void)co_await conn->write(std::move(reply));
 }
 
 }  // namespace
@@ -246,11 +247,19 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   }
 
   // 8. Dispatch.
-  Result<ServerReply> handled = w.handler ? co_await w.handler(h, msg, ev.addr.address().to_string())
-                                          : Result<ServerReply>{ServerReply::success(env.id)};
-  ServerReply reply = handled ? std::move(*handled)
-                              : ServerReply::fail(env.id, handled.error().starts_with("serverStorageError") ? 503 : 401,
-                                                  handled.error());
+  // (No co_await inside a conditional expression: g++ 12 destroys its
+  // temporaries too early.)
+  ServerReply reply = ServerReply::success(env.id);
+  if (w.handler) {
+    auto const peer_ip = ev.addr.address().to_string();
+    auto handled = co_await w.handler(h, msg, peer_ip);
+    if (handled) {
+      reply = std::move(*handled);
+    } else {
+      auto const code = handled.error().starts_with("serverStorageError") ? 503u : 401u;
+      reply = ServerReply::fail(env.id, code, handled.error());
+    }
+  }
 
   // 9. Reply (requests only).
   if (env.kind == WireKind::Request) {
@@ -260,7 +269,8 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                 " env_id=" + env.id);
       co_return false;
     }
-    auto wr = co_await conn->write(network::response_envelope(env.id, encode_reply(reply)));
+    auto out = network::response_envelope(env.id, encode_reply(reply));
+    auto wr = co_await conn->write(std::move(out));
     if (!wr) {
       print_err("❌ process_event false: write error " + wr.error());
       co_return false;

@@ -32,6 +32,10 @@ inline constexpr std::string_view UI_COMMAND_START_SERVER_SOCKET = "start_server
 // returns at once when the loop already runs, otherwise only with an error.
 asio::awaitable<Result<void>> start(ServerHandle server, asio::any_io_executor ex);
 
+// Ends a running start: the event loop drops every station connection and
+// the listener, and `start` returns. Used at exit and by tests.
+void stop(ServerHandle const& server);
+
 // Whether the station behind `conn` answers an Ack request within `timeout`.
 asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network::TcpConnection> conn,
                                                          std::string mac, std::chrono::milliseconds timeout,
