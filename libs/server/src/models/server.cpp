@@ -264,6 +264,24 @@ Result<void> send_wol_packet_to(std::string_view mac, asio::ip::address_v4 broad
   return {};
 }
 
+namespace {
+
+// Only the newest watch of a station can report: it compares its own watch
+// time with the station's.
+boost::asio::awaitable<void> wake_watch_task(ServerHandle server, std::string mac, std::int64_t at,
+                                             std::chrono::milliseconds watch, ClientHandle rec) {
+  asio::steady_timer t(co_await asio::this_coro::executor, watch);
+  co_await t.async_wait(asio::use_awaitable);
+  {
+    auto r = co_await rec->lock();
+    if (r->wake_sent_at != at || r->connection) co_return;
+    r->wake_failed = true;
+  }
+  co_await client_callback(server, mac);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, std::chrono::milliseconds watch) {
   std::optional<ClientHandle> rec;
   {
@@ -278,19 +296,7 @@ boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, st
     r->wake_failed = false;
   }
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      ex,
-      [server, mac, at, watch, rec = *rec]() -> boost::asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor, watch);
-        co_await t.async_wait(asio::use_awaitable);
-        {
-          auto r = co_await rec->lock();
-          if (r->wake_sent_at != at || r->connection) co_return;
-          r->wake_failed = true;
-        }
-        co_await client_callback(server, mac);
-      },
-      asio::detached);
+  asio::co_spawn(ex, wake_watch_task(server, mac, at, watch, *rec), asio::detached);
 }
 
 }  // namespace veradazud_server::models::server

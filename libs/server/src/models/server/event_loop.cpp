@@ -105,6 +105,23 @@ asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pendi
   }
 }
 
+// (J) one task per station message: the handshake and dispatch, then the
+// disconnect when the handshake refused it.
+asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
+  auto const addr = ev.addr;
+  bool const keep = co_await detail::process_event(h, pending, std::move(ev));
+  if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
+}
+
+asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) {
+  auto r = co_await start(server, ex);
+  if (!r) {
+    auto g = co_await server->lock();
+    g->socket_start_requested = false;
+    print_err("❌ Server could not be started: " + r.error());
+  }
+}
+
 }  // namespace
 
 Result<nlohmann::json> start_server_socket(ServerHandle const& server, asio::any_io_executor ex) {
@@ -113,17 +130,7 @@ Result<nlohmann::json> start_server_socket(ServerHandle const& server, asio::any
     if (g->socket_start_requested) return {in_error, "already_running"};
     g->socket_start_requested = true;
   }
-  asio::co_spawn(
-      ex,
-      [server, ex]() -> asio::awaitable<void> {
-        auto r = co_await start(server, ex);
-        if (!r) {
-          auto g = co_await server->lock();
-          g->socket_start_requested = false;
-          print_err("❌ Server could not be started: " + r.error());
-        }
-      },
-      asio::detached);
+  asio::co_spawn(ex, start_task(server, ex), asio::detached);
   return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
 
@@ -223,15 +230,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
         continue;
       }
       if (auto ev = listener->events()->try_receive()) {
-        asio::co_spawn(
-            ex,
-            [h, pending, ev = std::move(*ev)]() mutable -> asio::awaitable<void> {
-              auto const addr = ev.addr;
-              if (!co_await detail::process_event(h, pending, std::move(ev))) {
-                co_await detail::disconnect_client(h, pending, addr, std::nullopt);
-              }
-            },
-            asio::detached);
+        asio::co_spawn(ex, event_task(h, pending, std::move(*ev)), asio::detached);
         continue;
       }
       if (auto cn = listener->close_notices()->try_receive()) {
