@@ -23,6 +23,33 @@
 
 namespace asio = boost::asio;
 
+namespace {
+
+struct Counts {
+  std::atomic<std::uint64_t> ok{0}, failed{0}, connected{0};
+};
+
+asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint ep, fake_station::StationOptions o,
+                                   std::chrono::steady_clock::time_point end, unsigned interval_ms, Counts& counts) {
+  auto st = co_await fake_station::FakeStation::connect(io.get_executor(), ep, o);
+  if (!st) {
+    ++counts.failed;
+    co_return;
+  }
+  ++counts.connected;
+  asio::steady_timer t(io);
+  while (std::chrono::steady_clock::now() < end && !(*st)->disconnected()) {
+    auto r = co_await (*st)->ping();
+    if (r && r->status.ok) ++counts.ok;
+    else ++counts.failed;
+    t.expires_after(std::chrono::milliseconds(interval_ms));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  (*st)->close();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1", key;
   unsigned port = 5001, count = 1, interval_ms = 1000, duration_s = 10;
@@ -41,7 +68,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context io;
   asio::ip::tcp::endpoint const ep(asio::ip::make_address(host), static_cast<std::uint16_t>(port));
-  std::atomic<std::uint64_t> ok{0}, failed{0}, connected{0};
+  Counts counts;
   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(duration_s);
   for (unsigned i = 0; i < count; ++i) {
     fake_station::StationOptions o;
@@ -50,29 +77,10 @@ int main(int argc, char** argv) {
     std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
     o.mac = mac;
     o.hostname = "fake-" + std::to_string(i);
-    asio::co_spawn(
-        io,
-        [&, o]() -> asio::awaitable<void> {
-          auto st = co_await fake_station::FakeStation::connect(io.get_executor(), ep, o);
-          if (!st) {
-            ++failed;
-            co_return;
-          }
-          ++connected;
-          asio::steady_timer t(io);
-          while (std::chrono::steady_clock::now() < end && !(*st)->disconnected()) {
-            auto r = co_await (*st)->ping();
-            if (r && r->status.ok) ++ok;
-            else ++failed;
-            t.expires_after(std::chrono::milliseconds(interval_ms));
-            co_await t.async_wait(asio::use_awaitable);
-          }
-          (*st)->close();
-        },
-        asio::detached);
+    asio::co_spawn(io, station_life(io, ep, o, end, interval_ms, counts), asio::detached);
   }
   io.run();
-  std::printf("stations=%llu pings_ok=%llu failures=%llu\n", static_cast<unsigned long long>(connected.load()),
-              static_cast<unsigned long long>(ok.load()), static_cast<unsigned long long>(failed.load()));
-  return failed.load() == 0 ? 0 : 1;
+  std::printf("stations=%llu pings_ok=%llu failures=%llu\n", static_cast<unsigned long long>(counts.connected.load()),
+              static_cast<unsigned long long>(counts.ok.load()), static_cast<unsigned long long>(counts.failed.load()));
+  return counts.failed.load() == 0 ? 0 : 1;
 }

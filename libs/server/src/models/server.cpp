@@ -128,8 +128,14 @@ std::int64_t now_unix() {
 
 std::string endpoint_text(network::tcp::endpoint const& e) {
   auto const a = e.address();
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(e.port());
-  return a.to_string() + ":" + std::to_string(e.port());
+  // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
+  std::string out;
+  if (a.is_v6()) out += '[';
+  out += a.to_string();
+  if (a.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(e.port());
+  return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -103,10 +103,10 @@ namespace {
 Bytes build_frame(std::uint8_t own_direction, std::size_t payload_size, auto&& write_payload) {
   Bytes out;
   out.reserve(payload_size + AUTH_FRAME_OVERHEAD);
-  out.insert(out.end(), FRAME_MAGIC.begin(), FRAME_MAGIC.end());
-  out.push_back(FRAME_VERSION);
-  out.push_back(own_direction);
   out.resize(30);
+  std::memcpy(out.data(), FRAME_MAGIC.data(), FRAME_MAGIC.size());
+  out[4] = FRAME_VERSION;
+  out[5] = own_direction;
   write_payload(out);
   return out;
 }

@@ -33,9 +33,15 @@ constexpr std::size_t FIRST_RESERVE = 1048576;
 constexpr std::size_t SCRATCH = 65536;
 
 std::string addr_text(tcp::endpoint const& e) {
-  auto a = e.address();
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(e.port());
-  return a.to_string() + ":" + std::to_string(e.port());
+  auto const a = e.address();
+  // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
+  std::string out;
+  if (a.is_v6()) out += '[';
+  out += a.to_string();
+  if (a.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(e.port());
+  return out;
 }
 
 }  // namespace
@@ -122,7 +128,14 @@ enum class ReadEnd : std::uint8_t { ByUs, ByPeer, IoError, Rejected, EventsClose
 // Reads exactly `want` more bytes into `dst` from the read-ahead buffer and
 // the socket. Returns an error code on failure.
 struct ReadAhead {
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(SCRATCH);
+  // Not zero-filled: a page becomes resident only when data lands in it, so a
+  // station that sends small frames costs a few KiB, not 64.
+  struct Scratch {
+    std::unique_ptr<std::uint8_t[]> p = std::make_unique_for_overwrite<std::uint8_t[]>(SCRATCH);
+    std::uint8_t* data() { return p.get(); }
+    std::uint8_t* begin() { return p.get(); }
+    static constexpr std::size_t size() { return SCRATCH; }
+  } buf;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t available() const { return end - begin; }

@@ -61,8 +61,9 @@ struct ServerTimings {
 };
 
 // The most accepted connections that may wait for their first admitted
-// message at once; further ones are closed at acceptance.
-inline constexpr std::size_t MAX_PENDING_CONNECTIONS = 1024;
+// message at once; further ones are closed at acceptance. Well above the
+// burst of a whole large cafe reconnecting at once.
+inline constexpr std::size_t MAX_PENDING_CONNECTIONS = 8192;
 
 // What the server reads of the live settings.
 struct ServerSettings {

@@ -290,6 +290,7 @@ namespace detail {
 asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, tcp::endpoint addr,
                                         std::optional<std::string> mac) {
   (void)pending->take(addr);
+  pending->forget_bound(addr);
   if (!mac) {
     std::vector<std::pair<std::string, ClientHandle>> list;
     {

@@ -78,6 +78,9 @@ namespace detail {
 asio::awaitable<std::shared_ptr<network::TcpConnection>> resolve_response_connection(tcp::endpoint addr, ServerHandle h,
                                                                                      PendingHandle pending) {
   if (auto c = pending->find(addr)) co_return c;
+  if (auto c = pending->find_bound(addr)) co_return c;
+  // A connection bound before this listener cycle's index knew it: look
+  // through the stations.
   std::vector<std::pair<std::string, ClientHandle>> list;
   {
     auto g = co_await h->lock();
@@ -220,6 +223,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   if (auto fresh = pending->take(ev.addr)) {
     newly_bound = true;
     fresh->set_mac(mac);
+    pending->note_bound(ev.addr, fresh);
     auto const ip = ev.addr.address().to_string();
     std::optional<ClientHandle> rec;
     {

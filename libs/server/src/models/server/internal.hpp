@@ -29,6 +29,23 @@ struct PendingConnections {
   };
   std::mutex m;
   std::unordered_map<network::tcp::endpoint, Entry, EndpointHash> map;
+  // Connections bound to a station, by peer address: where the answer to a
+  // bound station's message goes, found without visiting every station.
+  std::unordered_map<network::tcp::endpoint, std::weak_ptr<network::TcpConnection>, EndpointHash> bound;
+
+  void note_bound(network::tcp::endpoint const& a, std::shared_ptr<network::TcpConnection> const& c) {
+    std::lock_guard lk(m);
+    bound[a] = c;
+  }
+  std::shared_ptr<network::TcpConnection> find_bound(network::tcp::endpoint const& a) {
+    std::lock_guard lk(m);
+    auto it = bound.find(a);
+    return it == bound.end() ? nullptr : it->second.lock();
+  }
+  void forget_bound(network::tcp::endpoint const& a) {
+    std::lock_guard lk(m);
+    bound.erase(a);
+  }
 
   std::shared_ptr<network::TcpConnection> find(network::tcp::endpoint const& a) {
     std::lock_guard lk(m);
