@@ -46,13 +46,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewC
     if (pe) continue;  // the peer left between accept and now
     std::shared_ptr<TcpConnection> conn =
         s->key ? TcpConnection::create_authenticated(std::move(socket), peer, s->events, s->close_notices, *s->key,
-                                                     s->allow_plain)
-               : TcpConnection::create(std::move(socket), peer, s->events, s->close_notices);
-    NewConnection nc{peer, std::move(conn)};
+                                                     s->allow_plain, false)
+               : TcpConnection::create(std::move(socket), peer, s->events, s->close_notices, false);
+    NewConnection nc{peer, conn};
     if (!co_await out.send(std::move(nc))) {
       vzlog::debug("server_listener", "accept loop: listener replaced, stopping");
       break;
     }
+    // Its reader starts only now: the connection is queued ahead of any
+    // message it will read, so the server always knows it first.
+    conn->start();
   }
   boost::system::error_code ig;
   s->acceptor.close(ig);

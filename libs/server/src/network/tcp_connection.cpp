@@ -96,6 +96,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   std::atomic<bool> writer_done{false};
   std::atomic<std::uint64_t> last_activity{activity_clock_millis()};
   std::atomic<int> live_tasks{2};
+  std::atomic<bool> started{false};
 
   // Reader state, touched only on the strand.
   asio::steady_timer body_timer;
@@ -348,18 +349,19 @@ TcpConnection::~TcpConnection() = default;
 
 std::shared_ptr<TcpConnection> TcpConnection::create(tcp::socket socket, tcp::endpoint addr,
                                                      std::shared_ptr<EventQueue> events,
-                                                     std::shared_ptr<CloseQueue> closes) {
+                                                     std::shared_ptr<CloseQueue> closes, bool start_tasks) {
   return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), nullptr,
-                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT);
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT, start_tasks);
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::create_authenticated(tcp::socket socket, tcp::endpoint addr,
                                                                    std::shared_ptr<EventQueue> events,
                                                                    std::shared_ptr<CloseQueue> closes,
-                                                                   std::string key, bool allow_plain) {
+                                                                   std::string key, bool allow_plain,
+                                                                   bool start_tasks) {
   auto auth = std::make_shared<FrameAuth>(std::move(key), false, allow_plain, DIRECTION_TO_STATION, DIRECTION_TO_SERVER);
   return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), std::move(auth),
-                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT);
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT, start_tasks);
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, tcp::endpoint addr,
@@ -367,7 +369,8 @@ std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, t
                                                            std::shared_ptr<CloseQueue> closes,
                                                            std::shared_ptr<FrameAuth> auth,
                                                            std::chrono::milliseconds body_timeout,
-                                                           std::optional<std::uint32_t> unbound_frame_limit) {
+                                                           std::optional<std::uint32_t> unbound_frame_limit,
+                                                           bool start_tasks) {
   configure_socket(socket, addr);
   auto core = std::make_shared<Core>(std::move(socket), std::move(addr));
   core->auth = std::move(auth);
@@ -376,10 +379,16 @@ std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, t
   core->body_timeout = body_timeout;
   core->unbound_limit = unbound_frame_limit;
   auto tx = std::make_unique<Tx>(Tx{core->outgoing->sender()});
-  auto ex = core->socket.get_executor();
-  asio::co_spawn(ex, reader_task(core), asio::detached);
-  asio::co_spawn(ex, writer_task(core), asio::detached);
-  return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(core), std::move(tx)));
+  auto conn = std::shared_ptr<TcpConnection>(new TcpConnection(std::move(core), std::move(tx)));
+  if (start_tasks) conn->start();
+  return conn;
+}
+
+void TcpConnection::start() {
+  if (core_->started.exchange(true)) return;
+  auto ex = core_->socket.get_executor();
+  asio::co_spawn(ex, reader_task(core_), asio::detached);
+  asio::co_spawn(ex, writer_task(core_), asio::detached);
 }
 
 tcp::endpoint const& TcpConnection::addr() const { return core_->addr; }

@@ -81,20 +81,26 @@ class TcpConnection {
   // Plain frames only.
   static std::shared_ptr<TcpConnection> create(tcp::socket socket, tcp::endpoint addr,
                                                std::shared_ptr<EventQueue> events,
-                                               std::shared_ptr<CloseQueue> closes);
+                                               std::shared_ptr<CloseQueue> closes, bool start_tasks = true);
   // Server-side authenticated frames under `key`; `allow_plain` lets plain
   // frames pass until authentication is switched on.
   static std::shared_ptr<TcpConnection> create_authenticated(tcp::socket socket, tcp::endpoint addr,
                                                              std::shared_ptr<EventQueue> events,
                                                              std::shared_ptr<CloseQueue> closes,
-                                                             std::string key, bool allow_plain);
+                                                             std::string key, bool allow_plain,
+                                                             bool start_tasks = true);
   // The general form (the body-read time-out is injectable for tests).
   static std::shared_ptr<TcpConnection> create_inner(tcp::socket socket, tcp::endpoint addr,
                                                      std::shared_ptr<EventQueue> events,
                                                      std::shared_ptr<CloseQueue> closes,
                                                      std::shared_ptr<FrameAuth> auth,
                                                      std::chrono::milliseconds body_timeout = BODY_READ_TIMEOUT,
-                                                     std::optional<std::uint32_t> unbound_frame_limit = std::nullopt);
+                                                     std::optional<std::uint32_t> unbound_frame_limit = std::nullopt,
+                                                     bool start_tasks = true);
+  // Starts the reader and writer of a connection created with start_tasks
+  // false; the listener starts them only once the server holds the
+  // connection, so a first message can never overtake its connection.
+  void start();
   ~TcpConnection();
   TcpConnection(TcpConnection const&) = delete;
   TcpConnection& operator=(TcpConnection const&) = delete;
