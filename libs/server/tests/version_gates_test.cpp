@@ -64,3 +64,14 @@ TEST(VersionGates, ReleaseOrdering) {
     EXPECT_EQ(client_version_is_older(c.version, c.reference), c.older) << c.version << " vs " << c.reference;
   }
 }
+
+#include "veradazud_server/models/server/station_server.hpp"
+
+TEST(CommandLabel, VariantNameFromTheDebugForm) {
+  EXPECT_EQ(command_label("OpenUrl(\"https://x\")"), "OpenUrl");
+  EXPECT_EQ(command_label("AdjustTimeSecondsInSession { session_id: \"s\" }"), "AdjustTimeSecondsInSession");
+  EXPECT_EQ(command_label("Ack"), "Ack");
+  EXPECT_EQ(command_label(std::string(70, 'A')), std::string(64, 'A'));
+  EXPECT_EQ(command_label("(x)"), "?");
+  EXPECT_EQ(command_label(""), "?");
+}

@@ -465,3 +465,36 @@ TEST(StationServer, WakeOnLanPacketReachesPorts9And7) {
   }
   EXPECT_EQ(srv::send_wol_packet_to("00:1A:2B:3C:4D").error(), "invalid mac address");
 }
+
+TEST(StationServer, CommandRoundTripToOneStation) {
+  auto t = Harness::fast_timings();
+  t.reply_timeout = 300ms;
+  Harness h(t);
+  auto st = h.station("02:9a:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  srv::OutgoingCommand ack{srv::CMD_ACK, {}, "Ack"};
+  // Answered by the station.
+  auto ok = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok->status.ok);
+  EXPECT_TRUE(captured().wait_for("command=Ack mac=02:9a:00:00:00:01 map_ms="));
+  // Unknown, or written in another letter case: answered here with 404, a fresh id each time.
+  auto a = h.run(srv::send_command(h.server, "02:9a:00:00:00:02", ack));
+  auto b = h.run(srv::send_command(h.server, "02:9A:00:00:00:01", ack));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->status.code, 404u);
+  EXPECT_EQ(a->status.message, "clientNotConnected");
+  EXPECT_EQ(b->status.code, 404u);
+  EXPECT_NE(a->id, b->id);
+  // No answer: the reply time-out.
+  st->options().answer_requests = false;
+  auto late = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "client_response_timeout");
+  // Known but not connected any more: 404 as well.
+  st->close();
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") == 1; }));
+  auto gone = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status.code, 404u);
+}

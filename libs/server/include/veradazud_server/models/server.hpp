@@ -58,6 +58,8 @@ struct ServerTimings {
   // A connection that has not been bound to a station this long after its
   // acceptance is closed.
   std::chrono::milliseconds first_frame_deadline{30000};
+  // How long a command to one station waits for its reply.
+  std::chrono::milliseconds reply_timeout{10000};
 };
 
 // The most accepted connections that may wait for their first admitted
