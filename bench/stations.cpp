@@ -32,6 +32,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -226,7 +227,7 @@ void BM_Stations(benchmark::State& state) {
     }
     auto guard = asio::make_work_guard(io);
     std::thread worker([&] { io.run(); });  // the server's one core
-    (void)srv::start_server_socket(server, io.get_executor());
+    (void)asio::co_spawn(io, srv::start_server_socket(server, io.get_executor()), asio::use_future).get();
     std::uint16_t port = 0;
     while (port == 0) {
       std::this_thread::sleep_for(5ms);

@@ -11,5 +11,7 @@ namespace VeradAzud::commands {
 std::span<dispatch::CommandRow const> shell_commands();
 // The dispatcher's own commands: autostart, build and status queries.
 std::span<dispatch::CommandRow const> dispatch_commands();
+// The station server: starting its listeners.
+std::span<dispatch::CommandRow const> station_commands();
 
 }  // namespace VeradAzud::commands

@@ -158,7 +158,7 @@ struct Harness {
   }
 
   void start() {
-    auto r = srv::start_server_socket(server, io.get_executor());
+    auto r = run(srv::start_server_socket(server, io.get_executor()));
     ASSERT_TRUE(r) << r.error();
     wait_bound();
   }

@@ -394,7 +394,7 @@ TEST(StationServer, BindIsRetriedUntilThePortIsFree) {
   boost::asio::ip::tcp::acceptor blocker(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   auto const port = blocker.local_endpoint().port();
   Harness h(Harness::fast_timings(), 15s, port, false);
-  ASSERT_TRUE(srv::start_server_socket(h.server, h.io.get_executor()));
+  ASSERT_TRUE(h.run(srv::start_server_socket(h.server, h.io.get_executor())));
   EXPECT_TRUE(captured().wait_for("command port bind failed, retrying until it binds"));
   EXPECT_TRUE(captured().wait_for("attempt=20"));
   EXPECT_TRUE(captured().has("attempt=1 "));
@@ -411,7 +411,7 @@ TEST(StationServer, BindIsRetriedUntilThePortIsFree) {
 
 TEST(StationServer, SecondStartRequestIsRefused) {
   Harness h;
-  auto r = srv::start_server_socket(h.server, h.io.get_executor());
+  auto r = h.run(srv::start_server_socket(h.server, h.io.get_executor()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "already_running");
 }

@@ -124,14 +124,14 @@ asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) 
 
 }  // namespace
 
-Result<nlohmann::json> start_server_socket(ServerHandle const& server, asio::any_io_executor ex) {
+asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
   {
-    auto g = server->lock_blocking();
-    if (g->socket_start_requested) return {in_error, "already_running"};
+    auto g = co_await server->lock();
+    if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
     g->socket_start_requested = true;
   }
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
-  return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
+  co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
 
 void stop(ServerHandle const& server) {

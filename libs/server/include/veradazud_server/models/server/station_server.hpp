@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 // The UI command "start_server_socket": "already_running" while an earlier
 // start stands; otherwise spawns the start task on `ex` and answers null.
-[[nodiscard]] Result<nlohmann::json> start_server_socket(ServerHandle const& server, asio::any_io_executor ex);
+asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex);
 inline constexpr std::string_view UI_COMMAND_START_SERVER_SOCKET = "start_server_socket";
 
 // Binds the command port (retrying without end) and runs the event loop; it
