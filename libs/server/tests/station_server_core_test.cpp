@@ -210,3 +210,21 @@ TEST(AsyncQueue, EndsInBandAfterEveryQueuedItemAndSendersWaitWhenFull) {
   int v = 1;
   EXPECT_FALSE(tx.try_send(v));
 }
+
+#include "veradazud_server/models/server/listener_backoff.hpp"
+
+TEST(ListenerBackoff, DoublesToSixtySecondsAndStartsOverAfterALongRun) {
+  srv::ListenerBackoff b;
+  auto t = srv::ListenerBackoff::Clock::now();
+  b.mark_started_at(t);
+  std::vector<long> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(b.next_delay_at(t).count());
+  EXPECT_EQ(pauses, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  b.mark_started_at(t);
+  EXPECT_FALSE(b.ran_long_at(t + 59s));
+  EXPECT_EQ(b.next_delay_at(t + 59s).count(), 60);  // 59 s: the doubling goes on
+  EXPECT_TRUE(b.ran_long_at(t + 60s));
+  EXPECT_EQ(b.next_delay_at(t + 60s).count(), 1);  // a run that lasted: 1 s, then 2 s
+  b.mark_started_at(t + 61s);
+  EXPECT_EQ(b.next_delay_at(t + 62s).count(), 2);
+}
