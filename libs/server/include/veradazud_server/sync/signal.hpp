@@ -93,6 +93,11 @@ class Signal : public std::enable_shared_from_this<Signal> {
 
     template <class Handler>
     void operator()(Handler handler) {
+      // Everything this object holds is copied to locals first: once the
+      // waiter is published another thread may resume the coroutine, which
+      // ends this object's life.
+      auto const s = self;
+      auto const t = timer;
       auto hx = asio::get_associated_executor(handler);
       auto held = std::make_shared<Handler>(std::move(handler));
       std::function<void(WaitResult)> done = [held, hx](WaitResult r) {
@@ -100,36 +105,54 @@ class Signal : public std::enable_shared_from_this<Signal> {
       };
       std::uint64_t id = 0;
       {
-        std::unique_lock lk(self->m_);
-        if (self->permit_) {
-          self->permit_ = false;
+        std::unique_lock lk(s->m_);
+        if (s->permit_) {
+          s->permit_ = false;
           lk.unlock();
           done(WaitResult::Notified);
           return;
         }
-        self->waiter_ = std::move(done);
-        id = ++self->wait_id_;
+        id = ++s->wait_id_;
       }
-      if (timer) {
-        timer->async_wait([s = self, id](boost::system::error_code ec) {
+      // The timer is armed before the waiter is published, so nobody else
+      // touches it while async_wait runs.
+      if (t) {
+        t->async_wait([s, id](boost::system::error_code ec) {
           if (ec) return;
           std::function<void(WaitResult)> h;
           {
             std::lock_guard lk(s->m_);
-            if (s->waiter_ && s->wait_id_ == id) {
+            if (s->wait_id_ != id) return;
+            if (s->waiter_) {
               h = std::move(s->waiter_);
               s->waiter_ = nullptr;
+            } else {
+              s->expired_id_ = id;  // fired before the waiter was published
             }
           }
           if (h) h(WaitResult::TimedOut);
         });
       }
+      std::optional<WaitResult> now;
+      {
+        std::lock_guard lk(s->m_);
+        if (s->permit_) {
+          s->permit_ = false;
+          now = WaitResult::Notified;
+        } else if (s->expired_id_ == id) {
+          now = WaitResult::TimedOut;
+        } else {
+          s->waiter_ = std::move(done);
+        }
+      }
+      if (now) done(*now);
     }
   };
 
   std::mutex m_;
   bool permit_ = false;
   std::uint64_t wait_id_ = 0;
+  std::uint64_t expired_id_ = 0;
   std::function<void(WaitResult)> waiter_;
 };
 
