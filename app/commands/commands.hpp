@@ -15,5 +15,7 @@ std::span<dispatch::CommandRow const> dispatch_commands();
 std::span<dispatch::CommandRow const> staff_commands();
 // The till: shifts opened, read and closed.
 std::span<dispatch::CommandRow const> till_commands();
+// The station server: starting its listeners.
+std::span<dispatch::CommandRow const> station_commands();
 
 }  // namespace VeradAzud::commands

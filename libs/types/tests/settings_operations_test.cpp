@@ -24,7 +24,7 @@ TEST(OperationsSettings, DefaultsAreWrittenWithEveryKeyInOrder) {
   DefaultCase const cases[] = {
       {written_default<NetworkSettings>,
        R"({"tcp_port":5001,"file_port":5002,"rm_port":5003,"udp_port":5004,"connection_key":"",)"
-       R"("require_authenticated_frames":true})"},
+       R"("require_authenticated_frames":true,"server_protocol_password":"qorbluven"})"},
       {written_default<RemoteManagementSettings>,
        R"({"default_mode":"ViewOnly","default_quality":"Auto","auto_quality":true,"max_fps":30,)"
        R"("bitrate_kbps":5000,"auto_bitrate":true,"auto_fps":true,"show_cursor":true,"cursor_highlight":true,)"
@@ -79,8 +79,8 @@ TEST(OperationsSettings, ReadingErrors) {
       {read_error<NetworkSettings>, "{}", "missing field `tcp_port`"},
       {read_error<NetworkSettings>, R"({"tcp_port":1,"file_port":2,"udp_port":4})", "missing field `rm_port`"},
       {read_error<NetworkSettings>, "[6001,6002,6003]",
-       "invalid length 3, expected struct NetworkSettings with 6 elements"},
-      {read_error<NetworkSettings>, R"([1,2,3,4,"",true,7])", "invalid length 7, expected fewer elements in array"},
+       "invalid length 3, expected struct NetworkSettings with 7 elements"},
+      {read_error<NetworkSettings>, R"([1,2,3,4,"",true,"w",8])", "invalid length 8, expected fewer elements in array"},
       {read_error<NetworkSettings>, R"({"tcp_port":70000,"file_port":2,"rm_port":3,"udp_port":4})",
        "invalid value: integer `70000`, expected u16"},
       {read_error<NetworkSettings>, R"({"tcp_port":-1,"file_port":2,"rm_port":3,"udp_port":4})",

@@ -1,10 +1,318 @@
 #include "veradazud_server/models/server.hpp"
+
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "models/server/internal.hpp"
+#include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/console_container.hpp"
+#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/types.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/uuid.hpp"
 
 namespace veradazud_server::models::server {
-Server::Shared Server::new_shared() { return std::make_shared<sync::AsyncMutex<Server>>(); }
+
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+
+std::atomic<std::uint64_t> SERVER_STARTED_AT{0};
+std::atomic<std::uint8_t> SERVING_MILESTONES{0};
+
+namespace {
+void mark_milestone(std::uint8_t bit, std::uint8_t other, std::uint64_t t) {
+  auto const before = SERVING_MILESTONES.fetch_or(bit);
+  if (before == other) SERVER_STARTED_AT.store(t);
+}
+}  // namespace
+
+void mark_sessions_loaded_at(std::uint64_t t) { mark_milestone(1, 2, t); }
+void mark_command_listener_bound_at(std::uint64_t t) { mark_milestone(2, 1, t); }
+
+Server::Server() = default;
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+
+Server::~Server() {
+  if (!identity.empty()) print_out("🔥 Dropping Server ID: " + identity);
+}
+
+Server::Shared Server::new_shared() {
+  auto const now = detail::now_unix();
+  SERVER_STARTED_AT.store(now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  Server s;
+  s.identity = veradazud_types::new_uuid_v4();
+  return std::make_shared<sync::AsyncMutex<Server>>(std::move(s));
+}
+
+std::optional<ClientHandle> Server::get_client(std::string const& mac) const {
+  auto it = clients.find(mac);
+  if (it == clients.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Server::add_client(std::string const& mac, ClientHandle record) {
+  return clients.try_emplace(mac, std::move(record)).second;
+}
+
+std::optional<ClientHandle> Server::remove_client(std::string const& mac) {
+  auto it = clients.find(mac);
+  if (it == clients.end()) return std::nullopt;
+  auto h = std::move(it->second);
+  clients.erase(it);
+  return h;
+}
+
+std::vector<std::pair<std::string, ClientHandle>> Server::client_list() const {
+  return {clients.begin(), clients.end()};
+}
+
+bool Server::legacy_client_connected(std::string const& mac) {
+  legacy_clients.insert(mac);
+  return true;
+}
+bool Server::legacy_client_disconnected(std::string const& mac) { return legacy_clients.erase(mac) > 0; }
+
+bool Server::update_settings(ServerSettings const& s) {
+  print_out("Updating settings...");
+  bool restart = false;
+  auto port = [&](char const* label, char const* self_label, std::uint16_t doc, std::uint16_t& mine) {
+    print_out(std::string("Settings ") + label + ": " + std::to_string(doc) + ", Self " + self_label + ": " +
+              std::to_string(mine));
+    if (doc != mine) {
+      mine = doc;
+      restart = true;
+    }
+  };
+  port("Port", "Port", s.network.tcp_port, tcp_port);
+  port("File Port", "File Port", s.network.file_port, file_port);
+  port("UDP Port", "UDP Port", s.network.udp_port, udp_port);
+  bool const key_changed = s.network.connection_key != connection_key;
+  if (key_changed) restart = true;
+  if (s.network.require_authenticated_frames != require_authenticated_frames) restart = true;
+  print_out(std::string("Restart: ") + (restart ? "true" : "false"));
+  if (restart) {
+    print_out("Restarting network...");
+    ++restart_generation;
+    if (restart_signal && restart_signal->receiver_count() > 0) restart_signal->send(restart_generation);
+  }
+  print_out("Authenticating all clients...");
+  return key_changed;
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+namespace detail {
+
+ui_handle::UiHandle const* ui_target(std::optional<ui_handle::UiHandle> const& ui) {
+  return ui ? &*ui : types::GLOBAL_APP_HANDLE.get();
+}
+
+std::int64_t now_unix() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string endpoint_text(network::tcp::endpoint const& e) {
+  auto const a = e.address();
+  // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
+  std::string out;
+  if (a.is_v6()) out += '[';
+  out += a.to_string();
+  if (a.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(e.port());
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+boost::asio::awaitable<Wiring> wiring(ServerHandle const& h) {
+  auto g = co_await h->lock();
+  Wiring w{g->timings, g->settings ? g->settings() : ServerSettings{}, g->handler, g->ui, g->lockout};
+  co_return w;
+}
+
+}  // namespace detail
+
+// ---- window events ------------------------------------------------------------
+
+nlohmann::json ui_data_json(UIData const& d) {
+  nlohmann::json j = nlohmann::json::object();
+  j["hostname"] = d.hostname;
+  j["cmd"] = d.cmd;
+  j["data"] = d.data ? *d.data : nlohmann::json(nullptr);
+  j["mac"] = d.mac;
+  j["path"] = d.path ? nlohmann::json(*d.path) : nlohmann::json(nullptr);
+  return j;
+}
+
+void callback(std::optional<ui_handle::UiHandle> const& ui, UIData const& d) {
+  ui_handle::UiHandle const* h = detail::ui_target(ui);
+  if (!h) return;
+  if (!h->emit_json(EVENT_UI_COMMAND, ui_data_json(d))) print_out("Emit error");
+}
+
+boost::asio::awaitable<void> client_callback(ServerHandle server, std::string mac) {
+  std::optional<ClientHandle> rec;
+  std::optional<ui_handle::UiHandle> ui;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+    ui = g->ui;
+  }
+  ui_handle::UiHandle const* h = detail::ui_target(ui);
+  if (!h || !rec) co_return;
+  nlohmann::json tile = nlohmann::json::object();
+  {
+    auto r = co_await (*rec)->lock();
+    bool const connected = static_cast<bool>(r->connection);
+    tile["hostname"] = r->hostname;
+    tile["version"] = r->version;
+    tile["mac_address"] = mac;
+    tile["ip"] = r->ip;
+    // A station without a live connection shows Offline whatever is stored.
+    tile["status"] = connected ? veradazud_types::json_codec::to_json<nlohmann::json>(r->status) : "Offline";
+    tile["waiting_for_login"] = r->waiting_for_login;
+    tile["wake_failed"] = r->wake_failed;
+    tile["connected"] = connected;
+  }
+  (void)h->emit_json(EVENT_UI_CLIENT_COMMAND, tile);
+}
+
+// ---- status snapshots -----------------------------------------------------------
+
+boost::asio::awaitable<std::vector<client::ClientStatus>> client_statuses_shared(ServerHandle server) {
+  std::vector<std::pair<std::string, ClientHandle>> list;
+  {
+    auto g = co_await server->lock();
+    list = g->client_list();
+  }
+  std::vector<client::ClientStatus> out;
+  out.reserve(list.size());
+  for (auto& [mac, rec] : list) {
+    auto r = co_await rec->lock();
+    out.push_back(r->status);
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::vector<ClientHandle>> get_online_clients_shared(ServerHandle server) {
+  std::vector<std::pair<std::string, ClientHandle>> list;
+  {
+    auto g = co_await server->lock();
+    list = g->client_list();
+  }
+  std::vector<ClientHandle> out;
+  for (auto& [mac, rec] : list) {
+    bool online = false;
+    {
+      auto r = co_await rec->lock();
+      online = r->status == client::ClientStatus::Online;
+    }
+    if (online) out.push_back(rec);
+  }
+  co_return out;
+}
+
+// ---- Wake-on-LAN -------------------------------------------------------------------
+
+std::optional<std::array<std::uint8_t, 6>> parse_wol_mac(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+  if (digits.size() != 12) return std::nullopt;
+  std::array<std::uint8_t, 6> out{};
+  for (std::size_t i = 0; i < 6; ++i) out[i] = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
+std::array<std::uint8_t, 102> wol_packet(std::array<std::uint8_t, 6> const& mac) {
+  std::array<std::uint8_t, 102> p{};
+  std::fill_n(p.begin(), 6, 0xFF);
+  for (std::size_t r = 0; r < 16; ++r) std::copy(mac.begin(), mac.end(), p.begin() + 6 + 6 * r);
+  return p;
+}
+
+Result<void> send_wol_packet_to(std::string_view mac, asio::ip::address_v4 broadcast) {
+  auto const bytes = parse_wol_mac(mac);
+  if (!bytes) return {in_error, "invalid mac address"};
+  auto const packet = wol_packet(*bytes);
+  boost::asio::io_context io;
+  boost::system::error_code ec;
+  asio::ip::udp::socket s(io);
+  s.open(asio::ip::udp::v4(), ec);
+  if (!ec) s.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) return {in_error, ec.message()};
+  s.set_option(asio::socket_base::broadcast(true), ec);
+  if (ec) return {in_error, ec.message()};
+  s.send_to(asio::buffer(packet), asio::ip::udp::endpoint(broadcast, 9), 0, ec);
+  if (ec) return {in_error, ec.message()};
+  s.send_to(asio::buffer(packet), asio::ip::udp::endpoint(broadcast, 7), 0, ec);
+  return {};
+}
+
+namespace {
+
+// Only the newest watch of a station can report: it compares its own watch
+// time with the station's.
+boost::asio::awaitable<void> wake_watch_task(ServerHandle server, std::string mac, std::int64_t at,
+                                             std::chrono::milliseconds watch, ClientHandle rec) {
+  asio::steady_timer t(co_await asio::this_coro::executor, watch);
+  co_await t.async_wait(asio::use_awaitable);
+  {
+    auto r = co_await rec->lock();
+    if (r->wake_sent_at != at || r->connection) co_return;
+    r->wake_failed = true;
+  }
+  co_await client_callback(server, mac);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, std::chrono::milliseconds watch) {
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return;
+  auto const at = detail::now_unix();
+  {
+    auto r = co_await (*rec)->lock();
+    r->wake_sent_at = at;
+    r->wake_failed = false;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, wake_watch_task(server, mac, at, watch, *rec), asio::detached);
+}
+
 }  // namespace veradazud_server::models::server
+
+namespace veradazud_server::models::client {
+void Client::set_status(ClientStatus s) {
+  status = s;
+  status_changed_at = server::detail::now_unix();
+}
+}  // namespace veradazud_server::models::client
 
 namespace veradazud_server::models::console_container {
 ConsoleContainer::Shared ConsoleContainer::new_shared() {

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,15 @@ void encode(J& out, T const& v);
 template <class T>
 Result<void> decode(Json const& in, T& out);
 
+// What a field flagged JSON_MASK writes in place of its value.
+inline constexpr char const* JSON_MASK_TEXT = "***";
+
+namespace detail {
+template <class J, class M> void encode_masked(J& out, M const& v);
+template <class J, class A> void encode_alternative(J& out, A const& a);
+template <class V> Result<void> decode_data_enum(Json const& in, V& out);
+}  // namespace detail
+
 // ---- encoding -------------------------------------------------------------
 
 template <class J, class T>
@@ -147,9 +157,11 @@ void encode(J& out, T const& v) {
   } else if constexpr (std::is_same_v<T, bool>) {
     out = v;
   } else if constexpr (std::is_same_v<T, float>) {
-    out = float_as_written(v);
+    if (std::isfinite(v)) out = float_as_written(v);
+    else out = nullptr;  // JSON has no NaN or infinity
   } else if constexpr (std::is_floating_point_v<T>) {
-    out = static_cast<double>(v);
+    if (std::isfinite(v)) out = static_cast<double>(v);
+    else out = nullptr;
   } else if constexpr (std::is_integral_v<T>) {
     if constexpr (std::is_signed_v<T>) out = static_cast<std::int64_t>(v);
     else out = static_cast<std::uint64_t>(v);
@@ -161,6 +173,10 @@ void encode(J& out, T const& v) {
   } else if constexpr (record::is_optional_v<T>) {
     if (v) encode(out, *v);
     else out = nullptr;
+  } else if constexpr (record::is_box_v<T>) {
+    encode(out, *v);
+  } else if constexpr (record::DataEnum<T>) {
+    std::visit([&](auto const& alt) { detail::encode_alternative(out, alt); }, v.value);
   } else if constexpr (detail::is_vector<T>::value || detail::is_std_array<T>::value) {
     out = J::array();
     for (auto const& e : v) {
@@ -184,13 +200,58 @@ void encode(J& out, T const& v) {
         if (f.has(record::SKIP_IF_NONE) && !f.of(v)) return;
       }
       J item;
-      encode(item, f.of(v));
+      if (f.has(record::JSON_MASK)) detail::encode_masked(item, f.of(v));
+      else encode(item, f.of(v));
       out[std::string(f.name)] = std::move(item);
     });
   } else {
     static_assert(sizeof(T) == 0, "no JSON encoding for this type");
   }
 }
+
+namespace detail {
+
+// A secret written as a mask: a present value becomes "***", an absent one null.
+template <class J, class M>
+void encode_masked(J& out, M const& v) {
+  if constexpr (record::is_optional_v<M>) {
+    if (v) out = JSON_MASK_TEXT;
+    else out = nullptr;
+  } else {
+    out = JSON_MASK_TEXT;
+  }
+}
+
+// A variant of an enumeration with data, tagged by its name outside the
+// payload: a unit variant is the name as a string; any other is an object with
+// the name as its one key, whose value is the one value, the array of the
+// values, or the object of the named fields.
+template <class J, class A>
+void encode_alternative(J& out, A const& a) {
+  std::string const name(record_name(static_cast<A const*>(nullptr)));
+  constexpr auto shape = record::shape_of<A>();
+  if constexpr (shape == record::Shape::Unit) {
+    out = name;
+  } else {
+    J inner;
+    if constexpr (shape == record::Shape::Value) {
+      encode(inner, std::get<0>(record::fields_of<A>()).of(a));
+    } else if constexpr (shape == record::Shape::Tuple) {
+      inner = J::array();
+      record::for_each_field<A>([&](auto const& f) {
+        J item;
+        encode(item, f.of(a));
+        inner.push_back(std::move(item));
+      });
+    } else {
+      encode(inner, a);
+    }
+    out = J::object();
+    out[name] = std::move(inner);
+  }
+}
+
+}  // namespace detail
 
 template <class J = Json, class T>
 J to_json(T const& v) {
@@ -462,6 +523,10 @@ Result<void> decode_any(Json const& in, T& out) {
     return {};
   } else if constexpr (record::NamedEnum<T>) {
     return decode_enum(in, out);
+  } else if constexpr (record::is_box_v<T>) {
+    return decode(in, *out);
+  } else if constexpr (record::DataEnum<T>) {
+    return detail::decode_data_enum(in, out);
   } else if constexpr (record::is_optional_v<T>) {
     if (in.is_null()) {
       out.reset();
@@ -513,6 +578,90 @@ Result<void> decode_any(Json const& in, T& out) {
   } else {
     static_assert(sizeof(T) == 0, "no JSON decoding for this type");
   }
+}
+
+
+template <class V>
+std::string variant_list() {
+  std::string msg;
+  bool first = true;
+  auto add = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((msg += (first ? "" : ", "), msg += "`",
+      msg += record_name(static_cast<std::variant_alternative_t<I, typename V::Variant> const*>(nullptr)),
+      msg += "`", first = false),
+     ...);
+  };
+  add(std::make_index_sequence<std::variant_size_v<typename V::Variant>>{});
+  return msg;
+}
+
+template <class A>
+Result<void> decode_alternative(Json const* payload, A& a) {
+  constexpr auto shape = record::shape_of<A>();
+  if constexpr (shape == record::Shape::Unit) {
+    if (payload && !payload->is_null()) return invalid_type(*payload, "unit variant");
+    return {};
+  } else {
+    constexpr char const* kind = shape == record::Shape::Value   ? "newtype variant"
+                                 : shape == record::Shape::Tuple ? "tuple variant"
+                                                                 : "struct variant";
+    if (!payload) return {in_error, std::string("invalid type: unit variant, expected ") + kind};
+    if constexpr (shape == record::Shape::Value) {
+      return decode(*payload, std::get<0>(record::fields_of<A>()).of(a));
+    } else if constexpr (shape == record::Shape::Tuple) {
+      constexpr std::size_t n = record::field_count<A>();
+      if (!payload->is_array()) return invalid_type(*payload, kind);
+      if (payload->size() != n) {
+        return {in_error, "invalid length " + std::to_string(payload->size()) + ", expected tuple variant with " +
+                              std::to_string(n) + " elements"};
+      }
+      std::size_t i = 0;
+      Result<void> r;
+      record::all_fields<A>([&](auto const& f) {
+        r = decode((*payload)[i++], f.of(a));
+        return static_cast<bool>(r);
+      });
+      return r;
+    } else {
+      return decode_record(*payload, a);
+    }
+  }
+}
+
+template <class V, std::size_t I>
+Result<void> decode_alternative_at(Json const* payload, V& out) {
+  using A = std::variant_alternative_t<I, typename V::Variant>;
+  A a{};
+  VZ_TRY(decode_alternative(payload, a));
+  out.value.template emplace<I>(std::move(a));
+  return {};
+}
+
+template <class V>
+Result<void> decode_data_enum(Json const& in, V& out) {
+  using Variant = typename V::Variant;
+  std::string const* name = nullptr;
+  Json const* payload = nullptr;
+  if (in.is_string()) {
+    name = &in.get_ref<std::string const&>();
+  } else if (in.is_object()) {
+    if (in.size() != 1) {
+      return {in_error, "invalid value: map, expected map with a single key"};
+    }
+    name = &in.begin().key();
+    payload = &in.begin().value();
+  } else {
+    return invalid_type(in, "string or map");
+  }
+  Result<void> r = {in_error, "unknown variant `" + *name + "`, expected one of " + variant_list<V>()};
+  auto try_each = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((record_name(static_cast<std::variant_alternative_t<I, Variant> const*>(nullptr)) == *name
+                ? (r = decode_alternative_at<V, I>(payload, out), true)
+                : false) ||
+           ...);
+  };
+  try_each(std::make_index_sequence<std::variant_size_v<Variant>>{});
+  return r;
 }
 
 }  // namespace detail

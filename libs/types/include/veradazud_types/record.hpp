@@ -49,12 +49,15 @@
 // This header is deliberately light (no JSON): it is included by every record.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace veradazud_types::record {
 
@@ -71,6 +74,18 @@ enum FieldFlags : std::uint32_t {
   JSON_SKIP = 1u << 2,
   // JSON: an absent optional is left out instead of being written as null.
   SKIP_IF_NONE = 1u << 3,
+  // Debug text: the value is shown as a mask (passwords, keys, tokens), so that
+  // a logged message never carries a secret.
+  DEBUG_SECRET = 1u << 4,
+  // JSON: a present value is written as a mask instead of its content.
+  JSON_MASK = 1u << 5,
+  // Debug text: the field is left out altogether.
+  DEBUG_SKIP = 1u << 6,
+  // A positional value of a variant alternative (a tuple-like variant such as
+  // `ScreenShot(bytes, flag)`), as opposed to a named field. Alternatives whose
+  // fields are all UNNAMED are written without field names in JSON and debug
+  // text; on the wire nothing differs.
+  UNNAMED = 1u << 7,
 };
 
 template <class T, class M>
@@ -168,6 +183,120 @@ template <Described T>
 constexpr bool fields_equal(T const& a, T const& b) {
   return all_fields<T>([&](auto const& f) { return f.of(a) == f.of(b); });
 }
+
+// Enumerations may give their debug names (the variant names as the code
+// spells them) apart from their JSON names, for instance JSON "deep_freeze"
+// against debug `DeepFreeze`:
+//   constexpr auto enum_debug_names(E const*) { return std::array{std::pair{E::A, "A"sv}, ...}; }
+template <NamedEnum E>
+constexpr std::optional<std::string_view> enum_to_debug_name(E e) {
+  if constexpr (requires { enum_debug_names(static_cast<E const*>(nullptr)); }) {
+    for (auto const& [v, n] : enum_debug_names(static_cast<E const*>(nullptr))) {
+      if (v == e) return n;
+    }
+    return std::nullopt;
+  } else {
+    return enum_to_name(e);
+  }
+}
+
+template <NamedEnum E>
+constexpr std::size_t enum_count() {
+  return names_of<E>().size();
+}
+
+// The index of an enumerator in its name table (= its wire index).
+template <NamedEnum E>
+constexpr std::optional<std::uint32_t> enum_index(E e) {
+  std::uint32_t i = 0;
+  for (auto const& [v, n] : names_of<E>()) {
+    (void)n;
+    if (v == e) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+template <NamedEnum E>
+constexpr E enum_at(std::uint32_t i) {
+  return names_of<E>()[i].first;
+}
+
+// ---- enumerations with data ------------------------------------------------
+//
+// An enumeration whose variants carry data is a struct that holds one
+// std::variant of one struct per variant, in declaration order (the index is
+// the wire code), and names itself with record_name:
+//
+//   struct RemoteClipboardItem {
+//     struct Text { std::string value; ... };          // one unnamed value
+//     struct Html { std::string html; std::string text; ... };  // named fields
+//     using Variant = std::variant<Text, Html>;
+//     Variant value;
+//   };
+//
+// Every alternative is a described record whose record_name is the variant's
+// name. Its shape follows from its fields: none (unit), one or more UNNAMED
+// values (newtype or tuple), or named fields.
+template <class T>
+concept DataEnum = requires { typename T::Variant; } && requires(T& t) {
+  { t.value } -> std::same_as<typename T::Variant&>;
+};
+
+enum class Shape { Unit, Value, Tuple, Fields };
+
+template <Described A>
+constexpr Shape shape_of() {
+  constexpr std::size_t n = field_count<A>();
+  if constexpr (n == 0) {
+    return Shape::Unit;
+  } else {
+    constexpr bool unnamed = std::get<0>(fields_of<A>()).has(UNNAMED);
+    if constexpr (!unnamed) return Shape::Fields;
+    else if constexpr (n == 1) return Shape::Value;
+    else return Shape::Tuple;
+  }
+}
+
+template <class T>
+constexpr std::string_view name_of() {
+  return record_name(static_cast<T const*>(nullptr));
+}
+
+// ---- an owned value held out of line ---------------------------------------
+//
+// Box<T> keeps a large value on the heap so that the value holding it stays
+// small (messages are moved through queues). It has value semantics: copying
+// copies the pointee, and it always holds a value (a moved-from Box is empty
+// and may only be assigned to or destroyed).
+template <class T>
+class Box {
+ public:
+  Box() : p_(std::make_unique<T>()) {}
+  Box(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: implicit on purpose
+  Box(Box const& o) : p_(std::make_unique<T>(*o)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box const& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { assert(p_); return *p_; }
+  T const& operator*() const { assert(p_); return *p_; }
+  T* operator->() { assert(p_); return p_.get(); }
+  T const* operator->() const { assert(p_); return p_.get(); }
+
+  friend bool operator==(Box const& a, Box const& b) { return *a == *b; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+template <class T> struct is_box : std::false_type {};
+template <class T> struct is_box<Box<T>> : std::true_type {};
+template <class T> inline constexpr bool is_box_v = is_box<T>::value;
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};

@@ -25,6 +25,9 @@ struct NetworkSettings {
   std::uint16_t udp_port = 5004;   // remote-management datagrams (UDP)
   std::string connection_key = default_connection_key();
   bool require_authenticated_frames = true;
+  // The word the server puts into the identity block of its own requests to
+  // stations; stations of the field expect this default.
+  std::string server_protocol_password = "qorbluven";
 
   bool operator==(NetworkSettings const&) const = default;
 };
@@ -41,7 +44,8 @@ constexpr auto fields(NetworkSettings const*) {
                     field("rm_port", &T::rm_port),
                     field("udp_port", &T::udp_port),
                     field("connection_key", &T::connection_key, DEFAULT_IF_MISSING),
-                    field("require_authenticated_frames", &T::require_authenticated_frames, DEFAULT_IF_MISSING)};
+                    field("require_authenticated_frames", &T::require_authenticated_frames, DEFAULT_IF_MISSING),
+                    field("server_protocol_password", &T::server_protocol_password, DEFAULT_IF_MISSING)};
 }
 
 }  // namespace veradazud_types::types::settings

@@ -1,0 +1,337 @@
+// The start of the station server: binding the command port with retries,
+// the event loop over accepted connections, station messages, close notices
+// and the two periodic ticks, the restart on a network settings change, and
+// the client disconnect.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "models/server/internal.hpp"
+#include "veradazud_server/models/idle.hpp"
+#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/network/server_listener.hpp"
+#include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+using network::tcp;
+using detail::PendingConnections;
+using detail::PendingHandle;
+
+namespace {
+
+constexpr std::string_view LOG = "server";
+
+// Second tick: the idle ping to the window, stale connections, and
+// connections that never completed their handshake.
+asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail::Wiring const& w) {
+  {
+    nlohmann::json info = nlohmann::json::object();
+    info["system_idle_time"] = 0;
+    ui_handle::UiHandle const* ui = detail::ui_target(w.ui);
+    if (ui && !ui->emit_json(EVENT_UI_SERVER_PING, info)) print_out("Emit error");
+  }
+  // Stale connections: silent for the threshold despite the 1 s ping cadence.
+  struct Stale {
+    std::string mac;
+    std::uint64_t secs;
+    std::shared_ptr<network::TcpConnection> conn;
+  };
+  std::vector<Stale> stale;
+  {
+    auto g = co_await h->lock();
+    auto const now = network::activity_clock_millis();
+    auto const limit = static_cast<std::uint64_t>(w.timings.stale_after.count());
+    for (auto const& [mac, rec] : g->clients) {
+      auto r = rec->try_lock();
+      if (!r || !(*r)->connection) continue;
+      auto const last = (*r)->connection->last_activity_ms();
+      auto const silence = now > last ? now - last : 0;
+      if (silence >= limit) stale.push_back(Stale{mac, silence / 1000, (*r)->connection});
+    }
+  }
+  for (auto& s : stale) {
+    vzlog::warn(LOG, "reaping stale connection mac=" + s.mac + " silent_secs=" + std::to_string(s.secs) +
+                         " (no traffic despite 1s ping cadence; socket likely half-open)");
+    s.conn->close();
+  }
+  // Connections that have not been bound within the first-frame deadline.
+  std::vector<std::shared_ptr<network::TcpConnection>> overdue;
+  {
+    std::lock_guard lk(pending->m);
+    auto const now = std::chrono::steady_clock::now();
+    for (auto it = pending->map.begin(); it != pending->map.end();) {
+      if (now - it->second.accepted_at >= w.timings.first_frame_deadline) {
+        overdue.push_back(std::move(it->second.conn));
+        it = pending->map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : overdue) {
+    vzlog::info(LOG, "closing a connection that sent no admitted message in time",
+                {{"addr", detail::endpoint_text(c->addr())}});
+    c->close();
+  }
+}
+
+asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pending) {
+  std::vector<std::pair<std::string, ClientHandle>> list;
+  {
+    auto g = co_await h->lock();
+    list = g->client_list();
+  }
+  std::vector<std::pair<std::string, tcp::endpoint>> noted;
+  for (auto& [mac, rec] : list) {
+    auto r = co_await rec->lock();
+    if (r->connection) {
+      r->connection->close();
+      noted.emplace_back(mac, r->connection->addr());
+    }
+  }
+  {
+    std::lock_guard lk(pending->m);
+    for (auto& [addr, e] : pending->map) e.conn->close();
+    pending->map.clear();
+  }
+  if (!noted.empty()) {
+    vzlog::info(LOG, "network restart: dropping connected clients so they reconnect",
+                {{"count", noted.size()}});
+    for (auto& [mac, addr] : noted) co_await detail::disconnect_client(h, pending, addr, mac);
+  }
+}
+
+// (J) one task per station message: the handshake and dispatch, then the
+// disconnect when the handshake refused it.
+asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
+  auto const addr = ev.addr;
+  bool const keep = co_await detail::process_event(h, pending, std::move(ev));
+  if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
+}
+
+asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) {
+  auto r = co_await start(server, ex);
+  if (!r) {
+    auto g = co_await server->lock();
+    g->socket_start_requested = false;
+    print_err("❌ Server could not be started: " + r.error());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
+  {
+    auto g = co_await server->lock();
+    if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
+    g->socket_start_requested = true;
+  }
+  asio::co_spawn(ex, start_task(server, ex), asio::detached);
+  co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
+}
+
+void stop(ServerHandle const& server) {
+  auto g = server->lock_blocking();
+  if (g->restart_signal) g->restart_signal->close();
+}
+
+asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
+  auto bell = sync::Signal::create();
+  sync::Watch::Receiver restart;
+  {
+    auto g = co_await h->lock();
+    if (g->network_loop_running) {
+      vzlog::warn(LOG, "Server::start called again; the network loop is already running, ignoring");
+      co_return Result<void>{};
+    }
+    g->network_loop_running = true;
+    auto const s = g->settings ? g->settings() : ServerSettings{};
+    g->tcp_port = s.network.tcp_port;
+    g->file_port = s.network.file_port;
+    g->udp_port = s.network.udp_port;
+    if (!g->restart_signal) g->restart_signal = sync::Watch::create(0);
+    restart = g->restart_signal->subscribe(bell);
+  }
+  for (;;) {
+    // (C) one cycle with the settings in force now.
+    vzlog::debug(LOG, "settings: checking");
+    auto const w = co_await detail::wiring(h);
+    std::string listen_host;
+    {
+      auto g = co_await h->lock();
+      g->connection_key = w.settings.network.connection_key;
+      g->require_authenticated_frames = w.settings.network.require_authenticated_frames;
+      listen_host = g->listen_host;
+    }
+    auto const addr = listen_host + ":" + std::to_string(w.settings.network.tcp_port);
+    std::unique_ptr<network::ServerListener> listener;
+    bool restart_cycle = false;
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      auto r = network::ServerListener::bind_authenticated(ex, addr, w.settings.network.connection_key,
+                                                           w.settings.network.require_authenticated_frames);
+      if (r) {
+        listener = std::move(r).value();
+        break;
+      }
+      if (attempt <= 10 || attempt % 10 == 0) {
+        vzlog::warn(LOG, "command port bind failed, retrying until it binds",
+                    {{"error", r.error()}, {"attempt", attempt}, {"addr", addr}});
+      }
+      auto const pause = attempt < 10 ? w.timings.bind_retry_short : w.timings.bind_retry_long;
+      auto const until = sync::Clock::now() + pause;
+      while (sync::Clock::now() < until && !restart.has_changed()) co_await bell->wait(until);
+      if (restart.has_changed()) {
+        if (restart.sender_gone()) co_return Result<void>{in_error, r.error()};
+        restart.borrow_and_mark_seen();
+        restart_cycle = true;
+        break;
+      }
+    }
+    if (restart_cycle) continue;
+
+    // (E) bound.
+    mark_command_listener_bound_at(static_cast<std::uint64_t>(detail::now_unix()));
+    {
+      auto g = co_await h->lock();
+      g->bound_port = listener->local_endpoint().port();
+    }
+    listener->new_connections()->attach_doorbell(bell);
+    listener->events()->attach_doorbell(bell);
+    listener->close_notices()->attach_doorbell(bell);
+    auto pending = std::make_shared<PendingConnections>();
+    auto next_second = sync::Clock::now() + w.timings.second_tick;
+    auto next_minute = sync::Clock::now() + w.timings.minute_tick;
+
+    // (F) the event loop, in a fixed order of preference.
+    for (;;) {
+      if (restart.has_changed()) break;
+      if (auto nc = listener->new_connections()->try_receive()) {
+        vzlog::debug(LOG, "tcp: new connection " + detail::endpoint_text(nc->addr));
+        std::shared_ptr<network::TcpConnection> refused, replaced;
+        {
+          std::lock_guard lk(pending->m);
+          if (pending->map.size() >= MAX_PENDING_CONNECTIONS && !pending->map.contains(nc->addr)) {
+            refused = std::move(nc->connection);
+          } else {
+            auto& e = pending->map[nc->addr];
+            replaced = std::exchange(e.conn, std::move(nc->connection));
+            e.accepted_at = std::chrono::steady_clock::now();
+          }
+        }
+        if (refused) {
+          vzlog::warn(LOG, "too many connections waiting for their first message; closing the newest",
+                      {{"addr", detail::endpoint_text(nc->addr)}});
+          refused->close();
+        }
+        continue;
+      }
+      if (auto ev = listener->events()->try_receive()) {
+        asio::co_spawn(ex, event_task(h, pending, std::move(*ev)), asio::detached);
+        continue;
+      }
+      if (auto cn = listener->close_notices()->try_receive()) {
+        co_await detail::disconnect_client(h, pending, cn->addr, cn->mac);
+        continue;
+      }
+      auto const now = sync::Clock::now();
+      if (now >= next_minute) {
+        next_minute += w.timings.minute_tick;
+        auto g = co_await h->lock();
+        ++g->minute_tick_count;
+        continue;
+      }
+      if (now >= next_second) {
+        next_second += w.timings.second_tick;
+        if (next_second < now) next_second = now + w.timings.second_tick;
+        auto const fresh = co_await detail::wiring(h);
+        co_await second_tick(h, pending, fresh);
+        continue;
+      }
+      co_await bell->wait(std::min(next_second, next_minute));
+    }
+
+    // (I) restart.
+    if (restart.sender_gone()) {
+      // The server object is going: nothing is left to serve.
+      co_await disconnect_all_clients(h, pending);
+      listener.reset();
+      co_return Result<void>{};
+    }
+    vzlog::info(LOG, "network restart signalled, stopping accept loop");
+    restart.borrow_and_mark_seen();
+    co_await disconnect_all_clients(h, pending);
+    listener.reset();
+  }
+}
+
+asio::awaitable<void> close_client_connections(ServerHandle server, std::vector<std::string> macs) {
+  std::vector<ClientHandle> recs;
+  {
+    auto g = co_await server->lock();
+    for (auto const& m : macs)
+      if (auto r = g->get_client(m)) recs.push_back(*r);
+  }
+  for (auto& rec : recs) {
+    std::shared_ptr<network::TcpConnection> c;
+    {
+      auto r = co_await rec->lock();
+      c = r->connection;
+    }
+    if (c) c->close();
+  }
+}
+
+namespace detail {
+
+asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, tcp::endpoint addr,
+                                        std::optional<std::string> mac) {
+  (void)pending->take(addr);
+  pending->forget_bound(addr);
+  if (!mac) {
+    std::vector<std::pair<std::string, ClientHandle>> list;
+    {
+      auto g = co_await h->lock();
+      list = g->client_list();
+    }
+    for (auto& [m, rec] : list) {
+      auto r = co_await rec->lock();
+      if (r->connection && r->connection->addr() == addr) {
+        mac = m;
+        break;
+      }
+    }
+    if (!mac) co_return;
+  }
+  vzlog::debug(LOG, "client disconnect flow start mac=" + *mac + " addr=" + endpoint_text(addr));
+  std::optional<ClientHandle> rec;
+  std::optional<ui_handle::UiHandle> ui;
+  {
+    auto g = co_await h->lock();
+    rec = g->get_client(*mac);
+    ui = g->ui;
+  }
+  if (!rec) co_return;
+  std::string hostname;
+  {
+    auto r = co_await (*rec)->lock();
+    if (!r->connection || r->connection->addr() != addr) {
+      std::string active = r->connection ? "Some(" + endpoint_text(r->connection->addr()) + ")" : "None";
+      print_out("ℹ️ stale disconnect ignored mac=" + *mac + " disconnected_addr=" + endpoint_text(addr) +
+                " active_addr=" + active);
+      co_return;
+    }
+    r->connection.reset();
+    r->set_status(client::ClientStatus::Offline);
+    r->offline_since = now_unix();
+    hostname = r->hostname;
+  }
+  callback(ui, UIData{hostname, "ClientDisconnected", std::nullopt, *mac, std::nullopt});
+}
+
+}  // namespace detail
+
+}  // namespace veradazud_server::models::server

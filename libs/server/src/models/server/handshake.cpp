@@ -1,0 +1,302 @@
+// Admission of every station message: connection key with the wrong-key
+// lockout, authenticated frames, the MAC a connection is bound to, the MAC
+// take-over from a stale or silent connection, the binding of a new
+// connection to its station record, the dispatch and the reply.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "models/server/internal.hpp"
+#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/uuid.hpp"
+#include <veradazud_log_throttle/log_throttle.hpp>
+
+namespace veradazud_server::models::server {
+
+namespace vzlog = veradazud_types::log;
+using network::tcp;
+using network::WireEnvelope;
+using network::WireKind;
+
+namespace {
+
+constexpr std::string_view LOG = "handshake";
+
+// "auth rejected" is warned once per MAC per 60 s; entries go after 600 s.
+std::mutex last_auth_warn_m;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point> LAST_AUTH_WARN;
+
+bool should_warn_auth(std::string const& mac) {
+  auto const now = std::chrono::steady_clock::now();
+  std::lock_guard lk(last_auth_warn_m);
+  std::erase_if(LAST_AUTH_WARN, [&](auto const& e) { return now - e.second >= std::chrono::seconds(600); });
+  auto it = LAST_AUTH_WARN.find(mac);
+  if (it != LAST_AUTH_WARN.end() &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() <= 59) {
+    return false;
+  }
+  LAST_AUTH_WARN[mac] = now;
+  return true;
+}
+
+veradazud_log_throttle::KeyedLogThrottle& MAC_IN_USE_LOG() {
+  static veradazud_log_throttle::KeyedLogThrottle t(60000);
+  return t;
+}
+
+bool offers_auth_frames(std::string const& protocol) {
+  return protocol.size() >= AUTH_PROTOCOL_SUFFIX.size() && protocol.ends_with(AUTH_PROTOCOL_SUFFIX);
+}
+
+asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> const& conn, WireEnvelope const& req,
+                                    std::uint32_t code, std::string text) {
+  if (!conn || req.kind != WireKind::Request) co_return;
+  auto payload = encode_reply(ServerReply::fail(req.id, code, std::move(text)));
+  auto reply = network::response_envelope(req.id, std::move(payload));
+  (void)co_await conn->write(std::move(reply));
+}
+
+}  // namespace
+
+asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network::TcpConnection> conn,
+                                                         std::string mac, std::chrono::milliseconds timeout,
+                                                         std::string protocol_password) {
+  StationMessage m;
+  m.id = veradazud_types::new_uuid_v4();
+  m.t = static_cast<std::uint64_t>(detail::now_unix());
+  m.client_info = server_identity(std::move(protocol_password), std::move(mac));
+  m.cmd_code = CMD_ACK;
+  WireEnvelope env{m.id, m.t, WireKind::Request, encode_station_message(m)};
+  auto r = co_await conn->send_with_timeout(std::move(env), timeout);
+  co_return static_cast<bool>(r);
+}
+
+namespace detail {
+
+asio::awaitable<std::shared_ptr<network::TcpConnection>> resolve_response_connection(tcp::endpoint addr, ServerHandle h,
+                                                                                     PendingHandle pending) {
+  if (auto c = pending->find(addr)) co_return c;
+  if (auto c = pending->find_bound(addr)) co_return c;
+  // A connection bound before this listener cycle's index knew it: look
+  // through the stations.
+  std::vector<std::pair<std::string, ClientHandle>> list;
+  {
+    auto g = co_await h->lock();
+    list = g->client_list();
+  }
+  for (auto& [mac, rec] : list) {
+    auto r = co_await rec->lock();
+    if (r->connection && r->connection->addr() == addr) co_return r->connection;
+  }
+  co_return nullptr;
+}
+
+asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
+  auto const& env = ev.envelope;
+  auto const addr_str = endpoint_text(ev.addr);
+  // 1. Decode.
+  auto decoded = decode_station_message(env.payload);
+  if (!decoded) {
+    print_err("❌ process_event false: decode error " + decoded.error());
+    if (env.kind == WireKind::Request) {
+      auto conn = co_await resolve_response_connection(ev.addr, h, pending);
+      co_await write_refusal(conn, env, 400, "decodeError:" + decoded.error());
+    }
+    co_return false;
+  }
+  StationMessage const& msg = *decoded;
+  std::string const& mac = msg.client_info.mac;
+  auto const w = co_await wiring(h);
+  AuthLockout& lockout = w.lockout ? *w.lockout : AUTH_BLOCKED();
+
+  // 2. Connection key. A blank stored key admits no station.
+  auto const& key = w.settings.network.connection_key;
+  bool const key_set = key.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+  if (key_set && network::secret_eq(key, msg.client_info.protocol_password)) {
+    lockout.clear_auth_block(mac);
+  } else {
+    if (lockout.is_auth_blocked(mac)) {
+      vzlog::debug(LOG, "handshake dropped: this station is inside its wrong-key lockout",
+                   {{"mac", mac}, {"addr", addr_str}});
+      co_return false;
+    }
+    if (should_warn_auth(mac)) {
+      vzlog::warn(LOG,
+                  "auth rejected: the client's connection key does not match network.connection_key. Pair that "
+                  "machine again with a code, which hands it the current key.",
+                  {{"mac", mac}, {"addr", addr_str}});
+    }
+    lockout.note_auth_rejected(mac, ev.addr.address());
+    if (env.kind == WireKind::Request) {
+      auto conn = co_await resolve_response_connection(ev.addr, h, pending);
+      co_await write_refusal(conn, env, 401, "authError");
+    }
+    co_return false;
+  }
+
+  // 3. Reply connection.
+  auto conn = co_await resolve_response_connection(ev.addr, h, pending);
+
+  // 4. Authenticated frames.
+  bool const offered = offers_auth_frames(msg.client_info.protocol);
+  if (w.settings.network.require_authenticated_frames && !offered) {
+    vzlog::warn(LOG,
+                "rejected: this client does not offer authenticated frames but network.require_authenticated_frames "
+                "is on",
+                {{"mac", mac}, {"protocol", msg.client_info.protocol}});
+    co_await write_refusal(conn, env, 426, "authenticatedFramesRequired");
+    co_return false;
+  }
+  if (offered && conn) conn->enable_authenticated_frames();
+
+  // 5. Bound MAC (letter case ignored).
+  if (conn) {
+    if (auto bound = conn->mac(); bound && !ascii_iequals(*bound, mac)) {
+      print_err("❌ process_event false: client mac mismatch bound=" + *bound + " payload=" + mac);
+      co_await write_refusal(conn, env, 401, "macMismatch");
+      co_return false;
+    }
+  }
+
+  // 6. First-bind checks: MAC take-over from an older connection.
+  if (conn && !conn->mac()) {
+    std::optional<ClientHandle> rec;
+    {
+      auto g = co_await h->lock();
+      rec = g->get_client(mac);
+    }
+    if (rec) {
+      std::shared_ptr<network::TcpConnection> old;
+      std::string hostname, version;
+      {
+        auto r = co_await (*rec)->lock();
+        old = r->connection;
+        hostname = r->hostname;
+        version = r->version;
+      }
+      if (old && old->addr() != ev.addr && !old->is_closed()) {
+        auto const now = network::activity_clock_millis();
+        auto const last = old->last_activity_ms();
+        auto const silence = now > last ? now - last : 0;
+        bool const stale = silence >= static_cast<std::uint64_t>(w.timings.stale_after.count());
+        bool responded = false;
+        bool probed = false;
+        if (!stale) {
+          probed = true;
+          responded = co_await bound_connection_responds_to_probe(old, mac, w.timings.probe_timeout,
+                                                                  w.settings.network.server_protocol_password);
+        }
+        bool keep = responded;
+        if (!keep) {
+          auto r = co_await (*rec)->lock();
+          if (!r->connection || r->connection == old) {
+            old->close();
+            r->connection = conn;
+            vzlog::warn(LOG, "unresponsive bound connection replaced mac=" + mac + " old_addr=" +
+                                 endpoint_text(old->addr()) + " silent_secs=" + std::to_string(silence / 1000) +
+                                 " new_addr=" + addr_str + " reason=" + (stale ? "stale_threshold" : "probe_timeout"));
+          } else {
+            keep = true;
+          }
+        }
+        if (keep) {
+          if (auto held = MAC_IN_USE_LOG().allow(mac)) {
+            vzlog::warn(LOG, "client mac remains bound to responsive/newer connection mac=" + mac +
+                                 " existing_addr=" + endpoint_text(old->addr()) + " new_addr=" + addr_str +
+                                 " owner_responded=" + (probed && responded ? "true" : "false") +
+                                 " same_hostname=" + (ascii_iequals(hostname, msg.client_info.hostname) ? "true" : "false") +
+                                 " bound_version=" + version + " new_version=" + msg.client_info.version +
+                                 " held_back=" + std::to_string(*held));
+          }
+          co_await write_refusal(conn, env, 401, "macInUse");
+          co_return false;
+        }
+      }
+    }
+  }
+
+  // 7. Binding: only the event that takes the connection out of the pending
+  // map binds it.
+  bool newly_bound = false;
+  if (auto fresh = pending->take(ev.addr)) {
+    newly_bound = true;
+    fresh->set_mac(mac);
+    pending->note_bound(ev.addr, fresh);
+    auto const ip = ev.addr.address().to_string();
+    std::optional<ClientHandle> rec;
+    {
+      auto g = co_await h->lock();
+      rec = g->get_client(mac);
+      if (!rec) {
+        client::Client c;
+        c.connection = fresh;
+        c.ip = ip;
+        c.hostname = msg.client_info.hostname;
+        c.version = msg.client_info.version;
+        g->add_client(mac, std::make_shared<sync::AsyncMutex<client::Client>>(std::move(c)));
+      }
+    }
+    if (rec) {
+      auto r = co_await (*rec)->lock();
+      r->connection = fresh;
+      r->ip = ip;
+      r->hostname = msg.client_info.hostname;
+      r->version = msg.client_info.version;
+      r->first_contact = false;
+    }
+    callback(w.ui, UIData{msg.client_info.hostname, "ClientConnected", std::nullopt, mac, std::nullopt});
+    if (!conn) conn = fresh;
+  }
+
+  // 8. Dispatch.
+  // (No co_await inside a conditional expression: g++ 12 destroys its
+  // temporaries too early.)
+  ServerReply reply = ServerReply::success(env.id);
+  if (w.handler) {
+    auto const peer_ip = ev.addr.address().to_string();
+    auto handled = co_await w.handler(h, msg, peer_ip);
+    if (handled) {
+      reply = std::move(*handled);
+    } else {
+      auto const code = handled.error().starts_with("serverStorageError") ? 503u : 401u;
+      reply = ServerReply::fail(env.id, code, handled.error());
+    }
+  }
+
+  // 9. Reply (requests only).
+  if (env.kind == WireKind::Request) {
+    if (!conn) conn = co_await resolve_response_connection(ev.addr, h, pending);
+    if (!conn) {
+      print_err("❌ process_event false: response connection missing addr=" + addr_str + " mac=" + mac +
+                " env_id=" + env.id);
+      co_return false;
+    }
+    auto out = network::response_envelope(env.id, encode_reply(reply));
+    auto wr = co_await conn->write(std::move(out));
+    if (!wr) {
+      print_err("❌ process_event false: write error " + wr.error());
+      co_return false;
+    }
+  }
+
+  // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.
+  if (newly_bound && msg.cmd_code == CMD_PING) {
+    std::optional<ClientHandle> rec;
+    {
+      auto g = co_await h->lock();
+      rec = g->get_client(mac);
+    }
+    if (rec) {
+      auto r = co_await (*rec)->lock();
+      r->wake_sent_at.reset();
+      r->wake_failed = false;
+    }
+  }
+  co_return true;
+}
+
+}  // namespace detail
+
+}  // namespace veradazud_server::models::server

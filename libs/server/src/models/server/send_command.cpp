@@ -1,0 +1,92 @@
+// The round trip of one command to one station, with its timing line.
+
+#include "models/server/internal.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/uuid.hpp"
+#include <veradazud_log_throttle/log_throttle.hpp>
+
+namespace veradazud_server::models::server {
+
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+
+namespace {
+
+constexpr std::string_view LOG = "cmd_timing";
+
+veradazud_log_throttle::KeyedLogThrottle& SLOW_COMMAND_LOG() {
+  static veradazud_log_throttle::KeyedLogThrottle t(60000);
+  return t;
+}
+
+std::uint64_t millis(std::chrono::steady_clock::duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+std::string command_label(std::string_view debug_form) {
+  std::string out;
+  for (char c : debug_form) {
+    bool const word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word || out.size() >= 64) break;
+    out.push_back(c);
+  }
+  return out.empty() ? "?" : out;
+}
+
+asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::string mac, OutgoingCommand cmd) {
+  using R = Result<ServerReply>;
+  auto const fallback_id = veradazud_types::new_uuid_v4();
+  auto const label = command_label(cmd.label);
+  auto const not_connected = ServerReply::fail(fallback_id, 404, "clientNotConnected");
+  auto const t0 = std::chrono::steady_clock::now();
+  std::optional<ClientHandle> rec;
+  std::chrono::milliseconds reply_timeout{};
+  std::string password;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+    reply_timeout = g->timings.reply_timeout;
+    if (g->settings) password = g->settings().network.server_protocol_password;
+  }
+  auto const map_ms = millis(std::chrono::steady_clock::now() - t0);
+  if (!rec) co_return R{not_connected};
+  auto const t1 = std::chrono::steady_clock::now();
+  std::shared_ptr<network::TcpConnection> conn;
+  {
+    auto r = co_await (*rec)->lock();
+    conn = r->connection;
+  }
+  auto const lock_ms = millis(std::chrono::steady_clock::now() - t1);
+  if (!conn) co_return R{not_connected};
+
+  StationMessage m;
+  m.id = veradazud_types::new_uuid_v4();
+  m.t = static_cast<std::uint64_t>(detail::now_unix());
+  m.client_info = server_identity(std::move(password), mac);
+  m.cmd_code = cmd.code;
+  m.cmd_fields = std::move(cmd.fields);
+  network::WireEnvelope env{m.id, m.t, network::WireKind::Request, encode_station_message(m)};
+  auto const t2 = std::chrono::steady_clock::now();
+  auto reply = co_await conn->send_with_timeout(std::move(env), reply_timeout);
+  if (!reply) co_return R{in_error, reply.error()};
+  auto const wire_ms = millis(std::chrono::steady_clock::now() - t2);
+  auto const total = map_ms + lock_ms + wire_ms;
+  auto const times = "command=" + label + " mac=" + mac + " map_ms=" + std::to_string(map_ms) +
+                     " client_lock_ms=" + std::to_string(lock_ms) + " wire_ms=" + std::to_string(wire_ms);
+  if (total >= 200) {
+    if (auto held = SLOW_COMMAND_LOG().allow(label)) {
+      vzlog::warn(LOG, "slow " + times + " held_back=" + std::to_string(*held));
+    } else {
+      vzlog::debug(LOG, "slow " + times);
+    }
+  } else {
+    vzlog::debug(LOG, times);
+  }
+  auto decoded = decode_reply(reply->payload);
+  if (!decoded) co_return R{in_error, decoded.error()};
+  co_return R{std::move(*decoded)};
+}
+
+}  // namespace veradazud_server::models::server

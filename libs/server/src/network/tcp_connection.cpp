@@ -1,0 +1,478 @@
+#include "veradazud_server/network/tcp_connection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace veradazud_server::network {
+
+namespace asio = boost::asio;
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+using OutQueue = sync::AsyncQueue<WireEnvelope>;
+
+namespace {
+
+constexpr std::string_view LOG = "tcp_connection";
+constexpr std::size_t FIRST_RESERVE = 1048576;
+constexpr std::size_t SCRATCH = 65536;
+
+std::string addr_text(tcp::endpoint const& e) {
+  auto const a = e.address();
+  // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
+  std::string out;
+  if (a.is_v6()) out += '[';
+  out += a.to_string();
+  if (a.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(e.port());
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t activity_clock_millis() {
+  static auto const origin = std::chrono::steady_clock::now();
+  auto const d = std::chrono::steady_clock::now() - origin;
+  auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void configure_socket(tcp::socket& s, tcp::endpoint const& addr) {
+  int const fd = s.native_handle();
+  int on = 1, idle = 10, intvl = 3, cnt = 3;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt) != 0) {
+    vzlog::warn(LOG, std::string("TCP keepalive yapilandirilamadi: ") + std::strerror(errno),
+                {{"addr", addr_text(addr)}});
+  }
+  boost::system::error_code ec;
+  s.set_option(tcp::no_delay(true), ec);
+  if (ec) vzlog::warn(LOG, "TCP_NODELAY ayarlanamadi: " + ec.message(), {{"addr", addr_text(addr)}});
+}
+
+struct TcpConnection::Tx {
+  OutQueue::Sender sender;
+};
+
+struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
+  Core(tcp::socket s, tcp::endpoint a) : socket(std::move(s)), addr(std::move(a)), body_timer(socket.get_executor()) {}
+
+  tcp::socket socket;
+  tcp::endpoint const addr;
+  std::string const addr_str = addr_text(addr);
+  std::shared_ptr<FrameAuth> auth;
+  std::shared_ptr<OutQueue> outgoing = OutQueue::create(OUTGOING_CAPACITY);
+  EventQueue::Sender events;
+  CloseQueue::Sender closes;
+  std::chrono::milliseconds body_timeout = BODY_READ_TIMEOUT;
+  std::optional<std::uint32_t> unbound_limit;
+  std::atomic<bool> bound{false};
+
+  mutable std::mutex pending_m;
+  std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> pending;
+  mutable std::mutex mac_m;
+  std::optional<std::string> mac;
+
+  std::atomic<bool> shutdown{false};
+  std::atomic<bool> reader_done{false};
+  std::atomic<bool> writer_done{false};
+  std::atomic<std::uint64_t> last_activity{activity_clock_millis()};
+  std::atomic<int> live_tasks{2};
+  std::atomic<bool> started{false};
+
+  // Reader state, touched only on the strand.
+  asio::steady_timer body_timer;
+  bool in_body = false;
+  bool body_timed_out = false;
+
+  void task_ended() {
+    // The last task to end closes the socket; a handle still held elsewhere
+    // keeps only the bookkeeping, not the descriptor.
+    if (live_tasks.fetch_sub(1) == 1) {
+      boost::system::error_code ec;
+      socket.close(ec);
+    }
+  }
+
+  void drain_pending() {
+    std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> taken;
+    {
+      std::lock_guard lk(pending_m);
+      taken.swap(pending);
+    }
+    for (auto& [id, slot] : taken) slot->drop();
+  }
+};
+
+namespace {
+
+enum class ReadEnd : std::uint8_t { ByUs, ByPeer, IoError, Rejected, EventsClosed };
+
+// Reads exactly `want` more bytes into `dst` from the read-ahead buffer and
+// the socket. Returns an error code on failure.
+struct ReadAhead {
+  // Not zero-filled: a page becomes resident only when data lands in it, so a
+  // station that sends small frames costs a few KiB, not 64.
+  struct Scratch {
+    std::unique_ptr<std::uint8_t[]> p = std::make_unique_for_overwrite<std::uint8_t[]>(SCRATCH);
+    std::uint8_t* data() { return p.get(); }
+    std::uint8_t* begin() { return p.get(); }
+    static constexpr std::size_t size() { return SCRATCH; }
+  } buf;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t available() const { return end - begin; }
+};
+
+asio::awaitable<boost::system::error_code> fill(TcpConnection::Core& c, ReadAhead& ra) {
+  if (ra.begin == ra.end) ra.begin = ra.end = 0;
+  if (ra.end == ra.buf.size()) {
+    std::copy(ra.buf.begin() + static_cast<std::ptrdiff_t>(ra.begin), ra.buf.begin() + static_cast<std::ptrdiff_t>(ra.end),
+              ra.buf.begin());
+    ra.end -= ra.begin;
+    ra.begin = 0;
+  }
+  auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(ra.buf.data() + ra.end, ra.buf.size() - ra.end),
+                                                   asio::as_tuple(asio::use_awaitable));
+  ra.end += n;
+  if (!ec && n == 0) ec = asio::error::eof;
+  co_return ec;
+}
+
+bool peer_gone(boost::system::error_code const& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::connection_aborted;
+}
+
+asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
+  ReadAhead ra;
+  ReadEnd how = ReadEnd::ByPeer;
+  std::string why;
+  for (;;) {
+    if (c->shutdown.load()) {
+      how = ReadEnd::ByUs;
+      break;
+    }
+    // The length: no time limit.
+    boost::system::error_code ec;
+    while (ra.available() < 4 && !ec) ec = co_await fill(*c, ra);
+    if (c->shutdown.load()) {
+      how = ReadEnd::ByUs;
+      break;
+    }
+    if (ec) {
+      how = peer_gone(ec) ? ReadEnd::ByPeer : ReadEnd::IoError;
+      why = ec.message();
+      break;
+    }
+    auto const* h = ra.buf.data() + ra.begin;
+    std::uint32_t const n = std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
+    ra.begin += 4;
+    auto const max_body = c->unbound_limit && !c->bound.load() ? *c->unbound_limit : MAX_FRAME_BODY;
+    if (n == 0 || n > max_body) {
+      how = ReadEnd::Rejected;
+      why = "Gecersiz frame boyutu: " + std::to_string(n) + " bytes (max " + std::to_string(max_body) + ")";
+      break;
+    }
+    // The body: within the body time-out of its length having been read.
+    std::vector<std::uint8_t> body;
+    std::span<std::uint8_t const> view;
+    if (ra.available() >= n) {
+      view = std::span<std::uint8_t const>(ra.buf.data() + ra.begin, n);
+    } else {
+      body.reserve(std::min<std::size_t>(n, FIRST_RESERVE));
+      c->in_body = true;
+      c->body_timed_out = false;
+      c->body_timer.expires_after(c->body_timeout);
+      c->body_timer.async_wait([w = std::weak_ptr(c)](boost::system::error_code e) {
+        auto core = w.lock();
+        if (e || !core || !core->in_body) return;
+        core->body_timed_out = true;
+        boost::system::error_code ig;
+        core->socket.cancel(ig);
+      });
+      while (!ec) {
+        auto const take = std::min<std::size_t>(ra.available(), n - body.size());
+        body.insert(body.end(), ra.buf.begin() + static_cast<std::ptrdiff_t>(ra.begin),
+                    ra.buf.begin() + static_cast<std::ptrdiff_t>(ra.begin + take));
+        ra.begin += take;
+        if (body.size() == n) break;
+        ec = co_await fill(*c, ra);
+      }
+      c->in_body = false;
+      c->body_timer.cancel();
+      if (c->shutdown.load()) {
+        how = ReadEnd::ByUs;
+        break;
+      }
+      if (c->body_timed_out) {
+        how = ReadEnd::Rejected;
+        why = "frame body okuma zaman asimi: " + std::to_string(n) + " bytes";
+        break;
+      }
+      if (ec) {
+        how = peer_gone(ec) ? ReadEnd::ByPeer : ReadEnd::IoError;
+        why = ec.message();
+        break;
+      }
+      view = body;
+    }
+    auto decoded = decode_frame(view, c->auth.get());
+    if (body.empty()) ra.begin += n;
+    if (!decoded) {
+      how = ReadEnd::Rejected;
+      why = decoded.error();
+      break;
+    }
+    c->last_activity.store(activity_clock_millis());
+    WireEnvelope env = std::move(decoded).value();
+    if (env.kind == WireKind::Response) {
+      std::shared_ptr<sync::OneShot<WireEnvelope>> slot;
+      {
+        std::lock_guard lk(c->pending_m);
+        if (auto it = c->pending.find(env.id); it != c->pending.end()) {
+          slot = std::move(it->second);
+          c->pending.erase(it);
+        }
+      }
+      if (slot) {
+        slot->fulfil(std::move(env));
+      } else {
+        vzlog::debug(LOG, "tcp: response arrived after its caller gave up", {{"addr", c->addr_str}, {"id", env.id}});
+      }
+      continue;
+    }
+    IncomingEvent event{std::move(env), c->addr};
+    if (!co_await c->events.send(std::move(event))) {
+      how = ReadEnd::EventsClosed;
+      break;
+    }
+  }
+  switch (how) {
+    case ReadEnd::ByUs: vzlog::debug(LOG, "tcp: connection closed by us", {{"addr", c->addr_str}}); break;
+    case ReadEnd::ByPeer: vzlog::debug(LOG, "tcp: connection closed by peer", {{"addr", c->addr_str}}); break;
+    case ReadEnd::IoError: vzlog::warn(LOG, "tcp: read failed: " + why, {{"addr", c->addr_str}}); break;
+    case ReadEnd::Rejected:
+      vzlog::warn(LOG, "tcp: frame rejected, dropping connection: " + why, {{"addr", c->addr_str}});
+      break;
+    case ReadEnd::EventsClosed:
+      vzlog::warn(LOG, "event_tx closed, terminating reader loop to prevent zombie connection",
+                  {{"addr", c->addr_str}});
+      break;
+  }
+  // Done first, drain second: a request registered after the drain sees the
+  // flag and fails at once instead of waiting out its time-out.
+  c->reader_done.store(true);
+  c->drain_pending();
+  std::optional<std::string> mac;
+  {
+    std::lock_guard lk(c->mac_m);
+    mac = c->mac;
+  }
+  CloseNotice notice{c->addr, std::move(mac)};
+  (void)co_await c->closes.send(std::move(notice));
+  // The reader's hold on the queues goes with it.
+  c->events = {};
+  c->closes = {};
+  c->task_ended();
+}
+
+asio::awaitable<void> writer_task(std::shared_ptr<TcpConnection::Core> c) {
+  std::array<std::uint8_t, 4> head{};
+  for (;;) {
+    if (c->shutdown.load()) break;
+    auto [r, item] = co_await c->outgoing->receive();
+    if (r == OutQueue::Recv::Interrupted) continue;
+    if (r == OutQueue::Recv::Ended) {
+      // Nobody can write to this connection any more: give the peer a moment
+      // to close its side after our end of stream, then close ours.
+      auto linger = std::make_shared<asio::steady_timer>(c->socket.get_executor(), ORPHAN_LINGER);
+      linger->async_wait([linger, c](boost::system::error_code e) {
+        if (e || c->reader_done.load()) return;
+        c->shutdown.store(true);
+        boost::system::error_code ig;
+        if (c->socket.is_open()) c->socket.cancel(ig);
+      });
+      break;
+    }
+    std::string const id = item->id;
+    Bytes body;
+    try {
+      body = encode_frame_body(*item, c->auth.get());
+    } catch (std::exception const& e) {
+      vzlog::warn(LOG, std::string("tcp: write failed, dropping connection: ") + e.what(), {{"id", id}});
+      break;
+    }
+    auto const n = static_cast<std::uint32_t>(body.size());
+    head = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    // Length and body leave in one gather write: the peer reads the same
+    // bytes as from two writes, with one system call instead of two.
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
+    auto [ec, written] = co_await asio::async_write(c->socket, bufs, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (ec) {
+      vzlog::warn(LOG, "tcp: write failed, dropping connection: " + ec.message(), {{"id", id}});
+      break;
+    }
+  }
+  c->writer_done.store(true);
+  c->outgoing->close_receiver();
+  boost::system::error_code ig;
+  c->socket.shutdown(tcp::socket::shutdown_send, ig);
+  c->task_ended();
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(std::shared_ptr<Core> core, std::unique_ptr<Tx> tx)
+    : core_(std::move(core)), tx_(std::move(tx)) {}
+
+TcpConnection::~TcpConnection() = default;
+
+std::shared_ptr<TcpConnection> TcpConnection::create(tcp::socket socket, tcp::endpoint addr,
+                                                     std::shared_ptr<EventQueue> events,
+                                                     std::shared_ptr<CloseQueue> closes, bool start_tasks) {
+  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), nullptr,
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT, start_tasks);
+}
+
+std::shared_ptr<TcpConnection> TcpConnection::create_authenticated(tcp::socket socket, tcp::endpoint addr,
+                                                                   std::shared_ptr<EventQueue> events,
+                                                                   std::shared_ptr<CloseQueue> closes,
+                                                                   std::string key, bool allow_plain,
+                                                                   bool start_tasks) {
+  auto auth = std::make_shared<FrameAuth>(std::move(key), false, allow_plain, DIRECTION_TO_STATION, DIRECTION_TO_SERVER);
+  return create_inner(std::move(socket), std::move(addr), std::move(events), std::move(closes), std::move(auth),
+                      BODY_READ_TIMEOUT, UNBOUND_FRAME_LIMIT, start_tasks);
+}
+
+std::shared_ptr<TcpConnection> TcpConnection::create_inner(tcp::socket socket, tcp::endpoint addr,
+                                                           std::shared_ptr<EventQueue> events,
+                                                           std::shared_ptr<CloseQueue> closes,
+                                                           std::shared_ptr<FrameAuth> auth,
+                                                           std::chrono::milliseconds body_timeout,
+                                                           std::optional<std::uint32_t> unbound_frame_limit,
+                                                           bool start_tasks) {
+  configure_socket(socket, addr);
+  auto core = std::make_shared<Core>(std::move(socket), std::move(addr));
+  core->auth = std::move(auth);
+  core->events = events->sender();
+  core->closes = closes->sender();
+  core->body_timeout = body_timeout;
+  core->unbound_limit = unbound_frame_limit;
+  auto tx = std::make_unique<Tx>(Tx{core->outgoing->sender()});
+  auto conn = std::shared_ptr<TcpConnection>(new TcpConnection(std::move(core), std::move(tx)));
+  if (start_tasks) conn->start();
+  return conn;
+}
+
+void TcpConnection::start() {
+  if (core_->started.exchange(true)) return;
+  auto ex = core_->socket.get_executor();
+  asio::co_spawn(ex, reader_task(core_), asio::detached);
+  asio::co_spawn(ex, writer_task(core_), asio::detached);
+}
+
+tcp::endpoint const& TcpConnection::addr() const { return core_->addr; }
+
+asio::awaitable<Result<void>> TcpConnection::write(WireEnvelope e) {
+  // (No co_await inside || or ?: — g++ 12 miscompiles it.)
+  if (core_->writer_done.load()) co_return Result<void>{in_error, std::string(ERR_WRITER_CLOSED)};
+  bool const queued = co_await tx_->sender.send(std::move(e));
+  if (!queued) co_return Result<void>{in_error, std::string(ERR_WRITER_CLOSED)};
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<WireEnvelope>> TcpConnection::send(WireEnvelope e) {
+  co_return co_await send_with_timeout(std::move(e), REPLY_TIMEOUT);
+}
+
+asio::awaitable<Result<WireEnvelope>> TcpConnection::send_with_timeout(WireEnvelope e,
+                                                                      std::chrono::milliseconds timeout) {
+  using R = Result<WireEnvelope>;
+  if (core_->writer_done.load()) co_return R{in_error, std::string(ERR_WRITER_CLOSED)};
+  auto slot = sync::OneShot<WireEnvelope>::create();
+  std::string const id = e.id;
+  std::shared_ptr<sync::OneShot<WireEnvelope>> replaced;
+  {
+    std::lock_guard lk(core_->pending_m);
+    auto& entry = core_->pending[id];
+    replaced = std::exchange(entry, slot);
+  }
+  if (replaced) replaced->drop();
+  if (core_->reader_done.load()) {
+    // Nobody is left to read a reply.
+    std::lock_guard lk(core_->pending_m);
+    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second == slot) core_->pending.erase(it);
+    co_return R{in_error, std::string(ERR_DISCONNECTED)};
+  }
+  bool const queued = co_await tx_->sender.send(std::move(e));
+  if (!queued) co_return R{in_error, std::string(ERR_WRITER_CLOSED)};
+  auto [outcome, value] = co_await slot->wait(sync::Clock::now() + timeout);
+  using O = sync::OneShot<WireEnvelope>::Outcome;
+  if (outcome == O::Value) co_return R{std::move(*value)};
+  if (outcome == O::Dropped) co_return R{in_error, std::string(ERR_DISCONNECTED)};
+  {
+    std::lock_guard lk(core_->pending_m);
+    // Only our own entry: a newer request under the same id keeps its slot.
+    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second == slot) core_->pending.erase(it);
+  }
+  co_return R{in_error, std::string(ERR_RESPONSE_TIMEOUT)};
+}
+
+void TcpConnection::close() {
+  auto c = core_;
+  c->shutdown.store(true);
+  asio::post(c->socket.get_executor(), [c] {
+    boost::system::error_code ig;
+    if (c->socket.is_open()) c->socket.cancel(ig);
+  });
+  c->outgoing->interrupt();
+  // A reader that has already ended has posted its own close notice; a
+  // second notice for the same connection is not posted.
+}
+
+bool TcpConnection::is_closed() const { return core_->writer_done.load(); }
+bool TcpConnection::reader_done() const { return core_->reader_done.load(); }
+
+void TcpConnection::enable_authenticated_frames() {
+  if (core_->auth) core_->auth->enable();
+}
+bool TcpConnection::authenticated_frames_enabled() const { return core_->auth && core_->auth->enabled(); }
+
+std::optional<std::string> TcpConnection::mac() const {
+  std::lock_guard lk(core_->mac_m);
+  return core_->mac;
+}
+void TcpConnection::set_mac(std::string mac) {
+  std::lock_guard lk(core_->mac_m);
+  core_->mac = std::move(mac);
+  core_->bound.store(true);
+}
+
+std::uint64_t TcpConnection::last_activity_ms() const { return core_->last_activity.load(); }
+
+std::size_t TcpConnection::pending_requests() const {
+  std::lock_guard lk(core_->pending_m);
+  return core_->pending.size();
+}
+
+}  // namespace veradazud_server::network

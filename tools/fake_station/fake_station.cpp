@@ -1,0 +1,95 @@
+#include "fake_station/fake_station.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/uuid.hpp"
+
+namespace fake_station {
+
+namespace asio = boost::asio;
+namespace net = veradazud_server::network;
+namespace srv = veradazud_server::models::server;
+using veradazud_types::in_error;
+
+asio::awaitable<Result<std::shared_ptr<FakeStation>>> FakeStation::connect(asio::any_io_executor ex,
+                                                                           asio::ip::tcp::endpoint server,
+                                                                           StationOptions options) {
+  using R = Result<std::shared_ptr<FakeStation>>;
+  asio::ip::tcp::socket sock(asio::make_strand(ex));
+  auto [ec] = co_await sock.async_connect(server, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return R{in_error, ec.message()};
+  auto st = std::shared_ptr<FakeStation>(new FakeStation());
+  st->options_ = std::move(options);
+  st->events_ = net::EventQueue::create(256);
+  st->closes_ = net::CloseQueue::create(4);
+  // The station's role: writes direction 1, takes the server's nonce from
+  // its first authenticated frame.
+  auto auth = std::make_shared<net::FrameAuth>(st->options_.key, true, true, net::DIRECTION_TO_SERVER,
+                                               net::DIRECTION_TO_STATION);
+  boost::system::error_code pe;
+  auto peer = sock.remote_endpoint(pe);
+  st->conn_ = net::TcpConnection::create_inner(std::move(sock), peer, st->events_, st->closes_, std::move(auth));
+  asio::co_spawn(ex, [st]() { return st->serve(); }, asio::detached);
+  co_return R{std::move(st)};
+}
+
+FakeStation::~FakeStation() {
+  if (conn_) conn_->close();
+}
+
+asio::awaitable<void> FakeStation::serve() {
+  // Holds only a weak hold on the station so that dropping it ends the loop.
+  auto events = events_;
+  std::weak_ptr<FakeStation> weak = weak_from_this();
+  for (;;) {
+    auto [r, ev] = co_await events->receive();
+    if (r != net::EventQueue::Recv::Item) break;
+    auto self = weak.lock();
+    if (!self) break;
+    if (ev->envelope.kind != net::WireKind::Request || !self->options_.answer_requests) continue;
+    auto reply = srv::encode_reply(srv::ServerReply::success(ev->envelope.id));
+    auto out = net::response_envelope(ev->envelope.id, std::move(reply));
+    if (co_await self->conn_->write(std::move(out))) ++self->answered_;
+  }
+}
+
+asio::awaitable<Result<ServerReply>> FakeStation::request(std::uint32_t code, Bytes fields,
+                                                          std::chrono::milliseconds timeout) {
+  using R = Result<ServerReply>;
+  srv::StationMessage m;
+  m.id = veradazud_types::new_uuid_v4();
+  using namespace std::chrono;
+  m.t = static_cast<std::uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+  m.client_info = srv::StationIdentity{options_.version, options_.protocol, options_.key, options_.hostname, "",
+                                       options_.mac};
+  m.cmd_code = code;
+  m.cmd_fields = std::move(fields);
+  net::WireEnvelope env{m.id, m.t, net::WireKind::Request, srv::encode_station_message(m)};
+  auto r = co_await conn_->send_with_timeout(std::move(env), timeout);
+  if (!r) co_return R{in_error, r.error()};
+  auto d = srv::decode_reply(r->payload);
+  if (!d) co_return R{in_error, "reply does not decode: " + d.error()};
+  co_return R{std::move(*d)};
+}
+
+asio::awaitable<Result<ServerReply>> FakeStation::ping(std::chrono::milliseconds timeout) {
+  co_return co_await request(srv::CMD_PING, {}, timeout);
+}
+
+asio::awaitable<Result<void>> FakeStation::notify(std::uint32_t code, Bytes fields) {
+  srv::StationMessage m;
+  m.id = veradazud_types::new_uuid_v4();
+  m.client_info = srv::StationIdentity{options_.version, options_.protocol, options_.key, options_.hostname, "",
+                                       options_.mac};
+  m.cmd_code = code;
+  m.cmd_fields = std::move(fields);
+  net::WireEnvelope env{m.id, 0, net::WireKind::Notification, srv::encode_station_message(m)};
+  co_return co_await conn_->write(std::move(env));
+}
+
+}  // namespace fake_station

@@ -1,0 +1,229 @@
+#pragma once
+// A station server on loopback for end-to-end tests: its own runtime, live
+// network settings the test can change, the window's events and the log
+// lines captured, short time constants.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "fake_station/fake_station.hpp"
+#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+
+namespace e2e {
+
+namespace asio = boost::asio;
+namespace srv = veradazud_server::models::server;
+using namespace std::chrono_literals;
+
+// Every log line and console line, for assertions.
+class Capture {
+ public:
+  void add(std::string line) {
+    std::lock_guard lk(m_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(m_);
+    return lines_;
+  }
+  std::size_t count(std::string_view needle) {
+    std::lock_guard lk(m_);
+    std::size_t n = 0;
+    for (auto const& l : lines_)
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+  bool has(std::string_view needle) { return count(needle) > 0; }
+  // Waits up to `limit` for a line containing `needle`.
+  bool wait_for(std::string_view needle, std::chrono::milliseconds limit = 5000ms) {
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (has(needle)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return has(needle);
+  }
+  void clear() {
+    std::lock_guard lk(m_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+inline Capture& captured() {
+  static Capture c;
+  return c;
+}
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(spdlog::details::log_msg const& msg) override {
+    captured().add(std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+};
+
+inline void install_capture() {
+  static bool done = [] {
+    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<CaptureSink>());
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    srv::set_console_tap([](bool, std::string const& l) { captured().add(l); });
+    return true;
+  }();
+  (void)done;
+}
+
+class EventSink : public veradazud_server::models::ui_handle::UiEventSink {
+ public:
+  void emit(std::string_view name, nlohmann::json const& payload) override {
+    std::lock_guard lk(m_);
+    events_.emplace_back(std::string(name), payload);
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::lock_guard lk(m_);
+    return events_;
+  }
+  std::size_t count(std::string const& name, std::string const& cmd = {}) {
+    std::size_t n = 0;
+    for (auto const& [e, p] : events())
+      if (e == name && (cmd.empty() || (p.is_object() && p.value("cmd", "") == cmd))) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+inline constexpr char const* KEY = "cafe-key-1";
+
+struct Harness {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::vector<std::thread> threads;
+  srv::ServerHandle server = srv::Server::new_shared();
+  std::mutex settings_m;
+  veradazud_types::types::settings::NetworkSettings net;
+  std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
+  std::shared_ptr<srv::AuthLockout> lockout;
+  std::uint16_t port = 0;
+
+  explicit Harness(srv::ServerTimings timings = fast_timings(), std::chrono::milliseconds lockout_window = 15s,
+                   std::uint16_t tcp_port = 0, bool start_now = true) {
+    install_capture();
+    captured().clear();
+    net.tcp_port = tcp_port;
+    net.connection_key = KEY;
+    net.require_authenticated_frames = true;
+    lockout = std::make_shared<srv::AuthLockout>(lockout_window);
+    {
+      auto g = server->lock_blocking();
+      g->timings = timings;
+      g->listen_host = "127.0.0.1";
+      g->settings = [this] {
+        std::lock_guard lk(settings_m);
+        return srv::ServerSettings{net, "cafe"};
+      };
+      g->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);
+      g->lockout = lockout;
+    }
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    if (start_now) start();
+  }
+
+  static srv::ServerTimings fast_timings() {
+    srv::ServerTimings t;
+    t.second_tick = 100ms;
+    t.bind_retry_short = 20ms;
+    t.bind_retry_long = 50ms;
+    return t;
+  }
+
+  void start() {
+    auto r = run(srv::start_server_socket(server, io.get_executor()));
+    ASSERT_TRUE(r) << r.error();
+    wait_bound();
+  }
+
+  void wait_bound(std::uint16_t previous = 0) {
+    auto const end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        auto g = server->lock_blocking();
+        if (g->bound_port != 0 && g->bound_port != previous) {
+          port = g->bound_port;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    FAIL() << "the command port was not bound";
+  }
+
+  void set_network(std::function<void(veradazud_types::types::settings::NetworkSettings&)> f) {
+    std::lock_guard lk(settings_m);
+    f(net);
+  }
+
+  asio::ip::tcp::endpoint endpoint() const { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    return asio::co_spawn(io, std::move(a), asio::use_future).get();
+  }
+
+  std::shared_ptr<fake_station::FakeStation> station(fake_station::StationOptions o) {
+    auto r = run(fake_station::FakeStation::connect(io.get_executor(), endpoint(), std::move(o)));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : nullptr;
+  }
+  std::shared_ptr<fake_station::FakeStation> station(std::string mac = "02:00:00:00:00:01") {
+    fake_station::StationOptions o;
+    o.key = KEY;
+    o.mac = std::move(mac);
+    return station(std::move(o));
+  }
+
+  std::optional<srv::ClientHandle> record(std::string const& mac) {
+    auto g = server->lock_blocking();
+    return g->get_client(mac);
+  }
+
+  ~Harness() {
+    srv::stop(server);
+    std::this_thread::sleep_for(100ms);
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+// Waits until `pred` holds, at most `limit`.
+inline bool eventually(std::function<bool()> pred, std::chrono::milliseconds limit = 5000ms) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+}  // namespace e2e

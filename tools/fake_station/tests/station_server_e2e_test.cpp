@@ -1,0 +1,500 @@
+// The station server over loopback with simulated client PCs: admission,
+// refusals with their replies and log lines, lockout, take-over, stale and
+// unbound connection reaping, bind retries, restarts and request errors.
+
+#include "harness.hpp"
+#include "raw_peer.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+
+using namespace e2e;
+using fake_station::StationOptions;
+
+namespace {
+
+std::string all_events_text(Harness& h) {
+  std::string out;
+  for (auto const& [n, p] : h.events->events()) out += n + " " + p.dump() + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(StationServer, AuthenticatedPingsAreAnsweredAndTheFirstOneBindsTheStation) {
+  Harness h;
+  auto st = h.station("02:aa:00:00:00:01");
+  for (int i = 0; i < 3; ++i) {
+    auto r = h.run(st->ping());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->status.ok);
+  }
+  // The first reply switched the station to authenticated frames, and the
+  // later pings travelled that way.
+  EXPECT_TRUE(st->connection()->authenticated_frames_enabled());
+  auto rec = h.record("02:aa:00:00:00:01");
+  ASSERT_TRUE(rec);
+  {
+    auto r = (*rec)->lock_blocking();
+    ASSERT_TRUE(r->connection);
+    EXPECT_TRUE(r->connection->authenticated_frames_enabled());
+    EXPECT_EQ(r->connection->mac(), "02:aa:00:00:00:01");
+    EXPECT_EQ(r->ip, "127.0.0.1");
+    EXPECT_EQ(r->hostname, "fake-pc");
+  }
+  // One ClientConnected for the connection, not one per message.
+  EXPECT_EQ(h.events->count("ui-command", "ClientConnected"), 1u);
+  auto const ev = h.events->events();
+  auto it = std::find_if(ev.begin(), ev.end(), [](auto const& e) { return e.first == "ui-command"; });
+  ASSERT_NE(it, ev.end());
+  EXPECT_EQ(it->second, nlohmann::json::parse(
+                            R"({"hostname":"fake-pc","cmd":"ClientConnected","data":null,"mac":"02:aa:00:00:00:01","path":null})"));
+  // The window's ping arrives every tick.
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-server-ping") >= 2; }));
+  // The connection key appears neither in the window's events nor in the log.
+  EXPECT_EQ(all_events_text(h).find(KEY), std::string::npos);
+  for (auto const& l : captured().lines()) EXPECT_EQ(l.find(KEY), std::string::npos) << l;
+}
+
+TEST(StationServer, RefusalsAnswerWithTheirCodeAndLogTheirLine) {
+  struct Case {
+    char const* name;
+    std::function<StationOptions()> options;
+    std::uint32_t code;
+    std::string text;
+    std::string log;
+  };
+  std::vector<Case> cases{
+      {"wrong key",
+       [] {
+         StationOptions o;
+         o.key = "wrong";
+         o.mac = "02:bb:00:00:00:01";
+         return o;
+       },
+       401, "authError",
+       "auth rejected: the client's connection key does not match network.connection_key. Pair that machine again "
+       "with a code, which hands it the current key. mac=02:bb:00:00:00:01"},
+      {"frames required, none offered",
+       [] {
+         StationOptions o;
+         o.key = KEY;
+         o.mac = "02:bb:00:00:00:02";
+         o.protocol = "1.0.1";
+         return o;
+       },
+       426, "authenticatedFramesRequired",
+       "rejected: this client does not offer authenticated frames but network.require_authenticated_frames is on "
+       "mac=02:bb:00:00:00:02 protocol=1.0.1"},
+      {"blank stored key",
+       [] {
+         StationOptions o;
+         o.key = "";
+         o.mac = "02:bb:00:00:00:03";
+         return o;
+       },
+       401, "authError", "auth rejected:"},
+  };
+  for (auto const& c : cases) {
+    Harness h;
+    if (std::string(c.name) == "blank stored key") h.set_network([](auto& n) { n.connection_key = "  "; });
+    auto st = h.station(c.options());
+    auto r = h.run(st->ping());
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_FALSE(r->status.ok) << c.name;
+    EXPECT_EQ(r->status.code, c.code) << c.name;
+    EXPECT_EQ(r->status.message, c.text) << c.name;
+    EXPECT_TRUE(captured().wait_for(c.log)) << c.name;
+    // The refused connection is closed by the server.
+    EXPECT_TRUE(eventually([&] { return st->disconnected(); })) << c.name;
+    EXPECT_FALSE(h.record(c.options().mac)) << c.name;
+  }
+}
+
+TEST(StationServer, UndecodablePayloadGetsDecodeErrorReply) {
+  Harness h;
+  auto st = h.station("02:cc:00:00:00:01");
+  auto r = h.run(st->connection()->send_with_timeout(
+      veradazud_server::network::WireEnvelope{"bad-1", 0, veradazud_server::network::WireKind::Request, {0xFF}},
+      std::chrono::seconds(5)));
+  ASSERT_TRUE(r) << r.error();
+  auto reply = srv::decode_reply(r->payload);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, "bad-1");
+  EXPECT_EQ(reply->status.code, 400u);
+  EXPECT_TRUE(reply->status.message.starts_with("decodeError:")) << reply->status.message;
+  EXPECT_TRUE(captured().wait_for("❌ process_event false: decode error "));
+  EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
+}
+
+TEST(StationServer, BoundConnectionRefusesAnotherMac) {
+  Harness h;
+  auto st = h.station("02:dd:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  st->options().mac = "02:DD:00:00:00:01";  // the same MAC in capitals is the same station
+  auto same = h.run(st->ping());
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->status.ok);
+  st->options().mac = "02:dd:00:00:00:99";
+  auto r = h.run(st->ping());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status.code, 401u);
+  EXPECT_EQ(r->status.message, "macMismatch");
+  EXPECT_TRUE(captured().wait_for(
+      "❌ process_event false: client mac mismatch bound=02:dd:00:00:00:01 payload=02:dd:00:00:00:99"));
+  EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
+  EXPECT_TRUE(h.events->count("ui-command", "ClientDisconnected") >= 1);
+}
+
+TEST(StationServer, SecondConnectionOfALiveStationIsRefusedWithMacInUse) {
+  Harness h;
+  auto first = h.station("02:ee:00:00:00:01");
+  ASSERT_TRUE(h.run(first->ping()));
+  auto second = h.station("02:ee:00:00:00:01");
+  auto r = h.run(second->ping());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status.code, 401u);
+  EXPECT_EQ(r->status.message, "macInUse");
+  EXPECT_TRUE(captured().wait_for("client mac remains bound to responsive/newer connection mac=02:ee:00:00:00:01"));
+  EXPECT_TRUE(captured().has("owner_responded=true"));
+  EXPECT_GE(first->requests_answered(), 1u);  // the probe
+  // The first connection keeps the station.
+  auto again = h.run(first->ping());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->status.ok);
+}
+
+TEST(StationServer, SilentOwnerIsReplacedAfterTheProbeTimesOut) {
+  auto t = Harness::fast_timings();
+  t.probe_timeout = 300ms;
+  Harness h(t);
+  StationOptions o;
+  o.key = KEY;
+  o.mac = "02:ff:00:00:00:01";
+  o.answer_requests = false;
+  auto first = h.station(o);
+  ASSERT_TRUE(h.run(first->ping()));
+  o.answer_requests = true;
+  auto second = h.station(o);
+  auto r = h.run(second->ping());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->status.ok);
+  EXPECT_TRUE(captured().wait_for("unresponsive bound connection replaced mac=02:ff:00:00:00:01"));
+  EXPECT_TRUE(captured().has("reason=probe_timeout"));
+  EXPECT_TRUE(eventually([&] { return first->disconnected(); }));
+  auto rec = h.record("02:ff:00:00:00:01");
+  ASSERT_TRUE(rec);
+  std::shared_ptr<veradazud_server::network::TcpConnection> now_bound;
+  {
+    auto r = (*rec)->lock_blocking();
+    now_bound = r->connection;
+  }
+  ASSERT_TRUE(now_bound);
+  EXPECT_FALSE(now_bound->is_closed());
+  auto again = h.run(second->ping());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->status.ok);
+}
+
+TEST(StationServer, StaleOwnerIsReplacedWithoutProbe) {
+  auto t = Harness::fast_timings();
+  t.stale_after = 200ms;
+  t.second_tick = 60s;  // keep the reaper away: the take-over itself must judge
+  Harness h(t);
+  auto first = h.station("02:11:00:00:00:01");
+  ASSERT_TRUE(h.run(first->ping()));
+  std::this_thread::sleep_for(300ms);
+  auto second = h.station("02:11:00:00:00:01");
+  auto r = h.run(second->ping());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->status.ok);
+  EXPECT_TRUE(captured().wait_for("reason=stale_threshold"));
+  EXPECT_EQ(first->requests_answered(), 0u);  // no probe was sent
+}
+
+TEST(StationServer, WrongKeyLocksTheMacOutForItsWindow) {
+  Harness h(Harness::fast_timings(), 600ms);
+  StationOptions bad;
+  bad.key = "wrong";
+  bad.mac = "02:22:00:00:00:01";
+  auto r1 = h.run(h.station(bad)->ping());
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status.message, "authError");
+  EXPECT_TRUE(h.lockout->is_auth_blocked("02:22:00:00:00:01"));
+  EXPECT_FALSE(h.lockout->is_auth_blocked("02:22:00:00:00:01" + std::string("x")));
+  // Inside the lockout: dropped without an answer.
+  auto r2 = h.run(h.station(bad)->ping(2s));
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "client_disconnected");
+  EXPECT_TRUE(captured().wait_for("handshake dropped: this station is inside its wrong-key lockout mac=02:22:00:00:00:01"));
+  // After the window: refused with an answer again, the warning not repeated within 60 s.
+  std::this_thread::sleep_for(700ms);
+  auto r3 = h.run(h.station(bad)->ping());
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->status.message, "authError");
+  EXPECT_EQ(captured().count("auth rejected:"), 1u);
+  // The right key is admitted at any time and lifts the lockout.
+  StationOptions good = bad;
+  good.key = KEY;
+  auto r4 = h.run(h.station(good)->ping());
+  ASSERT_TRUE(r4);
+  EXPECT_TRUE(r4->status.ok);
+  EXPECT_FALSE(h.lockout->is_auth_blocked("02:22:00:00:00:01"));
+}
+
+TEST(StationServer, FrameRefusalsEndTheConnectionWithTheirLogLine) {
+  struct Case {
+    char const* name;
+    std::function<void(RawPeer&)> act;
+    std::string log;
+  };
+  std::vector<Case> cases{
+      {"length 0", [](RawPeer& p) { p.send_bytes({0, 0, 0, 0}); },
+       "tcp: frame rejected, dropping connection: Gecersiz frame boyutu: 0 bytes (max 1048576)"},
+      {"first frame larger than a first message needs", [](RawPeer& p) { p.send_bytes({0, 0x10, 0, 1}); },
+       "tcp: frame rejected, dropping connection: Gecersiz frame boyutu: 1048577 bytes (max 1048576)"},
+      {"second plain frame while authentication is required",
+       [](RawPeer& p) {
+         auto m = RawPeer::message(KEY, "02:33:00:00:00:01", "1.0.1");
+         auto both = RawPeer::framed(m);
+         auto second = RawPeer::framed(RawPeer::message(KEY, "02:33:00:00:00:01", "1.0.1", "req-2"));
+         both.insert(both.end(), second.begin(), second.end());
+         p.send_bytes(both);
+       },
+       "tcp: frame rejected, dropping connection: legacy frame accepted only for negotiation"},
+      {"plain frame after authentication",
+       [](RawPeer& p) {
+         p.send_body(RawPeer::message(KEY, "02:33:00:00:00:02", "1.0.1+auth1"));
+         auto reply = p.read_body();
+         ASSERT_TRUE(reply);
+         ASSERT_TRUE(net::decode_frame(*reply, &p.auth));  // authenticated: adopts the nonce
+         p.send_body(RawPeer::message(KEY, "02:33:00:00:00:02", "1.0.1+auth1", "req-2"));
+       },
+       "tcp: frame rejected, dropping connection: authenticated frame downgrade rejected"},
+      {"replayed authenticated frame",
+       [](RawPeer& p) {
+         p.send_body(RawPeer::message(KEY, "02:33:00:00:00:03", "1.0.1+auth1"));
+         auto reply = p.read_body();
+         ASSERT_TRUE(reply);
+         ASSERT_TRUE(net::decode_frame(*reply, &p.auth));
+         auto env = net::decode_envelope(RawPeer::message(KEY, "02:33:00:00:00:03", "1.0.1+auth1", "req-2"));
+         auto body = p.auth.encode_envelope_frame(*env);
+         p.send_body(body);
+         ASSERT_TRUE(p.read_body());
+         p.send_body(body);
+       },
+       "tcp: frame rejected, dropping connection: authenticated frame replay or sequence gap"},
+      {"authenticated frame under another key",
+       [](RawPeer& p) {
+         p.send_body(RawPeer::message(KEY, "02:33:00:00:00:04", "1.0.1+auth1"));
+         auto reply = p.read_body();
+         ASSERT_TRUE(reply);
+         ASSERT_TRUE(net::decode_frame(*reply, &p.auth));
+         net::FrameAuth other("not-the-key", false, true, net::DIRECTION_TO_SERVER, net::DIRECTION_TO_STATION);
+         other.set_nonce(p.auth.nonce());
+         auto env = net::decode_envelope(RawPeer::message(KEY, "02:33:00:00:00:04", "1.0.1+auth1", "req-2"));
+         p.send_body(other.encode_envelope_frame(*env));
+       },
+       "tcp: frame rejected, dropping connection: authenticated frame signature invalid"},
+  };
+  Harness h;
+  for (auto const& c : cases) {
+    RawPeer p(h.endpoint(), KEY);
+    c.act(p);
+    EXPECT_TRUE(captured().wait_for(c.log)) << c.name;
+    EXPECT_TRUE(p.ends_stream()) << c.name;
+  }
+}
+
+TEST(StationServer, ServerRequestsFailWithTimeoutAndDisconnect) {
+  Harness h;
+  StationOptions o;
+  o.key = KEY;
+  o.mac = "02:44:00:00:00:01";
+  o.answer_requests = false;
+  auto st = h.station(o);
+  ASSERT_TRUE(h.run(st->ping()));
+  auto conn = (*h.record("02:44:00:00:00:01"))->lock_blocking()->connection;
+  ASSERT_TRUE(conn);
+  auto ack = [&](std::string id) {
+    srv::StationMessage m;
+    m.id = id;
+    m.client_info = srv::server_identity("qorbluven", "02:44:00:00:00:01");
+    m.cmd_code = srv::CMD_ACK;
+    return net::WireEnvelope{id, 0, net::WireKind::Request, srv::encode_station_message(m)};
+  };
+  auto r = h.run(conn->send_with_timeout(ack("a1"), 200ms));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "client_response_timeout");
+  EXPECT_EQ(conn->pending_requests(), 0u);
+  // The probe answers false for the same reason, true for an answering station.
+  EXPECT_FALSE(h.run(srv::bound_connection_responds_to_probe(conn, o.mac, 200ms, "qorbluven")));
+  st->options().answer_requests = true;
+  EXPECT_TRUE(h.run(srv::bound_connection_responds_to_probe(conn, o.mac, 2s, "qorbluven")));
+  st->options().answer_requests = false;
+  // The station goes while a request waits: it fails at once, not after its time-out.
+  auto fut = asio::co_spawn(h.io, conn->send_with_timeout(ack("a2"), 10s), asio::use_future);
+  std::this_thread::sleep_for(100ms);
+  auto const t0 = std::chrono::steady_clock::now();
+  st->close();
+  auto r2 = fut.get();
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "client_disconnected");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // A request made after the station went fails at once as well.
+  auto r3 = h.run(conn->send_with_timeout(ack("a3"), 10s));
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error(), "client_disconnected");
+  // Once closed, nothing can be queued any more.
+  conn->close();
+  EXPECT_TRUE(eventually([&] { return conn->is_closed(); }));
+  auto r4 = h.run(conn->send_with_timeout(ack("a4"), 1s));
+  ASSERT_FALSE(r4);
+  EXPECT_EQ(r4.error(), "client_writer_closed");
+  EXPECT_FALSE(h.run(srv::bound_connection_responds_to_probe(conn, o.mac, 1s, "qorbluven")));
+}
+
+TEST(StationServer, DisconnectKeepsTheStationRegisteredAndOffline) {
+  Harness h;
+  auto st = h.station("02:55:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  st->close();
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") == 1; }));
+  auto rec = h.record("02:55:00:00:00:01");
+  ASSERT_TRUE(rec);
+  auto r = (*rec)->lock_blocking();
+  EXPECT_FALSE(r->connection);
+  EXPECT_EQ(r->status, veradazud_server::models::client::ClientStatus::Offline);
+  EXPECT_TRUE(r->offline_since.has_value());
+}
+
+TEST(StationServer, SilentConnectionIsReapedAfterTheStaleThreshold) {
+  auto t = Harness::fast_timings();
+  t.stale_after = 400ms;
+  Harness h(t);
+  auto st = h.station("02:66:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  EXPECT_TRUE(captured().wait_for(
+      "reaping stale connection mac=02:66:00:00:00:01 silent_secs=0 (no traffic despite 1s ping cadence; socket "
+      "likely half-open)"));
+  EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") == 1; }));
+}
+
+TEST(StationServer, ConnectionWithoutAnAdmittedMessageIsClosedAtItsDeadline) {
+  auto t = Harness::fast_timings();
+  t.first_frame_deadline = 300ms;
+  Harness h(t);
+  RawPeer p(h.endpoint(), KEY);
+  EXPECT_TRUE(p.ends_stream());
+  EXPECT_TRUE(captured().wait_for("closing a connection that sent no admitted message in time"));
+}
+
+TEST(StationServer, BindIsRetriedUntilThePortIsFree) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor blocker(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  auto const port = blocker.local_endpoint().port();
+  Harness h(Harness::fast_timings(), 15s, port, false);
+  ASSERT_TRUE(h.run(srv::start_server_socket(h.server, h.io.get_executor())));
+  EXPECT_TRUE(captured().wait_for("command port bind failed, retrying until it binds"));
+  EXPECT_TRUE(captured().wait_for("attempt=20"));
+  EXPECT_TRUE(captured().has("attempt=1 "));
+  EXPECT_TRUE(captured().has("attempt=10"));
+  // Only attempts 1 to 10 and every tenth are logged.
+  EXPECT_FALSE(captured().has("attempt=11 "));
+  EXPECT_FALSE(captured().has("attempt=19 "));
+  blocker.close();
+  h.wait_bound();
+  EXPECT_EQ(h.port, port);
+  auto st = h.station("02:77:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+}
+
+TEST(StationServer, SecondStartRequestIsRefused) {
+  Harness h;
+  auto r = h.run(srv::start_server_socket(h.server, h.io.get_executor()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "already_running");
+}
+
+TEST(StationServer, KeyChangeRestartsTheListenerAndStationsReconnectWithTheNewKey) {
+  Harness h;
+  auto st = h.station("02:88:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  auto const old_port = h.port;
+  h.set_network([](auto& n) { n.connection_key = "new-key"; });
+  bool key_changed = false;
+  {
+    auto g = h.server->lock_blocking();
+    auto s = g->settings();
+    key_changed = g->update_settings(s);
+  }
+  EXPECT_TRUE(key_changed);
+  EXPECT_TRUE(captured().wait_for("network restart signalled, stopping accept loop"));
+  h.wait_bound(old_port);
+  EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
+  StationOptions o;
+  o.mac = "02:88:00:00:00:01";
+  o.key = KEY;
+  auto old_key = h.run(h.station(o)->ping());
+  ASSERT_TRUE(old_key);
+  EXPECT_EQ(old_key->status.message, "authError");
+  o.key = "new-key";
+  auto r = h.run(h.station(o)->ping());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->status.ok);
+}
+
+TEST(StationServer, WakeOnLanPacketReachesPorts9And7) {
+  // Sent to the loopback address instead of the LAN broadcast: nothing leaves
+  // the machine.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket p9(io, {boost::asio::ip::make_address("127.0.0.1"), 9});
+  boost::asio::ip::udp::socket p7(io, {boost::asio::ip::make_address("127.0.0.1"), 7});
+  auto r = srv::send_wol_packet_to("00-1a-2b-3c-4d-5e", boost::asio::ip::make_address_v4("127.0.0.1"));
+  ASSERT_TRUE(r) << r.error();
+  for (auto* s : {&p9, &p7}) {
+    std::array<std::uint8_t, 200> buf{};
+    auto const n = s->receive(boost::asio::buffer(buf));
+    ASSERT_EQ(n, 102u);
+    EXPECT_EQ(buf[0], 0xFF);
+    EXPECT_EQ(buf[5], 0xFF);
+    EXPECT_EQ(buf[6], 0x00);
+    EXPECT_EQ(buf[7], 0x1A);
+    EXPECT_EQ(buf[11], 0x5E);
+    EXPECT_EQ(buf[101], 0x5E);
+  }
+  EXPECT_EQ(srv::send_wol_packet_to("00:1A:2B:3C:4D").error(), "invalid mac address");
+}
+
+TEST(StationServer, CommandRoundTripToOneStation) {
+  auto t = Harness::fast_timings();
+  t.reply_timeout = 300ms;
+  Harness h(t);
+  auto st = h.station("02:9a:00:00:00:01");
+  ASSERT_TRUE(h.run(st->ping()));
+  srv::OutgoingCommand ack{srv::CMD_ACK, {}, "Ack"};
+  // Answered by the station.
+  auto ok = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok->status.ok);
+  EXPECT_TRUE(captured().wait_for("command=Ack mac=02:9a:00:00:00:01 map_ms="));
+  // Unknown, or written in another letter case: answered here with 404, a fresh id each time.
+  auto a = h.run(srv::send_command(h.server, "02:9a:00:00:00:02", ack));
+  auto b = h.run(srv::send_command(h.server, "02:9A:00:00:00:01", ack));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->status.code, 404u);
+  EXPECT_EQ(a->status.message, "clientNotConnected");
+  EXPECT_EQ(b->status.code, 404u);
+  EXPECT_NE(a->id, b->id);
+  // No answer: the reply time-out.
+  st->options().answer_requests = false;
+  auto late = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "client_response_timeout");
+  // Known but not connected any more: 404 as well.
+  st->close();
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") == 1; }));
+  auto gone = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status.code, 404u);
+}
