@@ -127,7 +127,13 @@ Result<void, DbError> Connection::execute_batch(std::string_view sql) {
     char const* tail = nullptr;
     int const rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
     if (rc != SQLITE_OK) return error_of(db_, rc);
-    if (!st) break;  // only whitespace or comments left
+    if (!st) {
+      // An empty statement (a lone ";", white space or a comment): skip it
+      // and go on, as sqlite3_exec does.
+      if (!tail || tail <= p) break;
+      p = tail;
+      continue;
+    }
     Stmt s(this, st);
     auto r = s.run();
     if (!r) return r.error();
