@@ -1,5 +1,7 @@
 #include "settings/persist.hpp"
 
+#include "settings/utf8.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,37 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr int MAX_NAME_TRIES = 65536;
 constexpr std::string_view NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto const c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto const cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string random_suffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -143,7 +114,7 @@ Result<void> persist_bytes_with_hook(fs::path const& path, std::span<char const>
 
   // 3. A temporary file of our own beside the target.
   std::string name = path.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "settings.json";
+  if (name.empty() || !detail::is_valid_utf8(name)) name = "settings.json";
   std::string const prefix = "." + name + ".";
   std::optional<TempFile> temp;
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
