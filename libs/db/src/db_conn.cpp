@@ -83,6 +83,14 @@ ConnGuard DbConn::get_conn() {
   return ConnGuard(this, std::move(lk), conn_.get());
 }
 
+std::optional<ConnGuard> DbConn::try_get_conn() {
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock()) return std::nullopt;
+  if (poisoned_) spdlog::error("veradazud_db: {}", POISONED_MESSAGE);
+  if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  return ConnGuard(this, std::move(lk), conn_.get());
+}
+
 ConnGuard DbConn::lock_recover() {
   std::unique_lock lk(mu_);
   if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
