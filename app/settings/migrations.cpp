@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/blocking.hpp"
+
 namespace VeradAzud::settings {
 
 namespace {
@@ -57,6 +59,32 @@ bool migrate_equipment_rules_to_items(PricingSettings& p) {
   }
   p.equipment_rules.clear();
   return true;
+}
+
+void ensure_standard_pricing_group(Settings& settings) { ensure_standard_pricing_group(settings.pricing); }
+
+bool migrate_equipment_rules_to_items(Settings& settings) { return migrate_equipment_rules_to_items(settings.pricing); }
+
+boost::asio::awaitable<veradazud_types::Result<bool>> migrate_client_admin_verifier(
+    Settings& settings, ClientAdminCrypto const* crypto, boost::asio::any_io_executor blocking) {
+  using R = veradazud_types::Result<bool>;
+  std::string const sealed = settings.client_settings.admin_password_enc;
+  if (sealed.empty() || !settings.client_settings.admin_password_hash.empty()) co_return R(false);
+  if (crypto == nullptr || !crypto->complete()) {
+    co_return R(boost::system::in_place_error, std::string(ERR_CRYPTO_UNAVAILABLE));
+  }
+  auto password = crypto->decrypt_with_passphrase(sealed, settings.network.connection_key);
+  if (!password) co_return R(boost::system::in_place_error, password.error());
+  auto verifier = co_await detail::run_blocking(
+      blocking, [crypto, pw = std::move(*password), sealed]() mutable -> veradazud_types::Result<std::string> {
+        auto r = crypto->hash_password(pw, sealed);
+        // The opened password lives no longer than the derivation.
+        std::fill(pw.begin(), pw.end(), '\0');
+        return r;
+      });
+  if (!verifier) co_return R(boost::system::in_place_error, verifier.error());
+  settings.client_settings.admin_password_hash = std::move(*verifier);
+  co_return R(true);
 }
 
 bool settings_file_has_voice_on(std::filesystem::path const& path) {

@@ -163,4 +163,11 @@ Result<void> persist_settings_bytes_atomically(fs::path const& path, std::span<c
   return detail::persist_bytes_with_hook(path, bytes, {});
 }
 
+Result<void> persist_settings_atomically(fs::path const& path,
+                                         veradazud_types::types::settings::Settings const& settings) {
+  auto text = veradazud_types::types::settings::write_settings_text(settings);
+  if (!text) return fail(text.error());
+  return persist_settings_bytes_atomically(path, std::span<char const>(text->data(), text->size()));
+}
+
 }  // namespace VeradAzud::settings

@@ -15,12 +15,17 @@
 #include <string_view>
 
 #include "veradazud_types/result.hpp"
+#include "veradazud_types/types/settings.hpp"
 
 namespace VeradAzud::settings {
 
 using veradazud_types::Result;
 
 inline constexpr std::string_view ERR_SETTINGS_PATH_INVALID = "settingsPathInvalid";
+
+// Serialises the document as the file's pretty JSON and writes it atomically.
+[[nodiscard]] Result<void> persist_settings_atomically(std::filesystem::path const& path,
+                                                      veradazud_types::types::settings::Settings const& settings);
 
 // Writes bytes the caller has already serialised, unchanged. Errors: "settingsPathInvalid"
 // for a path without a folder part; otherwise the system's text, with

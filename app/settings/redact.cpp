@@ -68,4 +68,15 @@ void redact_settings_value(Json& document, AuditKey const& key) {
   for (auto& m : *methods) redact_field(m, "details", key);
 }
 
+std::optional<std::string> redact_settings_for_audit(veradazud_types::types::settings::Settings const& settings,
+                                                     AuditKey const& key) {
+  try {
+    Json doc = veradazud_types::types::settings::write_settings_value(settings);
+    redact_settings_value(doc, key);
+    return doc.dump();
+  } catch (std::exception const&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace VeradAzud::settings

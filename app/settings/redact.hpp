@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "veradazud_types/types/settings.hpp"
+
 
 namespace VeradAzud::settings {
 
@@ -34,5 +36,10 @@ void redact_field(nlohmann::json& object, std::string_view name, AuditKey const&
 
 // Redacts every secret of a document in its JSON value form, in place.
 void redact_settings_value(nlohmann::json& document, AuditKey const& key);
+
+// The redacted document as compact JSON, its object members in ascending key
+// order at every level; nothing when it cannot be written.
+std::optional<std::string> redact_settings_for_audit(veradazud_types::types::settings::Settings const& settings,
+                                                     AuditKey const& key);
 
 }  // namespace VeradAzud::settings

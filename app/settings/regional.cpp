@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/utf8.hpp"
+#include "veradazud_types/types/settings.hpp"
 
 namespace VeradAzud::regional {
 
@@ -130,6 +131,10 @@ bool apply_regional_defaults_to(std::string& country, std::string& language, Sys
     changed = true;
   }
   return changed;
+}
+
+bool apply_regional_defaults(veradazud_types::types::settings::Settings& settings) {
+  return apply_regional_defaults_to(settings.system.country, settings.system.language, platform::read());
 }
 
 }  // namespace VeradAzud::regional

@@ -59,6 +59,6 @@ std::optional<std::string> ui_language();
 bool apply_regional_defaults_to(std::string& country, std::string& language, SystemRegional const& detected);
 
 // The same on a whole document's system section, detecting once.
-// (document form: see regional_document.cpp)
+bool apply_regional_defaults(veradazud_types::types::settings::Settings& settings);
 
 }  // namespace VeradAzud::regional
