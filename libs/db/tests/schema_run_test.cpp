@@ -362,3 +362,46 @@ TEST_F(SchemaRun, TwoActivePlansWithTheSameNameLeaveTheFileWithoutTheUniqueIndex
   ASSERT_TRUE(schema::create_tables(*g));
   EXPECT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_wifi_plans_name_active'"), 1);
 }
+
+TEST_F(SchemaRun, LegacyIdIndexesAreRenewedOnlyWhenNotAlreadyInPlace) {
+  auto db = open_file(dir_.file("veradazud.db"));
+  auto g = db->get_conn();
+  ASSERT_TRUE(schema::create_tables(*g));
+  auto const root_of = [&](char const* index) {
+    return int_of(*g, std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + index + "'");
+  };
+  must(*g, "INSERT INTO transactions (transaction_type, base_amount, vat_amount, gross_amount, net_amount, currency, "
+           "payment_method, legacy_id) VALUES ('sale', 1, 0, 1, 1, 'EUR', 'cash', 41)");
+  auto const ledger_root = root_of("idx_transactions_legacy_id");
+
+  // An older release's plain index on members, with two members imported
+  // under one legacy id.
+  must(*g,
+       "DROP INDEX idx_members_legacy_id;"
+       "CREATE INDEX idx_members_legacy_id ON members(legacy_id);"
+       "INSERT INTO members (id, display_name, legacy_id) VALUES ('first', 'A', 7), ('second', 'B', 7);");
+  ASSERT_TRUE(schema::create_tables(*g));
+  EXPECT_EQ(rows_of(*g, "SELECT id, legacy_id FROM members ORDER BY rowid"), (Rows{"first|7", "second|<null>"}));
+  EXPECT_EQ(vz_test::text_of(*g, "SELECT sql FROM sqlite_master WHERE name = 'idx_members_legacy_id'"),
+            "CREATE UNIQUE INDEX idx_members_legacy_id ON members(legacy_id)");
+  // The ledger's index was already unique: it was left as it stood.
+  EXPECT_EQ(root_of("idx_transactions_legacy_id"), ledger_root);
+  EXPECT_EQ(rows_of(*g, "SELECT legacy_id FROM transactions"), (Rows{"41"}));
+}
+
+TEST_F(SchemaRun, AnOlderReleaseWithoutTheLaterIndexedColumnsStillStarts) {
+  // Releases before the station link columns had neither `transactions.mac`
+  // nor `members.last_seen`; the indexes over them must wait until the
+  // upgrade has added the columns.
+  auto const path = dir_.file("old.db");
+  build_file(path, {vz_test::OLDER_RELEASE_SQL,
+                    "ALTER TABLE transactions DROP COLUMN mac; ALTER TABLE members DROP COLUMN last_seen;"});
+  auto db = open_file(path);
+  auto g = db->get_conn();
+  auto r = schema::create_tables(*g);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                       "('idx_transactions_mac', 'idx_transactions_idempotency', 'idx_members_last_seen', "
+                       "'idx_members_name_asc')"),
+            4);
+}

@@ -77,6 +77,8 @@ void run_all(Connection& c) {
     auto r = c.execute_batch(b.sql);
     ASSERT_TRUE(r) << b.name << ": " << r.error().message;
   }
+  auto r = c.execute_batch(tables::UPGRADED_COLUMN_INDEXES);
+  ASSERT_TRUE(r) << "UPGRADED_COLUMN_INDEXES: " << r.error().message;
 }
 
 std::vector<std::string> schema_rows(Connection& c) {

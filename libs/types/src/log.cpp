@@ -102,6 +102,19 @@ bool install(std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::detail
   return true;
 }
 
+void shutdown() {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    pool = std::move(s.pool);
+    s.sinks.clear();
+  }
+  spdlog::shutdown();
+  // The last owner of the pool: its destructor drains the queue and joins.
+  pool.reset();
+}
+
 bool installed() {
   auto& s = state();
   std::lock_guard lk(s.mu);

@@ -237,6 +237,8 @@ Outcome run_phase3_columns(Connection& c) {
   VZ_TRY(ensure_columns(c, "console_sessions", {{"cancelled_at", "INTEGER"}, {"cancelled_by", "TEXT"}}));
   // 285
   VZ_TRY(strict_batch(c, tables::LATE_SEAT_SESSION_BOUNDARIES));
+  // Indexes over columns that an older file only gains in the steps above.
+  VZ_TRY(strict_batch(c, tables::UPGRADED_COLUMN_INDEXES));
   return {};
 }
 

@@ -2,6 +2,8 @@
 // fills, the console power link rebuild, the member data fixes, the seeds,
 // the renewal of the legacy-id indexes and the ticket and plan indexes.
 
+#include <string>
+
 #include "schema/fixes.hpp"
 #include "schema/steps.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
@@ -22,6 +24,21 @@ Outcome create_wifi_plan_name_index(Connection& c) {
     return r.error();
   }
   return {};
+}
+
+// The legacy-id indexes are renewed so that duplicate ids can be cleared
+// before each index is made again as UNIQUE. Where the index already stands
+// in exactly that form, the table cannot hold a duplicate, the clean-up would
+// change nothing and the new index would equal the old one; the three steps
+// of that table are then left out, which spares a large ledger the rebuild of
+// a million-entry index at every start.
+Result<bool, DbError> unique_legacy_index_in_place(Connection& c, std::string_view index, std::string_view table) {
+  std::string const expected =
+      std::string("CREATE UNIQUE INDEX ").append(index).append(" ON ").append(table).append("(legacy_id)");
+  VZ_TRY_ASSIGN(stored, c.query_text("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND "
+                                     "tbl_name = ?2",
+                                     index, table));
+  return stored.has_value() && *stored == expected;
 }
 
 }  // namespace
@@ -142,14 +159,18 @@ Outcome run_phase3_fixes(Connection& c) {
   VZ_TRY(exec_idempotent(c, fixes::RENAME_TABLE_SHAPE));
   // 350
   VZ_TRY(ensure_columns(c, "cafeteria_products", {{"ingredients", "TEXT NOT NULL DEFAULT ''"}}));
-  // 351-353: the legacy-id indexes are renewed on every start
-  VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_members_legacy_id"));
-  VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_transactions_legacy_id"));
-  VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_orders_legacy_id"));
+  // 351-359: the legacy-id indexes are renewed, except where already in place
+  VZ_TRY_ASSIGN(members_ok, unique_legacy_index_in_place(c, "idx_members_legacy_id", "members"));
+  VZ_TRY_ASSIGN(transactions_ok, unique_legacy_index_in_place(c, "idx_transactions_legacy_id", "transactions"));
+  VZ_TRY_ASSIGN(orders_ok, unique_legacy_index_in_place(c, "idx_orders_legacy_id", "orders"));
+  // 351-353
+  if (!members_ok) VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_members_legacy_id"));
+  if (!transactions_ok) VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_transactions_legacy_id"));
+  if (!orders_ok) VZ_TRY(exec_idempotent(c, "DROP INDEX IF EXISTS idx_orders_legacy_id"));
   // 354-356: fix D14
-  VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_MEMBER_LEGACY_IDS));
-  VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_TRANSACTION_LEGACY_IDS));
-  VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_ORDER_LEGACY_IDS));
+  if (!members_ok) VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_MEMBER_LEGACY_IDS));
+  if (!transactions_ok) VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_TRANSACTION_LEGACY_IDS));
+  if (!orders_ok) VZ_TRY(strict(c, fixes::CLEAR_DUPLICATE_ORDER_LEGACY_IDS));
   // 357-359
   VZ_TRY(strict(c, "CREATE UNIQUE INDEX IF NOT EXISTS idx_members_legacy_id ON members(legacy_id)"));
   VZ_TRY(strict(c, "CREATE UNIQUE INDEX IF NOT EXISTS idx_transactions_legacy_id ON transactions(legacy_id)"));

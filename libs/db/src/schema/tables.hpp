@@ -27,6 +27,10 @@ namespace veradazud_db::schema::tables {
 // Members and their files, logins, cards, campaigns and packages, purchases,
 // wallet and time lots with their draws, loyalty, session links, debt ledger
 // and balance log.
+// Indexes over columns that the steps after the main script add to older
+// files; run once those columns are ensured.
+extern std::string_view const UPGRADED_COLUMN_INDEXES;
+
 extern std::string_view const MAIN_MEMBERS;
 // Staff accounts and roles, payment methods, the money ledger, expenses,
 // parked baskets, till shifts, payment records, guest tabs, the system log,

@@ -50,13 +50,11 @@ std::string_view const MAIN_MEMBERS =
     email_self_declared INTEGER NOT NULL DEFAULT 0,
     dob_self_declared INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS idx_members_name_asc ON members((display_name IS NOT NULL AND TRIM(display_name) <> '') DESC, LOWER(COALESCE(display_name, '')) ASC, COALESCE(last_seen, 0) DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_members_display_name ON members(display_name);
 CREATE INDEX IF NOT EXISTS idx_members_email ON members(email);
 CREATE INDEX IF NOT EXISTS idx_members_mobile ON members(mobile);
 CREATE INDEX IF NOT EXISTS idx_members_active ON members(active);
 CREATE INDEX IF NOT EXISTS idx_members_cashier_id ON members(cashier_id);
-CREATE INDEX IF NOT EXISTS idx_members_last_seen ON members(last_seen);
 CREATE TRIGGER IF NOT EXISTS trg_member AFTER UPDATE ON members FOR EACH ROW WHEN NEW.updated_at = OLD.updated_at
 BEGIN
     UPDATE members SET updated_at = strftime('%s','now') WHERE id = NEW.id;

@@ -114,8 +114,6 @@ CREATE INDEX IF NOT EXISTS idx_transactions_payment_method_timestamp ON transact
 CREATE INDEX IF NOT EXISTS idx_transactions_type_timestamp ON transactions(transaction_type, timestamp DESC) WHERE deleted = 0;
 CREATE INDEX IF NOT EXISTS idx_transactions_refund_timestamp ON transactions(is_refund, timestamp DESC) WHERE deleted = 0;
 CREATE INDEX IF NOT EXISTS idx_transactions_note ON transactions(note) WHERE note IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_transactions_mac ON transactions(mac);
-CREATE INDEX IF NOT EXISTS idx_transactions_idempotency ON transactions(mac, transaction_type, payment_method, timestamp DESC) WHERE mac IS NOT NULL AND is_refund = 0 AND deleted = 0;
 )sql"
     R"sql(CREATE TABLE IF NOT EXISTS expenses (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -98,8 +98,6 @@ CREATE INDEX IF NOT EXISTS idx_sessions_ticket_id ON sessions(ticket_id);
     created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
     updated_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 );
-CREATE INDEX IF NOT EXISTS idx_client_runtime_sessions_session_id ON client_runtime_sessions(session_id);
-CREATE INDEX IF NOT EXISTS idx_client_runtime_sessions_updated_at ON client_runtime_sessions(updated_at DESC);
 )sql"
     R"sql(CREATE TABLE IF NOT EXISTS session_pricing_segments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -116,9 +114,6 @@ CREATE INDEX IF NOT EXISTS idx_client_runtime_sessions_updated_at ON client_runt
     updated_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
     CHECK(segment_end IS NULL OR segment_end >= segment_start)
 );
-CREATE INDEX IF NOT EXISTS idx_session_pricing_segments_session ON session_pricing_segments(session_id, segment_start ASC);
-CREATE INDEX IF NOT EXISTS idx_session_pricing_segments_client ON session_pricing_segments(client_mac, segment_start DESC);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_session_pricing_segments_single_open ON session_pricing_segments(session_id) WHERE segment_end IS NULL;
 )sql"
     // Indexes created by their own upgrade steps: idx_session_pricing_settlements_session_stage.
     R"sql(CREATE TABLE IF NOT EXISTS session_pricing_settlements (
@@ -145,8 +140,6 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_session_pricing_segments_single_open ON se
     updated_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
     UNIQUE(session_id, settlement_stage)
 );
-CREATE INDEX IF NOT EXISTS idx_session_pricing_settlements_session ON session_pricing_settlements(session_id, created_at DESC);
-CREATE INDEX IF NOT EXISTS idx_session_pricing_settlements_client ON session_pricing_settlements(client_mac, created_at DESC);
 )sql"
     // Indexes created by their own upgrade steps: idx_pricing_plans_active.
     R"sql(CREATE TABLE IF NOT EXISTS pricing_plans (
@@ -203,7 +196,6 @@ CREATE INDEX IF NOT EXISTS idx_consoles_mac_address ON consoles(mac_address);
 CREATE INDEX IF NOT EXISTS idx_console_sessions_device_id ON console_sessions(device_id);
 CREATE UNIQUE INDEX IF NOT EXISTS idx_console_sessions_device_start ON console_sessions(device_id, start_time);
 CREATE INDEX IF NOT EXISTS idx_console_sessions_completed ON console_sessions(completed);
-CREATE INDEX IF NOT EXISTS idx_console_sessions_member_id ON console_sessions(member_id);
 CREATE INDEX IF NOT EXISTS idx_console_sessions_cashier_id ON console_sessions(cashier_id);
 )sql"
     R"sql(CREATE TABLE IF NOT EXISTS console_alt_sessions (

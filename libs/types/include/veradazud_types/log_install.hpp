@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/async.h>
 #include <spdlog/sinks/sink.h>
 
 namespace veradazud_types::log {
@@ -20,5 +20,9 @@ bool install(std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::detail
 
 // True once install() has succeeded.
 bool installed();
+
+// Writes out every queued line and stops the writer thread (at process end;
+// nothing is logged to the files afterwards).
+void shutdown();
 
 }  // namespace veradazud_types::log

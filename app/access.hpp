@@ -1,0 +1,20 @@
+#pragma once
+// The administrator check that a few commands of this area run first. The
+// staff and access commands install the real check; until they do, nobody
+// can be signed in, so the check refuses with "cashierRequired".
+
+#include <functional>
+
+#include "veradazud_types/result.hpp"
+
+namespace veradazud_server::state {
+struct AppState;
+}
+
+namespace VeradAzud::commands {
+
+using AdminCheck = std::function<veradazud_types::Result<void>(veradazud_server::state::AppState const&)>;
+void install_admin_check(AdminCheck check);
+[[nodiscard]] veradazud_types::Result<void> require_admin_ok(veradazud_server::state::AppState const& state);
+
+}  // namespace VeradAzud::commands
