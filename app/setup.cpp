@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "console_startup.hpp"
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
@@ -13,6 +14,7 @@
 #include "local_api.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
+#include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
@@ -45,6 +47,8 @@ void size_main_window(App& app) {
   auto const g = main_window_geometry(*monitor);
   app.set_main_window_geometry(g.x, g.y, g.width, g.height);
 }
+
+asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) { (void)co_await console_startup_task(std::move(ctx)); }
 
 void spawn_detached(asio::awaitable<void> task) {
   asio::co_spawn(runtime_b().executor(), std::move(task), [](std::exception_ptr e) {
@@ -95,6 +99,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     auto seed = veradazud_server::models::live_log::build_seed_entries(*conn);
     spawn_detached(veradazud_server::models::live_log::seed(std::move(seed)));
   }
+
+  // The console start-up task: settings first, then what depends on them.
+  spawn_detached(run_console_startup(settings_context(*state)));
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());

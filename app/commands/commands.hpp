@@ -11,5 +11,7 @@ namespace VeradAzud::commands {
 std::span<dispatch::CommandRow const> shell_commands();
 // The dispatcher's own commands: autostart, build and status queries.
 std::span<dispatch::CommandRow const> dispatch_commands();
+// Settings service: load, save, money scale, detected region.
+std::span<dispatch::CommandRow const> settings_commands();
 
 }  // namespace VeradAzud::commands

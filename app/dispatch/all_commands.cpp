@@ -8,7 +8,9 @@ namespace VeradAzud::dispatch {
 std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = [] {
     std::vector<CommandRow> v;
-    for (auto area : {commands::shell_commands(), commands::dispatch_commands()}) v.insert(v.end(), area.begin(), area.end());
+    for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::settings_commands()}) {
+      v.insert(v.end(), area.begin(), area.end());
+    }
     return v;
   }();
   return ALL;

@@ -3,23 +3,40 @@
 // resumes the awaiting task on its own executor with the result, so that
 // asynchronous worker threads are never held up by it.
 //
+// Not a coroutine itself, and callers build the job in a local before the
+// co_await: g++ 12 destroys a lambda temporary that stands inside a co_await
+// expression twice.
+//
 // Include from .cpp files only (Asio).
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace VeradAzud::settings::detail {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::any_io_executor pool, F f) {
+  namespace asio = boost::asio;
   using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      pool, [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); }, boost::asio::use_awaitable);
+  auto job = std::make_shared<F>(std::move(f));
+  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [pool, job](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(pool, [h, job]() {
+          R out = (*job)();
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, out = std::move(out)]() mutable { (*h)(std::move(out)); });
+        });
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace VeradAzud::settings::detail

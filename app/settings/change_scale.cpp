@@ -49,9 +49,8 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
     auto scale_lock = co_await veradazud_server::money::money_scale_transition_lock().write();
 
     // 4. An earlier transition is finished before a new one starts.
-    auto recovered = co_await detail::run_blocking(ctx.blocking, [&ctx] {
-      return recover_money_scale_settings(*ctx.db, ctx.settings_file, ctx.consoles_dir);
-    });
+    auto recovery = [&ctx] { return recover_money_scale_settings(*ctx.db, ctx.settings_file, ctx.consoles_dir); };
+    auto recovered = co_await detail::run_blocking(ctx.blocking, std::move(recovery));
     if (!recovered) co_return refused(recovered.error());
     at(ChangeStep::Recovered);
 
@@ -104,22 +103,18 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
     if (!pricing_json) co_return refused(pricing_json.error());
 
     // 12. The commit, on the blocking pool.
-    auto projected = co_await detail::run_blocking(ctx.blocking, [&]() {
+    std::function<void(CommitStep)> const commit_hook = [&at](CommitStep s) {
+      switch (s) {
+        case CommitStep::DatabaseCommitted: at(ChangeStep::DatabaseCommitted); break;
+        case CommitStep::LiveReplaced: at(ChangeStep::LiveReplaced); break;
+        case CommitStep::FileWritten: at(ChangeStep::FileWritten); break;
+      }
+    };
+    auto commit = [&] {
       return commit_pricing_fraction_digits_transition(*ctx.db, *ctx.live, next, from, to, ctx.settings_file,
-                                                       *file_bytes, *pricing_json, [&](CommitStep s) {
-                                                         switch (s) {
-                                                           case CommitStep::DatabaseCommitted:
-                                                             at(ChangeStep::DatabaseCommitted);
-                                                             break;
-                                                           case CommitStep::LiveReplaced:
-                                                             at(ChangeStep::LiveReplaced);
-                                                             break;
-                                                           case CommitStep::FileWritten:
-                                                             at(ChangeStep::FileWritten);
-                                                             break;
-                                                         }
-                                                       });
-    });
+                                                       *file_bytes, *pricing_json, commit_hook);
+    };
+    auto projected = co_await detail::run_blocking(ctx.blocking, std::move(commit));
     if (!projected) co_return refused(projected.error());
     // 13.
     if (!*projected) {

@@ -75,13 +75,13 @@ boost::asio::awaitable<veradazud_types::Result<bool>> migrate_client_admin_verif
   }
   auto password = crypto->decrypt_with_passphrase(sealed, settings.network.connection_key);
   if (!password) co_return R(boost::system::in_place_error, password.error());
-  auto verifier = co_await detail::run_blocking(
-      blocking, [crypto, pw = std::move(*password), sealed]() mutable -> veradazud_types::Result<std::string> {
-        auto r = crypto->hash_password(pw, sealed);
-        // The opened password lives no longer than the derivation.
-        std::fill(pw.begin(), pw.end(), '\0');
-        return r;
-      });
+  auto derive = [crypto, pw = std::move(*password), sealed]() mutable -> veradazud_types::Result<std::string> {
+    auto r = crypto->hash_password(pw, sealed);
+    // The opened password lives no longer than the derivation.
+    std::fill(pw.begin(), pw.end(), '\0');
+    return r;
+  };
+  auto verifier = co_await detail::run_blocking(blocking, std::move(derive));
   if (!verifier) co_return R(boost::system::in_place_error, verifier.error());
   settings.client_settings.admin_password_hash = std::move(*verifier);
   co_return R(true);
