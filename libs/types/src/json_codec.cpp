@@ -11,11 +11,30 @@ std::string describe_found(Json const& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: {
-      char buf[64];
+      // Plain decimal without exponent, shortest digits, ".0" on whole values
+      // (1e23 reads "100000000000000000000000.0").
       double const d = v.get<double>();
-      auto const res = std::to_chars(buf, buf + sizeof buf, d);
-      std::string s(buf, res.ptr);
-      if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+      if (!std::isfinite(d)) return std::string("floating point `") + (std::isnan(d) ? "NaN" : d < 0 ? "-inf" : "inf") + "`";
+      char buf[64];
+      auto const res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+      std::string_view const sci(buf, static_cast<std::size_t>(res.ptr - buf));
+      bool const negative = sci.front() == '-';
+      std::size_t const e = sci.find('e');
+      std::string digits;
+      for (char const c : sci.substr(0, e)) {
+        if (c >= '0' && c <= '9') digits += c;
+      }
+      int exp = 0;
+      std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+      int const point = exp + 1;  // digits before the decimal point
+      std::string s = negative ? "-" : "";
+      if (point <= 0) {
+        s += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+      } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        s += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+      } else {
+        s += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+      }
       return "floating point `" + s + "`";
     }
     case Json::value_t::string: return "string " + Json(v.get_ref<std::string const&>()).dump();
@@ -29,10 +48,14 @@ std::string describe_found(Json const& v) {
 
 double float_as_written(float f) {
   if (!std::isfinite(f)) return static_cast<double>(f);
+  // Scientific form: the fewest significant digits (the plain form would
+  // rather spell a large whole float out in full, 87061897216 for 8.70619e10).
   char buf[64];
-  auto const res = std::to_chars(buf, buf + sizeof buf, f);
-  *res.ptr = '\0';
-  return std::strtod(buf, nullptr);
+  auto const res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  // from_chars, unlike strtod, ignores the process locale's decimal separator.
+  double d = 0;
+  std::from_chars(buf, res.ptr, d);
+  return d;
 }
 
 }  // namespace veradazud_types::json_codec

@@ -8,17 +8,18 @@
 // order in the output, nlohmann::json to get ascending key order.
 //
 // Decoding follows the conventions of the system's JSON reader: a record
-// accepts an object (keys in any order, unknown keys skipped, a missing
-// optional is empty, a DEFAULT_IF_MISSING field takes its per-key default (see
-// json_missing_defaults in record.hpp), any other missing field fails with
-// "missing field `name`") or an array of its fields by position (a short array
-// fails at the first missing field without a default, with "invalid length
-// {position}, expected struct {Name} with {count} elements"); every other value
-// fails with "invalid type: {found}, expected struct {Name}". An enumeration
-// reads from its name or an alias, or from an object whose single key is the
-// name and whose value is null. Error texts are those of that reader
-// ("invalid type: ...", "invalid value: ...", "invalid length ...",
-// "unknown variant ..."), without a position.
+// accepts an object (members decoded in the object's order, unknown keys
+// skipped, a missing optional is empty, a DEFAULT_IF_MISSING field takes its
+// reading default, any other missing field fails with "missing field `name`",
+// checked in declaration order after the members) or an array of its fields by
+// position; every other value fails with
+// "invalid type: {found}, expected struct {Name}". An enumeration accepts its
+// name as a string or an object of one member {"Name": null}. Error texts are
+// those of that reader ("invalid type: ...", "invalid value: ...",
+// "invalid length ...", "unknown variant ..."), without a position; a short
+// array names the position of the first missing field without a default. An
+// enumeration also reads its aliases (enum_aliases in record.hpp). The same
+// rules read JSON text in one pass in json_text.hpp.
 //
 // Customisation: a type may provide, in its namespace,
 //   template <class J> void vz_json_encode(J& out, T const& v);
@@ -90,18 +91,6 @@ constexpr std::string_view int_name() {
 
 inline Result<void> invalid_type(Json const& v, std::string_view expected) {
   return {in_error, "invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
-}
-
-template <class T>
-concept HasMissingDefaults = requires {
-  { json_missing_defaults(static_cast<T const*>(nullptr)) } -> std::convertible_to<T>;
-};
-
-// The record whose fields are the per-key defaults of T.
-template <class T>
-T missing_key_record() {
-  if constexpr (HasMissingDefaults<T>) return json_missing_defaults(static_cast<T const*>(nullptr));
-  else return T{};
 }
 
 // "unknown variant `x`, expected ..." with the accepted names in declaration
@@ -209,6 +198,131 @@ J to_json(T const& v) {
   return out;
 }
 
+// ---- path tracking ---------------------------------------------------------
+//
+// A decode may record where its first failure arose: the steps from the root
+// of the decoded value to the innermost value being decoded. Entering an
+// object member adds its key as written (an alias as written too), entering an
+// array element its position, entering the content of an enumeration variant
+// given as a single-key object the variant's name. A failure raised by a
+// record after its members were read (a missing member, a wrong array length)
+// has the record's own path.
+
+struct PathStep {
+  enum class Kind : std::uint8_t { Key, Index };
+  Kind kind = Kind::Key;
+  std::string key;
+  std::size_t index = 0;
+
+  static PathStep of_key(std::string k) { return PathStep{Kind::Key, std::move(k), 0}; }
+  static PathStep of_index(std::size_t i) { return PathStep{Kind::Index, {}, i}; }
+  bool operator==(PathStep const&) const = default;
+};
+using Path = std::vector<PathStep>;
+
+namespace detail {
+
+struct PathTracker {
+  Path current;
+  std::optional<Path> failed;
+};
+
+inline thread_local PathTracker* active_tracker = nullptr;
+
+// Adds one step for the duration of a scope, only while a tracker is active.
+class StepScope {
+ public:
+  explicit StepScope(std::string_view key) : on_(active_tracker != nullptr) {
+    if (on_) active_tracker->current.push_back(PathStep::of_key(std::string(key)));
+  }
+  explicit StepScope(std::size_t index) : on_(active_tracker != nullptr) {
+    if (on_) active_tracker->current.push_back(PathStep::of_index(index));
+  }
+  ~StepScope() {
+    if (on_) active_tracker->current.pop_back();
+  }
+  StepScope(StepScope const&) = delete;
+  StepScope& operator=(StepScope const&) = delete;
+
+ private:
+  bool on_;
+};
+
+// The innermost level that meets an error writes its position; the levels
+// that pass the error on leave it as it is.
+inline void note_failure() {
+  if (active_tracker != nullptr && !active_tracker->failed) active_tracker->failed = active_tracker->current;
+}
+
+inline Result<void> fail(std::string msg) {
+  note_failure();
+  return {in_error, std::move(msg)};
+}
+
+inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+inline std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+inline constexpr std::string_view SINGLE_KEY_MAP = "invalid value: map, expected map with a single key";
+
+template <class T>
+constexpr std::size_t json_field_count() {
+  std::size_t n = 0;
+  record::for_each_field<T>([&](auto const& f) {
+    if (!f.has(record::JSON_SKIP)) ++n;
+  });
+  return n;
+}
+
+// Index (in the field table) of the field that `key` names, or the table size.
+template <class T>
+std::size_t field_index(std::string_view key) {
+  std::size_t i = 0;
+  std::size_t found = record::field_count<T>();
+  record::all_fields<T>([&](auto const& f) {
+    std::size_t const mine = i++;
+    if (f.has(record::JSON_SKIP)) return true;
+    if (key == f.name || (!f.alias.empty() && key == f.alias)) {
+      found = mine;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+// Calls fn(field) for the field at table index `idx`.
+template <class T, class F>
+void with_field(std::size_t idx, F&& fn) {
+  std::size_t i = 0;
+  record::all_fields<T>([&](auto const& f) {
+    if (i++ != idx) return true;
+    fn(f);
+    return false;
+  });
+}
+
+// After the members of an object form: the first required field absent, in
+// declaration order, fails; absent optionals without a reading default are empty.
+template <class T, std::size_t N>
+Result<void> finish_object(T& tmp, std::array<bool, N> const& seen) {
+  std::size_t i = 0;
+  Result<void> r;
+  record::all_fields<T>([&](auto const& f) {
+    std::size_t const mine = i++;
+    if (f.has(record::JSON_SKIP) || seen[mine] || f.has(record::DEFAULT_IF_MISSING)) return true;
+    using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+    if constexpr (record::is_optional_v<M>) {
+      f.of(tmp).reset();
+      return true;
+    } else {
+      r = {in_error, missing_field(f.name)};
+      return false;
+    }
+  });
+  return r;
+}
+
+}  // namespace detail
+
 // ---- decoding -------------------------------------------------------------
 
 template <class T>
@@ -241,61 +355,54 @@ Result<void> decode_integer(Json const& in, T& out) {
   return detail::invalid_type(in, name);
 }
 
+// A record from an object (members met in the object's order, which for this
+// JSON value is ascending byte order of the keys) or from an array of its
+// fields by position. Missing members take the record's reading defaults
+// (record::missing_defaults); `out` is only assigned when the whole record read.
 template <class T>
 Result<void> decode_record(Json const& in, T& out) {
-  // Built on first need: the per-key defaults of the record's fields.
-  std::optional<T> defaults;
-  auto const take_default = [&](auto const& f) {
-    if (!defaults) defaults.emplace(detail::missing_key_record<T>());
-    f.of(out) = f.of(*defaults);
-  };
   if (in.is_object()) {
-    Result<void> r;
-    record::all_fields<T>([&](auto const& f) {
-      if (f.has(record::JSON_SKIP)) return true;
-      using M = typename std::remove_cvref_t<decltype(f)>::value_type;
-      auto const it = in.find(std::string(f.name));
-      if (it == in.end()) {
-        if (f.has(record::DEFAULT_IF_MISSING)) {
-          take_default(f);
-          return true;
+    T tmp = record::missing_defaults<T>();
+    constexpr std::size_t N = record::field_count<T>();
+    std::array<bool, N> seen{};
+    for (auto it = in.begin(); it != in.end(); ++it) {
+      std::size_t const idx = detail::field_index<T>(it.key());
+      if (idx == N) continue;  // unrecognised: passed over unexamined
+      Result<void> r;
+      detail::with_field<T>(idx, [&](auto const& f) {
+        if (seen[idx]) {
+          r = {in_error, detail::duplicate_field(f.name)};
+          return;
         }
-        if constexpr (record::is_optional_v<M>) {
-          f.of(out).reset();
-          return true;
-        } else {
-          r = {in_error, "missing field `" + std::string(f.name) + "`"};
-          return false;
-        }
-      }
-      r = decode(*it, f.of(out));
-      return static_cast<bool>(r);
-    });
-    return r;
+        seen[idx] = true;
+        detail::StepScope step(it.key());
+        r = decode(it.value(), f.of(tmp));
+      });
+      if (!r) return r;
+    }
+    VZ_TRY(detail::finish_object(tmp, seen));
+    out = std::move(tmp);
+    return {};
   }
   if (in.is_array()) {
+    T tmp = record::missing_defaults<T>();
     std::size_t const n = in.size();
-    std::size_t expected = 0;
-    record::for_each_field<T>([&](auto const& f) {
-      if (!f.has(record::JSON_SKIP)) ++expected;
-    });
+    constexpr std::size_t expected = detail::json_field_count<T>();
     std::size_t i = 0;
     Result<void> r;
     record::all_fields<T>([&](auto const& f) {
       if (f.has(record::JSON_SKIP)) return true;
       if (i >= n) {
         if (f.has(record::DEFAULT_IF_MISSING)) {
-          take_default(f);
           ++i;
           return true;
         }
-        // The count named is the position of the first value that is missing
-        // and has no default (values with defaults may stand before it).
         r = {in_error, "invalid length " + std::to_string(i) + ", expected " + detail::record_display_name<T>() +
                            " with " + std::to_string(expected) + " elements"};
         return false;
       }
-      r = decode(in[i], f.of(out));
+      detail::StepScope step(i);
+      r = decode(in[i], f.of(tmp));
       ++i;
       return static_cast<bool>(r);
     });
@@ -303,13 +410,44 @@ Result<void> decode_record(Json const& in, T& out) {
     if (n > expected) {
       return {in_error, "invalid length " + std::to_string(n) + ", expected fewer elements in array"};
     }
+    out = std::move(tmp);
     return {};
   }
   return detail::invalid_type(in, detail::record_display_name<T>());
 }
 
+// An enumeration without data: its name as a string, or an object of exactly
+// one member whose key is the name and whose value is null.
+template <record::NamedEnum T>
+Result<void> decode_enum(Json const& in, T& out) {
+  if (in.is_string()) {
+    auto const& s = in.get_ref<std::string const&>();
+    if (auto const e = record::enum_from_name<T>(s)) {
+      out = *e;
+      return {};
+    }
+    return {in_error, detail::unknown_variant<T>(s)};
+  }
+  if (in.is_object()) {
+    if (in.size() != 1) return {in_error, std::string(detail::SINGLE_KEY_MAP)};
+    auto const it = in.begin();
+    auto const e = record::enum_from_name<T>(it.key());
+    if (!e) return {in_error, detail::unknown_variant<T>(it.key())};
+    detail::StepScope step(it.key());
+    if (!it.value().is_null()) {
+      detail::note_failure();
+      return detail::invalid_type(it.value(), "unit");
+    }
+    out = *e;
+    return {};
+  }
+  return detail::invalid_type(in, "string or map");
+}
+
+namespace detail {
+
 template <class T>
-Result<void> decode(Json const& in, T& out) {
+Result<void> decode_any(Json const& in, T& out) {
   if constexpr (detail::CustomDecode<T>) {
     return vz_json_decode(in, out);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -327,23 +465,7 @@ Result<void> decode(Json const& in, T& out) {
     out = in.get_ref<std::string const&>();
     return {};
   } else if constexpr (record::NamedEnum<T>) {
-    // A name, or an object {"Name": null} of exactly one entry.
-    std::string const* name = nullptr;
-    Json const* unit = nullptr;
-    if (in.is_string()) {
-      name = &in.get_ref<std::string const&>();
-    } else if (in.is_object()) {
-      if (in.size() != 1) return {in_error, "invalid value: map, expected map with a single key"};
-      name = &in.begin().key();
-      unit = &in.begin().value();
-    } else {
-      return detail::invalid_type(in, "string or map");
-    }
-    auto const e = record::enum_from_name<T>(*name);
-    if (!e) return {in_error, detail::unknown_variant<T>(*name)};
-    if (unit != nullptr && !unit->is_null()) return detail::invalid_type(*unit, "unit");
-    out = *e;
-    return {};
+    return decode_enum(in, out);
   } else if constexpr (record::is_optional_v<T>) {
     if (in.is_null()) {
       out.reset();
@@ -357,8 +479,10 @@ Result<void> decode(Json const& in, T& out) {
     if (!in.is_array()) return detail::invalid_type(in, "a sequence");
     T v;
     v.reserve(in.size());
+    std::size_t i = 0;
     for (auto const& e : in) {
       typename T::value_type item{};
+      detail::StepScope step(i++);
       VZ_TRY(decode(e, item));
       v.push_back(std::move(item));
     }
@@ -370,15 +494,21 @@ Result<void> decode(Json const& in, T& out) {
     if (in.size() != N) {
       return {in_error, "invalid length " + std::to_string(in.size()) + ", expected an array of length " + std::to_string(N)};
     }
-    for (std::size_t i = 0; i < N; ++i) VZ_TRY(decode(in[i], out[i]));
+    T v{};
+    for (std::size_t i = 0; i < N; ++i) {
+      detail::StepScope step(i);
+      VZ_TRY(decode(in[i], v[i]));
+    }
+    out = std::move(v);
     return {};
   } else if constexpr (detail::is_string_map<T>::value) {
     if (!in.is_object()) return detail::invalid_type(in, "a map");
     T m;
-    for (auto const& [k, e] : in.items()) {
+    for (auto it = in.begin(); it != in.end(); ++it) {
       typename T::mapped_type item{};
-      VZ_TRY(decode(e, item));
-      m.emplace(k, std::move(item));
+      detail::StepScope step(it.key());
+      VZ_TRY(decode(it.value(), item));
+      m.insert_or_assign(it.key(), std::move(item));
     }
     out = std::move(m);
     return {};
@@ -389,11 +519,40 @@ Result<void> decode(Json const& in, T& out) {
   }
 }
 
+}  // namespace detail
+
+template <class T>
+Result<void> decode(Json const& in, T& out) {
+  auto r = detail::decode_any(in, out);
+  if (!r) detail::note_failure();
+  return r;
+}
+
 // Decodes a whole value of type T, starting from T's default.
 template <class T>
 Result<T> from_json(Json const& in) {
   T v{};
   VZ_TRY(decode(in, v));
+  return v;
+}
+
+// A decode failure together with the path of the value that failed.
+struct TrackedError {
+  std::string message;
+  Path path;
+};
+
+// Decodes like from_json and, on failure, also gives the path of the first
+// failing value (see "path tracking" above).
+template <class T>
+Result<T, TrackedError> from_json_tracked(Json const& in) {
+  detail::PathTracker tracker;
+  detail::PathTracker* const outer = detail::active_tracker;
+  detail::active_tracker = &tracker;
+  T v{};
+  auto r = decode(in, v);
+  detail::active_tracker = outer;
+  if (!r) return {in_error, TrackedError{std::move(r).error(), tracker.failed.value_or(Path{})}};
   return v;
 }
 

@@ -14,6 +14,10 @@
 //         field("active", &Member::active, veradazud_types::record::DEFAULT_IF_MISSING)};
 //   }
 //
+// A field may answer to a second key when read (written always under its name):
+//
+//   field("dayEnd", &Menu::day_end, NONE, "day_end")
+//
 // Enumerations without data declare their name table the same way:
 //
 //   enum class Gender { Unknown, Female, Male };
@@ -76,6 +80,8 @@ struct Field {
   std::string_view name;
   M T::*member;
   std::uint32_t flags = NONE;
+  // A second key the field is also read from (empty: none).
+  std::string_view alias = {};
 
   constexpr bool has(std::uint32_t f) const { return (flags & f) == f; }
   constexpr M& of(T& t) const { return t.*member; }
@@ -83,8 +89,9 @@ struct Field {
 };
 
 template <class T, class M>
-constexpr Field<T, M> field(std::string_view name, M T::*member, std::uint32_t flags = NONE) {
-  return Field<T, M>{name, member, flags};
+constexpr Field<T, M> field(std::string_view name, M T::*member, std::uint32_t flags = NONE,
+                            std::string_view alias = {}) {
+  return Field<T, M>{name, member, flags, alias};
 }
 
 template <class T>
@@ -113,6 +120,17 @@ constexpr void for_each_field(F&& f) {
 template <Described T, class F>
 constexpr bool all_fields(F&& f) {
   return std::apply([&](auto const&... fl) { return (f(fl) && ...); }, fields_of<T>());
+}
+
+// The record that missing keys of T start from when T is read from JSON:
+// json_missing_defaults(T const*) when T declares one, else T{}.
+template <class T>
+T missing_defaults() {
+  if constexpr (requires { json_missing_defaults(static_cast<T const*>(nullptr)); }) {
+    return json_missing_defaults(static_cast<T const*>(nullptr));
+  } else {
+    return T{};
+  }
 }
 
 template <class E>
