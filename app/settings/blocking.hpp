@@ -16,6 +16,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,10 +32,12 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::any_io
   return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
       [pool, job](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::post(pool, [h, job]() {
+        // The awaiting side counts as having work until the result is back,
+        // so that its event loop does not run dry meanwhile.
+        auto home = asio::prefer(asio::get_associated_executor(*h), asio::execution::outstanding_work.tracked);
+        asio::post(pool, [h, job, home]() {
           R out = (*job)();
-          auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h, out = std::move(out)]() mutable { (*h)(std::move(out)); });
+          asio::post(home, [h, out = std::move(out)]() mutable { (*h)(std::move(out)); });
         });
       },
       asio::use_awaitable);

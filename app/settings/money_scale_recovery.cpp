@@ -21,13 +21,22 @@ Result<void> fail(std::string text) { return {veradazud_types::in_error, std::mo
 
 bool in_range(std::int64_t d) { return d >= 0 && d <= MAX_FRACTION_DIGITS; }
 
-// The settings file read and decoded strictly, or nothing.
+// The settings file as a document whose pricing section can be trusted, or
+// nothing. Read strictly; a file that fails only outside its pricing section
+// (say an unknown theme) is taken as the lenient reader repairs it, so that
+// one bad value elsewhere does not stop every start: its money scale and
+// amounts are still exactly what the file says. A file whose pricing section
+// (or whole) needed repair, or that is not JSON, is not trusted.
 std::optional<Settings> read_document(std::filesystem::path const& file) {
   auto text = detail::read_text_file(file);
   if (!text) return std::nullopt;
-  auto doc = veradazud_types::types::settings::decode_settings_text(*text);
-  if (!doc) return std::nullopt;
-  return std::move(*doc);
+  if (auto doc = veradazud_types::types::settings::decode_settings_text(*text)) return std::move(*doc);
+  auto lenient = veradazud_types::types::settings_repair::parse_settings_lenient(*text);
+  if (!lenient) return std::nullopt;
+  for (auto const& f : lenient->repair.fields) {
+    if (f == "*" || f == "pricing" || f.starts_with("pricing.") || f.starts_with("pricing[")) return std::nullopt;
+  }
+  return std::move(lenient->settings);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //   - a file whose digits lag behind the database is rescaled to them;
 //   - a database without digits takes them from a readable file.
 // Anything inconsistent is refused with "fractionDigitsRecoveryFailed" and
-// nothing is changed by that call.
+// nothing is changed by that call; so is a file whose money scale cannot be
+// read (not JSON, or its pricing section damaged) while the database has one:
+// prices read at a wrong scale would be worse than no settings.
 
 #include <filesystem>
 

@@ -90,13 +90,15 @@ Result<bool> commit_pricing_fraction_digits_transition(veradazud_db::DbConn& db,
     std::optional<veradazud_db::ConnGuard> conn;
     for (;;) {
       settings.emplace(live.lock());
-      conn = db.try_get_conn();
-      if (conn) break;
+      if (auto tried = db.try_get_conn()) {
+        conn.emplace(std::move(*tried));
+        break;
+      }
       settings.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // 2.
-    if (db.poisoned()) vzlog::error(LOG, "DB mutex was poisoned before money-scale transition; recovering connection");
+    if (conn->poisoned()) vzlog::error(LOG, "DB mutex was poisoned before money-scale transition; recovering connection");
     // 3. The scale must not have moved since the caller took its copy.
     if ((*settings)->pricing.fraction_digits != from) {
       return Result<bool>(boost::system::in_place_error, std::string(ERR_CHANGE_FAILED));

@@ -9,6 +9,8 @@
 #include "settings/money_scale_settings.hpp"
 #include "settings/persist.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace vs = VeradAzud::settings;
 using vs::Settings;
 
@@ -140,9 +142,35 @@ TEST_F(Recovery, InconsistentStatesAreRefusedWithoutAnyChange) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "fractionDigitsRecoveryFailed");
     EXPECT_EQ(std::filesystem::exists(ctx_.settings_file), c.file_present);
-    if (c.file_present) EXPECT_EQ(file(), before);
+    if (c.file_present) {
+      EXPECT_EQ(file(), before);
+    }
     EXPECT_EQ(app_setting(vs::KEY_FRACTION_DIGITS), c.authority);
     EXPECT_EQ(app_setting(vs::KEY_PENDING_PRICING_JSON), c.pending);
     EXPECT_EQ(app_setting(vs::KEY_PENDING_FROM_DIGITS), c.from);
   }
+}
+
+// A bad value outside the pricing section does not hide the money scale; a
+// damaged pricing section does.
+TEST_F(Recovery, OnlyTheFilesPricingSectionMustBeIntact) {
+  auto value = veradazud_types::types::settings::write_settings_value(document_at(2));
+  value["system"]["theme"] = "Sepia";
+  write_settings(value.dump(2));
+  std::string const text = file();
+  set_app_setting(vs::KEY_FRACTION_DIGITS, "2");
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(file(), text);
+
+  set_app_setting(vs::KEY_FRACTION_DIGITS, "3");  // behind: rescaled, the bad theme repaired on the way
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(on_disk().pricing.base_price_per_hour, 15000);
+
+  value["pricing"]["base_price_per_hour"] = "1500";
+  write_settings(value.dump(2));
+  std::string const damaged = file();
+  auto r = recover();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "fractionDigitsRecoveryFailed");
+  EXPECT_EQ(file(), damaged);
 }

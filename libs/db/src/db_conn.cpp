@@ -35,6 +35,8 @@ ConnGuard::ConnGuard(ConnGuard&& o) noexcept
       conn_(std::exchange(o.conn_, nullptr)),
       uncaught_at_entry_(o.uncaught_at_entry_) {}
 
+bool ConnGuard::poisoned() const { return owner_ != nullptr && owner_->poisoned_; }
+
 ConnGuard::~ConnGuard() {
   if (!owner_ || !lock_.owns_lock()) return;
   owner_->on_release(conn_, std::uncaught_exceptions() > uncaught_at_entry_);

@@ -27,6 +27,9 @@ class ConnGuard {
   Connection& operator*() const { return *conn_; }
   Connection* operator->() const { return conn_; }
   Connection& conn() const { return *conn_; }
+  // Whether an earlier holder left the lock poisoned (read under the lock
+  // this guard holds).
+  bool poisoned() const;
 
  private:
   friend class DbConn;
