@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
 #include <boost/asio/thread_pool.hpp>
 
 #include "settings/persist.hpp"
@@ -67,9 +71,10 @@ TEST_F(ConsoleStartup, StopsWhenTheSettingsCannotBeLoaded) {
     ASSERT_TRUE(veradazud_db::app_settings::set(*c, "pricing.fraction_digits", "2"));
   }
   ctx_.live->lock()->system.cafe_name = "before";
+  auto const before = methods();
   EXPECT_FALSE(run(VeradAzud::console_startup_task(ctx_)));
   EXPECT_EQ(ctx_.live->snapshot().system.cafe_name, "before");
-  EXPECT_TRUE(methods().empty());  // no later step ran
+  EXPECT_EQ(methods(), before);  // no later step ran
   EXPECT_FALSE(fs::exists(ctx_.settings_file));
 }
 
@@ -106,6 +111,7 @@ TEST_F(ConsoleStartup, RenamesTheOldTurkishNameOnlyForATurkishCafe) {
 
 TEST_F(ConsoleStartup, UnwritableFileLeavesTheLiveMethodsAlone) {
   fs::create_directories(ctx_.settings_file / "blocker");  // a folder where the file should be
+  auto const before = methods();
   run(VeradAzud::ensure_online_qr_payment_method(ctx_));
-  EXPECT_TRUE(methods().empty());
+  EXPECT_EQ(methods(), before);
 }
