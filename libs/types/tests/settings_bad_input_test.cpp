@@ -155,3 +155,55 @@ TEST(SettingsBadInput, HundredMegabyteLists) {
     EXPECT_EQ(lenient.error(), "recursion limit exceeded at line 1 column 133");
   }
 }
+
+TEST(SettingsBadInput, DamagedDocumentsNeverBreakTheReaders) {
+  // Random damage to a full document: bytes replaced, inserted, removed, or
+  // the text cut short. The strict reader gives a record or an error; the
+  // lenient one an error or a record that, written again, reads back strictly
+  // as the same record.
+  vs::Settings changed;
+  changed.system.font = "Fira \"Sans\"";
+  changed.pricing.presets = {1.5f, 2.5f, 0.1f, 7.0f, 9.0f};
+  changed.view.classic_layout = {{"pc-1", {1.5f, 2.0f}}};
+  std::string const base = *vs::write_settings_text(changed);
+  std::uint32_t state = 12345;
+  auto const next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  char const alphabet[] = "{}[],:\"\\ 0123456789-.eE+truefalsnl\n\x01\xff\xc3";
+  int repaired = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = base;
+    for (std::uint32_t edits = 1 + next(4); edits > 0; --edits) {
+      std::size_t const at = next(static_cast<std::uint32_t>(text.size() + 1));
+      char const c = alphabet[next(sizeof alphabet - 1)];
+      switch (next(4)) {
+        case 0:
+          if (at < text.size()) text[at] = c;
+          break;
+        case 1: text.insert(at, 1, c); break;
+        case 2: text.erase(at, 1); break;
+        default: text.resize(at); break;
+      }
+    }
+    auto const strict = vs::decode_settings_text(text);
+    if (strict) {
+      EXPECT_EQ(vs::decode_settings_text(*vs::write_settings_text(*strict)).value(), *strict);
+    }
+    auto const lenient = vr::parse_settings_lenient(text);
+    if (!lenient) continue;
+    ++repaired;
+    auto const written = vs::write_settings_text(lenient->settings);
+    ASSERT_TRUE(written) << text;
+    auto const back = vs::decode_settings_text(*written);
+    ASSERT_TRUE(back) << back.error() << "\n" << text;
+    EXPECT_EQ(*back, lenient->settings) << text;
+    // What the strict reader takes, the lenient one takes unchanged.
+    if (strict) {
+      EXPECT_TRUE(lenient->repair.fields.empty()) << text;
+      EXPECT_EQ(lenient->settings, *strict) << text;
+    }
+  }
+  EXPECT_GT(repaired, 0);
+}

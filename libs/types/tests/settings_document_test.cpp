@@ -36,14 +36,8 @@ constexpr char const* MIN_SYSTEM =
 }  // namespace
 
 TEST(SettingsDocument, SectionsStandInDeclarationOrder) {
-  // Every section present stands in the place the document gives it.
   auto const keys = vs::section_keys();
-  ASSERT_EQ(keys.size(), vs::SECTION_COUNT);
-  std::size_t at = 0;
-  for (auto const key : keys) {
-    while (at < std::size(ALL_SECTION_KEYS) && ALL_SECTION_KEYS[at] != key) ++at;
-    ASSERT_LT(at, std::size(ALL_SECTION_KEYS)) << key << " is not a section key or stands out of order";
-  }
+  EXPECT_EQ(keys, std::vector<std::string_view>(std::begin(ALL_SECTION_KEYS), std::end(ALL_SECTION_KEYS)));
 }
 
 TEST(SettingsDocument, DefaultDocumentWrittenAsTheGoldenFile) {
@@ -140,6 +134,7 @@ TEST(SettingsDocument, StrictTextDecodingRules) {
       // Sections are decoded in the order their keys stand: the first bad one decides.
       {"{\"view\":5,\"system\":null}", "invalid type: integer `5`, expected struct ViewSettings at line 1 column 9"},
       {"{\"system\":null,\"view\":5}", "invalid type: null, expected struct SystemSettings at line 1 column 14"},
+      {"{\"view\":null,\"access_log\":5}", "invalid type: null, expected struct ViewSettings at line 1 column 12"},
       // Positional form.
       {"[{}]", ""},
       {"[{}, null]", "invalid type: null, expected struct SystemSettings at line 1 column 9"},
@@ -160,7 +155,42 @@ TEST(SettingsDocument, StrictTextDecodingRules) {
   }
 }
 
+TEST(SettingsDocument, DefaultDocumentValuesOfTheSixFilledSections) {
+  vs::Settings const d;
+  ASSERT_EQ(d.pricing.groups.size(), 1u);
+  EXPECT_EQ(d.pricing.groups[0].id, "standard");
+  EXPECT_TRUE(d.pricing.groups[0].locked);
+  EXPECT_EQ(d.pricing.fraction_digits, 2);
+  EXPECT_EQ(d.pricing.rounding, 1);
+  EXPECT_EQ(vs::PricingSettings{}.fraction_digits, 0);
+  EXPECT_EQ(vs::PricingSettings{}.rounding, 0);
+  ASSERT_EQ(d.payment_methods.methods.size(), 4u);
+  EXPECT_EQ(d.payment_methods.default_payment_method, d.payment_methods.methods[0].id);
+  EXPECT_TRUE(d.payment_methods.methods[0].active && d.payment_methods.methods[1].active);
+  EXPECT_FALSE(d.payment_methods.methods[2].active || d.payment_methods.methods[3].active);
+  EXPECT_TRUE(vs::PaymentMethods{}.methods.empty());
+  EXPECT_TRUE(d.pricing_scheme.enabled && d.pricing_scheme.colors.emerald.enabled);
+  EXPECT_EQ(d.pricing_scheme.colors.blue.multiplier, 1.0);
+  EXPECT_EQ(vs::PricingScheme{}.colors.blue.multiplier, 0.0);
+  EXPECT_EQ(d.client_settings.auto_name_prefix, "PC #");
+  EXPECT_EQ(vs::ClientSettings{}.auto_name_prefix, "");
+  EXPECT_TRUE(d.security.screen_protection);
+  EXPECT_EQ(d.security.screen_protection_timeout_minutes, 5u);
+  EXPECT_EQ(vs::SecuritySettings{}, (vs::SecuritySettings{false, 0}));
+  // The 25 other sections are their type's own default.
+  vs::Settings const own = vs::json_missing_defaults(static_cast<vs::Settings const*>(nullptr));
+  int same = 0;
+  veradazud_types::record::for_each_field<vs::Settings>([&](auto const& f) { same += f.of(d) == f.of(own); });
+  EXPECT_EQ(same, 25);
+}
+
 TEST(SettingsDocument, PresentSectionsDecodeAndMissingOnesTakeTheirTypeDefault) {
+  auto const only_pricing = vs::decode_settings_text(R"({"pricing":{"fraction_digits":3}})");
+  ASSERT_TRUE(only_pricing) << only_pricing.error();
+  EXPECT_EQ(only_pricing->pricing.fraction_digits, 3);
+  EXPECT_EQ(only_pricing->pricing.member_minimum_window_minutes, 60u);  // a missing key's own value
+  EXPECT_TRUE(only_pricing->payment_methods.methods.empty());
+
   auto const r = vs::decode_settings_text(std::string("{\"System\":5,\"system\":") + MIN_SYSTEM + "}");
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->system.autorun);
@@ -223,6 +253,8 @@ TEST(SettingsDocument, StrictValueDecodingRules) {
       {json{{"view", json::object()}, {"communication", json{{"chat_enabled", 1}}}},
        "invalid type: integer `1`, expected a boolean"},
       {json::array({json::object(), nullptr}), "invalid type: null, expected struct SystemSettings"},
+      // Two bad sections, access_log and view: access_log is met first in the value.
+      {json{{"view", nullptr}, {"access_log", 5}}, "invalid type: integer `5`, expected struct AccessLogSettings"},
   };
   for (auto const& c : cases) {
     auto const r = vs::decode_settings_value(c.value);
@@ -358,11 +390,14 @@ TEST(SettingsDocument, ValueFormKeepsKeysSorted) {
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(keys.size(), vs::SECTION_COUNT);
+  EXPECT_EQ(keys.front(), "access_log");
+  EXPECT_EQ(keys.back(), "wifi_sales");
   EXPECT_EQ(v["system"].begin().key(), "auto_update_enabled");
   EXPECT_EQ(v["view"].begin().key(), "bulk_action_bar");
   EXPECT_EQ(v["view"]["menu"].begin().key(), "ai");
   // Printed, the value lists the keys sorted while the text lists them in declaration order.
   std::string const text = *vs::write_settings_text(vs::Settings{});
   EXPECT_LT(text.find("\"status_bar\""), text.find("\"bulk_action_bar\""));
+  EXPECT_EQ(text.rfind("\n  \"walkin_signup\": {"), text.rfind("\n  \""));  // the text's last section
   EXPECT_GT(v.dump().find("\"status_bar\""), v.dump().find("\"bulk_action_bar\""));
 }

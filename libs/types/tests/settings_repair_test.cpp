@@ -71,6 +71,23 @@ TEST(LenientRepair, WorkedExampleRepairsInKeyOrderAndRemovesListElements) {
   EXPECT_EQ(r->value.shortcuts.bindings, (std::vector<fixture::Binding>{{"open", "F2"}}));
 }
 
+TEST(LenientRepair, WorkedExampleOnTheSettingsDocument) {
+  auto const r = vr::parse_settings_lenient(R"({
+    "shortcuts": {"bindings": [{"action": "open", "combo": "F2"}, {"action": "close"}]},
+    "surplus": 1,
+    "pricing": {"fraction_digits": "two", "rounding": 5}
+  })");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->repair.fields, (Fields{"pricing.fraction_digits", "shortcuts.bindings[1]"}));
+  EXPECT_EQ(r->settings.pricing.fraction_digits, 2);  // the default document's value
+  EXPECT_EQ(r->settings.pricing.rounding, 5);         // kept as read
+  ASSERT_EQ(r->settings.shortcuts.bindings.size(), 1u);
+  EXPECT_EQ(r->settings.shortcuts.bindings[0].combo, "F2");
+  // Sections the file lacks take their type's own default, not the default document's.
+  EXPECT_EQ(r->settings.payment_methods, vs::PaymentMethods{});
+  EXPECT_EQ(r->settings.system, vs::SystemSettings{});
+}
+
 TEST(LenientRepair, MemberMissingBehindAListPositionRemovesTheElement) {
   // Lists of the default document are never indexed, so the missing member
   // cannot be filled in: the element goes.
@@ -163,9 +180,13 @@ TEST(LenientRepair, RepairsOfTheRealDocument) {
 }
 
 TEST(LenientRepair, RepairedValuesComeFromTheDefaultDocument) {
-  auto const sys = vr::parse_settings_lenient(R"({"system":null,"communication":{"voice_max_seconds":-1}})");
+  auto const sys = vr::parse_settings_lenient(
+      R"({"system":null,"payment_methods":true,"communication":{"voice_max_seconds":-1}})");
   ASSERT_TRUE(sys);
+  EXPECT_EQ(sys->repair.fields, (Fields{"communication.voice_max_seconds", "payment_methods", "system"}));
   EXPECT_EQ(sys->settings.system, vs::Settings{}.system);  // font "Inter", not the empty own default
+  EXPECT_EQ(sys->settings.payment_methods, vs::Settings{}.payment_methods);  // the four listed methods
+  EXPECT_EQ(sys->settings.payment_methods.methods.size(), 4u);
   EXPECT_EQ(sys->settings.communication.voice_max_seconds, 30);
 
   // The view object moved into the place of `system`, failed there and was

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -252,11 +253,6 @@ class StepScope {
 // that pass the error on leave it as it is.
 inline void note_failure() {
   if (active_tracker != nullptr && !active_tracker->failed) active_tracker->failed = active_tracker->current;
-}
-
-inline Result<void> fail(std::string msg) {
-  note_failure();
-  return {in_error, std::move(msg)};
 }
 
 inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
@@ -547,11 +543,12 @@ struct TrackedError {
 template <class T>
 Result<T, TrackedError> from_json_tracked(Json const& in) {
   detail::PathTracker tracker;
-  detail::PathTracker* const outer = detail::active_tracker;
-  detail::active_tracker = &tracker;
+  struct Install {
+    detail::PathTracker* outer;
+    ~Install() { detail::active_tracker = outer; }
+  } const install{std::exchange(detail::active_tracker, &tracker)};
   T v{};
   auto r = decode(in, v);
-  detail::active_tracker = outer;
   if (!r) return {in_error, TrackedError{std::move(r).error(), tracker.failed.value_or(Path{})}};
   return v;
 }

@@ -16,7 +16,9 @@
 // by the input's length.
 //
 // Types with a custom value decoder (vz_json_decode) are read as a JSON value
-// first and handed to it; its errors are placed at the end of that value.
+// first and handed to it: its errors are placed at the end of that value, and
+// a key repeated inside it keeps its last value instead of failing. Prefer the
+// generic rules (field flags, aliases, json_missing_defaults) where they fit.
 //
 // Writing produces pretty text (two spaces per level, "key": value, empty
 // containers as {} and []) or compact text from a JSON value, with floats in
