@@ -7,6 +7,7 @@
 
 #include "console.hpp"
 #include "db_recovery.hpp"
+#include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"
 
@@ -20,14 +21,9 @@ namespace {
 
 constexpr char LOG_TARGET[] = "veradazud_server::startup";
 
-// Creates or upgrades the schema on the locked connection.
+// Creates or upgrades the whole schema on the locked connection.
 Result<void> create_schema(veradazud_db::Connection& c) {
-  // Until the schema module is part of the program, a read of the catalogue
-  // is what tells a usable file from an unusable one.
-  auto s = c.prepare("SELECT count(*) FROM sqlite_master");
-  if (!s) return {in_error, s.error().message};
-  auto r = s->step();
-  if (!r) return {in_error, r.error().message};
+  if (auto r = veradazud_db::schema::create_tables(c); !r) return {in_error, r.error().message};
   return {};
 }
 

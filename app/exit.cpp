@@ -17,6 +17,7 @@
 #include "ipc_breadcrumb.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
+#include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
 
@@ -30,8 +31,18 @@ namespace asio = boost::asio;
 namespace vzlog = veradazud_types::log;
 using namespace std::chrono_literals;
 
+// The access log is part of the program; the snapshot through the station
+// server object, the owner summaries and the action log are installed by
+// their services.
+ExitServices default_services() {
+  ExitServices s;
+  s.access_log_enabled = [] { return veradazud_server::models::access_log::is_enabled(); };
+  s.access_log_shutdown = [] { return veradazud_server::models::access_log::shutdown(); };
+  return s;
+}
+
 std::mutex g_services_mu;
-std::shared_ptr<ExitServices const> g_services = std::make_shared<ExitServices const>();
+std::shared_ptr<ExitServices const> g_services = std::make_shared<ExitServices const>(default_services());
 
 std::shared_ptr<ExitServices const> services() {
   std::lock_guard lk(g_services_mu);
@@ -61,6 +72,8 @@ void install_exit_services(ExitServices s) {
   std::lock_guard lk(g_services_mu);
   g_services = std::make_shared<ExitServices const>(std::move(s));
 }
+
+ExitServices current_exit_services() { return *services(); }
 
 asio::awaitable<void> on_exit(App& app) {
   std::uint8_t expected = EXIT_NOT_STARTED;

@@ -31,8 +31,9 @@ inline constexpr int RESTART_EXIT_CODE = 2147483647;
 inline constexpr char EVENT_WINDOW_RESIZED[] = "window-resized";
 inline constexpr char EVENT_APP_CLOSE_REQUESTED[] = "app-close-requested";
 
-// The steps of the exit routine that belong to later services (access log,
-// owner summaries, action log). Each that is not installed is skipped.
+// The steps of the exit routine that belong to other services. The access
+// log's switch and close are there from the start; each step that is not
+// installed is skipped.
 struct ExitServices {
   std::function<bool()> access_log_enabled;
   std::function<boost::asio::awaitable<void>(veradazud_server::state::AppState const&)> record_access_log_snapshot;
@@ -44,6 +45,7 @@ struct ExitServices {
   std::function<boost::asio::awaitable<void>(veradazud_server::state::AppState const&)> log_server_stopped;
 };
 void install_exit_services(ExitServices services);
+ExitServices current_exit_services();
 
 // The exit routine; safe to call from several tasks at once: one caller runs
 // it, the others wait (10 ms steps) until it has finished.

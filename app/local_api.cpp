@@ -1,21 +1,10 @@
 #include "local_api.hpp"
 
-#include <mutex>
-
+#include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_local_api/token.hpp"
 
 namespace VeradAzud::local_api {
-
-namespace {
-std::mutex g_mu;
-TokenStore g_store;
-}  // namespace
-
-void install_token_store(TokenStore store) {
-  std::lock_guard lk(g_mu);
-  g_store = std::move(store);
-}
 
 LocalApiInfo info_from(RuntimeState const& state, std::string token) {
   LocalApiInfo info;
@@ -30,18 +19,13 @@ LocalApiInfo info_from(RuntimeState const& state, std::string token) {
 }
 
 Result<std::string> load_or_create_token(veradazud_db::DbConn& db) {
-  TokenStore store;
-  {
-    std::lock_guard lk(g_mu);
-    store = g_store;
-  }
-  if (!store.get || !store.set) return {veradazud_types::in_error, TOKEN_STORE_UNAVAILABLE};
+  namespace kv = veradazud_db::app_settings;
   auto conn = db.get_conn();
-  auto existing = store.get(*conn, TOKEN_KEY);
-  if (!existing) return {veradazud_types::in_error, existing.error()};
+  auto existing = kv::get(*conn, TOKEN_KEY);
+  if (!existing) return {veradazud_types::in_error, existing.error().message};
   if (*existing) return {boost::system::in_place_value, **existing};
   auto token = veradazud_local_api::generate_token();
-  if (auto w = store.set(*conn, TOKEN_KEY, token); !w) return {veradazud_types::in_error, w.error()};
+  if (auto w = kv::set(*conn, TOKEN_KEY, token); !w) return {veradazud_types::in_error, w.error().message};
   return {boost::system::in_place_value, std::move(token)};
 }
 

@@ -5,7 +5,6 @@
 // first state; "local_api_info" tells administrators the token and the port.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -59,19 +58,9 @@ constexpr std::string_view record_name(LocalApiInfo const*) { return "LocalApiIn
 
 LocalApiInfo info_from(RuntimeState const& state, std::string token);
 
-// The key-value reads and writes of the database's app settings that the
-// token needs; installed once the app settings store is part of the program.
-struct TokenStore {
-  std::function<Result<std::optional<std::string>>(veradazud_db::Connection&, std::string const& key)> get;
-  std::function<Result<void>(veradazud_db::Connection&, std::string const& key, std::string const& value)> set;
-};
-void install_token_store(TokenStore store);
-
-inline constexpr char TOKEN_STORE_UNAVAILABLE[] = "appSettingsUnavailable";
-
-// Reads "local_api.token", creating and storing a new token when there is
-// none, under one hold of the database lock. A stored value of another form
-// is returned as stored.
+// Reads "local_api.token" of the app settings, creating and storing a new
+// token when there is none, under one hold of the database lock. A stored
+// value of another form is returned as stored.
 [[nodiscard]] Result<std::string> load_or_create_token(veradazud_db::DbConn& db);
 
 }  // namespace VeradAzud::local_api

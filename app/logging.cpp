@@ -252,7 +252,7 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
   auto const tm = utc(t);
   auto const micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1'000'000;
-  char stamp[40];
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros < 0 ? 0 : micros));
   std::string out = stamp;
@@ -267,7 +267,7 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
 
 std::string day_file_name(std::chrono::system_clock::time_point t) {
   auto const tm = utc(t);
-  char date[16];
+  char date[48];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return std::string(FILE_PREFIX) + "." + date + "." + FILE_SUFFIX;
 }

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "console.hpp"
-#include "veradazud_types/log_install.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
 #include "shell/shell.hpp"
@@ -18,17 +17,7 @@
 
 namespace VeradAzud {
 
-namespace {
-
-[[noreturn]] void end_process(int code) {
-  veradazud_types::log::shutdown();
-  std::fflush(nullptr);
-  // The runtimes' workers are still running; the process ends without
-  // running static destructors under them.
-  std::_Exit(code);
-}
-
-}  // namespace
+using panic_hook::end_process;
 
 [[noreturn]] void main(int argc, char** argv) {
   // The two runtimes live for the whole process and are never dropped.

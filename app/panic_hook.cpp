@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -76,10 +77,15 @@ void report(std::string const& payload, std::string const& location) {
   if (EXIT_CLEANUP_STATE.load() != 0 && payload.find("Destroyed") != std::string::npos) {
     vzlog::warn("veradazud_server", "event loop panic during shutdown (Destroyed state), exiting cleanly");
     delete_pid_file();
-    veradazud_types::log::shutdown();
-    std::_Exit(0);
+    end_process(0);
   }
   print_err("thread panicked at " + location + ":\n" + payload);
+}
+
+void end_process(int code) {
+  veradazud_types::log::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void install() {

@@ -21,4 +21,9 @@ std::string payload_text(std::exception_ptr e);
 // "file:line:column" of a panic, else "unknown".
 std::string location_text(std::exception_ptr e);
 
+// Writes out the queued log lines and standard streams, then ends the
+// process with `code` without running static destructors under the
+// runtimes' still running workers.
+[[noreturn]] void end_process(int code);
+
 }  // namespace VeradAzud::panic_hook

@@ -84,7 +84,12 @@ inline constexpr char SELFTEST_JS[] = R"JS(<script>
   function report(s) { queue.push(s); pump(); }
   function text(v) { return JSON.stringify(v === undefined ? null : v); }
   B.listen("vz-selftest", function (e) { report("event " + text(e.payload)); });
-  B.listen("app-close-requested", function (e) { report("close-requested " + text(e.payload)); });
+  B.listen("app-close-requested", function (e) {
+    report("close-requested " + text(e.payload));
+    // An external page must not replace the interface in its window.
+    window.location.href = "http://127.0.0.1:47999/outside";
+    setTimeout(function () { report("still-here " + location.protocol); }, 500);
+  });
   B.invoke("get_app_version").then(function (v) { report("reply get_app_version " + text(v)); },
                                    function (e) { report("error get_app_version " + text(e)); });
   B.invoke("is_debug_build", { ignored: 1 }).then(function (v) { report("reply is_debug_build " + text(v)); });

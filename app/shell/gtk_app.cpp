@@ -19,6 +19,7 @@
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/log_install.hpp"
 
 namespace VeradAzud::shell {
 
@@ -180,11 +181,11 @@ void GtkApp::on_ready() {
     r = setup(*this);
   } catch (...) {
     panic_hook::report(std::current_exception());
-    std::_Exit(101);
+    panic_hook::end_process(101);
   }
   if (!r) {
     panic_hook::report(r.error(), "setup");
-    std::_Exit(101);
+    panic_hook::end_process(101);
   }
   for (auto& w : windows_) {
     webkit_web_view_load_uri(w->view, w->url.c_str());
@@ -350,8 +351,15 @@ void GtkApp::on_script_message(WindowEntry& w, JSCValue* value, WebKitScriptMess
     answer_now(false, nlohmann::json("malformed command message").dump());
     return;
   }
+  auto const name = msg["cmd"].get<std::string>();
+  // Calls of the shell's own plug-ins never reach the dispatcher; this shell
+  // has none.
+  if (name.rfind("plugin:", 0) == 0) {
+    answer_now(false, nlohmann::json(dispatch::command_not_found(name)).dump());
+    return;
+  }
   dispatch::UiCommandCall call;
-  call.name = msg["cmd"].get<std::string>();
+  call.name = name;
   call.window = w.label;
   if (auto raw = msg.find("raw"); raw != msg.end() && raw->is_array()) {
     dispatch::RawBody bytes;
@@ -426,6 +434,7 @@ int run_shell(ShellContext context, std::unique_ptr<SingleInstance> guard, int a
   int const code = app->run(fd);
   if (code == RESTART_EXIT_CODE) {
     guard.reset();  // the new process takes the lock over
+    veradazud_types::log::shutdown();
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv);
     print_err("restart failed: " + std::string(std::strerror(errno)));

@@ -10,7 +10,9 @@
 #include "local_api.hpp"
 #include "single_instance.hpp"
 #include "test_support.hpp"
+#include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/schema.hpp"
 #include "veradazud_local_api/token.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -34,18 +36,12 @@ Json call(dispatch::Dispatcher& d, std::string const& name, bool* ok = nullptr) 
   return value;
 }
 
-// app_settings over a scratch table, as the store will do it.
-local_api::TokenStore scratch_store() {
-  return {[](veradazud_db::Connection& c, std::string const& key) -> Result<std::optional<std::string>> {
-            auto v = c.query_text("SELECT value FROM kv WHERE key = ?1", key);
-            if (!v) return {veradazud_types::in_error, v.error().message};
-            return *v;
-          },
-          [](veradazud_db::Connection& c, std::string const& key, std::string const& value) -> Result<void> {
-            auto r = c.exec("INSERT INTO kv (key, value) VALUES (?1, ?2)", key, value);
-            if (!r) return {veradazud_types::in_error, r.error().message};
-            return {};
-          }};
+// A database with the whole schema, as start-up makes it.
+std::shared_ptr<veradazud_db::DbConn> schema_db() {
+  auto db = *veradazud_db::DbConn::open_in_memory();
+  auto conn = db->get_conn();
+  EXPECT_TRUE(veradazud_db::schema::create_tables(*conn));
+  return db;
 }
 
 }  // namespace
@@ -80,19 +76,16 @@ TEST(LocalApi, InfoFromEachRuntimeState) {
 }
 
 TEST(LocalApi, TokenIsCreatedOnceAndKept) {
-  auto db = *veradazud_db::DbConn::open_in_memory();
-  ASSERT_TRUE(db->get_conn()->execute("CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
-  EXPECT_EQ(local_api::load_or_create_token(*db).error(), local_api::TOKEN_STORE_UNAVAILABLE);
-  local_api::install_token_store(scratch_store());
+  auto db = schema_db();
   auto const first = local_api::load_or_create_token(*db);
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(veradazud_local_api::is_token_form(*first));
   EXPECT_EQ(*local_api::load_or_create_token(*db), *first);
-  ASSERT_TRUE(db->get_conn()->execute("UPDATE kv SET value = 'short'"));
+  EXPECT_EQ(*veradazud_db::app_settings::get(*db->get_conn(), "local_api.token"), *first);
+  ASSERT_TRUE(veradazud_db::app_settings::set(*db->get_conn(), "local_api.token", "short"));
   EXPECT_EQ(*local_api::load_or_create_token(*db), "short");  // returned as stored
-  ASSERT_TRUE(db->get_conn()->execute("DROP TABLE kv"));
+  ASSERT_TRUE(db->get_conn()->execute("DROP TABLE app_settings"));
   EXPECT_NE(local_api::load_or_create_token(*db).error().find("no such table"), std::string::npos);
-  local_api::install_token_store({});
 }
 
 TEST(LocalApi, CommandChecksTheAdministratorFirst) {
@@ -103,16 +96,14 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_NE(call(d, "local_api_info", &ok).get<std::string>().find("state not managed for field `state`"), std::string::npos);
 
   auto state = std::make_shared<veradazud_server::state::AppState>();
-  state->db = *veradazud_db::DbConn::open_in_memory();
-  ASSERT_TRUE(state->db->get_conn()->execute("CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+  state->db = schema_db();
   app.managed().manage(state);
   EXPECT_NE(call(d, "local_api_info").get<std::string>().find("field `runtime`"), std::string::npos);
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());
-  local_api::install_token_store(scratch_store());
 
   EXPECT_EQ(call(d, "local_api_info", &ok), Json("cashierRequired"));  // nobody can be signed in yet
   EXPECT_FALSE(ok);
-  EXPECT_FALSE(state->db->get_conn()->query_text("SELECT value FROM kv")->has_value());  // no token made
+  EXPECT_FALSE(veradazud_db::app_settings::get(*state->db->get_conn(), "local_api.token")->has_value());  // none made
 
   commands::install_admin_check([](auto const&) -> veradazud_types::Result<void> {
     return {veradazud_types::in_error, "adminRequired"};
@@ -127,7 +118,6 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_EQ(info["token"].get<std::string>().size(), 40u);
   EXPECT_EQ(call(d, "local_api_info")["token"], info["token"]);
   commands::install_admin_check({});
-  local_api::install_token_store({});
 }
 
 TEST(SingleInstance, SecondLaunchAsksTheFirstToPresent) {

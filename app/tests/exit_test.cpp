@@ -121,6 +121,17 @@ TEST(ExitRoutine, AnAbandonedRoutineStillReleasesTheExit) {
   EXPECT_TRUE(on_exit_requested(app, 3));
 }
 
+TEST(ExitRoutine, TheAccessLogIsClosedByDefault) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  auto const s = current_exit_services();
+  ASSERT_TRUE(s.access_log_enabled && s.access_log_shutdown);
+  EXPECT_FALSE(s.access_log_enabled());
+  vz_test::run_on(rt.a, on_exit(app));  // closing an access log that never ran returns at once
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
+}
+
 TEST(ExitRoutine, FinalExitMarksBreadcrumbsCleanAndRemovesThePidFile) {
   vz_test::TempHome h;
   std::filesystem::create_directories(h.root() / "logs");

@@ -42,7 +42,7 @@ TEST(ShellUnderXvfb, BridgeEventsCloseVetoSecondLaunchAndInterrupt) {
   auto const show = [&] { return "--- stdout:\n" + server.out() + "\n--- stderr:\n" + server.err(); };
 
   // The page runs its script: replies, errors, the event, the vetoed close.
-  ASSERT_TRUE(server.wait_out("selftest: close-requested null", 180s)) << show();
+  ASSERT_TRUE(server.wait_out("selftest: still-here veradazud:", 180s)) << show();
   auto const out = server.out();
   EXPECT_NE(out.find("selftest: reply get_app_version \""), std::string::npos) << show();
   EXPECT_NE(out.find("selftest: reply is_debug_build false"), std::string::npos) << show();
@@ -54,6 +54,8 @@ TEST(ShellUnderXvfb, BridgeEventsCloseVetoSecondLaunchAndInterrupt) {
       << show();
   EXPECT_NE(out.find("selftest: event {\"n\":1}"), std::string::npos) << show();
   EXPECT_EQ(out.find("Exit requested"), std::string::npos) << "closing the main window must not exit\n" << show();
+  EXPECT_NE(out.find("navigation outside the interface refused uri=http://127.0.0.1:47999/outside"), std::string::npos)
+      << show();
 
   // The pid file names the server process.
   auto const pid_text = vz_test::read_file(h.root() / "tmp" / "veradazud.pid");
