@@ -1,6 +1,7 @@
 #include "settings_context.hpp"
 
 #include "access.hpp"
+#include "autostart.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/state.hpp"
@@ -19,6 +20,9 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
     co_return commands::require_admin_write_access(state);
   };
   ctx.ui = state.ui;
+  ctx.autostart = settings::Autostart{
+      [] { return veradazud_types::Result<bool>(boost::system::in_place_value, autostart::is_enabled()); },
+      [] { return autostart::enable(); }, [] { return autostart::disable(); }};
   return ctx;
 }
 

@@ -40,6 +40,13 @@ struct AuditLog {
       record;
 };
 
+// The desktop's start-at-log-in entry, which follows `system.autorun` after a save.
+struct Autostart {
+  std::function<Result<bool>()> is_enabled;
+  std::function<Result<void>()> enable;
+  std::function<Result<void>()> disable;
+};
+
 struct ServiceContext {
   std::shared_ptr<veradazud_db::DbConn> db;
   std::filesystem::path settings_file;
@@ -56,6 +63,7 @@ struct ServiceContext {
   std::function<boost::asio::awaitable<Result<void>>()> require_admin_write_access;
   std::optional<veradazud_server::models::ui_handle::UiHandle> ui;
   std::optional<AuditLog> audit;
+  std::optional<Autostart> autostart;
 };
 
 }  // namespace VeradAzud::settings

@@ -70,6 +70,22 @@ std::optional<std::string> redacted(ServiceContext const& ctx, Settings const& s
   return redact_settings_for_audit(s, ctx.audit->key);
 }
 
+// The start-at-log-in entry follows the saved switch; failures are printed
+// and never end the save.
+void follow_autorun(ServiceContext const& ctx, bool autorun) {
+  if (!ctx.autostart || !ctx.autostart->is_enabled) return;
+  auto const enabled = ctx.autostart->is_enabled();
+  if (!enabled) {
+    print_line(stderr, "Error checking autostart status: " + enabled.error());
+    return;
+  }
+  if (autorun && !*enabled && ctx.autostart->enable) {
+    if (auto r = ctx.autostart->enable(); !r) print_line(stderr, "Failed to enable autostart: " + r.error());
+  } else if (!autorun && *enabled && ctx.autostart->disable) {
+    if (auto r = ctx.autostart->disable(); !r) print_line(stderr, "Failed to disable autostart: " + r.error());
+  }
+}
+
 void announce(ServiceContext const& ctx) {
   if (ctx.ui) (void)ctx.ui->emit(EVENT_SETTINGS_UPDATED);
 }
@@ -153,8 +169,10 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   auto before = redacted(ctx, old);
   print_line(stdout, "\xE2\x9C\x85 Settings saved to " + detail::debug_quoted(ctx.settings_file.string()));
   announce(ctx);
-  // 19, 26. The station server, connected stations, autostart, the Wi-Fi
-  // portal and the cloud copies follow here as those services exist.
+  // 18.
+  follow_autorun(ctx, next.system.autorun);
+  // 19-26. The station server and connected stations, the Wi-Fi portal and
+  // the cloud copies follow here as those services exist.
   auto after = redacted(ctx, next);
   co_await audit_save(ctx, std::move(before), std::move(after));
   co_return Result<void>{};

@@ -155,3 +155,27 @@ TEST_F(Save, WebFilterChangeThatNormalisesBackWritesNothing) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(file(), before);
 }
+
+TEST_F(Save, TheStartAtLogInEntryFollowsAutorun) {
+  bool entry = false;
+  std::vector<std::string> calls;
+  ctx_.autostart = vs::Autostart{
+      [&] { return veradazud_types::Result<bool>(boost::system::in_place_value, entry); },
+      [&]() -> veradazud_types::Result<void> {
+        calls.push_back("enable");
+        entry = true;
+        return {};
+      },
+      [&]() -> veradazud_types::Result<void> {
+        calls.push_back("disable");
+        return {veradazud_types::in_error, "read-only"};  // printed, the save still succeeds
+      }};
+  Settings s = base_;
+  s.system.autorun = true;
+  ASSERT_TRUE(save(s));
+  ASSERT_TRUE(save(s));  // already on: nothing to do
+  s.system.autorun = false;
+  ASSERT_TRUE(save(s));
+  EXPECT_EQ(calls, (std::vector<std::string>{"enable", "disable"}));
+  EXPECT_FALSE(ctx_.live->snapshot().system.autorun);
+}
