@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "console_startup.hpp"
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
@@ -13,6 +14,7 @@
 #include "local_api.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
+#include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -55,6 +57,8 @@ asio::awaitable<void> push_live_lines(std::vector<veradazud_server::models::live
     co_await std::move(push);
   }
 }
+
+asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) { (void)co_await console_startup_task(std::move(ctx)); }
 
 void spawn_detached(asio::awaitable<void> task) {
   asio::co_spawn(runtime_b().executor(), std::move(task), [](std::exception_ptr e) {
@@ -115,6 +119,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
         state->db, veradazud_db::transactions::pending_writes::process_boot_id());
     if (recovered && !recovered->live_lines.empty()) spawn_detached(push_live_lines(std::move(recovered->live_lines)));
   }
+
+  // The console start-up task: settings first, then what depends on them.
+  spawn_detached(run_console_startup(settings_context(*state)));
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());

@@ -17,5 +17,7 @@ std::span<dispatch::CommandRow const> staff_commands();
 std::span<dispatch::CommandRow const> till_commands();
 // The station server: starting its listeners.
 std::span<dispatch::CommandRow const> station_commands();
+// Settings service: load, save, money scale, detected region.
+std::span<dispatch::CommandRow const> settings_commands();
 
 }  // namespace VeradAzud::commands

@@ -35,6 +35,8 @@ ConnGuard::ConnGuard(ConnGuard&& o) noexcept
       conn_(std::exchange(o.conn_, nullptr)),
       uncaught_at_entry_(o.uncaught_at_entry_) {}
 
+bool ConnGuard::poisoned() const { return owner_ != nullptr && owner_->poisoned_; }
+
 ConnGuard::~ConnGuard() {
   if (!owner_ || !lock_.owns_lock()) return;
   owner_->on_release(conn_, std::uncaught_exceptions() > uncaught_at_entry_);
@@ -79,6 +81,14 @@ ConnGuard DbConn::get_conn() {
   std::unique_lock lk(mu_);
   if (poisoned_) spdlog::error("veradazud_db: {}", POISONED_MESSAGE);
   // A transaction can only be open here if its holder never finished it.
+  if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  return ConnGuard(this, std::move(lk), conn_.get());
+}
+
+std::optional<ConnGuard> DbConn::try_get_conn() {
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock()) return std::nullopt;
+  if (poisoned_) spdlog::error("veradazud_db: {}", POISONED_MESSAGE);
   if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
   return ConnGuard(this, std::move(lk), conn_.get());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 using veradazud_db::DbConn;
@@ -138,4 +139,19 @@ TEST(DbConn, RelocationMovesTheFileAndRollsBackOnEveryFailure) {
       EXPECT_EQ(fs::path(file->text(0)), fs::path(new_path));
     }
   }
+}
+
+TEST(DbConn, TryGetConnNeverWaits) {
+  auto db = DbConn::open_in_memory();
+  ASSERT_TRUE(db);
+  {
+    auto held = (*db)->get_conn();
+    std::optional<bool> got;
+    std::thread other([&] { got = (*db)->try_get_conn().has_value(); });
+    other.join();
+    EXPECT_EQ(got, false);
+  }
+  auto free = (*db)->try_get_conn();
+  ASSERT_TRUE(free.has_value());
+  EXPECT_TRUE((*free)->execute("SELECT 1"));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "veradazud_db/connection.hpp"
@@ -26,6 +27,9 @@ class ConnGuard {
   Connection& operator*() const { return *conn_; }
   Connection* operator->() const { return conn_; }
   Connection& conn() const { return *conn_; }
+  // Whether an earlier holder left the lock poisoned (read under the lock
+  // this guard holds).
+  bool poisoned() const;
 
  private:
   friend class DbConn;
@@ -49,6 +53,9 @@ class DbConn {
   ConnGuard get_conn();
   // The same guard without the log line.
   ConnGuard lock_recover();
+  // The guard at once, or none while another holder has the lock; never
+  // waits. A poisoned lock is handed out as by get_conn (with its log line).
+  std::optional<ConnGuard> try_get_conn();
 
   // Replaces the connection with one on `path` (opened and configured before
   // the lock is taken). Error: "dbReconnectFailed:" and the library's text.

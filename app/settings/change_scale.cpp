@@ -1,0 +1,149 @@
+#include "settings/change_scale.hpp"
+
+#include "settings/blocking.hpp"
+#include "settings/file_text.hpp"
+#include "settings/migrations.hpp"
+#include "settings/money_scale_recovery.hpp"
+#include "settings/money_scale_settings.hpp"
+#include "settings/persist.hpp"
+#include "settings/save.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace VeradAzud::settings {
+
+namespace {
+
+namespace ms = veradazud_db::money_scale;
+namespace vzlog = veradazud_types::log;
+constexpr std::string_view LOG = "VeradAzud::settings";
+using R = Result<Settings>;
+
+R refused(std::string text) { return R(boost::system::in_place_error, std::move(text)); }
+R settled(Settings s) { return R(boost::system::in_place_value, std::move(s)); }
+
+// A dry run's database error: codes of this family pass as they are,
+// anything else is reported as a failed change.
+std::string dry_run_error(std::string const& e) {
+  if (e.size() >= 14 && e.starts_with("fractionDigits")) return e;
+  return std::string(ERR_CHANGE_FAILED);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceContext const& ctx,
+                                                                       std::uint8_t new_digits, bool dry_run,
+                                                                       std::function<void(ChangeStep)> hook) {
+  auto const at = [&](ChangeStep s) {
+    if (hook) hook(s);
+  };
+  // 1-2.
+  if (new_digits > MAX_FRACTION_DIGITS) co_return refused(std::string(ERR_OUT_OF_RANGE));
+  if (!ctx.require_admin_write_access) co_return refused(std::string(ERR_CASHIER_REQUIRED));
+  if (auto a = co_await ctx.require_admin_write_access(); !a) co_return refused(a.error());
+
+  Settings current, next;
+  {
+    // 3. No money write, settings save or load runs during the change.
+    auto scale_lock = co_await veradazud_server::money::money_scale_transition_lock().write();
+
+    // 4. An earlier transition is finished before a new one starts.
+    auto recovery = [&ctx] { return recover_money_scale_settings(*ctx.db, ctx.settings_file, ctx.consoles_dir); };
+    auto recovered = co_await detail::run_blocking(ctx.blocking, std::move(recovery));
+    if (!recovered) co_return refused(recovered.error());
+    at(ChangeStep::Recovered);
+
+    // 5-7.
+    current = ctx.live->snapshot();
+    next = current;
+    std::uint8_t const from = current.pricing.fraction_digits;
+    std::uint8_t const to = new_digits;
+    if (to == from) co_return settled(std::move(next));
+    auto const factor = ms::scale_factor(from, to);
+    if (!factor) co_return refused(factor.error());
+
+    // 8. The dry run looks at the database only.
+    if (dry_run) {
+      Result<bool> would;
+      {
+        auto conn = ctx.db->get_conn();
+        would = ms::rescale_would_round(*conn, from, to);
+      }
+      if (!would) co_return refused(dry_run_error(would.error()));
+      if (*would) co_return refused(std::string(veradazud_db::money_scale::ERR_WOULD_ROUND));
+      co_return settled(std::move(next));
+    }
+
+    // 9. The next document; nothing outside this task changes but the folder.
+    if (auto r = rescale_pricing_settings(next, *factor); !r) co_return refused(r.error());
+    next.pricing.fraction_digits = to;
+    ensure_standard_pricing_group(next);
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.settings_file.parent_path(), ec);
+    if (ec) co_return refused(detail::os_error_text(ec.value()));
+    auto file_bytes = veradazud_types::types::settings::write_settings_text(next);
+    if (!file_bytes) co_return refused(file_bytes.error());
+
+    // 10. The file must carry `from` before the commit, so that after a
+    // crash it differs from the new file only in what the recovery rewrites.
+    bool agrees = false;
+    if (auto text = detail::read_text_file(ctx.settings_file)) {
+      auto doc = veradazud_types::types::settings::decode_settings_text(*text);
+      agrees = doc && doc->pricing.fraction_digits == from;
+    }
+    if (!agrees) {
+      if (auto w = persist_settings_atomically(ctx.settings_file, current); !w) co_return refused(w.error());
+    }
+    at(ChangeStep::FileAgreesWithFrom);
+
+    // 11. The recovery marker. Pending money drafts, connected stations and
+    // consoles are checked here, before anything changes, once they exist.
+    auto pricing_json = pricing_marker_json(next.pricing);
+    if (!pricing_json) co_return refused(pricing_json.error());
+
+    // 12. The commit, on the blocking pool.
+    std::function<void(CommitStep)> const commit_hook = [&at](CommitStep s) {
+      switch (s) {
+        case CommitStep::DatabaseCommitted: at(ChangeStep::DatabaseCommitted); break;
+        case CommitStep::LiveReplaced: at(ChangeStep::LiveReplaced); break;
+        case CommitStep::FileWritten: at(ChangeStep::FileWritten); break;
+      }
+    };
+    auto commit = [&] {
+      return commit_pricing_fraction_digits_transition(*ctx.db, *ctx.live, next, from, to, ctx.settings_file,
+                                                       *file_bytes, *pricing_json, commit_hook);
+    };
+    auto projected = co_await detail::run_blocking(ctx.blocking, std::move(commit));
+    if (!projected) co_return refused(projected.error());
+    // 13.
+    if (!*projected) {
+      vzlog::warn(LOG, "money-scale settings projection will be completed by load_settings/startup recovery",
+                  {{"new_digits", static_cast<int>(to)}});
+    }
+    // 14-19. Pending money drafts, the station server and its clients, the
+    // consoles and their restart snapshots follow the new scale here once
+    // they exist; none holds money state yet, so the change is complete.
+    bool const complete = true;
+    // 20.
+    if (*projected && complete) {
+      if (auto c = clear_money_scale_recovery_marker(*ctx.db); !c) {
+        vzlog::warn(LOG, "money-scale transition completed; recovery marker cleanup failed", {{"error", c.error()}});
+      } else {
+        at(ChangeStep::MarkersCleared);
+      }
+    }
+    // 21. The lock is released here.
+  }
+  // 22.
+  if (ctx.ui) (void)ctx.ui->emit(EVENT_SETTINGS_UPDATED);
+  // 24.
+  if (ctx.audit && ctx.audit->record) {
+    co_await ctx.audit->record(std::string(AUDIT_ACTION_SAVE), std::string(AUDIT_TARGET_SETTINGS),
+                               redact_settings_for_audit(current, ctx.audit->key),
+                               redact_settings_for_audit(next, ctx.audit->key));
+  }
+  co_return settled(std::move(next));
+}
+
+}  // namespace VeradAzud::settings

@@ -1,0 +1,41 @@
+#include "settings_context.hpp"
+
+#include "commands/cashier_access.hpp"
+#include "autostart.hpp"
+#include "runtime.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/state.hpp"
+
+namespace VeradAzud {
+
+namespace {
+
+// A named coroutine, so that its frame owns its state copy and does not
+// depend on the lifetime of the closure that starts it.
+boost::asio::awaitable<veradazud_types::Result<void>> admin_write_access(veradazud_server::state::AppState state) {
+  auto check = commands::require_admin_write_access(state);
+  auto r = co_await std::move(check);
+  veradazud_types::Result<void> out;
+  if (!r) out = veradazud_types::Result<void>(veradazud_types::in_error, std::move(r).error());
+  co_return out;
+}
+
+}  // namespace
+
+settings::ServiceContext settings_context(veradazud_server::state::AppState const& state) {
+  auto const paths = veradazud_server::models::app_paths::paths();
+  settings::ServiceContext ctx;
+  ctx.db = state.db;
+  ctx.settings_file = paths->settings_file;
+  ctx.consoles_dir = paths->consoles_dir;
+  ctx.live = veradazud_types::types::settings::global_settings();
+  ctx.blocking = runtime_b().blocking().get_executor();
+  ctx.require_admin_write_access = [state]() { return admin_write_access(state); };
+  ctx.ui = state.ui;
+  ctx.autostart = settings::Autostart{
+      [] { return veradazud_types::Result<bool>(boost::system::in_place_value, autostart::is_enabled()); },
+      [] { return autostart::enable(); }, [] { return autostart::disable(); }};
+  return ctx;
+}
+
+}  // namespace VeradAzud

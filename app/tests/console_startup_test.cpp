@@ -1,0 +1,117 @@
+// The console start-up task: it stops when the settings cannot be loaded,
+// and provisions the QR card payment method once the settings are there.
+
+#include "console_startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <boost/asio/thread_pool.hpp>
+
+#include "settings/persist.hpp"
+#include "veradazud_db/app_settings.hpp"
+#include "veradazud_db/schema.hpp"
+#include "veradazud_server/i18n.hpp"
+
+namespace fs = std::filesystem;
+namespace vs = VeradAzud::settings;
+using veradazud_types::types::settings::PaymentMethod;
+using veradazud_types::types::settings::Settings;
+
+namespace {
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+class ConsoleStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz-startup-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ctx_.db = *veradazud_db::DbConn::open_in_memory();
+    {
+      auto c = ctx_.db->get_conn();
+      ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
+    }
+    ctx_.settings_file = dir_ / "settings" / "settings.json";
+    ctx_.consoles_dir = dir_ / "consoles";
+    ctx_.live = std::make_shared<vs::LiveSettings>();
+    ctx_.blocking = pool_.get_executor();
+  }
+  void TearDown() override {
+    pool_.join();
+    fs::remove_all(dir_);
+  }
+  std::vector<PaymentMethod> methods() { return ctx_.live->snapshot().payment_methods.methods; }
+  Settings on_disk() {
+    std::ifstream in(ctx_.settings_file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return *veradazud_types::types::settings::decode_settings_text(text);
+  }
+  fs::path dir_;
+  boost::asio::thread_pool pool_{1};
+  vs::ServiceContext ctx_;
+};
+
+}  // namespace
+
+TEST_F(ConsoleStartup, StopsWhenTheSettingsCannotBeLoaded) {
+  // The database knows its money scale but the settings file is gone.
+  {
+    auto c = ctx_.db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "pricing.fraction_digits", "2"));
+  }
+  ctx_.live->lock()->system.cafe_name = "before";
+  auto const before = methods();
+  EXPECT_FALSE(run(VeradAzud::console_startup_task(ctx_)));
+  EXPECT_EQ(ctx_.live->snapshot().system.cafe_name, "before");
+  EXPECT_EQ(methods(), before);  // no later step ran
+  EXPECT_FALSE(fs::exists(ctx_.settings_file));
+}
+
+TEST_F(ConsoleStartup, AddsTheInactiveQrCardMethodOnce) {
+  ASSERT_TRUE(run(VeradAzud::console_startup_task(ctx_)));
+  auto const added = methods();
+  auto const qr = std::find_if(added.begin(), added.end(), [](auto const& m) { return m.id == "online_qr"; });
+  ASSERT_NE(qr, added.end());
+  EXPECT_FALSE(qr->active);
+  EXPECT_EQ(qr->method_type, "Online");
+  EXPECT_EQ(qr->name, veradazud_server::i18n::t(ctx_.live->snapshot().system.language, "onlinePay.methodName"));
+  EXPECT_EQ(on_disk().payment_methods.methods, added);
+  // A second start adds nothing.
+  ASSERT_TRUE(run(VeradAzud::console_startup_task(ctx_)));
+  EXPECT_EQ(methods(), added);
+}
+
+TEST_F(ConsoleStartup, RenamesTheOldTurkishNameOnlyForATurkishCafe) {
+  for (auto const& [language, renamed] : {std::pair{"tr-TR", true}, std::pair{"en", false}}) {
+    Settings s;
+    s.system.language = language;
+    PaymentMethod m;
+    m.id = "online_qr";
+    m.name = " QR ile kart ";
+    s.payment_methods.methods = {m};
+    ctx_.live->replace(s);
+    ASSERT_TRUE(vs::persist_settings_atomically(ctx_.settings_file, s));
+    run(VeradAzud::ensure_online_qr_payment_method(ctx_));
+    std::string const want = renamed ? veradazud_server::i18n::t(language, "onlinePay.methodName") : " QR ile kart ";
+    EXPECT_EQ(methods().at(0).name, want) << language;
+    EXPECT_EQ(on_disk().payment_methods.methods.at(0).name, want) << language;
+  }
+}
+
+TEST_F(ConsoleStartup, UnwritableFileLeavesTheLiveMethodsAlone) {
+  fs::create_directories(ctx_.settings_file / "blocker");  // a folder where the file should be
+  auto const before = methods();
+  run(VeradAzud::ensure_online_qr_payment_method(ctx_));
+  EXPECT_EQ(methods(), before);
+}
