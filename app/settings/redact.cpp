@@ -17,6 +17,7 @@ constexpr std::pair<std::string_view, std::string_view> SECRETS[] = {
     {"client_settings", "admin_password_hash"},
     {"client_settings", "admin_password_enc"},
     {"network", "connection_key"},
+    {"network", "server_protocol_password"},
     {"legacy", "key"},
     {"console_power", "psn_account_id"},
     {"disk_protection", "deep_freeze_password"},

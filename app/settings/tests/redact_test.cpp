@@ -22,7 +22,7 @@ vs::AuditKey key_of(std::uint8_t fill) {
 Json with_secrets() {
   return Json::parse(R"({
     "client_settings": {"admin_password_hash": "argon2-verifier", "admin_password_enc": "v2:sealed", "online_theme": "dark"},
-    "network": {"connection_key": "link-key-123", "port": 5001},
+    "network": {"connection_key": "link-key-123", "server_protocol_password": "qorbluven", "port": 5001},
     "legacy": {"key": "LEGACYKEY", "enabled": true},
     "console_power": {"psn_account_id": "psn-4711", "enabled": false},
     "disk_protection": {"deep_freeze_password": "df-pass", "shadow_defender_password": "sd-pass",
@@ -46,13 +46,13 @@ TEST(Redaction, EverySecretBecomesAFingerprintAndNoSecretRemains) {
   std::string const before = doc.dump();
   vs::redact_settings_value(doc, key_of(7));
   for (auto const& p : {"/client_settings/admin_password_hash", "/client_settings/admin_password_enc",
-                        "/network/connection_key", "/legacy/key", "/console_power/psn_account_id",
+                        "/network/connection_key", "/network/server_protocol_password", "/legacy/key", "/console_power/psn_account_id",
                         "/disk_protection/deep_freeze_password", "/disk_protection/shadow_defender_password",
                         "/payment_methods/methods/0/details"}) {
     EXPECT_TRUE(is_fingerprint(doc.at(Json::json_pointer(p)))) << p << ": " << doc.at(Json::json_pointer(p));
   }
   std::string const after = doc.dump();
-  for (auto const& secret : {"argon2-verifier", "v2:sealed", "link-key-123", "LEGACYKEY", "psn-4711", "df-pass",
+  for (auto const& secret : {"argon2-verifier", "v2:sealed", "link-key-123", "qorbluven", "LEGACYKEY", "psn-4711", "df-pass",
                              "sd-pass", "IBAN"}) {
     EXPECT_NE(before.find(secret), std::string::npos);
     EXPECT_EQ(after.find(secret), std::string::npos) << secret;
