@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1
+# Relative paths in the cache key, so that a fresh clone elsewhere still hits.
+export CCACHE_BASEDIR="$PWD"
 
 BUILD_DIR=build/release
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF -DVZ_BUILD_BENCH=OFF

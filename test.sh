@@ -8,6 +8,8 @@ cd "$(dirname "$0")"
 
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1
+# Relative paths in the cache key, so that a fresh clone elsewhere still hits.
+export CCACHE_BASEDIR="$PWD"
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 
 BUILD_DIR=build/test
