@@ -304,7 +304,9 @@ void size_builtin(Sizer& s, T const& v) {
     s.add(varint_size(v.value.index()));
     std::visit([&](auto const& alt) { size(s, alt); }, v.value);
   } else if constexpr (record::Described<T>) {
-    record::for_each_field<T>([&](auto const& f) { size(s, f.of(v)); });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (size(s, v.*(record::field_v<T, I>.member)), ...);
+    }(std::make_index_sequence<record::field_count<T>()>{});
   } else {
     static_assert(sizeof(T) == 0, "no wire encoding for this type");
   }
@@ -358,7 +360,9 @@ void write_builtin(Writer& w, T const& v) {
     w.varint(v.value.index());
     std::visit([&](auto const& alt) { write(w, alt); }, v.value);
   } else if constexpr (record::Described<T>) {
-    record::for_each_field<T>([&](auto const& f) { write(w, f.of(v)); });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (write(w, v.*(record::field_v<T, I>.member)), ...);
+    }(std::make_index_sequence<record::field_count<T>()>{});
   } else {
     static_assert(sizeof(T) == 0, "no wire encoding for this type");
   }
@@ -387,24 +391,32 @@ constexpr auto alternative_readers(std::index_sequence<I...>) {
   return std::array<bool (*)(Reader&, V&), sizeof...(I)>{&read_alternative<V, I>...};
 }
 
-// Reads the fields of a described record in order; fields flagged
-// WIRE_TRAILING are read leniently (the end of the input leaves their default).
+// Reads one field; a field flagged WIRE_TRAILING is read leniently (the end of
+// the input leaves the value it has in a default-constructed record).
+template <class T, std::size_t I>
+bool read_field(Reader& r, T& v) {
+  constexpr auto f = record::field_v<T, I>;
+  auto& m = v.*(f.member);
+  if constexpr ((f.flags & record::WIRE_TRAILING) != 0) {
+    if (read(r, m)) return true;
+    if (r.error().kind != ErrorKind::EndOfInput) return false;
+    // Older peers stop before this field: it and every later trailing field
+    // take their defaults (the input is used up, so the later ones end the
+    // same way).
+    r.clear_error();
+    r.skip_to_end();
+    m = T{}.*(f.member);
+    return true;
+  } else {
+    return read(r, m);
+  }
+}
+
 template <class T>
 bool read_fields(Reader& r, T& v) {
-  return record::all_fields<T>([&](auto const& f) {
-    if (f.has(record::WIRE_TRAILING)) {
-      if (read(r, f.of(v))) return true;
-      if (r.error().kind != ErrorKind::EndOfInput) return false;
-      // Older peers stop before this field: it and every later trailing
-      // field take the value they have in a default-constructed record (the
-      // input is used up, so the later ones end the same way).
-      r.clear_error();
-      r.skip_to_end();
-      f.of(v) = f.of(T{});
-      return true;
-    }
-    return read(r, f.of(v));
-  });
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (read_field<T, I>(r, v) && ...);
+  }(std::make_index_sequence<record::field_count<T>()>{});
 }
 
 }  // namespace detail
