@@ -14,15 +14,21 @@ DbError error_of(sqlite3* db, int rc) {
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     conn_ = std::exchange(o.conn_, nullptr);
     stmt_ = std::exchange(o.stmt_, nullptr);
+    cached_ = o.cached_;
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (!stmt_) return;
+  if (cached_ && conn_) conn_->give_back(stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
 }
 
 Stmt& Stmt::bind(int idx, std::int64_t v) {
@@ -67,6 +73,19 @@ void Stmt::reset() {
 }
 
 int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
+ColumnType Stmt::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+std::string Stmt::column_name(int col) const {
+  char const* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string(n) : std::string();
+}
 bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(stmt_, col); }
@@ -97,7 +116,40 @@ std::vector<std::uint8_t> Stmt::blob(int col) const {
 // ---- Connection -------------------------------------------------------------
 
 Connection::~Connection() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
   if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Stmt, DbError> Connection::prepare_cached(std::string_view sql) {
+  auto const it = cache_.find(std::string(sql));
+  if (it != cache_.end()) {
+    sqlite3_stmt* st = it->second;
+    cache_.erase(it);
+    return Stmt(this, st, true);
+  }
+  sqlite3_stmt* st = nullptr;
+  int const rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return error_of(db_, rc);
+  }
+  if (!st) return DbError{SQLITE_MISUSE, "empty statement"};
+  return Stmt(this, st, true);
+}
+
+Result<void, DbError> Connection::execute_cached(std::string_view sql) {
+  auto s = prepare_cached(sql);
+  if (!s) return s.error();
+  return s->run();
+}
+
+void Connection::give_back(sqlite3_stmt* st) {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  char const* text = sqlite3_sql(st);
+  // A second handle of a statement in use, or a full cache: not kept.
+  if (text == nullptr || cache_.size() >= CACHE_CAPACITY || !cache_.emplace(text, st).second) sqlite3_finalize(st);
 }
 
 Result<std::unique_ptr<Connection>, DbError> Connection::open(std::string const& path) {
@@ -127,7 +179,13 @@ Result<void, DbError> Connection::execute_batch(std::string_view sql) {
     char const* tail = nullptr;
     int const rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
     if (rc != SQLITE_OK) return error_of(db_, rc);
-    if (!st) break;  // only whitespace or comments left
+    if (!st) {
+      // An empty statement (a lone ";", white space or a comment): skip it
+      // and go on, as sqlite3_exec does.
+      if (!tail || tail <= p) break;
+      p = tail;
+      continue;
+    }
     Stmt s(this, st);
     auto r = s.run();
     if (!r) return r.error();
@@ -153,7 +211,7 @@ DbError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db
 
 Result<Transaction, DbError> Transaction::begin(Connection& c, TxMode mode) {
   char const* sql = mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : mode == TxMode::Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN";
-  auto r = c.execute_batch(sql);
+  auto r = c.execute_cached(sql);
   if (!r) return r.error();
   return Transaction(&c);
 }
@@ -162,7 +220,7 @@ Transaction::~Transaction() { rollback(); }
 
 Result<void, DbError> Transaction::commit() {
   if (!conn_) return DbError{SQLITE_MISUSE, "transaction already finished"};
-  auto r = conn_->execute_batch("COMMIT");
+  auto r = conn_->execute_cached("COMMIT");
   if (!r) {
     rollback();
     return r.error();
@@ -180,7 +238,7 @@ void Transaction::rollback() {
 // ---- Savepoint ----------------------------------------------------------------
 
 Result<Savepoint, DbError> Savepoint::begin(Connection& c, std::string name) {
-  auto r = c.execute_batch("SAVEPOINT " + name);
+  auto r = c.execute_cached("SAVEPOINT " + name);
   if (!r) return r.error();
   return Savepoint(&c, std::move(name));
 }
@@ -191,7 +249,7 @@ Savepoint::~Savepoint() {
 
 Result<void, DbError> Savepoint::release() {
   if (!conn_) return DbError{SQLITE_MISUSE, "savepoint already released"};
-  auto r = conn_->execute_batch("RELEASE " + name_);
+  auto r = conn_->execute_cached("RELEASE " + name_);
   if (!r) return r.error();
   conn_ = nullptr;
   return {};

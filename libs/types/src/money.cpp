@@ -78,4 +78,22 @@ std::string format_minor(std::int64_t amount, std::uint32_t digits) {
   return s;
 }
 
+std::int64_t minor_scale_i64(std::uint8_t fraction_digits) {
+  std::uint32_t const digits = fraction_digits > 9 ? 9U : fraction_digits;
+  std::int64_t scale = 1;
+  for (std::uint32_t i = 0; i < digits; ++i) scale *= 10;
+  return scale;
+}
+
+double minor_to_display(std::int64_t amount_minor, std::uint8_t fraction_digits) {
+  if (fraction_digits == 0) return static_cast<double>(amount_minor);
+  return static_cast<double>(amount_minor) / static_cast<double>(minor_scale_i64(fraction_digits));
+}
+
+std::int64_t round_up_to_step_minor(std::int64_t amount_minor, std::int64_t step_minor) {
+  // The same ceiling as round_up_to_step; kept as its own name because the
+  // engine and the console timers call it by this one.
+  return round_up_to_step(amount_minor, step_minor);
+}
+
 }  // namespace veradazud_types::money

@@ -79,6 +79,10 @@ TEST(JsonCodec, DecodeErrors) {
       {R"(["a"])", "invalid length 1, expected struct Outer with 6 elements"},
       {R"(["a",null,"walkin",[],true,1.0,9])", "invalid length 7, expected fewer elements in array"},
       {R"({"name":"a","kind":"walkin","items":"x"})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"name":"a","kind":5,"items":[]})", "invalid type: integer `5`, expected string or map"},
+      {R"({"name":"a","kind":{},"items":[]})", "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","kind":{"vip":null},"items":[]})", "unknown variant `vip`, expected `walkin` or `member`"},
+      {R"({"name":"a","kind":{"member":true},"items":[]})", "invalid type: boolean `true`, expected unit"},
   };
   for (auto const& c : cases) {
     auto const r = jc::from_json<sample::Outer>(jc::Json::parse(c.text));
@@ -92,4 +96,68 @@ TEST(JsonCodec, UnknownKeysAreSkipped) {
       jc::Json::parse(R"({"zzz":[1,2],"name":"a","kind":"member","items":[]})"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->amount_minor.has_value());
+}
+
+namespace sample {
+enum class Speed { Slow, Fast };
+constexpr auto enum_names(Speed const*) {
+  return std::array{std::pair{Speed::Slow, std::string_view{"slow"}}, std::pair{Speed::Fast, std::string_view{"fast"}}};
+}
+constexpr auto enum_aliases(Speed const*) { return std::array{std::pair{Speed::Fast, std::string_view{"quick"}}}; }
+
+// A record whose missing keys take other values than its default.
+struct Lamp {
+  bool on = false;
+  Speed speed = Speed::Slow;
+  std::uint16_t level = 0;
+};
+constexpr std::string_view record_name(Lamp const*) { return "Lamp"; }
+constexpr auto fields(Lamp const*) {
+  using namespace veradazud_types::record;
+  return std::tuple{field("on", &Lamp::on, DEFAULT_IF_MISSING), field("speed", &Lamp::speed, DEFAULT_IF_MISSING),
+                    field("level", &Lamp::level)};
+}
+inline Lamp json_missing_defaults(Lamp const*) { return Lamp{true, Speed::Fast, 0}; }
+}  // namespace sample
+
+TEST(JsonCodec, MissingKeysTakePerKeyDefaultsWhateverTheStartingValue) {
+  sample::Lamp lamp{false, sample::Speed::Slow, 9};
+  ASSERT_TRUE(jc::decode(jc::Json::parse(R"({"level":3})"), lamp));
+  EXPECT_TRUE(lamp.on);
+  EXPECT_EQ(lamp.speed, sample::Speed::Fast);
+  EXPECT_EQ(lamp.level, 3);
+  // A short array names the position of the first missing value without a default.
+  auto const r = jc::from_json<sample::Lamp>(jc::Json::parse("[true]"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid length 2, expected struct Lamp with 3 elements");
+}
+
+TEST(JsonCodec, EnumerationsReadNamesAliasesAndTheOneKeyObjectForm) {
+  struct Case { char const* in; std::optional<sample::Speed> value; char const* error; };
+  Case const cases[] = {
+      {R"("fast")", sample::Speed::Fast, nullptr},
+      {R"("quick")", sample::Speed::Fast, nullptr},
+      {R"({"slow":null})", sample::Speed::Slow, nullptr},
+      {R"("Fast")", std::nullopt, "unknown variant `Fast`, expected one of `slow`, `fast`, `quick`"},
+      {R"({"slow":{}})", std::nullopt, "invalid type: map, expected unit"},
+      {R"({})", std::nullopt, "invalid value: map, expected map with a single key"},
+      {R"(null)", std::nullopt, "invalid type: null, expected string or map"},
+  };
+  for (auto const& c : cases) {
+    auto const r = jc::from_json<sample::Speed>(jc::Json::parse(c.in));
+    if (c.value) {
+      ASSERT_TRUE(r) << c.in;
+      EXPECT_EQ(*r, *c.value) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error(), c.error) << c.in;
+    }
+  }
+  EXPECT_EQ(jc::to_json(sample::Speed::Fast), "fast");
+}
+
+TEST(JsonCodec, EnumReadsFromOneEntryMapWithNull) {
+  auto const r = jc::from_json<sample::Outer>(jc::Json::parse(R"({"name":"a","kind":{"member":null},"items":[]})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->kind, sample::Kind::Member);
 }

@@ -51,3 +51,32 @@ TEST(Money, Pow10AndFormat) {
   EXPECT_EQ(m::format_minor(7, 0), "7");
   EXPECT_EQ(m::format_minor(MIN, 0), "-9223372036854775808");
 }
+
+TEST(Money, MinorScaleCapsAtNineDigits) {
+  struct Case { std::uint8_t digits; std::int64_t scale; };
+  Case const cases[] = {{0, 1}, {2, 100}, {9, 1'000'000'000}, {10, 1'000'000'000}, {255, 1'000'000'000}};
+  for (auto const& c : cases) EXPECT_EQ(m::minor_scale_i64(c.digits), c.scale) << int(c.digits);
+}
+
+TEST(Money, MinorToDisplayKeepsTheSign) {
+  EXPECT_DOUBLE_EQ(m::minor_to_display(12345, 0), 12345.0);
+  EXPECT_DOUBLE_EQ(m::minor_to_display(12345, 2), 123.45);
+  EXPECT_DOUBLE_EQ(m::minor_to_display(-5, 2), -0.05);
+  // Twelve digits divide by 10^9, not 10^12.
+  EXPECT_DOUBLE_EQ(m::minor_to_display(1'000'000'000, 12), 1.0);
+}
+
+TEST(Money, RoundUpToStepMinorIsACeilingToTheStep) {
+  struct Case { std::int64_t amount, step, expected; };
+  Case const cases[] = {
+      {1, 100, 100},   {100, 100, 100}, {101, 100, 200}, {0, 100, 0},     {-1, 100, 0},
+      {-150, 100, -100}, {-200, 100, -200}, {26, 25, 50}, {-26, 25, -25}, {7, 1, 7},
+      {-7, 5, -5},     {123, 0, 123},   {123, -50, 123},
+      // Near the top: the next multiple does not fit, so the value saturates.
+      {MAX - 3, 10, MAX}, {MAX, 2, MAX}, {MIN, 10, MIN + 8},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(m::round_up_to_step_minor(c.amount, c.step), c.expected) << c.amount << " step " << c.step;
+  }
+  EXPECT_EQ(veradazud_types::types::money::round_up_to_step_minor(101, 50), 150);
+}

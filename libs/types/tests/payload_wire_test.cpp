@@ -73,6 +73,9 @@ ty::general::Member worked_member() {
 
 TEST(PayloadWire, SessionRecords) {
   ty::general::Member empty;
+  empty.active = false;
+  empty.can_login = false;
+  empty.max_connection = 0;
   empty.gender = "";
   cs::LoginData login;
   login.total_seconds = 3600;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,14 @@ struct DbError {
 
 class Connection;
 
+// The storage class of a column value in the current row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(Stmt&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(Stmt const&) = delete;
   Stmt& operator=(Stmt const&) = delete;
@@ -76,6 +81,9 @@ class Stmt {
   void reset();
 
   int column_count() const;
+  ColumnType column_type(int col) const;
+  // The column's name as the statement gives it (its alias when it has one).
+  std::string column_name(int col) const;
   bool is_null(int col) const;
   std::int64_t int64(int col) const;
   double real(int col) const;
@@ -89,9 +97,12 @@ class Stmt {
 
  private:
   friend class Connection;
-  Stmt(Connection* c, sqlite3_stmt* s) : conn_(c), stmt_(s) {}
+  Stmt(Connection* c, sqlite3_stmt* s, bool cached = false) : conn_(c), stmt_(s), cached_(cached) {}
+  // Hands a cached statement back to its connection, finalizes any other.
+  void release();
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
 };
 
 class Connection {
@@ -111,11 +122,26 @@ class Connection {
   // statements before it stay applied).
   [[nodiscard]] Result<void, DbError> execute_batch(std::string_view sql);
   [[nodiscard]] Result<Stmt, DbError> prepare(std::string_view sql);
+  // The same, from a small cache of the connection's statements: the
+  // statement is prepared once and reset (bindings cleared) when the handle
+  // goes, for the hot statements that run on every money write. Only for the
+  // program's fixed SQL texts; the cache keeps at most CACHE_CAPACITY.
+  [[nodiscard]] Result<Stmt, DbError> prepare_cached(std::string_view sql);
+  // One statement without parameters from the cache.
+  [[nodiscard]] Result<void, DbError> execute_cached(std::string_view sql);
+  static constexpr std::size_t CACHE_CAPACITY = 64;
 
   // Convenience: prepare, bind, run.
   template <class... A>
   [[nodiscard]] Result<void, DbError> exec(std::string_view sql, A const&... a) {
     auto s = prepare(sql);
+    if (!s) return s.error();
+    s->bind_all(a...);
+    return s->run();
+  }
+  template <class... A>
+  [[nodiscard]] Result<void, DbError> exec_cached(std::string_view sql, A const&... a) {
+    auto s = prepare_cached(sql);
     if (!s) return s.error();
     s->bind_all(a...);
     return s->run();
@@ -149,7 +175,10 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  friend class Stmt;
+  void give_back(sqlite3_stmt* s);
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 enum class TxMode { Deferred, Immediate, Exclusive };

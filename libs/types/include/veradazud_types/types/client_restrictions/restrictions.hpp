@@ -13,66 +13,11 @@
 #include <vector>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/types/restriction_switches.hpp"
 
 namespace veradazud_types::types::client_restrictions {
 
 using namespace std::string_view_literals;
-
-struct WindowsRestrictions {
-  bool run_dialog = false;
-  bool task_manager = false;
-  bool command_prompt = false;
-  bool registry_editor = false;
-  bool settings_panel = false;
-  bool folder_options = false;
-  bool desktop_menu = false;
-  bool taskbar_menu = false;
-  bool wallpaper = false;
-  bool win_keys = false;
-  bool start_power = false;
-  bool sign_out = false;
-
-  bool operator==(WindowsRestrictions const&) const = default;
-  friend constexpr std::string_view record_name(WindowsRestrictions const*) { return "WindowsRestrictions"; }
-  friend constexpr auto fields(WindowsRestrictions const*) {
-    using namespace veradazud_types::record;
-    using R = WindowsRestrictions;
-    return field_list(field("run_dialog", &R::run_dialog, DEFAULT_IF_MISSING),
-                      field("task_manager", &R::task_manager, DEFAULT_IF_MISSING),
-                      field("command_prompt", &R::command_prompt, DEFAULT_IF_MISSING),
-                      field("registry_editor", &R::registry_editor, DEFAULT_IF_MISSING),
-                      field("settings_panel", &R::settings_panel, DEFAULT_IF_MISSING),
-                      field("folder_options", &R::folder_options, DEFAULT_IF_MISSING),
-                      field("desktop_menu", &R::desktop_menu, DEFAULT_IF_MISSING),
-                      field("taskbar_menu", &R::taskbar_menu, DEFAULT_IF_MISSING),
-                      field("wallpaper", &R::wallpaper, DEFAULT_IF_MISSING),
-                      field("win_keys", &R::win_keys, DEFAULT_IF_MISSING),
-                      field("start_power", &R::start_power, DEFAULT_IF_MISSING),
-                      field("sign_out", &R::sign_out, DEFAULT_IF_MISSING));
-  }
-};
-
-struct BrowserRestrictions {
-  bool incognito = false;
-  bool password_saving = false;
-  bool autofill = false;
-  bool dev_tools = false;
-  bool extensions = false;
-  bool downloads = false;
-
-  bool operator==(BrowserRestrictions const&) const = default;
-  friend constexpr std::string_view record_name(BrowserRestrictions const*) { return "BrowserRestrictions"; }
-  friend constexpr auto fields(BrowserRestrictions const*) {
-    using namespace veradazud_types::record;
-    using R = BrowserRestrictions;
-    return field_list(field("incognito", &R::incognito, DEFAULT_IF_MISSING),
-                      field("password_saving", &R::password_saving, DEFAULT_IF_MISSING),
-                      field("autofill", &R::autofill, DEFAULT_IF_MISSING),
-                      field("dev_tools", &R::dev_tools, DEFAULT_IF_MISSING),
-                      field("extensions", &R::extensions, DEFAULT_IF_MISSING),
-                      field("downloads", &R::downloads, DEFAULT_IF_MISSING));
-  }
-};
 
 // What one station must enforce, resolved for it.
 struct ClientRestrictionsConfig {

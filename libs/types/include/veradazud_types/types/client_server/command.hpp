@@ -64,7 +64,7 @@
 #include "veradazud_types/types/oauth/walkin.hpp"
 #include "veradazud_types/types/profile_layer/records.hpp"
 #include "veradazud_types/types/remote_management/control.hpp"
-#include "veradazud_types/types/security/client_security.hpp"
+#include "veradazud_types/types/security.hpp"
 #include "veradazud_types/types/web_filter/records.hpp"
 
 // The message table: code, name, payload. VALUE's last argument holds the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "veradazud_types/record.hpp"
-#include "veradazud_types/types/settings/walkin_enums.hpp"
+#include "veradazud_types/types/settings/walkin_signup.hpp"
 
 namespace veradazud_types::types::oauth {
 

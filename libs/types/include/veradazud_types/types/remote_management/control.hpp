@@ -15,28 +15,11 @@
 #include <vector>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/types/remote_mode.hpp"
 
 namespace veradazud_types::types::remote_management {
 
 using namespace std::string_view_literals;
-
-enum class RemoteMode : std::uint8_t { ViewOnly, FullControl, Thumbnail };
-constexpr std::string_view record_name(RemoteMode const*) { return "RemoteMode"; }
-constexpr auto enum_names(RemoteMode const*) {
-  using enum RemoteMode;
-  return std::array{std::pair{ViewOnly, "ViewOnly"sv}, std::pair{FullControl, "FullControl"sv}, std::pair{Thumbnail, "Thumbnail"sv}};
-}
-
-enum class RemoteQuality : std::uint8_t { Auto, P480, P720, P1080, P2K, P4K };
-constexpr std::string_view record_name(RemoteQuality const*) { return "RemoteQuality"; }
-constexpr auto enum_names(RemoteQuality const*) {
-  using enum RemoteQuality;
-  return std::array{std::pair{Auto, "Auto"sv}, std::pair{P480, "480p"sv}, std::pair{P720, "720p"sv}, std::pair{P1080, "1080p"sv}, std::pair{P2K, "2K"sv}, std::pair{P4K, "4K"sv}};
-}
-constexpr auto enum_debug_names(RemoteQuality const*) {
-  using enum RemoteQuality;
-  return std::array{std::pair{Auto, "Auto"sv}, std::pair{P480, "P480"sv}, std::pair{P720, "P720"sv}, std::pair{P1080, "P1080"sv}, std::pair{P2K, "P2K"sv}, std::pair{P4K, "P4K"sv}};
-}
 
 enum class RemoteVideoCodec : std::uint8_t { H264, Hevc };
 constexpr std::string_view record_name(RemoteVideoCodec const*) { return "RemoteVideoCodec"; }

@@ -19,28 +19,6 @@ namespace veradazud_types::types::web_filter {
 
 using namespace std::string_view_literals;
 
-enum class WebFilterScope : std::uint8_t { All, AllExcept, OnlySelected };
-constexpr std::string_view record_name(WebFilterScope const*) { return "WebFilterScope"; }
-constexpr auto enum_names(WebFilterScope const*) {
-  using enum WebFilterScope;
-  return std::array{std::pair{All, "all"sv}, std::pair{AllExcept, "all_except"sv}, std::pair{OnlySelected, "only_selected"sv}};
-}
-constexpr auto enum_debug_names(WebFilterScope const*) {
-  using enum WebFilterScope;
-  return std::array{std::pair{All, "All"sv}, std::pair{AllExcept, "AllExcept"sv}, std::pair{OnlySelected, "OnlySelected"sv}};
-}
-
-enum class InternetProtectionMode : std::uint8_t { Clients, Gateway, Off };
-constexpr std::string_view record_name(InternetProtectionMode const*) { return "InternetProtectionMode"; }
-constexpr auto enum_names(InternetProtectionMode const*) {
-  using enum InternetProtectionMode;
-  return std::array{std::pair{Clients, "clients"sv}, std::pair{Gateway, "gateway"sv}, std::pair{Off, "off"sv}};
-}
-constexpr auto enum_debug_names(InternetProtectionMode const*) {
-  using enum InternetProtectionMode;
-  return std::array{std::pair{Clients, "Clients"sv}, std::pair{Gateway, "Gateway"sv}, std::pair{Off, "Off"sv}};
-}
-
 // What one station must enforce. `block_digit_count` came later: a record
 // that ends before it reads with 0.
 struct WebFilterClientPolicy {

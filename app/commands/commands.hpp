@@ -1,0 +1,19 @@
+#pragma once
+// The command tables of the areas (one file per area in app/commands/).
+
+#include <span>
+
+#include "dispatch/table.hpp"
+
+namespace VeradAzud::commands {
+
+// Application shell: recovery mode, local API.
+std::span<dispatch::CommandRow const> shell_commands();
+// The dispatcher's own commands: autostart, build and status queries.
+std::span<dispatch::CommandRow const> dispatch_commands();
+// Staff and access: sign-in, sign-out, the signed-in cashier's role.
+std::span<dispatch::CommandRow const> staff_commands();
+// The till: shifts opened, read and closed.
+std::span<dispatch::CommandRow const> till_commands();
+
+}  // namespace VeradAzud::commands

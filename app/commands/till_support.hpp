@@ -1,0 +1,66 @@
+#pragma once
+// What the till commands share: which payment methods count as cash, who has
+// a till open, the owner-or-manager rule on one shift, and the settings the
+// till reads.
+//
+// Include from .cpp files only (Asio).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/cashier_access.hpp"
+#include "veradazud_db/cash_register/cash_methods.hpp"
+#include "veradazud_types/types/settings/payment_methods.hpp"
+
+namespace veradazud_db {
+class Connection;
+class DbConn;
+}  // namespace veradazud_db
+
+namespace VeradAzud::commands {
+
+using veradazud_types::types::settings::PaymentMethods;
+
+// What the till reads of the live settings.
+struct TillSettings {
+  PaymentMethods payment_methods;
+  std::uint8_t fraction_digits = 2;
+  std::uint8_t day_start_hour = 5;
+};
+using TillSettingsSource = std::function<TillSettings()>;
+// The settings service installs the reader of its live copy; until it does,
+// the till reads the default document's values (no payment methods, two
+// fraction digits, business days starting at 05:00), which are what the live
+// copy holds before a file loads.
+void install_till_settings_source(TillSettingsSource source);
+TillSettings till_settings();
+
+// The configured methods whose type or POS route is "cash" (any ASCII case),
+// active or not; "cash" itself always counts.
+veradazud_db::cash_register::CashMethods configured_cash_methods(PaymentMethods const& methods);
+veradazud_db::cash_register::CashMethods configured_cash_methods();
+// Whether a payment-method id counts as cash.
+bool is_cash_payment_method(std::string_view id, PaymentMethods const& methods);
+bool is_cash_payment_method(std::string_view id);
+
+// The names of the cashiers with an open till, in the order their tills were
+// opened, each once: the username, or the cashier id when it is empty or the
+// account is gone. An unreadable list is empty (a warning is logged).
+std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db);
+
+// The business-day start hour of the settings, at most 23.
+std::uint32_t reporting_day_start_hour();
+
+// Who may read a shift's rows: an administrator; a role with payment bit 0x1,
+// or with report bit 0x1 and 0x2 or 0x4. Returns the context.
+boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state);
+
+// A shift may be read or closed by its own cashier, or by a cashier with
+// payment bit 0x8. An unknown or unreadable shift is "cashierPermissionDenied".
+[[nodiscard]] Result<void> check_shift_owner_or_manager(veradazud_db::Connection& c, CashierAccessContext const& ctx,
+                                                        std::int64_t shift_id);
+
+}  // namespace VeradAzud::commands

@@ -1,0 +1,18 @@
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "dispatch/table.hpp"
+
+namespace VeradAzud::dispatch {
+
+std::span<CommandRow const> all_commands() {
+  static std::vector<CommandRow> const ALL = [] {
+    std::vector<CommandRow> v;
+    for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
+                      commands::till_commands()}) v.insert(v.end(), area.begin(), area.end());
+    return v;
+  }();
+  return ALL;
+}
+
+}  // namespace VeradAzud::dispatch

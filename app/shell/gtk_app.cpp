@@ -1,0 +1,446 @@
+#include "shell/gtk_app.hpp"
+
+#include <glib-unix.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "exit.hpp"
+#include "panic_hook.hpp"
+#include "runtime.hpp"
+#include "setup.hpp"
+#include "shell/bridge_js.hpp"
+#include "shell/scheme.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/types.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/log_install.hpp"
+
+namespace VeradAzud::shell {
+
+namespace {
+
+namespace vzlog = veradazud_types::log;
+using veradazud_server::models::ui_handle::UiEmitError;
+
+constexpr char LOG_TARGET[] = "veradazud_server::shell";
+constexpr char EVENT_SELFTEST[] = "vz-selftest";
+
+// Runs `f` on the main loop: at once when called there, else at its next turn.
+void on_main(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string current_uri(WebKitWebView* view) {
+  char const* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+void run_script(WebKitWebView* view, std::string const& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(w->window), "vz-app"));
+  return app->on_close_requested(*w) ? TRUE : FALSE;
+}
+
+void on_size(GtkWidget*, GdkRectangle* alloc, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(w->window), "vz-app"));
+  app->on_resized(*w, alloc->width, alloc->height);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(w->window), "vz-app"));
+  app->on_destroyed(*w);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(w->window), "vz-app"));
+  app->on_script_message(*w, value, reply);
+  return TRUE;
+}
+
+void on_title(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(w->window), "vz-app"));
+  app->on_title_changed(*w);
+}
+
+// Pages of the interface never navigate away from its own scheme; an
+// external page must not reach the bridge.
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* request = webkit_navigation_action_get_request(action);
+  std::string const uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  if (is_app_uri(uri) || uri == "about:blank") {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  vzlog::warn(LOG_TARGET, "navigation outside the interface refused", {{"uri", uri}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(ShellContext context, int argc, char** argv) : context_(std::move(context)), argc_(argc), argv_(argv) {}
+
+GtkApp::~GtkApp() = default;
+
+GtkApp::WindowEntry* GtkApp::find(std::string const& label) {
+  for (auto& w : windows_)
+    if (w->label == label && w->window) return w.get();
+  return nullptr;
+}
+
+void GtkApp::build() {
+  web_context_ = webkit_web_context_new();
+  register_scheme(web_context_);
+  for (auto const& spec : context_.windows) create_window(spec);
+  dispatcher_ = std::make_unique<dispatch::Dispatcher>(*this, runtime_a().executor(), dispatch::all_commands());
+}
+
+void GtkApp::create_window(ShellContext::Window const& spec) {
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = spec.label;
+  entry->url = spec.url;
+  entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(entry->window), "vz-app", this);
+  gtk_window_set_title(GTK_WINDOW(entry->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(entry->window), spec.width, spec.height);
+
+  entry->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "vz", nullptr);
+  g_signal_connect(entry->content, "script-message-with-reply-received::vz", G_CALLBACK(on_message), entry.get());
+  std::string const allow = std::string(SCHEME) + "://*/*";
+  char const* allow_list[] = {allow.c_str(), nullptr};
+  auto* script = webkit_user_script_new(BRIDGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(entry->content, script);
+  webkit_user_script_unref(script);
+
+  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                             "user-content-manager", entry->content, nullptr));
+  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  if (context_.selftest) g_signal_connect(entry->view, "notify::title", G_CALLBACK(on_title), entry.get());
+  gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+
+  g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
+  g_signal_connect(entry->window, "size-allocate", G_CALLBACK(on_size), entry.get());
+  g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
+  windows_.push_back(std::move(entry));
+}
+
+int GtkApp::run(int single_instance_fd) {
+  if (single_instance_fd >= 0) {
+    g_unix_fd_add(
+        single_instance_fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->serve_single_instance();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<GtkApp*>(data)->on_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  gtk_main();
+  return exit_code_;
+}
+
+void GtkApp::on_ready() {
+  veradazud_types::Result<void> r;
+  try {
+    r = setup(*this);
+  } catch (...) {
+    panic_hook::report(std::current_exception());
+    panic_hook::end_process(101);
+  }
+  if (!r) {
+    panic_hook::report(r.error(), "setup");
+    panic_hook::end_process(101);
+  }
+  for (auto& w : windows_) {
+    webkit_web_view_load_uri(w->view, w->url.c_str());
+    gtk_widget_show_all(w->window);
+  }
+}
+
+void GtkApp::serve_single_instance() {
+  if (single_instance_serve_ && single_instance_serve_()) {
+    present_main_window();
+    vzlog::info(LOG_TARGET, "second launch: main window brought forward");
+  }
+}
+
+// ---- events ------------------------------------------------------------------------
+
+veradazud_types::Result<void, UiEmitError> GtkApp::emit_event(std::string_view name, std::string json_payload) {
+  std::string n(name);
+  if (!valid_event_name(n)) {
+    return UiEmitError{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: " + n};
+  }
+  on_main([this, n = std::move(n), p = std::move(json_payload)] { deliver_event(n, p); });
+  return {};
+}
+
+void GtkApp::deliver_event(std::string const& name, std::string const& payload) {
+  std::string const script =
+      "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(" + nlohmann::json(name).dump() + "," + payload + ");";
+  for (auto& w : windows_) {
+    if (w->window && is_app_uri(current_uri(w->view))) run_script(w->view, script);
+  }
+  std::vector<std::function<void(std::string const&)>> matching;
+  {
+    std::lock_guard lk(listeners_mu_);
+    auto const [b, e] = listeners_.equal_range(name);
+    for (auto it = b; it != e; ++it) matching.push_back(it->second);
+  }
+  for (auto const& l : matching) l(payload);
+}
+
+void GtkApp::listen(std::string event, std::function<void(std::string const&)> listener) {
+  std::lock_guard lk(listeners_mu_);
+  listeners_.emplace(std::move(event), std::move(listener));
+}
+
+void GtkApp::send_channel(std::string const& window, std::uint64_t channel_id, std::vector<std::uint8_t> bytes) {
+  on_main([this, window, channel_id, bytes = std::move(bytes)] {
+    auto* w = find(window);
+    if (!w || !is_app_uri(current_uri(w->view))) return;
+    gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
+    run_script(w->view, "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.deliver(" + std::to_string(channel_id) + ",\"" +
+                            b64 + "\");");
+    g_free(b64);
+  });
+}
+
+// ---- window events -------------------------------------------------------------
+
+bool GtkApp::on_close_requested(WindowEntry& w) {
+  if (w.label == MAIN_LABEL) {
+    (void)emit_event(EVENT_APP_CLOSE_REQUESTED, "null");
+    return true;  // vetoed: the interface decides
+  }
+  if (auto mac = remote_window_mac(w.label)) {
+    vzlog::info(LOG_TARGET, "remote view window closed", {{"mac", *mac}});
+  }
+  return false;
+}
+
+void GtkApp::on_resized(WindowEntry& w, int width, int height) {
+  if (width == w.last_width && height == w.last_height) return;
+  w.last_width = width;
+  w.last_height = height;
+  (void)emit_event(EVENT_WINDOW_RESIZED, "null");
+}
+
+void GtkApp::on_destroyed(WindowEntry& w) {
+  print_out("Destroying app");
+  w.window = nullptr;
+}
+
+// ---- exit ------------------------------------------------------------------------
+
+void GtkApp::exit(int code) {
+  on_main([this, code] { on_exit_request(code); });
+}
+
+void GtkApp::restart() { exit(RESTART_EXIT_CODE); }
+
+void GtkApp::on_exit_request(int code) {
+  if (quitting_) return;
+  if (!on_exit_requested(*this, code)) return;
+  on_final_exit();
+  exit_code_ = code;
+  quitting_ = true;
+  gtk_main_quit();
+}
+
+veradazud_types::Result<std::string> GtkApp::app_config_dir() {
+  return {boost::system::in_place_value,
+          (veradazud_server::models::app_paths::user_config_dir() / "com.veradazud").string()};
+}
+
+// ---- main window -------------------------------------------------------------------
+
+void GtkApp::present_main_window() {
+  on_main([this] {
+    auto* w = find(MAIN_LABEL);
+    if (!w) return;
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_widget_show(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+std::optional<MonitorInfo> GtkApp::main_window_monitor() {
+  auto* w = find(MAIN_LABEL);
+  if (!w) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  gtk_widget_realize(w->window);
+  GdkMonitor* monitor = nullptr;
+  if (auto* gw = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gw);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area, whole;
+  gdk_monitor_get_workarea(monitor, &area);
+  gdk_monitor_get_geometry(monitor, &whole);
+  MonitorInfo info;
+  info.work_area = {double(area.x), double(area.y), double(area.width), double(area.height)};
+  info.whole = {double(whole.x), double(whole.y), double(whole.width), double(whole.height)};
+  return info;
+}
+
+void GtkApp::set_main_window_geometry(long x, long y, long width, long height) {
+  auto* w = find(MAIN_LABEL);
+  if (!w) return;
+  gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(width), static_cast<int>(height));
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
+}
+
+// ---- the command bridge ----------------------------------------------------------------
+
+void GtkApp::on_script_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(value);
+  auto const answer_now = [&](bool ok, std::string const& json_text) {
+    std::string env = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
+    JSCValue* v = jsc_value_new_string(js, env.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  };
+  if (!is_app_uri(current_uri(w.view))) {
+    answer_now(false, nlohmann::json("the command bridge serves only the interface's own pages").dump());
+    return;
+  }
+  nlohmann::json msg;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+  }
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    answer_now(false, nlohmann::json("malformed command message").dump());
+    return;
+  }
+  auto const name = msg["cmd"].get<std::string>();
+  // Calls of the shell's own plug-ins never reach the dispatcher; this shell
+  // has none.
+  if (name.rfind("plugin:", 0) == 0) {
+    answer_now(false, nlohmann::json(dispatch::command_not_found(name)).dump());
+    return;
+  }
+  dispatch::UiCommandCall call;
+  call.name = name;
+  call.window = w.label;
+  if (auto raw = msg.find("raw"); raw != msg.end() && raw->is_array()) {
+    dispatch::RawBody bytes;
+    for (auto const& b : *raw) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+    call.body = std::move(bytes);
+  } else if (auto args = msg.find("args"); args != msg.end()) {
+    call.body = *args;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  call.reply = dispatch::Reply(call.name, [reply, js](bool ok, std::string text) {
+    on_main([reply, js, ok, text = std::move(text)] {
+      std::string env = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + text + "}";
+      JSCValue* v = jsc_value_new_string(js, env.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  if (!dispatcher_->dispatch(call)) {
+    call.reply.err(nlohmann::json(dispatch::command_not_found(call.name)));
+  }
+}
+
+// ---- self-test driver ---------------------------------------------------------------
+
+void GtkApp::on_title_changed(WindowEntry& w) {
+  char const* t = webkit_web_view_get_title(w.view);
+  std::string const title = t ? t : "";
+  static constexpr std::string_view PREFIX = "SELFTEST:";
+  if (title.rfind(PREFIX, 0) != 0) return;
+  auto const colon = title.find(':', PREFIX.size());
+  if (colon == std::string::npos) return;
+  std::string const report = title.substr(colon + 1);
+  print_out("selftest: " + report);
+  if (report == "ready" && !selftest_event_sent_) {
+    selftest_event_sent_ = true;
+    if (auto const* ui = veradazud_server::models::types::GLOBAL_APP_HANDLE.get()) {
+      (void)ui->emit_json(EVENT_SELFTEST, nlohmann::json{{"n", 1}});
+    }
+  } else if (report.rfind("event ", 0) == 0 && !selftest_close_sent_) {
+    selftest_close_sent_ = true;
+    if (auto* main = find(MAIN_LABEL)) gtk_window_close(GTK_WINDOW(main->window));
+  }
+}
+
+// ---- process -------------------------------------------------------------------------
+
+ShellContext build_context() {
+  ShellContext c;
+  c.windows.push_back({MAIN_LABEL, "VeradAzud Server", 1280, 800, MAIN_URL});
+  char const* st = std::getenv(SELFTEST_ENV);
+  c.selftest = st && std::string(st) == "1";
+  return c;
+}
+
+int run_shell(ShellContext context, std::unique_ptr<SingleInstance> guard, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    panic_hook::report("cannot open the display", "gtk_init");
+    return 101;
+  }
+  // The application lives until the process ends; handles refer to it.
+  auto* app = new GtkApp(std::move(context), argc, argv);
+  app->build();
+  int fd = -1;
+  if (guard) {
+    fd = guard->listen_fd();
+    SingleInstance* g = guard.get();
+    app->single_instance_serve_ = [g] { return g->serve_one(); };
+  }
+  int const code = app->run(fd);
+  if (code == RESTART_EXIT_CODE) {
+    guard.reset();  // the new process takes the lock over
+    veradazud_types::log::shutdown();
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv);
+    print_err("restart failed: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace VeradAzud::shell

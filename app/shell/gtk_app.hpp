@@ -1,0 +1,89 @@
+#pragma once
+// The GTK implementation of App (shell-internal; includes GTK and WebKit).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "shell/shell.hpp"
+
+namespace VeradAzud::dispatch {
+class Dispatcher;
+}
+
+namespace VeradAzud::shell {
+
+class GtkApp final : public App {
+ public:
+  GtkApp(ShellContext context, int argc, char** argv);
+  ~GtkApp() override;
+
+  // App
+  ManagedState& managed() override { return managed_; }
+  veradazud_types::Result<void, veradazud_server::models::ui_handle::UiEmitError> emit_event(
+      std::string_view name, std::string json_payload) override;
+  void exit(int code) override;
+  veradazud_types::Result<std::string> app_config_dir() override;
+  void restart() override;
+  void present_main_window() override;
+  std::optional<MonitorInfo> main_window_monitor() override;
+  void set_main_window_geometry(long x, long y, long width, long height) override;
+  void send_channel(std::string const& window, std::uint64_t channel_id, std::vector<std::uint8_t> bytes) override;
+  void listen(std::string event, std::function<void(std::string const& payload)> listener) override;
+
+  // Builds the windows of the context (not shown yet) and the dispatcher.
+  void build();
+  // Runs the event loop; the exit status when it ends.
+  int run(int single_instance_fd);
+
+  struct WindowEntry {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string url;
+    int last_width = 0;
+    int last_height = 0;
+  };
+
+  // Shell-internal callbacks.
+  void on_ready();
+  bool on_close_requested(WindowEntry& w);
+  void on_resized(WindowEntry& w, int width, int height);
+  void on_destroyed(WindowEntry& w);
+  void on_script_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_title_changed(WindowEntry& w);
+  void on_exit_request(int code);
+  void serve_single_instance();
+
+ private:
+  void create_window(ShellContext::Window const& spec);
+  void deliver_event(std::string const& name, std::string const& payload);
+  WindowEntry* find(std::string const& label);
+
+  ShellContext context_;
+  int argc_;
+  char** argv_;
+  ManagedState managed_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> windows_;
+  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+  std::mutex listeners_mu_;
+  std::multimap<std::string, std::function<void(std::string const&)>> listeners_;
+  std::function<bool()> single_instance_serve_;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  bool selftest_event_sent_ = false;
+  bool selftest_close_sent_ = false;
+  friend int run_shell(ShellContext, std::unique_ptr<SingleInstance>, int, char**);
+};
+
+}  // namespace VeradAzud::shell

@@ -1,0 +1,144 @@
+#include "exit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "housekeeping.hpp"
+#include "ipc_breadcrumb.hpp"
+#include "test_support.hpp"
+#include "veradazud_server/state.hpp"
+
+using namespace VeradAzud;
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+TEST(ExitRoutine, RunsOnceInOrderForConcurrentCallers) {
+  vz_test::TempHome h;
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  std::mutex mu;
+  std::vector<std::string> steps;
+  auto note = [&](std::string s) {
+    std::lock_guard lk(mu);
+    steps.push_back(std::move(s));
+  };
+  ExitServices s;
+  s.access_log_enabled = [] { return true; };
+  s.record_access_log_snapshot = [&](auto const&) -> asio::awaitable<void> {
+    note("snapshot");
+    co_await pause(std::chrono::milliseconds(50));
+  };
+  s.access_log_shutdown = [&]() -> asio::awaitable<void> {
+    note("close");
+    co_return;
+  };
+  s.push_owner_summary = [&](auto const&) -> asio::awaitable<void> {
+    note("summary");
+    co_return;
+  };
+  s.log_server_stopped = [&](auto const&) -> asio::awaitable<void> {
+    note("serverStopped");
+    co_return;
+  };
+  install_exit_services(s);
+
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_NOT_STARTED);
+  EXPECT_FALSE(on_exit_requested(app, 0));  // vetoed; the routine runs in a task and asks again
+  auto second = asio::co_spawn(rt.b.executor(), on_exit(app), asio::use_future);
+  second.get();
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(app.mu);
+      if (!app.exits.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"snapshot", "close", "summary", "serverStopped"}));
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+  // The second request passes; so does the restart code at any time.
+  EXPECT_TRUE(on_exit_requested(app, 0));
+  EXPECT_TRUE(on_exit_requested(app, RESTART_EXIT_CODE));
+  vz_test::run_on(rt.a, on_exit(app));  // returns at once
+  EXPECT_EQ(steps.size(), 4u);
+}
+
+TEST(ExitRoutine, TheOwnerSummaryIsCutAfterFiveSecondsAndADisabledAccessLogIsOnlyClosed) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  std::vector<std::string> steps;
+  ExitServices s;
+  s.access_log_enabled = [] { return false; };
+  s.record_access_log_snapshot = [&](auto const&) -> asio::awaitable<void> {
+    steps.push_back("snapshot");
+    co_return;
+  };
+  s.access_log_shutdown = [&]() -> asio::awaitable<void> {
+    steps.push_back("close");
+    co_return;
+  };
+  s.push_owner_summary = [&](auto const&) -> asio::awaitable<void> {
+    co_await pause(std::chrono::seconds(60));
+    steps.push_back("summary finished");
+  };
+  s.log_server_stopped = [&](auto const&) -> asio::awaitable<void> {
+    steps.push_back("serverStopped");
+    co_return;
+  };
+  install_exit_services(s);
+  auto const t0 = std::chrono::steady_clock::now();
+  vz_test::run_on(rt.a, on_exit(app));
+  auto const took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(steps, (std::vector<std::string>{"close", "serverStopped"}));
+}
+
+TEST(ExitRoutine, AnAbandonedRoutineStillReleasesTheExit) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  ExitServices s;
+  s.access_log_shutdown = []() -> asio::awaitable<void> {
+    throw std::runtime_error("access log writer gone");
+    co_return;
+  };
+  install_exit_services(s);
+  EXPECT_THROW(vz_test::run_on(rt.a, on_exit(app)), std::runtime_error);
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
+  EXPECT_TRUE(on_exit_requested(app, 3));
+}
+
+TEST(ExitRoutine, TheAccessLogIsClosedByDefault) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  auto const s = current_exit_services();
+  ASSERT_TRUE(s.access_log_enabled && s.access_log_shutdown);
+  EXPECT_FALSE(s.access_log_enabled());
+  vz_test::run_on(rt.a, on_exit(app));  // closing an access log that never ran returns at once
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
+}
+
+TEST(ExitRoutine, FinalExitMarksBreadcrumbsCleanAndRemovesThePidFile) {
+  vz_test::TempHome h;
+  std::filesystem::create_directories(h.root() / "logs");
+  ipc_breadcrumb::init(h.root() / "logs");
+  ASSERT_TRUE(write_pid_file());
+  on_final_exit();
+  EXPECT_FALSE(std::filesystem::exists(pid_file_path()));
+  EXPECT_EQ(vz_test::read_file(h.root() / "logs" / ipc_breadcrumb::FILE_NAME)[8], 2);
+  ipc_breadcrumb::shutdown_for_tests();
+}

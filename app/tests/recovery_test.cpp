@@ -1,0 +1,212 @@
+// Opening the database at start-up and recovery mode with its commands.
+
+#include "create_dbs.hpp"
+#include "db_recovery.hpp"
+#include "dispatch/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "test_support.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/state.hpp"
+
+using namespace VeradAzud;
+using dispatch::Json;
+namespace fs = std::filesystem;
+namespace app_paths = veradazud_server::models::app_paths;
+
+namespace {
+
+struct FakeOpener {
+  std::vector<std::string> errors;  // one per attempt; "" opens an in-memory database
+  int calls = 0;
+  Result<std::shared_ptr<veradazud_db::DbConn>> operator()(std::string const&) {
+    auto const& e = errors.at(static_cast<std::size_t>(std::min<int>(calls, static_cast<int>(errors.size()) - 1)));
+    ++calls;
+    if (e.empty()) return veradazud_db::DbConn::open_in_memory();
+    return {veradazud_types::in_error, e};
+  }
+};
+
+Json call(dispatch::Dispatcher& d, std::string const& name, Json args, bool* ok = nullptr) {
+  std::promise<std::pair<bool, Json>> p;
+  dispatch::UiCommandCall c;
+  c.name = name;
+  c.body = std::move(args);
+  c.reply = dispatch::Reply(name, [&p](bool success, std::string text) { p.set_value({success, Json::parse(text)}); });
+  EXPECT_TRUE(d.dispatch(c)) << name;
+  auto const [success, value] = p.get_future().get();
+  if (ok) *ok = success;
+  return value;
+}
+
+}  // namespace
+
+TEST(CreateDbs, LockRetryScheduleTable) {
+  vz_test::TempHome h;
+  auto& log = vz_test::log_capture();
+  app_paths::init(h.install_root(), {});
+  struct Case {
+    std::vector<std::string> errors;
+    std::vector<int> pauses;
+    bool recovery;
+  };
+  std::string const locked = "dbSchemaFailed:database is locked";
+  Case const cases[] = {
+      {{""}, {}, false},
+      {{locked, locked, "dbOpenFailed:database table is locked", ""}, {1, 2, 4}, false},
+      {{locked}, {1, 2, 4, 8, 15}, true},
+      {{"dbSchemaFailed:file is not a database"}, {}, true},
+      {{locked, "dbOpenFailed:unable to open database file"}, {1}, true},
+  };
+  for (auto const& c : cases) {
+    db_recovery::reset_for_tests();
+    FakeOpener opener{c.errors};
+    std::vector<int> pauses;
+    CreateDbsOptions o;
+    o.opener = std::ref(opener);
+    o.sleep = [&](int s) { pauses.push_back(s); };
+    auto const db = create_dbs(o);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(db_recovery::is_active(), c.recovery);
+  }
+  EXPECT_TRUE(log.wait_for("database locked at startup, retrying reason=\"dbSchemaFailed:database is locked\" retry_in_secs=1"));
+  EXPECT_TRUE(log.wait_for("database unusable at startup, entering recovery mode"));
+  db_recovery::reset_for_tests();
+}
+
+TEST(CreateDbs, StagedRestoreIsCompletedFirstWhenTheBackupModuleIsThere) {
+  vz_test::TempHome h;
+  app_paths::init(h.install_root(), {});
+  std::vector<std::string> order;
+  CreateDbsOptions o;
+  o.finalize_pending_restore = [&](std::string const& path) -> Result<bool> {
+    order.push_back("finalize " + path);
+    return true;
+  };
+  o.opener = [&](std::string const& path) {
+    order.push_back("open " + path);
+    return veradazud_db::DbConn::open_in_memory();
+  };
+  ASSERT_TRUE(create_dbs(o));
+  auto const db = (h.install_root() / "db" / "veradazud.db").string();
+  EXPECT_EQ(order, (std::vector<std::string>{"finalize " + db, "open " + db}));
+  EXPECT_TRUE(fs::is_directory(h.install_root() / "db"));
+}
+
+TEST(CreateDbs, AnUnusableFileStartsRecoveryModeOnAnEmptyDatabase) {
+  vz_test::TempHome h;
+  app_paths::init(h.install_root(), {});
+  auto const db_file = h.install_root() / "db" / "veradazud.db";
+  vz_test::write_file(db_file, std::string(4096, 'G'));
+  auto const db = create_dbs();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db_recovery::is_active());
+  auto const info = *db_recovery::current();
+  EXPECT_EQ(info.db_path, db_file.string());
+  EXPECT_NE(info.reason.find("file is not a database"), std::string::npos) << info.reason;
+  EXPECT_EQ(info.backup_dir, (h.install_root() / "backups").string());
+  auto conn = (*db)->get_conn();
+  EXPECT_TRUE(conn->execute("CREATE TABLE scratch (x)"));  // the in-memory database works
+  db_recovery::reset_for_tests();
+}
+
+TEST(CreateDbs, AGoodFileOpens) {
+  vz_test::TempHome h;
+  app_paths::init(h.install_root(), {});
+  auto const db = create_dbs();
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_FALSE(db_recovery::is_active());
+  EXPECT_TRUE(fs::exists(h.install_root() / "db" / "veradazud.db"));
+}
+
+TEST(RecoveryCommands, OutsideRecoveryMode) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  dispatch::Dispatcher d{app, rt.a.executor(), dispatch::all_commands()};
+  db_recovery::reset_for_tests();
+  bool ok = false;
+  EXPECT_EQ(call(d, "get_db_recovery_state", Json::object(), &ok), Json());
+  EXPECT_TRUE(ok);
+  for (auto const* name : {"db_recovery_list_backups", "db_recovery_restart"}) {
+    EXPECT_EQ(call(d, name, Json::object(), &ok), Json("dbRecoveryNotActive")) << name;
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_EQ(call(d, "db_recovery_stage_restore", Json{{"request", {{"filePath", "/x"}}}}),
+            Json("dbRecoveryNotActive"));
+}
+
+TEST(RecoveryCommands, InRecoveryMode) {
+  vz_test::TempHome h;
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  dispatch::Dispatcher d{app, rt.a.executor(), dispatch::all_commands()};
+  app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
+  auto const live = h.root() / "db" / "veradazud.db";
+  db_recovery::enter(live.string(), "dbSchemaFailed:file is not a database", h.root() / "backups");
+
+  auto const state = call(d, "get_db_recovery_state", Json::object());
+  EXPECT_EQ(state, (Json{{"dbPath", live.string()},
+                         {"reason", "dbSchemaFailed:file is not a database"},
+                         {"backupDir", (h.root() / "backups").string()}}));
+
+  vz_test::write_file(h.root() / "not-sqlite.db", std::string(2048, 'x'));
+  vz_test::write_file(h.root() / "good.db", "");
+  {
+    auto db = veradazud_db::DbConn::open((h.root() / "good.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->get_conn()->execute("CREATE TABLE t (x)"));
+  }
+  fs::create_directories(h.root() / "a-folder");
+  struct Case {
+    Json request;
+    std::string error_prefix;
+  };
+  Case const cases[] = {
+      {Json{{"filePath", "   "}}, "dbRecoveryPathEmpty"},
+      {Json{{"filePath", "/" + std::string(4096, 'p')}}, "dbRecoveryPathTooLong"},
+      {Json{{"filePath", (h.root() / "missing.db").string()}}, "dbRecoveryFileNotFound"},
+      {Json{{"filePath", (h.root() / "a-folder").string()}}, "dbRecoveryNotAFile"},
+      {Json::array({(h.root() / "a-folder").string()}), "dbRecoveryNotAFile"},
+      {Json{{"filePath", (h.root() / "not-sqlite.db").string()}}, "db"},
+      {Json{{"filePath", (h.root() / "good.db").string()}}, db_recovery::BACKUPS_UNAVAILABLE},
+      {Json{{"path", "x"}}, "invalid args `request` for command `db_recovery_stage_restore`: missing field `filePath`"},
+  };
+  for (auto const& c : cases) {
+    bool ok = true;
+    auto const v = call(d, "db_recovery_stage_restore", Json{{"request", c.request}}, &ok);
+    EXPECT_FALSE(ok) << c.request.dump();
+    ASSERT_TRUE(v.is_string()) << v.dump();
+    EXPECT_EQ(v.get<std::string>().rfind(c.error_prefix, 0), 0u) << v.dump();
+  }
+  auto const bad = call(d, "db_recovery_stage_restore", Json{{"request", {{"filePath", (h.root() / "not-sqlite.db").string()}}}});
+  auto const text = bad.get<std::string>();
+  EXPECT_TRUE(text.rfind("dbOpenFailed:", 0) == 0 || text.rfind("dbQuickCheckFailed:", 0) == 0 ||
+              text.rfind("dbIntegrityFailed:", 0) == 0)
+      << text;
+
+  // With the backup module's operations installed, the chosen file is staged.
+  std::vector<std::pair<fs::path, fs::path>> staged;
+  db_recovery::install_backup_ops(
+      {[](fs::path const&) { return Json::array({Json{{"file_name", "veradazud-1.db"}}}); },
+       [&](fs::path const& l, fs::path const& c) -> Result<void> {
+         staged.emplace_back(l, c);
+         return {};
+       }});
+  EXPECT_EQ(call(d, "db_recovery_stage_restore", Json{{"request", {{"filePath", (h.root() / "good.db").string()}}}}),
+            (Json{{"staged", true}, {"restartRequired", true}}));
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].first, live);
+  EXPECT_EQ(staged[0].second, fs::canonical(h.root() / "good.db"));
+  EXPECT_EQ(call(d, "db_recovery_list_backups", Json::object())[0]["file_name"], "veradazud-1.db");
+
+  // Restart: answered at once, then the exit routine and the restart.
+  EXPECT_EQ(call(d, "db_recovery_restart", Json::object()), Json());
+  for (int i = 0; i < 300 && app.restarts == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app.restarts, 1);
+  db_recovery::install_backup_ops({});
+  db_recovery::reset_for_tests();
+}

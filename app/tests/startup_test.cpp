@@ -1,0 +1,103 @@
+// The program's own start without a graphical session, and the shell's
+// helpers that need no display.
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "shell/shell.hpp"
+#include "startup.hpp"
+#include "test_support.hpp"
+
+using namespace VeradAzud;
+
+namespace {
+
+std::map<std::string, std::string> base_env(vz_test::TempHome const& h) {
+  return {{"HOME", (h.root() / "home").string()},
+          {"XDG_CONFIG_HOME", (h.root() / "home/.config").string()},
+          {"XDG_CACHE_HOME", (h.root() / "home/.cache").string()},
+          {"XDG_DATA_HOME", (h.root() / "home/.local/share").string()},
+          {"XDG_RUNTIME_DIR", (h.root() / "run").string()},
+          {"TMPDIR", (h.root() / "tmp").string()},
+          {"NO_COLOR", "1"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+}  // namespace
+
+TEST(StartUp, WithoutAGraphicalSessionTheProgramEnds) {
+  struct Case {
+    char const* name;
+    std::optional<std::string> display;
+    std::optional<std::string> wayland;
+  };
+  Case const cases[] = {
+      {"both unset", std::nullopt, std::nullopt},
+      {"display empty", std::string(""), std::nullopt},
+      {"both empty", std::string(""), std::string("")},
+  };
+  for (auto const& c : cases) {
+    vz_test::TempHome h;
+    auto env = base_env(h);
+    std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    if (c.display) env["DISPLAY"] = *c.display;
+    if (c.wayland) env["WAYLAND_DISPLAY"] = *c.wayland;
+    auto const t0 = std::chrono::steady_clock::now();
+    vz_test::Process p({VZ_SERVER_BINARY}, env, unset, h.root(), "run");
+    ASSERT_TRUE(p.started());
+    auto const status = p.wait(std::chrono::seconds(60));
+    auto const took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(*status, 1) << c.name << "\n" << p.err();
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+    EXPECT_NE(p.err().find(std::string(NO_DISPLAY_STDERR) + "\n"), std::string::npos) << c.name << "\n" << p.err();
+    EXPECT_NE(p.out().find(NO_DISPLAY_LOG), std::string::npos) << c.name << "\n" << p.out();
+    EXPECT_NE(p.out().find("app_start: started version="), std::string::npos) << p.out();
+  }
+}
+
+TEST(StartUp, AnUnwritableLogFolderIsReportedAndStartUpGoesOn) {
+  vz_test::TempHome h;
+  vz_test::write_file(h.root() / "plain", "x");
+  vz_test::write_file(h.install_root() / "locations.json",
+                      R"({"app_logs_root":")" + (h.root() / "plain" / "logs").string() + R"("})");
+  vz_test::Process p({VZ_SERVER_BINARY}, base_env(h), {"DISPLAY", "WAYLAND_DISPLAY"}, h.root(), "run");
+  auto const status = p.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(p.err().rfind("[boot] log init failed, using stdout only: ", 0), 0u) << p.err();
+  EXPECT_NE(p.err().find(NO_DISPLAY_STDERR), std::string::npos);
+}
+
+TEST(StartUp, AWaylandDisplayAloneCountsAsASession) {
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_TRUE(has_graphical_session());
+  ::setenv("WAYLAND_DISPLAY", "", 1);
+  EXPECT_FALSE(has_graphical_session());
+  ::setenv("DISPLAY", ":9", 1);
+  EXPECT_TRUE(has_graphical_session());
+}
+
+TEST(ShellHelpers, EventNamesTable) {
+  struct Case {
+    char const* name;
+    bool valid;
+  };
+  Case const cases[] = {{"settings_updated", true}, {"logs://new", true},     {"window-resized", true},
+                        {"\xC3\xA7\xC4\x9F:x", true}, {"has space", false},     {"dot.name", false},
+                        {"", false},                {"q?", false},            {"\xFF\xFE", false}};
+  for (auto const& c : cases) EXPECT_EQ(shell::valid_event_name(c.name), c.valid) << c.name;
+}
+
+TEST(ShellHelpers, WindowLabelsUrisAndTypes) {
+  EXPECT_EQ(shell::remote_window_mac("remote_aa_bb_cc_dd_ee_ff"), "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(shell::remote_window_mac("remote_"), "");
+  EXPECT_EQ(shell::remote_window_mac("main"), std::nullopt);
+  EXPECT_TRUE(shell::is_app_uri("veradazud://app/index.html"));
+  EXPECT_FALSE(shell::is_app_uri("https://example.com/"));
+  EXPECT_FALSE(shell::is_app_uri("veradazudx://app/"));
+  EXPECT_EQ(shell::mime_for_path("assets/app.js"), "text/javascript");
+  EXPECT_EQ(shell::mime_for_path("index.html"), "text/html");
+  EXPECT_EQ(shell::mime_for_path("blob"), "application/octet-stream");
+}

@@ -1,0 +1,176 @@
+// Booked money writes per second through the full journal protocol, beside the
+// raw rate of the smallest durable transaction on the same file.
+//
+// The protocol of one write: prepare (the journal entry, committed durably
+// before the effect), the effect (nothing here: its cost is the caller's),
+// arm (the final row), book (the ledger row written and the journal entry
+// removed in one savepoint). The raw transaction is one single-row write
+// committed with the same durability, so the ratio says what the journal
+// costs beyond the one disk flush that a crash-safe money write needs.
+// Goal: the protocol at 80 % of the raw rate or better (Release build).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/durable_commit.hpp"
+#include "veradazud_db/schema.hpp"
+#include "veradazud_server/money/prepared_write.hpp"
+#include "veradazud_server/money/receipt.hpp"
+
+namespace fs = std::filesystem;
+namespace money = veradazud_server::money;
+
+namespace {
+
+void check(bool ok, char const* what) {
+  if (!ok) {
+    std::fprintf(stderr, "money bench: %s\n", what);
+    std::exit(1);
+  }
+}
+
+// One file in WAL mode for the whole run, with the schema of a start.
+std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
+  static std::shared_ptr<veradazud_db::DbConn> const db = [] {
+    auto const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+    check(bool(opened), "open");
+    auto g = (*opened)->get_conn();
+    check(bool(veradazud_db::schema::create_tables(*g)), "schema");
+    check(bool(g->execute_batch("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('pricing.fraction_digits', '2');"
+                                "CREATE TABLE IF NOT EXISTS bench_counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+                                "INSERT OR IGNORE INTO bench_counter (id, n) VALUES (1, 0);")),
+          "scratch table");
+    auto mode = g->query_text("PRAGMA journal_mode");
+    check(mode && *mode && **mode == "wal", "WAL mode");
+    return *opened;
+  }();
+  return db;
+}
+
+veradazud_types::types::general::Transaction sale(std::int64_t i) {
+  veradazud_types::types::general::Transaction t;
+  t.transaction_type = "sessions";
+  t.mac = "aa:bb:cc:dd:ee:01";
+  t.cashier_id = "bench";
+  t.base_amount = 1000 + i % 100;
+  t.vat_amount = 200;
+  t.gross_amount = t.base_amount + t.vat_amount;
+  t.net_amount = t.gross_amount;
+  t.vat_rate = 0.2;
+  t.currency = "TRY";
+  t.payment_method = "cash";
+  t.duration_minutes = 60;
+  return t;
+}
+
+// The smallest durable transaction: one single-row write, committed with
+// the write-ahead log synced.
+void raw_durable_transaction(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  veradazud_db::DurableCommit const durable(*c);
+  auto tx = veradazud_db::Transaction::begin(*c);
+  check(bool(tx), "begin");
+  check(bool(c->execute_cached("UPDATE bench_counter SET n = n + 1 WHERE id = 1")), "update");
+  check(bool(tx->commit()), "commit");
+}
+
+// One booked money write through the whole protocol.
+void money_write(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
+  auto const row = sale(i);
+  std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
+  auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
+  check(bool(guard), "prepare");
+  // The effect would run here.
+  auto const id = std::move(*guard).effect_applied(scope, row, 2);
+  auto const booked = money::add_transaction_internal_receipt(std::nullopt, false, db, row, id);
+  check(booked && booked->recorded, "book");
+}
+
+void BM_RawDurableTransaction(benchmark::State& state) {
+  auto const& db = shared_db();
+  for (auto _ : state) raw_durable_transaction(*db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoneyWriteProtocol(benchmark::State& state) {
+  auto const& db = shared_db();
+  std::int64_t i = 0;
+  for (auto _ : state) money_write(db, i++);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The two alternated write by write, each timed on its own, so that both
+// rates are measured under the same load of the disk (on a shared machine
+// the two separate runs above can meet very different flush times).
+void BM_AlternatedRatio(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  auto const& db = shared_db();
+  clock::duration raw{}, protocol{};
+  std::int64_t i = 1'000'000;
+  for (auto _ : state) {
+    auto const a = clock::now();
+    raw_durable_transaction(*db);
+    auto const b = clock::now();
+    money_write(db, i++);
+    auto const c = clock::now();
+    raw += b - a;
+    protocol += c - b;
+  }
+  auto const n = static_cast<double>(state.iterations());
+  double const raw_rate = n / std::chrono::duration<double>(raw).count();
+  double const protocol_rate = n / std::chrono::duration<double>(protocol).count();
+  state.counters["raw_per_s"] = raw_rate;
+  state.counters["money_per_s"] = protocol_rate;
+  state.counters["ratio_pct"] = 100.0 * protocol_rate / raw_rate;
+}
+
+BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MoneyWriteProtocol)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
+
+// Prints the ratio of the two rates after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(std::vector<Run> const& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (auto const& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      rates_[r.run_name.function_name] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) alternated_ratio_ = it->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto const raw = rates_.find("BM_RawDurableTransaction");
+    auto const protocol = rates_.find("BM_MoneyWriteProtocol");
+    if (raw == rates_.end() || protocol == rates_.end()) return;
+    std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
+                raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+  double alternated_ratio_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

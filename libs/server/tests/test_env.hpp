@@ -1,0 +1,46 @@
+#pragma once
+// A private temporary folder per test, with HOME, XDG_CONFIG_HOME and TMPDIR
+// pointing into it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace vz_test {
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/vz-server-test-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(root_ / "home" / ".config");
+    std::filesystem::create_directories(root_ / "tmp");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path const& root() const { return root_; }
+  std::filesystem::path config() const { return root_ / "home" / ".config"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline void write_file(std::filesystem::path const& p, std::string const& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(std::filesystem::path const& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace vz_test

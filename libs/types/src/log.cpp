@@ -1,0 +1,124 @@
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/log_install.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+namespace veradazud_types::log {
+
+namespace {
+
+struct Installed {
+  std::mutex mu;
+  bool done = false;
+  std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  spdlog::level::level_enum level = spdlog::level::info;
+};
+
+Installed& state() {
+  static Installed s;
+  return s;
+}
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+bool needs_quotes(std::string const& v) {
+  if (v.empty()) return true;
+  for (char c : v)
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"') return true;
+  return false;
+}
+
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  if (!s.done) return nullptr;
+  std::string name(target);
+  if (auto l = spdlog::get(name)) return l;
+  auto l = std::make_shared<spdlog::async_logger>(name, s.sinks.begin(), s.sinks.end(), s.pool,
+                                                  spdlog::async_overflow_policy::overrun_oldest);
+  l->set_level(s.level);
+  spdlog::register_logger(l);
+  return l;
+}
+
+}  // namespace
+
+std::string with_fields(std::string_view message, Fields fields) {
+  std::string out(message);
+  for (auto const& f : fields) {
+    out += ' ';
+    out += f.key;
+    out += '=';
+    if (needs_quotes(f.value)) {
+      out += '"';
+      for (char c : f.value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    } else {
+      out += f.value;
+    }
+  }
+  return out;
+}
+
+void write(Level level, std::string_view target, std::string_view message, Fields fields) {
+  auto const text = with_fields(message, fields);
+  if (auto l = logger_for(target)) {
+    l->log(to_spd(level), text);
+    return;
+  }
+  // Before start-up has installed the logger: the library's default logger,
+  // with the target in front.
+  spdlog::log(to_spd(level), "{}: {}", target, text);
+}
+
+bool install(std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::details::thread_pool> pool,
+             spdlog::level::level_enum level) {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  if (s.done) return false;
+  s.sinks = std::move(sinks);
+  s.pool = std::move(pool);
+  s.level = level;
+  auto def = std::make_shared<spdlog::async_logger>("", s.sinks.begin(), s.sinks.end(), s.pool,
+                                                    spdlog::async_overflow_policy::overrun_oldest);
+  def->set_level(level);
+  spdlog::set_default_logger(def);
+  s.done = true;
+  return true;
+}
+
+void shutdown() {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    pool = std::move(s.pool);
+    s.sinks.clear();
+  }
+  spdlog::shutdown();
+  // The last owner of the pool: its destructor drains the queue and joins.
+  pool.reset();
+}
+
+bool installed() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  return s.done;
+}
+
+}  // namespace veradazud_types::log
