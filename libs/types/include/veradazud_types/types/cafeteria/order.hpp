@@ -12,7 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/result.hpp"
 
 namespace veradazud_types::types::cafeteria {
 
@@ -95,8 +98,7 @@ struct CafeteriaOrderItem {
   }
 };
 
-// One order. Its JSON reader (with the flexible time stamps) is
-// `cafeteria_order_from_json` in order_json.hpp.
+// One order.
 struct CafeteriaOrder {
   std::string id;
   std::string table_id;
@@ -140,5 +142,21 @@ struct CafeteriaOrder {
                       field("served_at", &R::served_at, DEFAULT_IF_MISSING));
   }
 };
+
+// The reader of an order from a parsed JSON value: the generic rules, with the
+// time stamps read flexibly (`created_at` by deser_epoch_flexible, the three
+// optional ones by deser_epoch_optional_flexible).
+Result<void> vz_json_decode(nlohmann::json const& in, CafeteriaOrder& out);
+
+// A time stamp in seconds from an integer (every number is seconds), a number
+// with a fraction (truncated, clamped, NaN as 0) or a text in the RFC 3339
+// form or "%Y-%m-%dT%H:%M:%S" with an optional fraction and no offset (UTC).
+// Anything else gives none; a text of digits alone is not read as a number.
+std::optional<std::int64_t> parse_epoch_flexible(nlohmann::json const& v);
+// A required time stamp; fails with "expected integer epoch or ISO 8601
+// timestamp, got " and the value's compact JSON text.
+Result<std::int64_t> deser_epoch_flexible(nlohmann::json const& v);
+// An optional time stamp: missing (nullptr), null or unreadable give none.
+std::optional<std::int64_t> deser_epoch_optional_flexible(nlohmann::json const* v);
 
 }  // namespace veradazud_types::types::cafeteria
