@@ -20,9 +20,9 @@ using wire::DecodeError;
 
 namespace {
 
-cs::Command filled(std::size_t code, unsigned seed) {
-  cs::Command c;
-  client_link_test::fill_variant(c, code, seed);
+cs::Command filled(std::uint32_t code, unsigned seed) {
+  auto c = cs::Command::with_code(code);
+  c.visit([&](auto& m) { client_link_test::fill(m, seed); });
   return c;
 }
 

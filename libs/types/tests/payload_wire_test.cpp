@@ -20,6 +20,12 @@ using wire::DecodeError;
 
 namespace {
 
+template <class M> struct function_args;
+template <class C, class R, class A>
+struct function_args<R (C::*)(A) const> {
+  using type = std::tuple<A>;
+};
+
 struct Golden {
   std::string what;
   std::function<wire::Bytes()> encode;                  // encodes the value
@@ -49,6 +55,15 @@ T reads(wire::Bytes const& in) {
   auto r = wire::decode_wire<T>(in, wire::MESSAGE_LIMIT);
   EXPECT_TRUE(r) << (r ? "" : r.error().text());
   return r ? r->value : T{};
+}
+
+// A record with its defaults and the changes that `set` makes.
+template <class F>
+auto with(F set) {
+  using T = std::remove_cvref_t<std::tuple_element_t<0, typename function_args<decltype(&F::operator())>::type>>;
+  T v{};
+  set(v);
+  return v;
 }
 
 void check(std::vector<Golden> const& cases) {
@@ -136,11 +151,11 @@ TEST(PayloadWire, CatalogueAndOrderRecords) {
       golden("AI chat offer without balance", cs::AiChatInfoData{false, 0, "", std::nullopt}, hex("00 00 00 00")),
       golden("AI chat offer with balance -1", cs::AiChatInfoData{false, 0, "", -1}, hex("00 00 00 01 01")),
       golden("launch without optionals", cs::LaunchMenuAppData{"a", std::nullopt, std::nullopt}, hex("01 61 00 00")),
-      golden("refusal quote", cs::VirtualPrintQuote{"j1", cs::VirtualPrintState::Busy},
+      golden("refusal quote", with([](cs::VirtualPrintQuote& q) { q.job_id = "j1"; q.state = cs::VirtualPrintState::Busy; }),
              hex("02 6A 31 09 00 00 00 00 00 00 00 00 00")),
       golden("print setup", cs::VirtualPrintSetup{3, cs::VirtualPrintDuplex::LongEdge, cs::VirtualPrintPaper::A4, false},
              hex("03 01 00 00")),
-      golden("print setup of 300 copies", cs::VirtualPrintSetup{300}, hex("FB 2C 01 00 00 00")),
+      golden("print setup of 300 copies", with([](cs::VirtualPrintSetup& v) { v.copies = 300; }), hex("FB 2C 01 00 00 00")),
   });
   EXPECT_DOUBLE_EQ(p.vat_rate(), 18.0);
   p.vat = 8.1f;
@@ -169,8 +184,8 @@ TEST(PayloadWire, StationReports) {
       golden("tamper report", cs::TamperReport{"x", "", cs::TamperSeverity::Critical}, hex("01 78 00 02")),
       golden("installed program with a name only", installed, cat({hex("00 01 6E"), wire::Bytes(8, 0)})),
       golden("installed program with date and size", dated, hex("00 00 00 00 00 00 00 00 01 01 01 FC 70 11 01 00")),
-      golden("hardware bit width -1", cs::ClientHardwareReportData{.os_bit = -1}, cat({wire::Bytes(12, 0), hex("01")})),
-      golden("hardware bit width 64", cs::ClientHardwareReportData{.os_bit = 64}, cat({wire::Bytes(12, 0), hex("80")})),
+      golden("hardware bit width -1", with([](cs::ClientHardwareReportData& h) { h.os_bit = -1; }), cat({wire::Bytes(12, 0), hex("01")})),
+      golden("hardware bit width 64", with([](cs::ClientHardwareReportData& h) { h.os_bit = 64; }), cat({wire::Bytes(12, 0), hex("80")})),
       golden("window icon height before width", cs::WindowIcon{"", 32, 48}, hex("00 20 30")),
       golden("page count 4294967295", cs::PrintJobReport{"", "", 4294967295u, 0}, hex("00 00 FC FF FF FF FF 00")),
   });
@@ -217,7 +232,7 @@ TEST(PayloadWire, RemoteOperationRecords) {
       golden("pull request of 65536", cs::FilePullRequest{"", 0, 65536}, hex("00 00 FC 00 00 01 00")),
       golden("push acknowledged", cs::FilePushAckData{0, true, std::nullopt}, hex("00 01 00")),
       golden("empty delivery list", cs::SendFileData{}, hex("00")),
-      golden("update offer of 70000 bytes", cs::ClientUpdateOffer{.file_size = 70000}, hex("00 00 00 00 FC 70 11 01 00 00 00")),
+      golden("update offer of 70000 bytes", with([](cs::ClientUpdateOffer& o) { o.file_size = 70000; }), hex("00 00 00 00 FC 70 11 01 00 00 00")),
   });
   EXPECT_EQ(fails<cs::FilePullRequest>(hex("00 00 FD 00 00 01 00 00 00 00 00")), DecodeError::integer_width(32, 64, false));
   EXPECT_EQ(fails<cs::FileTransferStatusData>(hex("00 00 05")), DecodeError::unknown_variant("FileTransferState", 4, 5));
@@ -295,7 +310,7 @@ TEST(PayloadWire, PolicyRecords) {
       golden("two Windows switches", two, hex("00 01 00 00 00 00 00 00 00 00 00 01")),
       golden("blocked attempt", cr::BlockedAppAttempt{}, hex("00 00 00")),
       golden("web filter policy all off", wf::WebFilterClientPolicy{}, wire::Bytes(10, 0)),
-      golden("web filter policy 70000 kbps", wf::WebFilterClientPolicy{.download_kbps = 70000},
+      golden("web filter policy 70000 kbps", with([](wf::WebFilterClientPolicy& p) { p.download_kbps = 70000; }),
              hex("00 00 00 00 00 00 00 FC 70 11 01 00 00 00")),
       golden("web filter status all empty", wf::WebFilterClientStatus{}, wire::Bytes(10, 0)),
       golden("web filter list sequence 0", wf::WebFilterClientStatus{false, "", "", 0, 0, false, false, "", {}, {}}, hex("00 00 00 01 00 00 00 00 00 00 00")),
@@ -373,8 +388,14 @@ TEST(TrailingFields, OlderClientsShorterRecordsDecode) {
 
   oa::WalkinSignupDirectData full{"u", "p", "d", "m", "e", "b", "g", "n", true};
   auto const direct = enc(full);  // 01 75 01 70 01 64 01 6D | 01 65 01 62 01 67 01 6E 01
-  oa::WalkinSignupDirectData after_mobile{"u", "p", "d", "m"};
-  oa::WalkinSignupDirectData after_email{"u", "p", "d", "m", "e"};
+  auto const after_mobile = with([](oa::WalkinSignupDirectData& d) {
+    d.username = "u";
+    d.password = "p";
+    d.display_name = "d";
+    d.mobile = "m";
+  });
+  auto after_email = after_mobile;
+  after_email.email = "e";
   EXPECT_EQ(reads<oa::WalkinSignupDirectData>(hex("01 75 01 70 01 64 01 6D")), after_mobile);
   EXPECT_EQ(reads<oa::WalkinSignupDirectData>(hex("01 75 01 70 01 64 01 6D 01 65")), after_email);
   // Cut inside `email` (its length read, its byte missing): it and the rest

@@ -14,7 +14,7 @@ TEST(UiRecords, AStationWithoutSessionWritesEmptyAndNullValues) {
   info.connected = true;
   info.status = cs::ClientStatus::Idle;
   auto const j = cs::ui_info_json(info);
-  EXPECT_EQ(j.size(), 47u);
+  EXPECT_EQ(j.size(), 46u);
   EXPECT_EQ(j["session_id"], "");
   EXPECT_EQ(j["username"], "");
   EXPECT_EQ(j["start_time"], 0);

@@ -42,6 +42,25 @@
 // returning a record that holds the per-key default of every
 // DEFAULT_IF_MISSING field; without it the default-constructed record serves.
 //
+// In a namespace that holds many records (the client link's message set), the
+// table and the name are better declared as hidden friends inside the struct,
+// with the light `field_list` instead of a std::tuple: argument-dependent
+// lookup then sees only the struct's own functions, and the compiler does not
+// weigh hundreds of overloads for every record it encodes.
+//
+//   struct LogoutData {
+//     std::int64_t paid_amount = 0;
+//     ...
+//     friend constexpr std::string_view record_name(LogoutData const*) { return "LogoutData"; }
+//     friend constexpr auto fields(LogoutData const*) {
+//       using namespace veradazud_types::record;
+//       return field_list(field("paid_amount", &LogoutData::paid_amount), ...);
+//     }
+//   };
+//
+// Enumerations with data, and values held out of line (Box), are described
+// further below.
+//
 // This header is deliberately light (no JSON): it is included by every record.
 
 #include <array>

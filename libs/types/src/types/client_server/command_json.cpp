@@ -10,15 +10,15 @@ namespace veradazud_types::types::client_server {
 namespace jc = veradazud_types::json_codec;
 
 void vz_json_encode(nlohmann::json& out, Command const& c) {
-  std::visit([&](auto const& m) { jc::detail::encode_alternative(out, m); }, c.value);
+  c.visit([&](auto const& m) { jc::detail::encode_alternative(out, m); });
 }
 
 void vz_json_encode(nlohmann::ordered_json& out, Command const& c) {
-  std::visit([&](auto const& m) { jc::detail::encode_alternative(out, m); }, c.value);
+  c.visit([&](auto const& m) { jc::detail::encode_alternative(out, m); });
 }
 
 void vz_debug(std::string& out, Command const& c) {
-  std::visit([&](auto const& m) { debug_text::detail::write_record(out, m); }, c.value);
+  c.visit([&](auto const& m) { debug_text::detail::write_record(out, m); });
 }
 
 std::string command_json_text(Command const& c) {

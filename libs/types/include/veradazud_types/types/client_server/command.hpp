@@ -7,8 +7,8 @@
 // Everything about a message is generated from the one table below: one
 // struct per message (in namespace `command`, named after the message, so
 // that a message and a payload record of the same name can live side by side),
-// the variant `Command`, and through the generic codecs its binary form, its
-// JSON form and its debug text. The codecs of `Command` are compiled in two
+// the tagged union `Command` with its copy, comparison and visit, and through
+// the generic codecs its binary form, its JSON form and its debug text. The codecs of `Command` are compiled in two
 // translation units only (command_wire.cpp, command_json.cpp).
 //
 // Payload shapes: UNIT (no payload), VALUE (one value), TUPLE (two values in
@@ -24,7 +24,9 @@
 // AiChatReply, ProfileLayerGrant) are held out of line, so that moving a
 // message moves a small value; this leaves no trace in any encoded form.
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -287,6 +289,7 @@ namespace command {
   struct Name {                                                                 \
     using vz_command_message = void;                                            \
     bool operator==(Name const&) const = default;                               \
+    friend constexpr std::uint32_t vz_command_code(Name const*) { return code; } \
     friend constexpr std::string_view record_name(Name const*) { return #Name; } \
     friend constexpr auto fields(Name const*) { return veradazud_types::record::field_list(); } \
   };
@@ -296,6 +299,7 @@ namespace command {
     using vz_command_message = void;                                            \
     Type value{};                                                               \
     bool operator==(Name const&) const = default;                               \
+    friend constexpr std::uint32_t vz_command_code(Name const*) { return code; } \
     friend constexpr std::string_view record_name(Name const*) { return #Name; } \
     friend constexpr auto fields(Name const*) {                                 \
       using namespace veradazud_types::record;                                  \
@@ -309,6 +313,7 @@ namespace command {
     T0 v0{};                                                                       \
     T1 v1{};                                                                       \
     bool operator==(Name const&) const = default;                                  \
+    friend constexpr std::uint32_t vz_command_code(Name const*) { return code; }    \
     friend constexpr std::string_view record_name(Name const*) { return #Name; }    \
     friend constexpr auto fields(Name const*) {                                    \
       using namespace veradazud_types::record;                                     \
@@ -322,6 +327,7 @@ namespace command {
     T0 n0{};                                                                    \
     T1 n1{};                                                                    \
     bool operator==(Name const&) const = default;                               \
+    friend constexpr std::uint32_t vz_command_code(Name const*) { return code; } \
     friend constexpr std::string_view record_name(Name const*) { return #Name; } \
     friend constexpr auto fields(Name const*) {                                 \
       using namespace veradazud_types::record;                                  \
@@ -338,65 +344,122 @@ VZ_CLIENT_LINK_COMMANDS(VZ_CMD_UNIT, VZ_CMD_VALUE, VZ_CMD_TUPLE, VZ_CMD_FIELDS)
 
 }  // namespace command
 
-namespace detail {
-template <class First, class... Rest>
-struct variant_of_rest {
-  using type = std::variant<Rest...>;
-};
-}  // namespace detail
-
-struct Command {
-#define VZ_CMD_ALT(code, Name, ...) , command::Name
-  using Variant = typename detail::variant_of_rest<void VZ_CLIENT_LINK_COMMANDS(VZ_CMD_ALT, VZ_CMD_ALT, VZ_CMD_ALT,
-                                                                                 VZ_CMD_ALT)>::type;
-#undef VZ_CMD_ALT
-  Variant value;
-
-  Command() = default;
-  // Any one message, for instance Command{command::Ping{info}}. The cheap
-  // tag test comes first: every type that meets a generic codec's
-  // customisation test would otherwise be tried against 205 alternatives.
-  template <class M>
-    requires requires { typename std::remove_cvref_t<M>::vz_command_message; }
-  Command(M&& m) : value(std::forward<M>(m)) {}  // NOLINT: implicit on purpose
-
-  // The message code (= its index in the table).
-  std::uint32_t code() const { return static_cast<std::uint32_t>(value.index()); }
-  std::string_view name() const;
-
-  bool operator==(Command const&) const = default;
-  friend constexpr std::string_view record_name(Command const*) { return "Command"; }
-};
-
 inline constexpr std::uint32_t COMMAND_COUNT = 205;
-static_assert(std::variant_size_v<Command::Variant> == COMMAND_COUNT);
-
-// Each row's code is its place in the table.
-#define VZ_CMD_CHECK(code, Name, ...)                                                             \
-  static_assert(std::is_same_v<std::variant_alternative_t<(code), Command::Variant>, command::Name>, \
-                "table row out of order");
-VZ_CLIENT_LINK_COMMANDS(VZ_CMD_CHECK, VZ_CMD_CHECK, VZ_CMD_CHECK, VZ_CMD_CHECK)
-#undef VZ_CMD_CHECK
 
 // The code of a message type, for instance code_of<command::Ping>() == 0.
-namespace detail {
-template <class M, class V> struct index_in;
-template <class M, class... T>
-struct index_in<M, std::variant<T...>> {
-  static constexpr std::uint32_t value = [] {
-    constexpr bool same[] = {std::is_same_v<M, T>...};
-    for (std::uint32_t i = 0; i < sizeof...(T); ++i) {
-      if (same[i]) return i;
-    }
-    return static_cast<std::uint32_t>(sizeof...(T));
-  }();
-};
-}  // namespace detail
-
 template <class M>
 constexpr std::uint32_t code_of() {
-  return detail::index_in<M, Command::Variant>::value;
+  return vz_command_code(static_cast<M const*>(nullptr));
 }
+
+namespace detail {
+template <class M>
+concept Message = requires { typename std::remove_cvref_t<M>::vz_command_message; };
+
+#define VZ_CMD_SIZE(code, Name, ...) sizeof(command::Name),
+#define VZ_CMD_ALIGN(code, Name, ...) alignof(command::Name),
+inline constexpr std::size_t MESSAGE_SIZE =
+    std::max({VZ_CLIENT_LINK_COMMANDS(VZ_CMD_SIZE, VZ_CMD_SIZE, VZ_CMD_SIZE, VZ_CMD_SIZE) std::size_t{1}});
+inline constexpr std::size_t MESSAGE_ALIGN =
+    std::max({VZ_CLIENT_LINK_COMMANDS(VZ_CMD_ALIGN, VZ_CMD_ALIGN, VZ_CMD_ALIGN, VZ_CMD_ALIGN) std::size_t{1}});
+#undef VZ_CMD_SIZE
+#undef VZ_CMD_ALIGN
+}  // namespace detail
+
+// One message: its code and the payload that belongs to it. A tagged union
+// generated from the table (std::variant's machinery grows quadratically with
+// 205 alternatives at compile time); every operation is one switch on the code.
+// A default-constructed message is `None`. Copies are deep.
+class Command {
+  // (Declared first: the members below use them, and their return types are
+  // deduced.)
+  template <class Self, class F>
+  static decltype(auto) visit_impl(Self& self, F&& f);
+
+ public:
+  // The payload of message type M, or nullptr when this is another message.
+  template <class M>
+  M* get_if() {
+    return code_ == code_of<M>() ? std::launder(reinterpret_cast<M*>(storage_)) : nullptr;
+  }
+  template <class M>
+  M const* get_if() const {
+    return code_ == code_of<M>() ? std::launder(reinterpret_cast<M const*>(storage_)) : nullptr;
+  }
+
+  // Calls f with the message (one of the command:: structs).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return visit_impl(*this, std::forward<F>(f));
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return visit_impl(*this, std::forward<F>(f));
+  }
+
+  Command() { ::new (static_cast<void*>(storage_)) command::None{}; }
+  // Any one message, for instance Command{command::Ping{info}}.
+  template <class M>
+    requires detail::Message<M>
+  Command(M&& m) {  // NOLINT: implicit on purpose
+    using T = std::remove_cvref_t<M>;
+    ::new (static_cast<void*>(storage_)) T(std::forward<M>(m));
+    code_ = code_of<T>();
+  }
+  Command(Command const& o);
+  Command(Command&& o) noexcept;
+  Command& operator=(Command const& o);
+  Command& operator=(Command&& o) noexcept;
+  ~Command();
+
+  // The message code (its place in the table, 0 to 204).
+  std::uint32_t code() const { return code_; }
+  std::string_view name() const;
+
+  // The message of the given code with its payload at its defaults.
+  static Command with_code(std::uint32_t code);
+
+  // Copies are deep; the copy, move, comparison and destruction of a message
+  // are compiled once, with its codecs.
+  friend bool operator==(Command const& a, Command const& b);
+  friend constexpr std::string_view record_name(Command const*) { return "Command"; }
+
+ private:
+  void destroy();
+
+  alignas(detail::MESSAGE_ALIGN) unsigned char storage_[detail::MESSAGE_SIZE];
+  std::uint32_t code_ = 80;  // None
+};
+
+template <class Self, class F>
+decltype(auto) Command::visit_impl(Self& self, F&& f) {
+  switch (self.code_) {
+#define VZ_CMD_VISIT(code, Name, ...) \
+  case code:                          \
+    return f(*self.template get_if<command::Name>());
+    VZ_CLIENT_LINK_COMMANDS(VZ_CMD_VISIT, VZ_CMD_VISIT, VZ_CMD_VISIT, VZ_CMD_VISIT)
+#undef VZ_CMD_VISIT
+  }
+  __builtin_unreachable();
+}
+
+
+
+// Each row's code is its place in the table: 0, 1, 2, ... 204.
+namespace detail {
+#define VZ_CMD_CODE(code, Name, ...) code,
+inline constexpr std::uint32_t TABLE_CODES[] = {
+    VZ_CLIENT_LINK_COMMANDS(VZ_CMD_CODE, VZ_CMD_CODE, VZ_CMD_CODE, VZ_CMD_CODE)};
+#undef VZ_CMD_CODE
+constexpr bool codes_in_order() {
+  for (std::uint32_t i = 0; i < std::size(TABLE_CODES); ++i) {
+    if (TABLE_CODES[i] != i) return false;
+  }
+  return std::size(TABLE_CODES) == COMMAND_COUNT;
+}
+static_assert(codes_in_order(), "the message table's rows must be numbered 0 to 204 in order");
+static_assert(code_of<command::None>() == 80);
+}  // namespace detail
 
 // The name of a message code (codes 0 to 204), or an empty view.
 std::string_view command_name(std::uint32_t code);
