@@ -271,19 +271,20 @@ constexpr std::size_t enum_count() {
 
 // The index of an enumerator in its name table (= its wire index).
 template <NamedEnum E>
+inline constexpr auto enum_table = names_of<E>();
+
+template <NamedEnum E>
 constexpr std::optional<std::uint32_t> enum_index(E e) {
-  std::uint32_t i = 0;
-  for (auto const& [v, n] : names_of<E>()) {
-    (void)n;
-    if (v == e) return i;
-    ++i;
+  auto const& table = enum_table<E>;
+  for (std::uint32_t i = 0; i < table.size(); ++i) {
+    if (table[i].first == e) return i;
   }
   return std::nullopt;
 }
 
 template <NamedEnum E>
 constexpr E enum_at(std::uint32_t i) {
-  return names_of<E>()[i].first;
+  return enum_table<E>[i].first;
 }
 
 // ---- enumerations with data ------------------------------------------------

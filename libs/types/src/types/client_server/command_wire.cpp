@@ -39,7 +39,7 @@ bool vz_wire_read(wire::Reader& r, Command& c) {
     VZ_CLIENT_LINK_COMMANDS(VZ_CMD_READ, VZ_CMD_READ, VZ_CMD_READ, VZ_CMD_READ)
 #undef VZ_CMD_READ
     default:
-      return r.fail(wire::DecodeError::unknown_variant("Command", COMMAND_COUNT - 1, code));
+      return r.fail_unknown_variant(&wire::type_name<Command>, COMMAND_COUNT - 1, code);
   }
 }
 
