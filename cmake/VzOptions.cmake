@@ -4,6 +4,13 @@ add_library(vz_options INTERFACE)
 target_compile_options(vz_options INTERFACE -Wall -Wextra)
 target_compile_definitions(vz_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
+# Fuzzing builds instrument every library for coverage and AddressSanitizer;
+# the fuzz targets themselves link libFuzzer (fuzz/CMakeLists.txt).
+if(VZ_FUZZ)
+  target_compile_options(vz_options INTERFACE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_options(vz_options INTERFACE -fsanitize=address)
+endif()
+
 if(VZ_SANITIZE)
   set(_vz_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(vz_options INTERFACE ${_vz_san})

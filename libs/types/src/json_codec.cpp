@@ -46,6 +46,12 @@ std::string describe_found(Json const& v) {
   return "value";
 }
 
+void put_member(Json& out, std::string_view key, Json&& item) { out[std::string(key)] = std::move(item); }
+
+void put_member(OrderedJson& out, std::string_view key, OrderedJson&& item) {
+  out[std::string(key)] = std::move(item);
+}
+
 double float_as_written(float f) {
   if (!std::isfinite(f)) return static_cast<double>(f);
   // Scientific form: the fewest significant digits (the plain form would

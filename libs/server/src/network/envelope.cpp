@@ -12,25 +12,17 @@ namespace veradazud_server::network {
 
 namespace wire = veradazud_types::network::wire;
 
-namespace {
-
-std::size_t varint_size(std::uint64_t v) {
-  if (v <= 250) return 1;
-  if (v <= 0xFFFF) return 3;
-  if (v <= 0xFFFFFFFFull) return 5;
-  return 9;
-}
-
-}  // namespace
-
 std::size_t envelope_encoded_size(WireEnvelope const& e) {
+  using wire::varint_size;
   return varint_size(e.id.size()) + e.id.size() + varint_size(e.t) + 1 + varint_size(e.payload.size()) +
          e.payload.size();
 }
 
 void encode_envelope_into(Bytes& out, WireEnvelope const& e) {
-  out.reserve(out.size() + envelope_encoded_size(e));
-  wire::Writer w(out);
+  auto const old = out.size();
+  auto const n = envelope_encoded_size(e);
+  out.resize(old + n);
+  wire::Writer w(out.data() + old, out.data() + old + n);
   w.varint(e.id.size());
   w.raw(e.id.data(), e.id.size());
   w.varint(e.t);

@@ -37,6 +37,9 @@ template <class T> struct is_vector : std::false_type {};
 template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T> struct is_std_array : std::false_type {};
 template <class T, std::size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T> struct is_byte_list : std::false_type {};
+template <class A> struct is_byte_list<std::vector<std::uint8_t, A>> : std::true_type {};
+template <std::size_t N> struct is_byte_list<std::array<std::uint8_t, N>> : std::true_type {};
 template <class T>
 concept CustomDebug = requires(std::string& s, T const& v) { vz_debug(s, v); };
 }  // namespace detail
@@ -52,31 +55,42 @@ void write(std::string& out, T const& v) {
 
 namespace detail {
 
-template <class T>
-void write_fields(std::string& out, T const& v) {
-  bool first = true;
-  record::for_each_field<T>([&](auto const& f) {
-    if (f.has(record::DEBUG_SKIP)) return;
+template <class T, std::size_t I>
+void write_field(std::string& out, T const& v, bool& first) {
+  constexpr auto f = record::field_v<T, I>;
+  if constexpr ((f.flags & record::DEBUG_SKIP) == 0) {
     out += first ? " { " : ", ";
     first = false;
     out += f.name;
     out += ": ";
-    if (f.has(record::DEBUG_SECRET)) out += REDACTED;
-    else write(out, f.of(v));
-  });
+    if constexpr ((f.flags & record::DEBUG_SECRET) != 0) out += REDACTED;
+    else write(out, v.*(f.member));
+  }
+}
+
+template <class T>
+void write_fields(std::string& out, T const& v) {
+  bool first = true;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_field<T, I>(out, v, first), ...);
+  }(std::make_index_sequence<record::field_count<T>()>{});
   if (!first) out += " }";
+}
+
+template <class T, std::size_t I>
+void write_value(std::string& out, T const& v) {
+  constexpr auto f = record::field_v<T, I>;
+  if constexpr (I > 0) out += ", ";
+  if constexpr ((f.flags & record::DEBUG_SECRET) != 0) out += REDACTED;
+  else write(out, v.*(f.member));
 }
 
 template <class T>
 void write_values(std::string& out, T const& v) {
-  bool first = true;
   out += '(';
-  record::for_each_field<T>([&](auto const& f) {
-    if (!first) out += ", ";
-    first = false;
-    if (f.has(record::DEBUG_SECRET)) out += REDACTED;
-    else write(out, f.of(v));
-  });
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_value<T, I>(out, v), ...);
+  }(std::make_index_sequence<record::field_count<T>()>{});
   out += ')';
 }
 
@@ -113,8 +127,7 @@ void write_builtin(std::string& out, T const& v) {
     }
   } else if constexpr (record::is_box_v<T>) {
     write(out, *v);
-  } else if constexpr ((detail::is_vector<T>::value || detail::is_std_array<T>::value) &&
-                       std::is_same_v<typename T::value_type, std::uint8_t>) {
+  } else if constexpr (detail::is_byte_list<T>::value) {
     out += '<';
     out += std::to_string(v.size());
     out += " bytes>";

@@ -56,6 +56,10 @@ using OrderedJson = nlohmann::ordered_json;
 // "string \"abc\"", "sequence", "map".
 std::string describe_found(Json const& v);
 
+// Sets out[key] = item (kept out of line: every field of every record uses it).
+void put_member(Json& out, std::string_view key, Json&& item);
+void put_member(OrderedJson& out, std::string_view key, OrderedJson&& item);
+
 // Shortest decimal text of a float that reads back as the same float, as a
 // double (so that 0.1f is written as 0.1, not 0.10000000149011612).
 double float_as_written(float f);
@@ -144,6 +148,7 @@ inline constexpr char const* JSON_MASK_TEXT = "***";
 
 namespace detail {
 template <class J, class M> void encode_masked(J& out, M const& v);
+template <class J, class T, std::size_t I> void encode_field(J& out, T const& v);
 template <class J, class A> void encode_alternative(J& out, A const& a);
 template <class V> Result<void> decode_data_enum(Json const& in, V& out);
 }  // namespace detail
@@ -193,23 +198,31 @@ void encode(J& out, T const& v) {
     }
   } else if constexpr (record::Described<T>) {
     out = J::object();
-    record::for_each_field<T>([&](auto const& f) {
-      if (f.has(record::JSON_SKIP)) return;
-      using M = typename std::remove_cvref_t<decltype(f)>::value_type;
-      if constexpr (record::is_optional_v<M>) {
-        if (f.has(record::SKIP_IF_NONE) && !f.of(v)) return;
-      }
-      J item;
-      if (f.has(record::JSON_MASK)) detail::encode_masked(item, f.of(v));
-      else encode(item, f.of(v));
-      out[std::string(f.name)] = std::move(item);
-    });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (detail::encode_field<J, T, I>(out, v), ...);
+    }(std::make_index_sequence<record::field_count<T>()>{});
   } else {
     static_assert(sizeof(T) == 0, "no JSON encoding for this type");
   }
 }
 
 namespace detail {
+
+template <class J, class T, std::size_t I>
+void encode_field(J& out, T const& v) {
+  constexpr auto f = record::field_v<T, I>;
+  using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+  if constexpr ((f.flags & record::JSON_SKIP) == 0) {
+    auto const& m = v.*(f.member);
+    if constexpr (record::is_optional_v<M> && (f.flags & record::SKIP_IF_NONE) != 0) {
+      if (!m) return;
+    }
+    J item;
+    if constexpr ((f.flags & record::JSON_MASK) != 0) encode_masked(item, m);
+    else encode(item, m);
+    put_member(out, f.name, std::move(item));
+  }
+}
 
 // A secret written as a mask: a present value becomes "***", an absent one null.
 template <class J, class M>
@@ -235,7 +248,7 @@ void encode_alternative(J& out, A const& a) {
   } else {
     J inner;
     if constexpr (shape == record::Shape::Value) {
-      encode(inner, std::get<0>(record::fields_of<A>()).of(a));
+      encode(inner, record::field_at<A, 0>().of(a));
     } else if constexpr (shape == record::Shape::Tuple) {
       inner = J::array();
       record::for_each_field<A>([&](auto const& f) {
@@ -607,7 +620,7 @@ Result<void> decode_alternative(Json const* payload, A& a) {
                                                                  : "struct variant";
     if (!payload) return {in_error, std::string("invalid type: unit variant, expected ") + kind};
     if constexpr (shape == record::Shape::Value) {
-      return decode(*payload, std::get<0>(record::fields_of<A>()).of(a));
+      return decode(*payload, record::field_at<A, 0>().of(a));
     } else if constexpr (shape == record::Shape::Tuple) {
       constexpr std::size_t n = record::field_count<A>();
       if (!payload->is_array()) return invalid_type(*payload, kind);

@@ -46,6 +46,25 @@
 // returning a record that holds the per-key default of every
 // DEFAULT_IF_MISSING field; without it the default-constructed record serves.
 //
+// In a namespace that holds many records (the client link's message set), the
+// table and the name are better declared as hidden friends inside the struct,
+// with the light `field_list` instead of a std::tuple: argument-dependent
+// lookup then sees only the struct's own functions, and the compiler does not
+// weigh hundreds of overloads for every record it encodes.
+//
+//   struct LogoutData {
+//     std::int64_t paid_amount = 0;
+//     ...
+//     friend constexpr std::string_view record_name(LogoutData const*) { return "LogoutData"; }
+//     friend constexpr auto fields(LogoutData const*) {
+//       using namespace veradazud_types::record;
+//       return field_list(field("paid_amount", &LogoutData::paid_amount), ...);
+//     }
+//   };
+//
+// Enumerations with data, and values held out of line (Box), are described
+// further below.
+//
 // This header is deliberately light (no JSON): it is included by every record.
 
 #include <array>
@@ -109,32 +128,95 @@ constexpr Field<T, M> field(std::string_view name, M T::*member, std::uint32_t f
   return Field<T, M>{name, member, flags, alias};
 }
 
+// A light field table: an aggregate of the fields, cheaper to instantiate and
+// to compile than a std::tuple (which matters for the hundreds of records of
+// the client link). `fields()` may return either this or a std::tuple.
+//
+//   friend constexpr auto fields(Member const*) {
+//     return veradazud_types::record::field_list(field("id", &Member::id), ...);
+//   }
+template <std::size_t I, class F>
+struct FieldLeaf {
+  F f;
+};
+template <class Seq, class... F> struct FieldListImpl;
+template <std::size_t... I, class... F>
+struct FieldListImpl<std::index_sequence<I...>, F...> : FieldLeaf<I, F>... {
+  static constexpr std::size_t size = sizeof...(F);
+};
+template <class... F>
+using FieldList = FieldListImpl<std::index_sequence_for<F...>, F...>;
+
+template <class... F>
+constexpr FieldList<F...> field_list(F... f) {
+  return FieldList<F...>{{f}...};
+}
+
+namespace detail {
+template <class L> struct table_size;
+template <class... F> struct table_size<std::tuple<F...>> : std::integral_constant<std::size_t, sizeof...(F)> {};
+template <class S, class... F>
+struct table_size<FieldListImpl<S, F...>> : std::integral_constant<std::size_t, sizeof...(F)> {};
+
+template <std::size_t I, class F>
+constexpr F const& leaf(FieldLeaf<I, F> const& l) {
+  return l.f;
+}
+template <std::size_t I, class... F>
+constexpr auto const& table_get(std::tuple<F...> const& t) {
+  return std::get<I>(t);
+}
+template <std::size_t I, class S, class... F>
+constexpr auto const& table_get(FieldListImpl<S, F...> const& t) {
+  return leaf<I>(t);
+}
+}  // namespace detail
+
 template <class T>
 concept Described = requires { fields(static_cast<T const*>(nullptr)); };
 
 template <class E>
 concept NamedEnum = std::is_enum_v<E> && requires { enum_names(static_cast<E const*>(nullptr)); };
 
+// The field table of T, evaluated once at compile time.
+template <class T>
+inline constexpr auto field_table = fields(static_cast<T const*>(nullptr));
+
 template <Described T>
 constexpr auto fields_of() {
-  return fields(static_cast<T const*>(nullptr));
+  return field_table<T>;
 }
 
 template <Described T>
 constexpr std::size_t field_count() {
-  return std::tuple_size_v<decltype(fields_of<T>())>;
+  return detail::table_size<std::remove_cvref_t<decltype(field_table<T>)>>::value;
 }
+
+// The I-th field of T.
+template <Described T, std::size_t I>
+constexpr auto const& field_at() {
+  return detail::table_get<I>(field_table<T>);
+}
+
+// The I-th field of T as a compile-time constant (its flags can drive
+// `if constexpr`, its member pointer can be applied directly).
+template <class T, std::size_t I>
+inline constexpr auto field_v = detail::table_get<I>(field_table<T>);
 
 // Calls f(field) for every field of T in declaration order.
 template <Described T, class F>
 constexpr void for_each_field(F&& f) {
-  std::apply([&](auto const&... fl) { (f(fl), ...); }, fields_of<T>());
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(detail::table_get<I>(field_table<T>)), ...);
+  }(std::make_index_sequence<field_count<T>()>{});
 }
 
 // Like for_each_field, but stops when f returns false. Returns false if stopped.
 template <Described T, class F>
 constexpr bool all_fields(F&& f) {
-  return std::apply([&](auto const&... fl) { return (f(fl) && ...); }, fields_of<T>());
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (f(detail::table_get<I>(field_table<T>)) && ...);
+  }(std::make_index_sequence<field_count<T>()>{});
 }
 
 // The record that missing keys of T start from when T is read from JSON:
@@ -207,19 +289,20 @@ constexpr std::size_t enum_count() {
 
 // The index of an enumerator in its name table (= its wire index).
 template <NamedEnum E>
+inline constexpr auto enum_table = names_of<E>();
+
+template <NamedEnum E>
 constexpr std::optional<std::uint32_t> enum_index(E e) {
-  std::uint32_t i = 0;
-  for (auto const& [v, n] : names_of<E>()) {
-    (void)n;
-    if (v == e) return i;
-    ++i;
+  auto const& table = enum_table<E>;
+  for (std::uint32_t i = 0; i < table.size(); ++i) {
+    if (table[i].first == e) return i;
   }
   return std::nullopt;
 }
 
 template <NamedEnum E>
 constexpr E enum_at(std::uint32_t i) {
-  return names_of<E>()[i].first;
+  return enum_table<E>[i].first;
 }
 
 // ---- enumerations with data ------------------------------------------------
@@ -251,7 +334,7 @@ constexpr Shape shape_of() {
   if constexpr (n == 0) {
     return Shape::Unit;
   } else {
-    constexpr bool unnamed = std::get<0>(fields_of<A>()).has(UNNAMED);
+    constexpr bool unnamed = field_at<A, 0>().has(UNNAMED);
     if constexpr (!unnamed) return Shape::Fields;
     else if constexpr (n == 1) return Shape::Value;
     else return Shape::Tuple;

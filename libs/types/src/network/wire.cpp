@@ -85,7 +85,22 @@ void throw_exception_from_error(DecodeError const& e, boost::source_location con
   throw std::logic_error("value() of a failed decode: " + e.text());
 }
 
-bool Reader::read_varint(std::uint64_t& out, std::uint16_t width, bool is_signed) {
+bool Reader::fail_limit() { return fail(DecodeError::limit_exceeded()); }
+
+bool Reader::fail_end_of_input(std::uint64_t needed) { return fail(DecodeError::end_of_input(needed)); }
+
+bool Reader::fail_invalid_bool(std::uint8_t byte) { return fail(DecodeError::invalid_bool(byte)); }
+
+bool Reader::fail_invalid_text(std::uint8_t const* p, std::size_t n) {
+  auto const bad = check_utf8(p, n).value_or(Utf8Error{});
+  return fail(DecodeError::invalid_text(bad.valid_up_to, bad.error_len));
+}
+
+bool Reader::fail_unknown_variant(std::string (*type)(), std::uint64_t max_index, std::uint64_t index) {
+  return fail(DecodeError::unknown_variant(type(), max_index, index));
+}
+
+bool Reader::read_varint_slow(std::uint64_t& out, std::uint16_t width, bool is_signed) {
   auto const* p = take(1);
   if (!p) return false;
   std::uint8_t const b = *p;

@@ -30,45 +30,28 @@ Result<StationMessage> decode_station_message(std::span<std::uint8_t const> in) 
 
 Bytes encode_station_message(StationMessage const& m) {
   Bytes out;
-  wire::Writer w(out);
-  auto text = [&](std::string const& s) {
-    w.varint(s.size());
-    w.raw(s.data(), s.size());
-  };
-  text(m.id);
-  w.varint(m.t);
   auto const& ci = m.client_info;
-  text(ci.version);
-  text(ci.protocol);
-  text(ci.protocol_password);
-  text(ci.hostname);
-  text(ci.ip);
-  text(ci.mac);
-  w.varint(m.cmd_code);
-  w.raw(m.cmd_fields.data(), m.cmd_fields.size());
+  wire::encode_into(out, m.id);
+  wire::encode_into(out, m.t);
+  for (auto const* s : {&ci.version, &ci.protocol, &ci.protocol_password, &ci.hostname, &ci.ip, &ci.mac}) {
+    wire::encode_into(out, *s);
+  }
+  wire::encode_into(out, m.cmd_code);
+  out.insert(out.end(), m.cmd_fields.begin(), m.cmd_fields.end());
   return out;
 }
 
 Bytes encode_reply(ServerReply const& r) {
   Bytes out;
-  wire::Writer w(out);
-  w.varint(r.id.size());
-  w.raw(r.id.data(), r.id.size());
+  wire::encode_into(out, r.id);
   if (r.status.ok) {
-    w.varint(0);
+    wire::encode_into(out, std::uint32_t{0});
   } else {
-    w.varint(1);
-    w.varint(r.status.code);
-    w.varint(r.status.message.size());
-    w.raw(r.status.message.data(), r.status.message.size());
+    wire::encode_into(out, std::uint32_t{1});
+    wire::encode_into(out, r.status.code);
+    wire::encode_into(out, r.status.message);
   }
-  if (r.data) {
-    w.byte(1);
-    w.varint(r.data->size());
-    w.raw(r.data->data(), r.data->size());
-  } else {
-    w.byte(0);
-  }
+  wire::encode_into(out, r.data);
   return out;
 }
 

@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +100,19 @@ struct Utf8Error {
 };
 std::optional<Utf8Error> check_utf8(std::uint8_t const* p, std::size_t n);
 
+// True when every byte is below 0x80 (the common case, checked inline).
+inline bool is_ascii(std::uint8_t const* p, std::size_t n) {
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= p[i];
+  return (acc & 0x8080808080808080ull) == 0;
+}
+
 // ---- the three passes --------------------------------------------------------
 
 constexpr std::size_t varint_size(std::uint64_t v) {
@@ -116,42 +131,58 @@ struct Sizer {
   void add(std::uint64_t k) { n += k; }
 };
 
-// Appends to a byte buffer whose capacity the size pass has reserved.
+// Writes into the bytes that the size pass measured. Writing past them would
+// mean the two passes disagree: a broken invariant, which stops the process
+// rather than corrupting memory.
 class Writer {
  public:
-  explicit Writer(Bytes& out) : out_(out) {}
-  void byte(std::uint8_t b) { out_.push_back(b); }
+  Writer(std::uint8_t* begin, std::uint8_t* end) : p_(begin), end_(end) {}
+  void byte(std::uint8_t b) {
+    room(1);
+    *p_++ = b;
+  }
   void raw(void const* p, std::size_t n) {
-    auto const* c = static_cast<std::uint8_t const*>(p);
-    out_.insert(out_.end(), c, c + n);
+    room(n);
+    if (n != 0) std::memcpy(p_, p, n);
+    p_ += n;
   }
   void varint(std::uint64_t v) {
-    std::uint8_t buf[9];
-    std::size_t n;
-    if (v < 251) {
-      out_.push_back(static_cast<std::uint8_t>(v));
-      return;
-    } else if (v <= 0xFFFF) {
-      buf[0] = 251;
-      le(buf + 1, v, 2);
-      n = 3;
-    } else if (v <= 0xFFFFFFFFull) {
-      buf[0] = 252;
-      le(buf + 1, v, 4);
-      n = 5;
+    if (v < 251) [[likely]] {
+      byte(static_cast<std::uint8_t>(v));
     } else {
-      buf[0] = 253;
-      le(buf + 1, v, 8);
-      n = 9;
+      varint_long(v);
     }
-    raw(buf, n);
   }
+  std::uint8_t* position() const { return p_; }
 
  private:
+  void varint_long(std::uint64_t v) {
+    if (v <= 0xFFFF) {
+      room(3);
+      p_[0] = 251;
+      le(p_ + 1, v, 2);
+      p_ += 3;
+    } else if (v <= 0xFFFFFFFFull) {
+      room(5);
+      p_[0] = 252;
+      le(p_ + 1, v, 4);
+      p_ += 5;
+    } else {
+      room(9);
+      p_[0] = 253;
+      le(p_ + 1, v, 8);
+      p_ += 9;
+    }
+  }
+  void room(std::size_t n) const {
+    if (n > static_cast<std::size_t>(end_ - p_)) [[unlikely]]
+      std::terminate();
+  }
   static void le(std::uint8_t* p, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
-  Bytes& out_;
+  std::uint8_t* p_;
+  std::uint8_t* end_;
 };
 
 // The input of one decode: the bytes, the read position and the claimed-bytes
@@ -163,7 +194,8 @@ class Reader {
       : begin_(in.data()), pos_(in.data()), end_(in.data() + in.size()), limit_(limit) {}
 
   bool claim(std::uint64_t n) {
-    if (n > limit_ - claimed_) return fail(DecodeError::limit_exceeded());
+    if (n > limit_ - claimed_) [[unlikely]]
+      return fail_limit();
     claimed_ += n;
     return true;
   }
@@ -172,8 +204,8 @@ class Reader {
   // The next n bytes, or nullptr after failing with end of input.
   std::uint8_t const* take(std::size_t n) {
     std::size_t const left = static_cast<std::size_t>(end_ - pos_);
-    if (n > left) {
-      fail(DecodeError::end_of_input(n - left));
+    if (n > left) [[unlikely]] {
+      fail_end_of_input(n - left);
       return nullptr;
     }
     auto const* p = pos_;
@@ -181,7 +213,36 @@ class Reader {
     return p;
   }
 
-  bool read_varint(std::uint64_t& out, std::uint16_t width, bool is_signed);
+  // A variable-length integer of the given width (16, 32 or 64 bits).
+  bool read_varint(std::uint64_t& out, std::uint16_t width, bool is_signed) {
+    std::size_t const left = static_cast<std::size_t>(end_ - pos_);
+    if (left != 0) [[likely]] {
+      std::uint8_t const b = *pos_;
+      if (b < 251) [[likely]] {
+        out = b;
+        ++pos_;
+        return true;
+      }
+      // The long forms that the width allows, when their bytes are there.
+      std::size_t const n = b == 251 ? 2 : b == 252 ? 4 : b == 253 ? 8 : 0;
+      if (n != 0 && n * 8 <= width && n < left) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(pos_[1 + i]) << (8 * i);
+        pos_ += 1 + n;
+        out = v;
+        return true;
+      }
+    }
+    return read_varint_slow(out, width, is_signed);
+  }
+
+  // The failures, kept out of the read paths (they build texts).
+  [[gnu::cold, gnu::noinline]] bool fail_limit();
+  [[gnu::cold, gnu::noinline]] bool fail_end_of_input(std::uint64_t needed);
+  [[gnu::cold, gnu::noinline]] bool fail_invalid_bool(std::uint8_t byte);
+  [[gnu::cold, gnu::noinline]] bool fail_invalid_text(std::uint8_t const* p, std::size_t n);
+  [[gnu::cold, gnu::noinline]] bool fail_unknown_variant(std::string (*type)(), std::uint64_t max_index,
+                                                          std::uint64_t index);
 
   bool fail(DecodeError e) {
     if (!failed_) {
@@ -206,6 +267,8 @@ class Reader {
   std::uint64_t limit() const { return limit_; }
 
  private:
+  bool read_varint_slow(std::uint64_t& out, std::uint16_t width, bool is_signed);
+
   std::uint8_t const* begin_;
   std::uint8_t const* pos_;
   std::uint8_t const* end_;
@@ -304,7 +367,9 @@ void size_builtin(Sizer& s, T const& v) {
     s.add(varint_size(v.value.index()));
     std::visit([&](auto const& alt) { size(s, alt); }, v.value);
   } else if constexpr (record::Described<T>) {
-    record::for_each_field<T>([&](auto const& f) { size(s, f.of(v)); });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (size(s, v.*(record::field_v<T, I>.member)), ...);
+    }(std::make_index_sequence<record::field_count<T>()>{});
   } else {
     static_assert(sizeof(T) == 0, "no wire encoding for this type");
   }
@@ -358,7 +423,9 @@ void write_builtin(Writer& w, T const& v) {
     w.varint(v.value.index());
     std::visit([&](auto const& alt) { write(w, alt); }, v.value);
   } else if constexpr (record::Described<T>) {
-    record::for_each_field<T>([&](auto const& f) { write(w, f.of(v)); });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (write(w, v.*(record::field_v<T, I>.member)), ...);
+    }(std::make_index_sequence<record::field_count<T>()>{});
   } else {
     static_assert(sizeof(T) == 0, "no wire encoding for this type");
   }
@@ -387,24 +454,39 @@ constexpr auto alternative_readers(std::index_sequence<I...>) {
   return std::array<bool (*)(Reader&, V&), sizeof...(I)>{&read_alternative<V, I>...};
 }
 
-// Reads the fields of a described record in order; fields flagged
-// WIRE_TRAILING are read leniently (the end of the input leaves their default).
+// A default-constructed T, made once (the values that trailing fields take).
+template <class T>
+T const& default_record() {
+  static T const* const value = new T{};  // lives as long as the process
+  return *value;
+}
+
+// Reads one field; a field flagged WIRE_TRAILING is read leniently (the end of
+// the input leaves the value it has in a default-constructed record).
+template <class T, std::size_t I>
+bool read_field(Reader& r, T& v) {
+  constexpr auto f = record::field_v<T, I>;
+  auto& m = v.*(f.member);
+  if constexpr ((f.flags & record::WIRE_TRAILING) != 0) {
+    if (read(r, m)) return true;
+    if (r.error().kind != ErrorKind::EndOfInput) return false;
+    // Older peers stop before this field: it and every later trailing field
+    // take their defaults (the input is used up, so the later ones end the
+    // same way).
+    r.clear_error();
+    r.skip_to_end();
+    m = default_record<T>().*(f.member);
+    return true;
+  } else {
+    return read(r, m);
+  }
+}
+
 template <class T>
 bool read_fields(Reader& r, T& v) {
-  return record::all_fields<T>([&](auto const& f) {
-    if (f.has(record::WIRE_TRAILING)) {
-      if (read(r, f.of(v))) return true;
-      if (r.error().kind != ErrorKind::EndOfInput) return false;
-      // Older peers stop before this field: it and every later trailing
-      // field take the value they have in a default-constructed record (the
-      // input is used up, so the later ones end the same way).
-      r.clear_error();
-      r.skip_to_end();
-      f.of(v) = f.of(T{});
-      return true;
-    }
-    return read(r, f.of(v));
-  });
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (read_field<T, I>(r, v) && ...);
+  }(std::make_index_sequence<record::field_count<T>()>{});
 }
 
 }  // namespace detail
@@ -421,7 +503,8 @@ bool read_builtin(Reader& r, T& v) {
     if (!r.claim(1)) return false;
     auto const* p = r.take(1);
     if (!p) return false;
-    if (*p > 1) return r.fail(DecodeError::invalid_bool(*p));
+    if (*p > 1) [[unlikely]]
+      return r.fail_invalid_bool(*p);
     v = *p == 1;
     return true;
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -457,10 +540,13 @@ bool read_builtin(Reader& r, T& v) {
     if (!r.claim(n)) return false;  // before any storage is taken
     auto const* p = r.take(static_cast<std::size_t>(n));
     if (!p) return false;
+    // (The bytes were there, so n fits; saying so keeps the compiler from
+    // warning about copies of impossible sizes.)
+    if (n > static_cast<std::uint64_t>(PTRDIFF_MAX)) [[unlikely]]
+      return r.fail_limit();
     if constexpr (std::is_same_v<T, std::string>) {
-      if (auto const bad = check_utf8(p, static_cast<std::size_t>(n))) {
-        return r.fail(DecodeError::invalid_text(bad->valid_up_to, bad->error_len));
-      }
+      if (!is_ascii(p, static_cast<std::size_t>(n)) && check_utf8(p, static_cast<std::size_t>(n))) [[unlikely]]
+        return r.fail_invalid_text(p, static_cast<std::size_t>(n));
       v.assign(reinterpret_cast<char const*>(p), static_cast<std::size_t>(n));
     } else {
       v.assign(p, p + n);
@@ -474,7 +560,8 @@ bool read_builtin(Reader& r, T& v) {
       v.reset();
       return true;
     }
-    if (*p != 1) return r.fail(DecodeError::unknown_variant(type_name<T>(), 1, *p));
+    if (*p != 1) [[unlikely]]
+      return r.fail_unknown_variant(&type_name<T>, 1, *p);
     typename T::value_type inner{};
     if (!read(r, inner)) return false;
     v = std::move(inner);
@@ -486,7 +573,8 @@ bool read_builtin(Reader& r, T& v) {
     std::uint64_t n = 0;
     if (!read(r, n)) return false;
     constexpr std::uint64_t share = sizeof(E);
-    if (n > (r.limit() - r.claimed()) / share) return r.fail(DecodeError::limit_exceeded());
+    if (n > (r.limit() - r.claimed()) / share) [[unlikely]]
+      return r.fail_limit();
     r.claim(n * share);  // before storage is reserved
     T out;
     // Every element takes at least one byte on the wire in practice; never
@@ -518,7 +606,8 @@ bool read_builtin(Reader& r, T& v) {
     std::uint64_t i = 0;
     if (!r.read_varint(i, 32, false)) return false;
     constexpr std::size_t count = record::enum_count<T>();
-    if (i >= count) return r.fail(DecodeError::unknown_variant(type_name<T>(), count - 1, i));
+    if (i >= count) [[unlikely]]
+      return r.fail_unknown_variant(&type_name<T>, count - 1, i);
     v = record::enum_at<T>(static_cast<std::uint32_t>(i));
     return true;
   } else if constexpr (record::DataEnum<T>) {
@@ -527,7 +616,8 @@ bool read_builtin(Reader& r, T& v) {
     if (!r.claim(4)) return false;
     std::uint64_t i = 0;
     if (!r.read_varint(i, 32, false)) return false;
-    if (i >= count) return r.fail(DecodeError::unknown_variant(type_name<T>(), count - 1, i));
+    if (i >= count) [[unlikely]]
+      return r.fail_unknown_variant(&type_name<T>, count - 1, i);
     static constexpr auto readers = detail::alternative_readers<V>(std::make_index_sequence<count>{});
     return readers[i](r, v.value);
   } else if constexpr (record::Described<T>) {
@@ -549,9 +639,12 @@ std::uint64_t encoded_size(T const& v) {
 // Appends the encoding of v to out (one reservation of the exact size).
 template <class T>
 void encode_into(Bytes& out, T const& v) {
-  out.reserve(out.size() + encoded_size(v));
-  Writer w(out);
+  auto const n = static_cast<std::size_t>(encoded_size(v));
+  auto const old = out.size();
+  out.resize(old + n);
+  Writer w(out.data() + old, out.data() + old + n);
   write(w, v);
+  if (w.position() != out.data() + old + n) std::terminate();  // the passes disagree
 }
 
 // The encode entry: a new buffer of exactly the encoded size. Encoding has no

@@ -18,6 +18,7 @@ constexpr auto enum_names(RemoteMode const*) {
                     std::pair{E::FullControl, std::string_view{"FullControl"}},
                     std::pair{E::Thumbnail, std::string_view{"Thumbnail"}}};
 }
+constexpr std::string_view record_name(RemoteMode const*) { return "RemoteMode"; }
 
 enum class RemoteQuality : std::uint8_t { Auto, P480, P720, P1080, P2K, P4K };
 
@@ -26,6 +27,14 @@ constexpr auto enum_names(RemoteQuality const*) {
   return std::array{std::pair{E::Auto, std::string_view{"Auto"}},  std::pair{E::P480, std::string_view{"480p"}},
                     std::pair{E::P720, std::string_view{"720p"}},  std::pair{E::P1080, std::string_view{"1080p"}},
                     std::pair{E::P2K, std::string_view{"2K"}},     std::pair{E::P4K, std::string_view{"4K"}}};
+}
+constexpr std::string_view record_name(RemoteQuality const*) { return "RemoteQuality"; }
+// The variant names, for debug text (the JSON names above differ).
+constexpr auto enum_debug_names(RemoteQuality const*) {
+  using E = RemoteQuality;
+  return std::array{std::pair{E::Auto, std::string_view{"Auto"}},   std::pair{E::P480, std::string_view{"P480"}},
+                    std::pair{E::P720, std::string_view{"P720"}},   std::pair{E::P1080, std::string_view{"P1080"}},
+                    std::pair{E::P2K, std::string_view{"P2K"}},     std::pair{E::P4K, std::string_view{"P4K"}}};
 }
 
 }  // namespace veradazud_types::types::remote_management

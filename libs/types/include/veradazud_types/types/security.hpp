@@ -93,6 +93,7 @@ constexpr auto enum_names(UsbProtectionMode const*) {
   return std::array{std::pair{E::Off, std::string_view{"Off"}}, std::pair{E::ReadOnly, std::string_view{"ReadOnly"}},
                     std::pair{E::Block, std::string_view{"Block"}}};
 }
+constexpr std::string_view record_name(UsbProtectionMode const*) { return "UsbProtectionMode"; }
 
 struct UsbMonitorConfig {
   bool enabled = false;

@@ -54,7 +54,7 @@ constexpr auto fields(Member const*) {
   using record::DEFAULT_IF_MISSING;
   return std::tuple{field("id", &Member::id),
                     field("username", &Member::username),
-                    field("plain_password", &Member::plain_password),
+                    field("plain_password", &Member::plain_password, record::DEBUG_SECRET),
                     field("display_name", &Member::display_name),
                     field("email", &Member::email),
                     // May be left off a short positional form.

@@ -30,6 +30,12 @@ constexpr auto enum_names(WalkinShowAt const*) {
                     std::pair{WalkinShowAt::AfterMinutes, std::string_view{"after_minutes"}},
                     std::pair{WalkinShowAt::OnRequest, std::string_view{"on_request"}}};
 }
+constexpr std::string_view record_name(WalkinShowAt const*) { return "WalkinShowAt"; }
+constexpr auto enum_debug_names(WalkinShowAt const*) {
+  return std::array{std::pair{WalkinShowAt::SessionStart, std::string_view{"SessionStart"}},
+                    std::pair{WalkinShowAt::AfterMinutes, std::string_view{"AfterMinutes"}},
+                    std::pair{WalkinShowAt::OnRequest, std::string_view{"OnRequest"}}};
+}
 Result<void> vz_json_decode(nlohmann::json const& in, WalkinShowAt& out);
 
 enum class WalkinWindowPosition : std::uint8_t { BottomRight, BottomLeft, Center };
@@ -37,6 +43,12 @@ constexpr auto enum_names(WalkinWindowPosition const*) {
   return std::array{std::pair{WalkinWindowPosition::BottomRight, std::string_view{"bottom_right"}},
                     std::pair{WalkinWindowPosition::BottomLeft, std::string_view{"bottom_left"}},
                     std::pair{WalkinWindowPosition::Center, std::string_view{"center"}}};
+}
+constexpr std::string_view record_name(WalkinWindowPosition const*) { return "WalkinWindowPosition"; }
+constexpr auto enum_debug_names(WalkinWindowPosition const*) {
+  return std::array{std::pair{WalkinWindowPosition::BottomRight, std::string_view{"BottomRight"}},
+                    std::pair{WalkinWindowPosition::BottomLeft, std::string_view{"BottomLeft"}},
+                    std::pair{WalkinWindowPosition::Center, std::string_view{"Center"}}};
 }
 Result<void> vz_json_decode(nlohmann::json const& in, WalkinWindowPosition& out);
 
@@ -47,6 +59,12 @@ constexpr auto enum_names(WalkinFieldMode const*) {
                     std::pair{WalkinFieldMode::Optional, std::string_view{"optional"}},
                     std::pair{WalkinFieldMode::Required, std::string_view{"required"}}};
 }
+constexpr std::string_view record_name(WalkinFieldMode const*) { return "WalkinFieldMode"; }
+constexpr auto enum_debug_names(WalkinFieldMode const*) {
+  return std::array{std::pair{WalkinFieldMode::Off, std::string_view{"Off"}},
+                    std::pair{WalkinFieldMode::Optional, std::string_view{"Optional"}},
+                    std::pair{WalkinFieldMode::Required, std::string_view{"Required"}}};
+}
 Result<void> vz_json_decode(nlohmann::json const& in, WalkinFieldMode& out);
 
 // Whether the card is shown once more after the first time.
@@ -54,6 +72,11 @@ enum class WalkinReshow : std::uint8_t { Never, Once };
 constexpr auto enum_names(WalkinReshow const*) {
   return std::array{std::pair{WalkinReshow::Never, std::string_view{"never"}},
                     std::pair{WalkinReshow::Once, std::string_view{"once"}}};
+}
+constexpr std::string_view record_name(WalkinReshow const*) { return "WalkinReshow"; }
+constexpr auto enum_debug_names(WalkinReshow const*) {
+  return std::array{std::pair{WalkinReshow::Never, std::string_view{"Never"}},
+                    std::pair{WalkinReshow::Once, std::string_view{"Once"}}};
 }
 Result<void> vz_json_decode(nlohmann::json const& in, WalkinReshow& out);
 

@@ -1,0 +1,44 @@
+#pragma once
+// One item of extra equipment lent with a billed session (a controller, a
+// headset): which item, how many units the session uses and includes, how
+// extra units are charged and what was charged. It travels as JSON only,
+// under the key "equipment" of the station and console records.
+//
+// Reading JSON: "item_id" and "name" may be missing (empty texts); every other
+// key is required; an array of exactly the ten values is read as well.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "veradazud_types/record.hpp"
+#include "veradazud_types/types/settings/pricing.hpp"
+
+namespace veradazud_types::types::general {
+
+struct ConsoleEquipmentState {
+  std::string item_id;
+  std::string name;
+  std::string kind;
+  std::uint32_t count = 0;
+  std::uint32_t included = 0;
+  std::uint32_t max = 0;
+  settings::EquipmentChargeMode mode = settings::EquipmentChargeMode::Hourly;
+  std::int64_t price_minor = 0;
+  std::int64_t charged_minor = 0;
+  std::uint32_t billed_from_seconds = 0;
+
+  bool operator==(ConsoleEquipmentState const&) const = default;
+  friend constexpr std::string_view record_name(ConsoleEquipmentState const*) { return "ConsoleEquipmentState"; }
+  friend constexpr auto fields(ConsoleEquipmentState const*) {
+    using namespace veradazud_types::record;
+    using R = ConsoleEquipmentState;
+    return field_list(field("item_id", &R::item_id, DEFAULT_IF_MISSING), field("name", &R::name, DEFAULT_IF_MISSING),
+                      field("kind", &R::kind), field("count", &R::count), field("included", &R::included),
+                      field("max", &R::max), field("mode", &R::mode), field("price_minor", &R::price_minor),
+                      field("charged_minor", &R::charged_minor),
+                      field("billed_from_seconds", &R::billed_from_seconds));
+  }
+};
+
+}  // namespace veradazud_types::types::general
