@@ -17,6 +17,7 @@
 #include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
+#include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
@@ -26,6 +27,7 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "window_geometry.hpp"
 
 namespace VeradAzud {
@@ -59,6 +61,17 @@ asio::awaitable<void> push_live_lines(std::vector<veradazud_server::models::live
 }
 
 asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) { (void)co_await console_startup_task(std::move(ctx)); }
+
+// The access-log section as it stands now, copied out under the live lock.
+asio::awaitable<veradazud_types::types::settings::AccessLogSettings> access_log_settings_now() {
+  co_return veradazud_types::types::settings::global_settings()->lock()->access_log;
+}
+
+asio::awaitable<void> run_access_log_upkeep() {
+  std::function<asio::awaitable<veradazud_types::types::settings::AccessLogSettings>()> read = access_log_settings_now;
+  auto run = veradazud_server::models::access_log::run(std::move(read), runtime_b().blocking().get_executor());
+  co_await std::move(run);
+}
 
 void spawn_detached(asio::awaitable<void> task) {
   asio::co_spawn(runtime_b().executor(), std::move(task), [](std::exception_ptr e) {
@@ -122,6 +135,15 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   // The console start-up task: settings first, then what depends on them.
   spawn_detached(run_console_startup(settings_context(*state)));
+
+  // 27: the access log's writer, then its configuration, seal and prune
+  // every six hours. The folder is looked up afresh on every write, so a
+  // moved access-log folder takes effect at once.
+  veradazud_server::models::access_log::set_log_dir_source([] {
+    auto const p = app_paths::paths();
+    return p ? p->access_logs_dir : fs::path{};
+  });
+  spawn_detached(run_access_log_upkeep());
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());

@@ -12,6 +12,7 @@
 #include "housekeeping.hpp"
 #include "local_api.hpp"
 #include "test_support.hpp"
+#include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -20,6 +21,7 @@
 #include "window_geometry.hpp"
 
 using namespace VeradAzud;
+namespace app_paths = veradazud_server::models::app_paths;
 namespace fs = std::filesystem;
 
 TEST(Setup, NormalStart) {
@@ -51,6 +53,29 @@ TEST(Setup, NormalStart) {
   ASSERT_FALSE(app.events.empty());
   EXPECT_EQ(app.events.back().name, "settings_updated");
   EXPECT_EQ(app.events.back().payload, "null");
+}
+
+// With access logging switched on in the settings file, the upkeep started by
+// setup applies it and events land in the data folder's access-log files.
+TEST(Setup, AccessLogFollowsTheSettingsIntoTheDataFolder) {
+  namespace access_log = veradazud_server::models::access_log;
+  vz_test::TempHome h;
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());
+  vz_test::write_file(app_paths::paths()->settings_file, R"({"access_log":{"enabled":true}})");
+
+  ASSERT_TRUE(setup(app));
+  for (int i = 0; i < 500 && !access_log::is_enabled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(access_log::is_enabled());
+  access_log::record_lifecycle(veradazud_access_log_core::line::EventKind::DeviceUp, "192.168.1.20",
+                               "00:1A:2B:3C:4D:5E", "PC-07");
+  vz_test::run_on(rt.b, access_log::shutdown());
+
+  std::string all;
+  for (auto const& e : fs::directory_iterator(app_paths::paths()->access_logs_dir)) all += vz_test::read_file(e.path());
+  EXPECT_NE(all.find("00:1A:2B:3C:4D:5E"), std::string::npos);
+  EXPECT_NE(all.find("DEVICE_UP"), std::string::npos);
 }
 
 TEST(Setup, RecoveryModeStopsBeforeTheServices) {

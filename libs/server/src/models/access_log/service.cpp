@@ -75,8 +75,10 @@ bool is_plain_date(std::string_view key) {
 namespace detail {
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: the queue and the done signal belong to the runtime that
+  // made them, which may already be gone when static objects are destroyed.
+  static State* const s = new State;
+  return *s;
 }
 
 Entry complete_entry(Entry entry, std::string_view public_ip, std::string (*server_lan_ip)()) {
