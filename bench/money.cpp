@@ -3,8 +3,9 @@
 //
 // The protocol of one write: prepare (the journal entry, committed durably
 // before the effect), the effect (nothing here: its cost is the caller's),
-// arm (the final row), book (the ledger row written and the journal entry
-// removed in one savepoint). The raw transaction is one single-row write
+// then either arm (the final row) and book (the ledger row written and the
+// journal entry removed in one savepoint), or book at once (the booking's
+// own commit ends the entry; what commands use). The raw transaction is one single-row write
 // committed with the same durability, so the ratio says what the journal
 // costs beyond the one disk flush that a crash-safe money write needs.
 // Goal: the protocol at 80 % of the raw rate or better (Release build).
@@ -36,10 +37,16 @@ void check(bool ok, char const* what) {
   }
 }
 
+// The run's own folder, removed when the run ends.
+fs::path const& bench_dir() {
+  static fs::path const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
+  return dir;
+}
+
 // One file in WAL mode for the whole run, with the schema of a start.
 std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
   static std::shared_ptr<veradazud_db::DbConn> const db = [] {
-    auto const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
+    auto const& dir = bench_dir();
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
@@ -84,13 +91,23 @@ void raw_durable_transaction(veradazud_db::DbConn& db) {
   check(bool(tx->commit()), "commit");
 }
 
-// One booked money write through the whole protocol.
+// One booked money write through the whole protocol, booked at once.
 void money_write(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
   auto const row = sale(i);
   std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
   auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
   check(bool(guard), "prepare");
   // The effect would run here.
+  auto const booked = std::move(*guard).effect_applied_and_book(scope, row, 2, std::nullopt, false);
+  check(booked && booked->recorded, "book");
+}
+
+// The same with the arm committed on its own before the booking.
+void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
+  auto const row = sale(i);
+  std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
+  auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
+  check(bool(guard), "prepare");
   auto const id = std::move(*guard).effect_applied(scope, row, 2);
   auto const booked = money::add_transaction_internal_receipt(std::nullopt, false, db, row, id);
   check(booked && booked->recorded, "book");
@@ -106,6 +123,13 @@ void BM_MoneyWriteProtocol(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 0;
   for (auto _ : state) money_write(db, i++);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoneyWriteArmThenBook(benchmark::State& state) {
+  auto const& db = shared_db();
+  std::int64_t i = 2'000'000;
+  for (auto _ : state) money_write_armed(db, i++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -136,6 +160,7 @@ void BM_AlternatedRatio(benchmark::State& state) {
 
 BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MoneyWriteProtocol)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MoneyWriteArmThenBook)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
 
 // Prints the ratio of the two rates after the usual report.
@@ -153,9 +178,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto const raw = rates_.find("BM_RawDurableTransaction");
     auto const protocol = rates_.find("BM_MoneyWriteProtocol");
-    if (raw == rates_.end() || protocol == rates_.end()) return;
-    std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
-                raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    if (raw != rates_.end() && protocol != rates_.end()) {
+      std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
+                  raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    }
     if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
   }
 
@@ -172,5 +198,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(bench_dir(), ec);
   return 0;
 }
