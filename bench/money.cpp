@@ -9,6 +9,12 @@
 // committed with the same durability, so the ratio says what the journal
 // costs beyond the one disk flush that a crash-safe money write needs.
 // Goal: the protocol at 80 % of the raw rate or better (Release build).
+//
+// A third rate, the same ledger row committed durably without any journal,
+// separates the cost of the journal from that of the ledger row itself
+// (about fifteen index pages and an upload entry), which no protection
+// scheme avoids. Where disk flushes are fast, the row's pages dominate and
+// the raw ratio stays well below the goal although the journal adds little.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +29,7 @@
 #include "veradazud_db/durable_commit.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/money/prepared_write.hpp"
+#include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/money/receipt.hpp"
 
 namespace fs = std::filesystem;
@@ -91,6 +98,19 @@ void raw_durable_transaction(veradazud_db::DbConn& db) {
   check(bool(tx->commit()), "commit");
 }
 
+// The same ledger row booked without any journal, committed with the same
+// durability: what a money write costs beyond the empty transaction
+// whatever its crash protection (the row's indexes and its upload entry).
+void durable_ledger_insert(veradazud_db::DbConn& db, std::int64_t i) {
+  auto c = db.get_conn();
+  veradazud_db::DurableCommit const durable(*c);
+  auto tx = veradazud_db::Transaction::begin(*c);
+  check(bool(tx), "begin");
+  check(bool(veradazud_db::transactions::pending_writes::insert_transaction_resolving(*c, sale(i), std::nullopt)),
+        "ledger insert");
+  check(bool(tx->commit()), "commit");
+}
+
 // One booked money write through the whole protocol, booked at once.
 void money_write(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
   auto const row = sale(i);
@@ -116,6 +136,13 @@ void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int
 void BM_RawDurableTransaction(benchmark::State& state) {
   auto const& db = shared_db();
   for (auto _ : state) raw_durable_transaction(*db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DurableLedgerInsert(benchmark::State& state) {
+  auto const& db = shared_db();
+  std::int64_t i = 3'000'000;
+  for (auto _ : state) durable_ledger_insert(*db, i++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -159,6 +186,7 @@ void BM_AlternatedRatio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DurableLedgerInsert)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MoneyWriteProtocol)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MoneyWriteArmThenBook)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
@@ -181,6 +209,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (raw != rates_.end() && protocol != rates_.end()) {
       std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
                   raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    }
+    auto const ledger = rates_.find("BM_DurableLedgerInsert");
+    if (ledger != rates_.end() && protocol != rates_.end()) {
+      std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n",
+                  ledger->second, 100.0 * protocol->second / ledger->second);
     }
     if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
   }
