@@ -114,7 +114,8 @@ boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) 
   }
   // 3. The money writes an earlier run left unfinished: booked when their
   // effect is known to have happened, else set aside for an operator.
-  co_await recover_pending_monetary_writes(ctx);
+  auto recovery = recover_pending_monetary_writes(ctx);
+  co_await std::move(recovery);
   veradazud_server::money::open_money_recovery_gate();
   // 7. The QR card payment method.
   co_await ensure_online_qr_payment_method(ctx);

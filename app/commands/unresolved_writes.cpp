@@ -82,7 +82,8 @@ asio::awaitable<Result<Json>> list_unresolved_monetary_writes(Ctx&, std::shared_
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto db = state->db;
   auto job = [db] { return list_writes(*db); };
-  auto listed = co_await spawn_blocking(runtime_a(), std::move(job));
+  auto blocking = spawn_blocking(runtime_a(), std::move(job));
+  auto listed = co_await std::move(blocking);
   if (!listed) co_return Result<Json>{in_error, listed.error()};
   co_return std::move(*listed);
 }
@@ -108,7 +109,8 @@ asio::awaitable<Result<Json>> resolve_unresolved_monetary_write(Ctx&, std::share
   auto const money_lock = co_await std::move(lock);
   auto db = state->db;
   auto job = [db, action, id, who = *cashier_id] { return settle(*db, action, id, who); };
-  auto settled = co_await spawn_blocking(runtime_a(), std::move(job));
+  auto blocking = spawn_blocking(runtime_a(), std::move(job));
+  auto settled = co_await std::move(blocking);
   if (!settled) co_return Result<Json>{in_error, settled.error()};
   if (!*settled) co_return Result<Json>{in_error, settled->error()};
   if (!**settled) co_return ok(Json(false));
