@@ -4,7 +4,11 @@
 
 #include "settings/load.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/i18n.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
+#include "veradazud_server/money/startup_recovery.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
@@ -37,7 +41,33 @@ std::string method_name(Settings const& s) {
   return veradazud_server::i18n::t(s.system.language, "onlinePay.methodName");
 }
 
+// Opens the gate of money writes when the task ends, however it ends: a task
+// that stopped early leaves the earlier runs' journal entries for the next
+// start, and this run's own writes never touch them.
+struct OpenMoneyGateAtEnd {
+  OpenMoneyGateAtEnd() = default;
+  OpenMoneyGateAtEnd(OpenMoneyGateAtEnd const&) = delete;
+  OpenMoneyGateAtEnd& operator=(OpenMoneyGateAtEnd const&) = delete;
+  ~OpenMoneyGateAtEnd() { veradazud_server::money::open_money_recovery_gate(); }
+};
+
 }  // namespace
+
+boost::asio::awaitable<void> recover_pending_monetary_writes(settings::ServiceContext const& ctx) {
+  if (!ctx.db) co_return;
+  // The replay never overlaps a change of the money scale.
+  auto lock = veradazud_server::money::money_scale_transition_lock().read();
+  auto const scale_lock = co_await std::move(lock);
+  // Combined session starts whose order was never booked are retired here
+  // once orders exist.
+  auto recovered = veradazud_server::money::recover_money_writes_at_startup(
+      ctx.db, veradazud_db::transactions::pending_writes::process_boot_id());
+  if (!recovered) co_return;
+  for (auto& line : recovered->live_lines) {
+    auto push = veradazud_server::models::live_log::push_live(std::move(line));
+    co_await std::move(push);
+  }
+}
 
 boost::asio::awaitable<void> ensure_online_qr_payment_method(settings::ServiceContext const& ctx) {
   // Every read-modify-write of the file and the live settings is ordered
@@ -75,12 +105,18 @@ boost::asio::awaitable<void> ensure_online_qr_payment_method(settings::ServiceCo
 }
 
 boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) {
+  OpenMoneyGateAtEnd const money_gate;
   // 2. The settings; without them nothing else may run.
   auto loaded = co_await settings::load_settings(ctx);
   if (!loaded) {
     vzlog::error(LOG, STARTUP_SETTINGS_FAILED, {{"error", loaded.error()}});
     co_return false;
   }
+  // 3. The money writes an earlier run left unfinished: booked when their
+  // effect is known to have happened, else set aside for an operator.
+  auto recovery = recover_pending_monetary_writes(ctx);
+  co_await std::move(recovery);
+  veradazud_server::money::open_money_recovery_gate();
   // 7. The QR card payment method.
   co_await ensure_online_qr_payment_method(ctx);
   co_return true;

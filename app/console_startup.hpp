@@ -3,8 +3,9 @@
 // business state up to date right after start-up. It loads and repairs
 // "settings.json" into the live settings (and stops at once when that fails:
 // nothing that computes money may run on settings whose scale is unknown),
-// then provisions the QR card payment method. The other steps (pending money
-// writes, chat retention, card-terminal methods, sweeps, Wi-Fi portal,
+// then settles the money writes that earlier runs left unfinished (and opens
+// the gate of money writes, see veradazud_server/money/recovery_gate.hpp),
+// then provisions the QR card payment method. The other steps (chat retention, card-terminal methods, sweeps, Wi-Fi portal,
 // gateway log, consoles) join here as their services exist.
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,11 @@ inline constexpr char ONLINE_QR_ID[] = "online_qr";
 // Runs the steps in order; returns whether the settings loaded (false: the
 // task stopped after logging the load's error).
 boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx);
+
+// The start-up pass over the money-write journal under the money-scale lock
+// (shared), its log lines and the live-log lines of the writes that became
+// indeterminate. Nothing without a database.
+boost::asio::awaitable<void> recover_pending_monetary_writes(settings::ServiceContext const& ctx);
 
 // Adds the QR card method ("online_qr", inactive, named in the cafe's
 // language) when the settings have none, and renames a method still carrying

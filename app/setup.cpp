@@ -16,14 +16,13 @@
 #include "runtime.hpp"
 #include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/types.hpp"
-#include "veradazud_server/money/startup_recovery.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
@@ -50,14 +49,6 @@ void size_main_window(App& app) {
   if (!monitor) return;
   auto const g = main_window_geometry(*monitor);
   app.set_main_window_geometry(g.x, g.y, g.width, g.height);
-}
-
-// Pushes the lines to the live log in their order.
-asio::awaitable<void> push_live_lines(std::vector<veradazud_server::models::live_log::LiveLogEntry> lines) {
-  for (auto& line : lines) {
-    auto push = veradazud_server::models::live_log::push_live(std::move(line));
-    co_await std::move(push);
-  }
 }
 
 asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) { (void)co_await console_startup_task(std::move(ctx)); }
@@ -123,15 +114,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     spawn_detached(veradazud_server::models::live_log::seed(std::move(seed)));
   }
 
-  // The money writes an earlier run left unfinished: booked when their effect
-  // is known to have happened, else set aside for an operator, before any
-  // command can write money. (Its place is the console start-up task once
-  // that runs the business start-up steps.)
-  {
-    auto recovered = veradazud_server::money::recover_money_writes_at_startup(
-        state->db, veradazud_db::transactions::pending_writes::process_boot_id());
-    if (recovered && !recovered->live_lines.empty()) spawn_detached(push_live_lines(std::move(recovered->live_lines)));
-  }
+  // No money write is taken before the console start-up task has settled
+  // what an earlier run left in the money-write journal.
+  veradazud_server::money::close_money_recovery_gate();
 
   // The console start-up task: settings first, then what depends on them.
   spawn_detached(run_console_startup(settings_context(*state)));

@@ -3,11 +3,18 @@
 //
 // The protocol of one write: prepare (the journal entry, committed durably
 // before the effect), the effect (nothing here: its cost is the caller's),
-// arm (the final row), book (the ledger row written and the journal entry
-// removed in one savepoint). The raw transaction is one single-row write
+// then either arm (the final row) and book (the ledger row written and the
+// journal entry removed in one savepoint), or book at once (the booking's
+// own commit ends the entry; what commands use). The raw transaction is one single-row write
 // committed with the same durability, so the ratio says what the journal
 // costs beyond the one disk flush that a crash-safe money write needs.
 // Goal: the protocol at 80 % of the raw rate or better (Release build).
+//
+// A third rate, the same ledger row committed durably without any journal,
+// separates the cost of the journal from that of the ledger row itself
+// (about fifteen index pages and an upload entry), which no protection
+// scheme avoids. Where disk flushes are fast, the row's pages dominate and
+// the raw ratio stays well below the goal although the journal adds little.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +29,7 @@
 #include "veradazud_db/durable_commit.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/money/prepared_write.hpp"
+#include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/money/receipt.hpp"
 
 namespace fs = std::filesystem;
@@ -36,10 +44,16 @@ void check(bool ok, char const* what) {
   }
 }
 
+// The run's own folder, removed when the run ends.
+fs::path const& bench_dir() {
+  static fs::path const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
+  return dir;
+}
+
 // One file in WAL mode for the whole run, with the schema of a start.
 std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
   static std::shared_ptr<veradazud_db::DbConn> const db = [] {
-    auto const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
+    auto const& dir = bench_dir();
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
@@ -84,13 +98,36 @@ void raw_durable_transaction(veradazud_db::DbConn& db) {
   check(bool(tx->commit()), "commit");
 }
 
-// One booked money write through the whole protocol.
+// The same ledger row booked without any journal, committed with the same
+// durability: what a money write costs beyond the empty transaction
+// whatever its crash protection (the row's indexes and its upload entry).
+void durable_ledger_insert(veradazud_db::DbConn& db, std::int64_t i) {
+  auto c = db.get_conn();
+  veradazud_db::DurableCommit const durable(*c);
+  auto tx = veradazud_db::Transaction::begin(*c);
+  check(bool(tx), "begin");
+  check(bool(veradazud_db::transactions::pending_writes::insert_transaction_resolving(*c, sale(i), std::nullopt)),
+        "ledger insert");
+  check(bool(tx->commit()), "commit");
+}
+
+// One booked money write through the whole protocol, booked at once.
 void money_write(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
   auto const row = sale(i);
   std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
   auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
   check(bool(guard), "prepare");
   // The effect would run here.
+  auto const booked = std::move(*guard).effect_applied_and_book(scope, row, 2, std::nullopt, false);
+  check(booked && booked->recorded, "book");
+}
+
+// The same with the arm committed on its own before the booking.
+void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int64_t i) {
+  auto const row = sale(i);
+  std::string const scope = "add_time|aa:bb:cc:dd:ee:01|sessions|" + std::to_string(row.base_amount) + "|cash|";
+  auto guard = money::PreparedMonetaryWrite::prepare(db, scope, row, 2);
+  check(bool(guard), "prepare");
   auto const id = std::move(*guard).effect_applied(scope, row, 2);
   auto const booked = money::add_transaction_internal_receipt(std::nullopt, false, db, row, id);
   check(booked && booked->recorded, "book");
@@ -102,10 +139,24 @@ void BM_RawDurableTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_DurableLedgerInsert(benchmark::State& state) {
+  auto const& db = shared_db();
+  std::int64_t i = 3'000'000;
+  for (auto _ : state) durable_ledger_insert(*db, i++);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_MoneyWriteProtocol(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 0;
   for (auto _ : state) money_write(db, i++);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoneyWriteArmThenBook(benchmark::State& state) {
+  auto const& db = shared_db();
+  std::int64_t i = 2'000'000;
+  for (auto _ : state) money_write_armed(db, i++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -135,7 +186,9 @@ void BM_AlternatedRatio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DurableLedgerInsert)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_MoneyWriteProtocol)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MoneyWriteArmThenBook)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
 
 // Prints the ratio of the two rates after the usual report.
@@ -153,9 +206,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto const raw = rates_.find("BM_RawDurableTransaction");
     auto const protocol = rates_.find("BM_MoneyWriteProtocol");
-    if (raw == rates_.end() || protocol == rates_.end()) return;
-    std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
-                raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    if (raw != rates_.end() && protocol != rates_.end()) {
+      std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
+                  raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+    }
+    auto const ledger = rates_.find("BM_DurableLedgerInsert");
+    if (ledger != rates_.end() && protocol != rates_.end()) {
+      std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n",
+                  ledger->second, 100.0 * protocol->second / ledger->second);
+    }
     if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
   }
 
@@ -172,5 +231,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(bench_dir(), ec);
   return 0;
 }

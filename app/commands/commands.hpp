@@ -15,6 +15,10 @@ std::span<dispatch::CommandRow const> dispatch_commands();
 std::span<dispatch::CommandRow const> staff_commands();
 // The till: shifts opened, read and closed.
 std::span<dispatch::CommandRow const> till_commands();
+// The ledger: recording one row composed by the window.
+std::span<dispatch::CommandRow const> transaction_commands();
+// The review of interrupted money writes: list, record, dismiss.
+std::span<dispatch::CommandRow const> unresolved_write_commands();
 // The station server: starting its listeners.
 std::span<dispatch::CommandRow const> station_commands();
 // Settings service: load, save, money scale, detected region.

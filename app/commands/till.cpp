@@ -23,7 +23,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_db/transactions/queries.hpp"
-#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -126,7 +126,8 @@ Result<till::CashRegisterSession> close_shift(veradazud_db::DbConn& db, CashierA
 
 asio::awaitable<Result<Json>> open_cash_register(Ctx&, std::shared_ptr<AppState> state, std::int64_t opening_balance,
                                                  std::optional<std::string> note, std::optional<bool> counted) {
-  auto const money_lock = co_await veradazud_server::money::money_scale_transition_lock().read();
+  auto lock = veradazud_server::money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
   auto ctx = co_await require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_TILL);
   if (!ctx) co_return Result<Json>{in_error, ctx.error()};
   // A counted float above zero owes a service receipt only where the Checkbox
@@ -180,7 +181,8 @@ asio::awaitable<Result<Json>> close_cash_register(Ctx&, std::shared_ptr<AppState
                                                   std::int64_t closing_balance, std::optional<std::string> note) {
   std::optional<till::CashRegisterSession> closed;
   {
-    auto const money_lock = co_await veradazud_server::money::money_scale_transition_lock().read();
+    auto lock = veradazud_server::money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
     auto ctx = co_await require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_TILL);
     if (!ctx) co_return Result<Json>{in_error, ctx.error()};
     auto r = close_shift(*state->db, *ctx, session_id, closing_balance, note, configured_cash_methods());

@@ -10,6 +10,7 @@
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace VeradAzud::commands {
@@ -40,7 +41,14 @@ TillSettings till_settings() {
     std::lock_guard lk(slot().mu);
     source = slot().source;
   }
-  return source ? source() : TillSettings{};
+  if (source) return source();
+  // The live settings document of the settings service.
+  auto live = veradazud_types::types::settings::global_settings()->lock();
+  TillSettings out;
+  out.payment_methods = live->payment_methods;
+  out.fraction_digits = live->pricing.fraction_digits;
+  out.day_start_hour = live->system.day_start_hour;
+  return out;
 }
 
 veradazud_db::cash_register::CashMethods configured_cash_methods(PaymentMethods const& methods) {

@@ -31,10 +31,8 @@ struct TillSettings {
   std::uint8_t day_start_hour = 5;
 };
 using TillSettingsSource = std::function<TillSettings()>;
-// The settings service installs the reader of its live copy; until it does,
-// the till reads the default document's values (no payment methods, two
-// fraction digits, business days starting at 05:00), which are what the live
-// copy holds before a file loads.
+// Without an installed source (tests install one) the till reads the live
+// settings document of the settings service.
 void install_till_settings_source(TillSettingsSource source);
 TillSettings till_settings();
 

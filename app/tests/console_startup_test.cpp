@@ -1,5 +1,6 @@
 // The console start-up task: it stops when the settings cannot be loaded,
-// and provisions the QR card payment method once the settings are there.
+// settles the money-write journal, and provisions the QR card payment method
+// once the settings are there.
 
 #include "console_startup.hpp"
 
@@ -15,7 +16,9 @@
 #include "settings/persist.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/schema.hpp"
+#include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/i18n.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = VeradAzud::settings;
@@ -114,4 +117,36 @@ TEST_F(ConsoleStartup, UnwritableFileLeavesTheLiveMethodsAlone) {
   auto const before = methods();
   run(VeradAzud::ensure_online_qr_payment_method(ctx_));
   EXPECT_EQ(methods(), before);
+}
+
+TEST_F(ConsoleStartup, SettlesTheMoneyJournalThenLetsMoneyWritesIn) {
+  namespace pw = veradazud_db::transactions::pending_writes;
+  namespace money = veradazud_server::money;
+  veradazud_types::types::general::Transaction t;
+  t.transaction_type = "sessions";
+  t.base_amount = t.gross_amount = t.net_amount = 500;
+  t.currency = "TRY";
+  t.payment_method = "cash";
+  {
+    auto c = ctx_.db->get_conn();
+    ASSERT_TRUE(pw::prepare_pending_write(*c, "armed-earlier", "add_time|aa", t, 2, "earlier-run"));
+    ASSERT_TRUE(pw::arm_pending_write(*c, "armed-earlier", "add_time|aa", t, 2));
+  }
+  // Start-up closes the gate; the task books the armed write, then opens it.
+  money::close_money_recovery_gate();
+  ASSERT_TRUE(run(VeradAzud::console_startup_task(ctx_)));
+  EXPECT_FALSE(money::money_recovery_pending());
+  auto c = ctx_.db->get_conn();
+  EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM transactions WHERE gross_amount > 0"), 1);
+  EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+}
+
+TEST_F(ConsoleStartup, AStoppedTaskStillLetsMoneyWritesIn) {
+  {
+    auto c = ctx_.db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "pricing.fraction_digits", "2"));
+  }
+  veradazud_server::money::close_money_recovery_gate();
+  EXPECT_FALSE(run(VeradAzud::console_startup_task(ctx_)));
+  EXPECT_FALSE(veradazud_server::money::money_recovery_pending());
 }

@@ -304,4 +304,18 @@ Result<std::optional<Transaction>> get_transaction_by_id(Connection& c, std::int
   return std::optional<Transaction>{std::move(row)};
 }
 
+Result<std::optional<std::int64_t>> find_transaction_id_by_type_note(Connection& c, std::string const& transaction_type,
+                                                                    std::string const& note) {
+  auto s = c.prepare(
+      "SELECT id FROM transactions WHERE transaction_type = ?1 AND note = ?2 AND is_refund = 0 AND deleted = 0 "
+      "ORDER BY timestamp DESC, id DESC LIMIT 1");
+  if (!s) return {in_error, err(s.error())};
+  s->bind(1, transaction_type);
+  s->bind(2, note);
+  auto step = s->step();
+  if (!step) return {in_error, err(step.error())};
+  if (!*step) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{s->int64(0)};
+}
+
 }  // namespace veradazud_db::transactions::queries

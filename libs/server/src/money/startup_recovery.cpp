@@ -30,7 +30,7 @@ std::vector<LiveLogEntry> log_newly_indeterminate_writes(veradazud_db::Connectio
   if (ids.empty()) return out;
   auto listed = pw::list_unresolved_writes(c, boot_id);
   if (!listed) {
-    vzlog::warn(TARGET, "indeterminate pending writes could not be listed for the system log", {{"error", listed.error()}});
+    vzlog::error(TARGET, "indeterminate pending writes could not be listed for the system log", {{"error", listed.error()}});
     return out;
   }
   for (auto const& w : *listed) {
@@ -54,16 +54,21 @@ Result<StartupRecovery> recover_money_writes_at_startup(std::shared_ptr<veradazu
     out.outcome = std::move(*pass);
   }
   if (!out.outcome) {
-    vzlog::warn(TARGET, "pending monetary writes not recovered: the database money scale is unknown");
+    vzlog::error(TARGET, "pending monetary writes not recovered: the database money scale is unknown");
     return out;
   }
   auto const& r = *out.outcome;
-  for (auto const& id : r.replayed) vzlog::info(TARGET, "pending monetary write recovered into the ledger", {{"id", id}});
+  for (auto const& id : r.replayed) vzlog::warn(TARGET, "pending monetary write recovered into the ledger", {{"id", id}});
   for (auto const& w : r.unresolved) {
-    vzlog::warn(TARGET,
-                "pending monetary write left by a crash: the effect may or may not have run, kept as indeterminate "
-                "for review",
-                {{"id", w.id}, {"scope_key", w.scope_key}});
+    auto const& t = w.transaction;
+    vzlog::error(TARGET,
+                 "pending monetary write left by a crash: the effect may or may not have run, kept as indeterminate "
+                 "for review",
+                 {{"id", w.id},
+                  {"scope_key", w.scope_key},
+                  {"mac", t.mac.value_or("")},
+                  {"gross_amount", std::to_string(t.gross_amount)},
+                  {"payment_method", t.payment_method}});
   }
   for (auto const& [id, error] : r.failed) {
     vzlog::error(TARGET, "pending monetary write could not be recovered; kept for the next boot",

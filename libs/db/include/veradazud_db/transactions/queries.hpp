@@ -68,6 +68,11 @@ Transaction build_transaction_from_draft_inner(TransactionDraft const& draft, Co
 [[nodiscard]] Result<std::int64_t> max_transaction_id(Connection& c);
 // The row with the member's display name; none when no row has that id.
 [[nodiscard]] Result<std::optional<Transaction>> get_transaction_by_id(Connection& c, std::int64_t id);
+// The id of the newest live sale row (not a refund, not deleted) with exactly
+// this type and note; none when there is none.
+[[nodiscard]] Result<std::optional<std::int64_t>> find_transaction_id_by_type_note(Connection& c,
+                                                                                   std::string const& transaction_type,
+                                                                                   std::string const& note);
 // The plain ledger list of a period: live rows with `timestamp` in the
 // filter's period (a named `date_key`, or "custom" with `from` and `to`), of
 // its cashier and category when given, newest first; cut by `limit` and, only

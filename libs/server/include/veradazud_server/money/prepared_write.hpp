@@ -7,6 +7,8 @@
 //   ...perform the effect...
 //   on success:  id = std::move(*guard).effect_applied(scope_key, final_row, digits);
 //                add_transaction_internal_receipt(..., final_row, id);
+//   or, booking at once:
+//                outcome = std::move(*guard).effect_applied_and_book(scope_key, final_row, digits, ...);
 //   unknown:     std::move(*guard).keep_for_operator();
 //   failure:     let the guard go; its entry is discarded.
 //
@@ -16,8 +18,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "veradazud_server/money/receipt.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 
@@ -53,6 +57,21 @@ class PreparedMonetaryWrite {
   // returns the write id for the resolving insert. Never fails; problems
   // are logged and the entry is then settled at the next start.
   std::string effect_applied(std::string const& scope_key, Transaction const& row, std::uint8_t fraction_digits) &&;
+  // The effect happened and the row is booked right away: the resolving
+  // insert ends the entry in the same commit that writes the ledger row, so
+  // no separate arm is committed. A crash before that commit leaves the entry
+  // 'prepared', which the next start treats as it treats an entry killed
+  // before its arm (booked when the effect is visible in the database, else
+  // handed to an operator); after it, the row is booked. Either way the money
+  // is booked at most once and never silently lost. When the booking fails,
+  // the entry is armed with the final row as effect_applied arms it, so that
+  // a later flush or the next start books it (write_id() names it). A refund
+  // row, which is always inserted plainly, takes the two steps of
+  // effect_applied and the booking.
+  [[nodiscard]] Result<RecordOutcome> effect_applied_and_book(std::string const& scope_key, Transaction const& row,
+                                                              std::uint8_t fraction_digits,
+                                                              std::optional<std::int64_t> cash_tendered,
+                                                              bool print_receipt) &&;
   // The outcome of the effect is unknown: the entry waits for an operator.
   std::string keep_for_operator() &&;
 
