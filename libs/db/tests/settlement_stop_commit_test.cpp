@@ -304,3 +304,66 @@ TEST(SettlementStopCommit, LinksClosedByMacAndTicketReleased) {
 }
 
 }  // namespace
+
+// ---- crash during the commit ------------------------------------------------------
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A child runs the stop commit on the database file and kills itself with
+// SIGKILL at a chosen store call, when the settlement, archive, sale row and
+// order closes are already written inside the open transaction. The parent
+// then finds none of it, stops the session once, and a second stop books
+// nothing.
+TEST(SettlementStopCommit, KilledMidCommitLeavesNoTrace) {
+  for (char const* kill_at : {"release_session", "close_member_session_link"}) {
+    SCOPED_TRACE(kill_at);
+    SettlementDb db;
+    add_order(db.c(), MAC, 100, {250});
+    auto in = full_stop();
+    in.ticket_release = sq::TicketReleaseInput{"t-1", SID};
+    std::string const path = db.path().string();
+
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto child = Connection::open(path);
+      if (!child) ::_exit(3);
+      StoreCalls calls;
+      auto stores = fake_stores(calls);
+      auto die = [](auto&&...) -> veradazud_types::Result<void> {
+        ::kill(::getpid(), SIGKILL);
+        return {};
+      };
+      if (std::string_view(kill_at) == "release_session") stores.release_session = die;
+      else stores.close_member_session_link = die;
+      (void)sq::commit_session_settlement(**child, in, stores);
+      ::_exit(4);  // not reached: the kill comes first
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+    auto after = Connection::open(path);
+    ASSERT_TRUE(after);
+    auto& c = **after;
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM session_pricing_settlements"), 0);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM orders WHERE status = 'open'"), 1);
+
+    StoreCalls calls;
+    auto stop = sq::commit_session_settlement(c, in, fake_stores(calls));
+    ASSERT_TRUE(stop) << stop.error();
+    auto again = sq::commit_session_settlement(c, in, fake_stores(calls));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM transactions"), 1);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM orders WHERE status = 'closed'"), 1);
+  }
+}
+
+}  // namespace
