@@ -1,0 +1,23 @@
+#pragma once
+// The bounded wait for a station's time-reduction claim: the stop, the move
+// and the swap wait up to 15 s, the walk-in conversion 3 s.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "veradazud_server/models/server/session_guards.hpp"
+
+namespace veradazud_server::models::server {
+
+inline constexpr std::chrono::milliseconds REDUCE_TIME_RETRY_STEP{25};
+inline constexpr std::chrono::seconds STOP_REDUCE_TIME_WAIT{15};
+
+// Tries at once, then every 25 ms until the wait (on the monotonic clock)
+// has passed; at least one attempt is made, also with a zero wait.
+boost::asio::awaitable<std::optional<ReduceTimeGuard>> reduce_time_acquire_within(std::string mac,
+                                                                                  std::chrono::milliseconds wait);
+
+}  // namespace veradazud_server::models::server

@@ -1,0 +1,27 @@
+// The bounded wait for a time-reduction claim.
+
+#include "veradazud_server/models/server/reduce_time_wait.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace veradazud_server::models::server {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::optional<ReduceTimeGuard>> reduce_time_acquire_within(std::string mac,
+                                                                           std::chrono::milliseconds wait) {
+  auto const deadline = std::chrono::steady_clock::now() + wait;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  while (true) {
+    if (auto guard = ReduceTimeGuard::acquire(mac)) co_return std::move(guard);
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    timer.expires_after(REDUCE_TIME_RETRY_STEP);
+    auto sleep = timer.async_wait(asio::use_awaitable);
+    co_await std::move(sleep);
+  }
+}
+
+}  // namespace veradazud_server::models::server
