@@ -98,14 +98,14 @@ asio::awaitable<void> pipeline(TaskEnd end, ServerHandle server, std::uint16_t p
     auto channel = FrameChannel::create(RM_FRAME_CHANNEL_CAPACITY);
     auto emitter = std::make_shared<Part>();
     auto listener = std::make_shared<Part>();
+    // The listener's sending end exists before the emitter runs (a spawn on
+    // an idle strand may run at once), else the emitter would see the end.
+    FrameChannel::Sender sender(channel);
     asio::co_spawn(strand, run_emitter(emitter, end.bell(), handlers, server, channel),
                    asio::bind_cancellation_slot(emitter->cancel.slot(), asio::detached));
-    {
-      FrameChannel::Sender sender(channel);
-      asio::co_spawn(strand,
-                     run_listener(listener, end.bell(), handlers, watch->subscribe(), server, port, std::move(sender)),
-                     asio::bind_cancellation_slot(listener->cancel.slot(), asio::detached));
-    }
+    asio::co_spawn(strand,
+                   run_listener(listener, end.bell(), handlers, watch->subscribe(), server, port, std::move(sender)),
+                   asio::bind_cancellation_slot(listener->cancel.slot(), asio::detached));
     while (!end.now() && !listener->done.load() && !emitter->done.load()) co_await end.bell()->wait();
     Ended const why = end.now()                ? Ended::Restart
                       : listener->done.load() ? Ended::Listener
