@@ -14,6 +14,7 @@
 #include "models/server/side_listeners_internal.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/listener_backoff.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace veradazud_server::models::server {
@@ -267,6 +268,24 @@ SideListenerTasks spawn_side_listeners(ServerHandle server, asio::any_io_executo
   t.rm_udp = spawn_rm_udp_pipeline(server, ex, restart, ports.udp_port, handlers);
   if (ports.file_port != 0) t.file = spawn_file_listener(server, ex, restart, ports.host, ports.file_port, handlers);
   return t;
+}
+
+asio::awaitable<SideListenerTasks> start_side_listeners(ServerHandle server, asio::any_io_executor ex,
+                                                        veradazud_types::types::settings::NetworkSettings const& network) {
+  std::shared_ptr<SideListenerHandlers const> handlers;
+  std::shared_ptr<sync::Watch> restart;
+  SideListenerPorts ports;
+  ports.file_port = network.file_port;
+  ports.rm_port = network.rm_port;
+  ports.udp_port = network.udp_port;
+  {
+    auto g = co_await server->lock();
+    handlers = g->side_listener_handlers;
+    restart = g->restart_signal;
+    ports.host = g->listen_host;
+  }
+  if (!handlers || !restart) co_return SideListenerTasks{};
+  co_return spawn_side_listeners(server, ex, restart, std::move(ports), *handlers);
 }
 
 }  // namespace veradazud_server::models::server

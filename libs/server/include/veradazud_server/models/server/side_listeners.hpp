@@ -32,6 +32,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_types/types/settings/network.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/result.hpp"
 
@@ -181,5 +182,12 @@ struct SideListenerPorts {
 SideListenerTasks spawn_side_listeners(ServerHandle server, boost::asio::any_io_executor ex,
                                        std::shared_ptr<sync::Watch> const& restart, SideListenerPorts ports,
                                        SideListenerHandlers handlers);
+
+// The start's hook after each bind of the command port: spawns the tasks
+// with the server's handlers, bind host and the given ports; none when the
+// server has no handlers yet.
+boost::asio::awaitable<SideListenerTasks> start_side_listeners(
+    ServerHandle server, boost::asio::any_io_executor ex,
+    veradazud_types::types::settings::NetworkSettings const& network);
 
 }  // namespace veradazud_server::models::server
