@@ -9,7 +9,8 @@ std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = [] {
     std::vector<CommandRow> v;
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
-                      commands::till_commands(), commands::station_commands(), commands::settings_commands()}) {
+                      commands::till_commands(), commands::station_commands(), commands::settings_commands(),
+                      commands::directory_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;
