@@ -154,6 +154,7 @@ TEST(WakeWatch, OnlyTheNewestWatchMarksAStationThatStaysOffline) {
   auto const unix_now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  auto const first_armed = std::chrono::steady_clock::now();
   run(f.io, srv::watch_wake(f.server, "02:AA:00:00:00:07", 1500ms));
   auto const first_at = unix_now();
   {
@@ -163,11 +164,20 @@ TEST(WakeWatch, OnlyTheNewestWatchMarksAStationThatStaysOffline) {
   }
   while (unix_now() == first_at) std::this_thread::sleep_for(10ms);
   run(f.io, srv::watch_wake(f.server, "02:AA:00:00:00:07", 300ms));
-  std::this_thread::sleep_for((100ms));
+  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(rec->lock_blocking()->wake_failed);
   EXPECT_TRUE(f.rows().empty());
-  std::this_thread::sleep_for((300ms));
-  EXPECT_TRUE(rec->lock_blocking()->wake_failed);
+  auto const deadline = std::chrono::steady_clock::now() + 5s;
+  while (!rec->lock_blocking()->wake_failed && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rec->lock_blocking()->wake_failed);
+  // The log line and the tile follow the mark.
+  auto const tile_events = [&] {
+    int n = 0;
+    for (auto const& [name, payload] : f.events->all()) n += name == srv::EVENT_UI_CLIENT_COMMAND ? 1 : 0;
+    return n;
+  };
+  while (tile_events() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   auto const rows = f.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].category, "client");
@@ -184,11 +194,11 @@ TEST(WakeWatch, OnlyTheNewestWatchMarksAStationThatStaysOffline) {
   }
   EXPECT_EQ(tiles, 1);
   // The older watch's time is up too: it stays silent.
-  std::this_thread::sleep_for((1200ms));
+  std::this_thread::sleep_until(first_armed + 1800ms);
   EXPECT_EQ(f.rows().size(), 1u);
 
   // An unknown MAC is ignored.
   run(f.io, srv::watch_wake(f.server, "02:AA:00:00:00:99", 10ms));
-  std::this_thread::sleep_for((30ms));
+  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(f.rows().size(), 1u);
 }

@@ -191,8 +191,13 @@ TEST(SideListeners, ConnectionsBeyondThePermitsAreClosedAtOnce) {
                        : srv::spawn_rm_tcp_listener(f.server, f.io.io.get_executor(), f.restart, "127.0.0.1", port,
                                                     f.handlers);
     ASSERT_TRUE(eventually([&] { return port_accepts(port); }));
-    // The probe above took no permit for long: its handler released it.
-    { std::lock_guard lk(f.held->m); f.held->permits.clear(); f.held->sockets.clear(); }
+    // The probe connection above reached the handler; let it go.
+    ASSERT_TRUE(eventually([&] { return f.held->count() == 1; }));
+    {
+      std::lock_guard lk(f.held->m);
+      f.held->permits.clear();
+      f.held->sockets.clear();
+    }
     std::vector<std::unique_ptr<tcp::socket>> clients;
     for (std::size_t i = 0; i < c.limit; ++i) clients.push_back(f.connect(port));
     ASSERT_TRUE(eventually([&] { return f.held->count() == c.limit; }));
