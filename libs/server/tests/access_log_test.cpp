@@ -263,6 +263,13 @@ TEST_F(AccessLogService, OversizedBatchesKeepTheirFirst10000Entries) {
 TEST_F(AccessLogService, ConnectionLinesFromTheThreeBatchVersions) {
   start();
   al::set_config(true, true, true, "203.0.113.5");
+  // Every line must fall on one local day: a day change seals the first day.
+  auto day_of = [](std::int64_t t) {
+    Entry e;
+    e.timestamp = t;
+    return e.day();
+  };
+  while (day_of(now_secs() - 110) != day_of(now_secs() + 10)) std::this_thread::sleep_for(std::chrono::seconds(1));
   auto const generated = now_secs() - 100;
 
   ConnBatch<ConnEntryV3> v3{"sess-1", "aa:bb", "127.0.0.1", generated, {}};

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/console.hpp"
@@ -278,11 +279,18 @@ boost::asio::awaitable<void> wake_watch_task(ServerHandle server, std::string ma
                                              std::chrono::milliseconds watch, ClientHandle rec) {
   asio::steady_timer t(co_await asio::this_coro::executor, watch);
   co_await t.async_wait(asio::use_awaitable);
+  std::string hostname;
+  std::string ip;
   {
     auto r = co_await rec->lock();
     if (r->wake_sent_at != at || r->connection) co_return;
     r->wake_failed = true;
+    hostname = r->hostname;
+    ip = r->ip;
   }
+  auto line = log_action(server, "client", "wakeFailed", std::move(hostname), std::move(ip), std::nullopt,
+                         std::nullopt, std::nullopt);
+  co_await std::move(line);
   co_await client_callback(server, mac);
 }
 

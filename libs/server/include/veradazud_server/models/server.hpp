@@ -42,6 +42,7 @@ namespace veradazud_server::models::server {
 
 class Server;
 class AuthLockout;
+struct SideListenerHandlers;
 using ClientHandle = std::shared_ptr<sync::AsyncMutex<client::Client>>;
 using ServerHandle = std::shared_ptr<sync::AsyncMutex<Server>>;
 
@@ -138,6 +139,10 @@ class Server {
   std::string listen_host = "0.0.0.0";
   // The port the command listener bound last (tests bind port 0).
   std::uint16_t bound_port = 0;
+  // What serves the file link and remote management. The file and
+  // remote-management listeners start with every bind of the command port
+  // once this is set.
+  std::shared_ptr<SideListenerHandlers const> side_listener_handlers;
 
  private:
   std::optional<veradazud_types::types::general::Cashier> cashier_;

@@ -9,6 +9,7 @@
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/idle.hpp"
 #include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/side_listeners.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
@@ -199,6 +200,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
       auto g = co_await h->lock();
       g->bound_port = listener->local_endpoint().port();
     }
+    auto side_listeners = co_await start_side_listeners(h, ex, w.settings.network);
     listener->new_connections()->attach_doorbell(bell);
     listener->events()->attach_doorbell(bell);
     listener->close_notices()->attach_doorbell(bell);
@@ -255,6 +257,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     }
 
     // (I) restart.
+    side_listeners.abort_all();
     if (restart.sender_gone()) {
       // The server object is going: nothing is left to serve.
       co_await disconnect_all_clients(h, pending);

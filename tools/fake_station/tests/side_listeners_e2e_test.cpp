@@ -1,0 +1,72 @@
+// The file and remote-management listeners as the running server starts
+// them: bound with the command port, moved to the new port on a restart,
+// and closed when the server stops.
+
+#include "harness.hpp"
+
+#include "veradazud_server/models/server/side_listeners.hpp"
+
+using namespace e2e;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool accepts(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+std::atomic<int> file_connections{0};
+
+asio::awaitable<veradazud_types::Result<void>> count_file_client(tcp::socket) {
+  ++file_connections;
+  co_return veradazud_types::Result<void>{};
+}
+
+}  // namespace
+
+TEST(StationServer, SideListenersFollowTheCommandPortThroughRestartAndStop) {
+  Harness h(Harness::fast_timings(), 15s, 0, false);
+  auto const file_a = free_port();
+  auto const rm = free_port();
+  h.set_network([&](auto& n) {
+    n.file_port = file_a;
+    n.rm_port = rm;
+    n.udp_port = 0;
+  });
+  {
+    auto handlers = std::make_shared<srv::SideListenerHandlers>();
+    handlers->file_client = [](tcp::socket s, tcp::endpoint, srv::ServerHandle, srv::PermitPool::Permit,
+                               std::shared_ptr<srv::PermitPool>) { return count_file_client(std::move(s)); };
+    h.server->lock_blocking()->side_listener_handlers = handlers;
+  }
+  h.start();
+  EXPECT_TRUE(eventually([&] { return accepts(file_a) && accepts(rm); }));
+  EXPECT_TRUE(eventually([] { return file_connections.load() >= 1; }));
+
+  auto const file_b = free_port();
+  h.set_network([&](auto& n) { n.file_port = file_b; });
+  auto const old_port = h.port;
+  {
+    auto g = h.server->lock_blocking();
+    auto s = g->settings();
+    (void)g->update_settings(s);
+  }
+  h.wait_bound(old_port);
+  EXPECT_TRUE(eventually([&] { return accepts(file_b); }));
+  EXPECT_TRUE(eventually([&] { return !accepts(file_a); }));
+  EXPECT_TRUE(accepts(rm));
+
+  srv::stop(h.server);
+  EXPECT_TRUE(eventually([&] { return !accepts(file_b) && !accepts(rm); }));
+}
