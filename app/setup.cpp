@@ -107,7 +107,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     return {};
   }
 
-  // 18: the live log's seed, read under the database lock.
+  // 18: the live log's seed, read under the database lock, from the store
+  // that every later live-log and action-log line is written to.
+  veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
   {
     auto conn = state->db->get_conn();
     auto seed = veradazud_server::models::live_log::build_seed_entries(*conn);

@@ -77,6 +77,10 @@ struct Store {
 
 void install_store(Store store);
 
+// The store over the database's logs, clients and members tables, which
+// start-up installs.
+Store database_store();
+
 // Writes one row (source 0) under the caller's database lock and returns the
 // finished entry, or nothing when the row was not written (a warning is
 // logged). Secret values in the message are masked before they are stored.
