@@ -1,0 +1,45 @@
+#pragma once
+// The guest tab store: an open check for one party that collects orders, PC
+// sessions and console sessions until it is paid once. The tab's total is
+// never stored; the linked rows point at it through their `tab_id`.
+//
+// The functions run on the connection the caller holds and open no
+// transaction; callers that must not leave half a change (the session
+// settlement commits) run them inside their own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veradazud_db/connection.hpp"
+
+namespace veradazud_db::guest_tabs::queries {
+
+using veradazud_types::Result;
+
+// What `create_tab` inserts. The opening time counts when it is above 0,
+// else now; the name is stored trimmed of white space.
+struct NewGuestTab {
+  std::string name;
+  std::optional<std::int64_t> opened_at;
+  std::optional<std::string> member_id;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> note;
+
+  bool operator==(NewGuestTab const&) const = default;
+};
+
+// Inserts an open tab; its id. Member and cashier are not looked up.
+[[nodiscard]] Result<std::int64_t> create_tab(Connection& c, NewGuestTab const& tab);
+// Points the archived PC session of the runtime session id at the tab when
+// it is on no tab or already on this one (whatever the session's state, and
+// without looking at the tab's status); then pulls the tab's opening time
+// back to its earliest item. False when no row changed.
+[[nodiscard]] Result<bool> attach_session_to_tab(Connection& c, std::int64_t tab_id,
+                                                 std::string_view runtime_session_id);
+// Moves the tab's opening time back to the earliest start of its sessions,
+// console sessions and live orders; never forward.
+[[nodiscard]] Result<void> pull_opened_at_back(Connection& c, std::int64_t tab_id);
+
+}  // namespace veradazud_db::guest_tabs::queries

@@ -1,0 +1,89 @@
+#pragma once
+// The order store: orders and their lines, the stock their product lines take
+// out of the catalogue, and the moves of an order between 'open', 'closed',
+// 'cancelled' and 'refunded'.
+//
+// Every function runs on the connection (or the transaction open on it) that
+// the caller holds and opens nothing of its own; the `_in_tx` ones belong
+// inside the caller's transaction, which undoes their partial work on failure.
+// Errors are the store's codes below or the database's message text.
+//
+// Stock is kept exact by `stock_deducted_qty` of each line: a movement only
+// moves the difference between a target quantity and what the line already
+// took, so closing or cancelling twice moves nothing more.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/general/order.hpp"
+
+namespace veradazud_db::orders::queries {
+
+using veradazud_types::Result;
+using veradazud_types::types::general::Order;
+
+inline constexpr std::string_view ORDER_NOT_FOUND = "orderNotFound";
+inline constexpr std::string_view ORDER_NOT_OPEN_PREFIX = "orderNotOpen:";
+// The stock-log note of the sweep that closes a station's leftover orders
+// when a new session starts.
+inline constexpr std::string_view ORPHAN_ORDERS_SWEEP_NOTE = "orphan_orders_sweep";
+// A movement smaller than this is rounding noise, not a movement.
+inline constexpr double STOCK_EPSILON = 1e-9;
+
+// ---- rows -------------------------------------------------------------------
+
+// The order with that id; none when there is no such row.
+[[nodiscard]] Result<std::optional<Order>> get_order(Connection& c, std::int64_t order_id);
+// Maps a row of "SELECT * FROM orders" by column name. The columns later
+// upgrades added (ticket_id, delivered_at, tab_id, source) are lenient: a
+// missing or unreadable one gives none, and `source` then "cafeteria".
+[[nodiscard]] Result<Order> map_order(Stmt const& row);
+
+// ---- stock of order lines -------------------------------------------------------
+
+// Moves the line's product stock so that the line has `target` out of stock:
+// stock leaves only a product that counts it (reason 'sale'), and comes back
+// whatever the product's counting says (reason 'return'); each movement
+// writes one stock-log row with the order's cashier and the note.
+[[nodiscard]] Result<void> sync_line_stock(Connection& c, std::int64_t line_id, std::optional<std::string_view> note,
+                                           double target);
+// (line id, quantity) of the order's lines that have a product.
+[[nodiscard]] Result<std::vector<std::pair<std::int64_t, double>>> order_line_ids(Connection& c,
+                                                                                  std::int64_t order_id);
+// Takes whatever of each product line is still missing from stock.
+[[nodiscard]] Result<void> apply_stock_for_closed_order(Connection& c, std::int64_t order_id,
+                                                        std::optional<std::string_view> note);
+// Gives back everything each product line took.
+[[nodiscard]] Result<void> restore_stock_for_cancelled_order(Connection& c, std::int64_t order_id);
+
+// ---- closing and cancelling -------------------------------------------------------
+
+// Closes an open order: its missing stock is taken and its total fixed from
+// its lines. A closed order is returned unchanged; any other status fails
+// with "orderNotOpen:" and the status, no row with "orderNotFound".
+[[nodiscard]] Result<Order> close_order_in_tx(Connection& c, std::int64_t order_id);
+// Closes, in ascending id order, the open orders on no guest tab of the
+// station, with a member (given and not empty) also the member's station-less
+// orders that are not on account, created up to the bound when one is given.
+// The note goes on the stock-log rows. Returns the ids closed, ascending.
+[[nodiscard]] Result<std::vector<std::int64_t>> close_open_orders_in_tx(Connection& c, std::string_view mac,
+                                                                        std::optional<std::string_view> member_id,
+                                                                        std::optional<std::string_view> note,
+                                                                        std::optional<std::int64_t> created_up_to);
+// Voids a closed order: its stock comes back and it becomes 'cancelled'. An
+// order in any other status is returned unchanged; no row: "orderNotFound".
+[[nodiscard]] Result<Order> cancel_settled_order_in_tx(Connection& c, std::int64_t order_id);
+
+// ---- open orders of a session -------------------------------------------------------
+
+// Ids, ascending, of the station's open orders on no guest tab; with a member
+// (given and not empty) also the member's station-less orders not on account.
+// Sees the caller's uncommitted changes.
+[[nodiscard]] Result<std::vector<std::int64_t>> open_order_ids_for_session_in_tx(
+    Connection& c, std::string_view mac, std::optional<std::string_view> member_id);
+
+}  // namespace veradazud_db::orders::queries

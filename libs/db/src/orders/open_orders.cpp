@@ -1,0 +1,28 @@
+// The open orders that make up a running session's bill.
+
+#include "store_rows.hpp"
+#include "veradazud_db/orders/queries.hpp"
+
+namespace veradazud_db::orders::queries {
+
+Result<std::vector<std::int64_t>> open_order_ids_for_session_in_tx(Connection& c, std::string_view mac,
+                                                                   std::optional<std::string_view> member_id) {
+  bool const with_member = member_id && !member_id->empty();
+  auto st = with_member
+                ? c.prepare("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\n"
+                            "AND (mac = ?1 OR (mac IS NULL AND member_id = ?2 AND on_account = 0)) ORDER BY id ASC")
+                : c.prepare("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\nAND mac = ?1 "
+                            "ORDER BY id ASC");
+  if (!st) return {in_error, to_text(st.error())};
+  st->bind(1, mac);
+  if (with_member) st->bind(2, *member_id);
+  std::vector<std::int64_t> ids;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st->step());
+    if (!has) break;
+    ids.push_back(st->int64(0));
+  }
+  return ids;
+}
+
+}  // namespace veradazud_db::orders::queries

@@ -1,0 +1,112 @@
+// Finding and reversing the collections of a PC session.
+
+#include <algorithm>
+#include <string>
+
+#include "store_rows.hpp"
+#include "veradazud_db/transactions/collection.hpp"
+#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
+#include "veradazud_types/text_trim.hpp"
+
+namespace veradazud_db::transactions::queries {
+
+namespace txt = veradazud_types::text;
+
+namespace {
+
+// A row that still counts as money taken: not a cancel row, not a refund,
+// not deleted, and not reversed by a live storno row.
+#define VZ_COLLECTION_FILTER                                                                    \
+  " AND t.transaction_type <> 'session_cancel' AND t.is_refund = 0 AND t.deleted = 0 AND NOT " \
+  "EXISTS (SELECT 1 FROM transactions r WHERE r.reverses_transaction_id = t.id AND r.deleted = 0)"
+
+constexpr char BY_ARCHIVE_ROW[] =
+    "SELECT t.id FROM transactions t JOIN sessions s ON t.session_id = s.id WHERE s.runtime_session_id = ?1 "
+    "AND (t.session_kind IS NULL OR t.session_kind = 'pc')" VZ_COLLECTION_FILTER;
+constexpr char BY_PARTIAL_NOTE[] =
+    "SELECT t.id FROM transactions t WHERE t.note = ?1 AND t.transaction_type = 'sessions'" VZ_COLLECTION_FILTER;
+// When another session last left the seat, up to `until`: its archived end,
+// the end of its priced segment on the seat, or a recorded seat boundary.
+constexpr char SEAT_BOUNDARY[] =
+    "SELECT COALESCE(MAX(b), 0) FROM ("
+    "SELECT MAX(end_time) AS b FROM sessions WHERE mac = ?1 AND runtime_session_id IS NOT ?2 "
+    "AND end_time IS NOT NULL AND end_time <= ?3 "
+    "UNION ALL SELECT MAX(segment_end) FROM session_pricing_segments WHERE client_mac = ?1 AND session_id <> ?2 "
+    "AND segment_end IS NOT NULL AND segment_end <= ?3 "
+    "UNION ALL SELECT MAX(at) FROM seat_session_boundaries WHERE mac = ?1 AND runtime_session_id <> ?2 "
+    "AND at <= ?3)";
+constexpr char BY_SEAT[] =
+    "SELECT t.id FROM transactions t WHERE t.mac = ?1 AND t.transaction_type = 'sessions' AND t.session_id IS NULL "
+    "AND (t.session_kind IS NULL OR t.session_kind = 'pc') AND t.timestamp >= ?2 AND t.timestamp <= ?3 "
+    "AND (t.note = 'Session Start' OR (substr(t.note, 1, 9) = 'Add Time ' AND t.timestamp > ?2))" VZ_COLLECTION_FILTER;
+
+#undef VZ_COLLECTION_FILTER
+
+template <class... A>
+Result<void> collect_ids(Connection& c, char const* sql, std::vector<std::int64_t>& out, A const&... a) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare(sql));
+  st.bind_all(a...);
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) return {};
+    out.push_back(st.int64(0));
+  }
+}
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> session_collection_ids(Connection& c, std::string_view runtime_session_id,
+                                                         std::optional<CollectionSeat> const& seat) {
+  std::vector<std::int64_t> ids;
+  VZ_TRY(collect_ids(c, BY_ARCHIVE_ROW, ids, runtime_session_id));
+  VZ_TRY(collect_ids(c, BY_PARTIAL_NOTE, ids, "partial_payment:" + std::string(runtime_session_id)));
+  if (seat && !txt::trim(seat->mac).empty()) {
+    VZ_DB_TRY_ASSIGN(boundary, c.query_int64(SEAT_BOUNDARY, seat->mac, runtime_session_id, seat->until));
+    VZ_TRY(collect_ids(c, BY_SEAT, ids, seat->mac, boundary.value_or(0), seat->until));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+Result<std::int64_t> reverse_session_collections(Connection& c, std::string_view runtime_session_id,
+                                                 std::optional<CollectionSeat> const& seat, std::string_view note) {
+  VZ_TRY_ASSIGN(ids, session_collection_ids(c, runtime_session_id, seat));
+  if (ids.empty()) return 0;
+  // Online payments go back to the card through a sale refund; check them
+  // all before the first storno row is written.
+  for (auto const id : ids) {
+    VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
+    if (row && txt::equals_ignore_ascii_case(row->payment_method, "online_qr")) {
+      return {in_error, std::string(ONLINE_PAY_USE_REFUND)};
+    }
+  }
+  std::int64_t total = 0;
+  for (auto const id : ids) {
+    VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
+    if (!row) continue;
+    auto storno = *row;
+    storno.id.reset();
+    storno.timestamp.reset();
+    storno.member_name.reset();
+    storno.is_refund = true;
+    storno.reverses_transaction_id = id;
+    storno.note = std::string(note);
+    storno.settlement_state = "none";
+    storno.payment_provider.reset();
+    storno.payment_txn_ref.reset();
+    VZ_TRY_ASSIGN(new_id, insert_transaction_row(c, storno, std::nullopt));
+    VZ_DB_TRY(c.exec("UPDATE transactions SET session_kind = 'pc' WHERE id = ?1", new_id));
+    total = sat_add(total, row->net_amount);
+  }
+  return total;
+}
+
+}  // namespace veradazud_db::transactions::queries
