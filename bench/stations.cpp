@@ -112,7 +112,7 @@ asio::awaitable<std::shared_ptr<fake_station::FakeStation>> connect_and_bind(asi
     co_return nullptr;
   }
   auto r = co_await (*st)->ping(10s);
-  if (!r || !r->status.ok) {
+  if (!r || !veradazud_server::models::server::response_ok(*r)) {
     ++sh.failures;
     co_return nullptr;
   }
@@ -139,7 +139,7 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
   while (Clock::now() < ping_end) {
     auto const t0 = Clock::now();
     auto r = co_await st->ping(5s);
-    if (r && r->status.ok) {
+    if (r && veradazud_server::models::server::response_ok(*r)) {
       std::lock_guard lk(sh.m);
       sh.rtt_ms.push_back(ms(Clock::now() - t0));
     } else {

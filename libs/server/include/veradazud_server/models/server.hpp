@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/client.hpp"
-#include "veradazud_server/models/server/station_message.hpp"
+#include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/cashier.hpp"
@@ -74,10 +74,10 @@ struct ServerSettings {
   std::string cafe_name;
 };
 
-// Handles one admitted station message and gives the reply (or the error
-// text that becomes a refusal reply).
+// Handles one admitted station message (server, the message, the peer's IP
+// text) and gives the answer, or the error text that becomes a failure answer.
 using ClientDataHandler =
-    std::function<boost::asio::awaitable<Result<ServerReply>>(ServerHandle, StationMessage const&, std::string)>;
+    std::function<boost::asio::awaitable<Result<ServerResponse>>(ServerHandle, ClientServerData const&, std::string)>;
 
 class Server {
  public:

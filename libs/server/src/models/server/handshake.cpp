@@ -53,7 +53,7 @@ bool offers_auth_frames(std::string const& protocol) {
 asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> const& conn, WireEnvelope const& req,
                                     std::uint32_t code, std::string text) {
   if (!conn || req.kind != WireKind::Request) co_return;
-  auto payload = encode_reply(ServerReply::fail(req.id, code, std::move(text)));
+  auto payload = encode_response(ServerResponse::fail(req.id, code, text));
   auto reply = network::response_envelope(req.id, std::move(payload));
   (void)co_await conn->write(std::move(reply));
 }
@@ -63,13 +63,13 @@ asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> cons
 asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network::TcpConnection> conn,
                                                          std::string mac, std::chrono::milliseconds timeout,
                                                          std::string protocol_password) {
-  StationMessage m;
-  m.id = veradazud_types::new_uuid_v4();
-  m.t = static_cast<std::uint64_t>(detail::now_unix());
-  m.client_info = server_identity(std::move(protocol_password), std::move(mac));
-  m.cmd_code = CMD_ACK;
-  WireEnvelope env{m.id, m.t, WireKind::Request, encode_station_message(m)};
-  auto r = co_await conn->send_with_timeout(std::move(env), timeout);
+  auto built = network::build_envelope(Command{client_server::command::Ack{}}, mac, std::move(protocol_password));
+  if (!built) {
+    // A connection that cannot be probed is treated as alive.
+    vzlog::warn(LOG, "failed to build bound-connection probe", {{"mac", mac}, {"error", built.error()}});
+    co_return true;
+  }
+  auto r = co_await conn->send_with_timeout(std::move(*built), timeout);
   co_return static_cast<bool>(r);
 }
 
@@ -97,7 +97,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   auto const& env = ev.envelope;
   auto const addr_str = endpoint_text(ev.addr);
   // 1. Decode.
-  auto decoded = decode_station_message(env.payload);
+  auto decoded = decode_client_data(env.payload);
   if (!decoded) {
     print_err("❌ process_event false: decode error " + decoded.error());
     if (env.kind == WireKind::Request) {
@@ -106,7 +106,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
     co_return false;
   }
-  StationMessage const& msg = *decoded;
+  ClientServerData const& msg = *decoded;
   std::string const& mac = msg.client_info.mac;
   auto const w = co_await wiring(h);
   AuthLockout& lockout = w.lockout ? *w.lockout : AUTH_BLOCKED();
@@ -253,7 +253,8 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   // 8. Dispatch.
   // (No co_await inside a conditional expression: g++ 12 destroys its
   // temporaries too early.)
-  ServerReply reply = ServerReply::success(env.id);
+  ServerResponse reply;
+  reply.id = env.id;
   if (w.handler) {
     auto const peer_ip = ev.addr.address().to_string();
     auto handled = co_await w.handler(h, msg, peer_ip);
@@ -261,7 +262,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       reply = std::move(*handled);
     } else {
       auto const code = handled.error().starts_with("serverStorageError") ? 503u : 401u;
-      reply = ServerReply::fail(env.id, code, handled.error());
+      reply = ServerResponse::fail(env.id, code, handled.error());
     }
   }
 
@@ -273,7 +274,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                 " env_id=" + env.id);
       co_return false;
     }
-    auto out = network::response_envelope(env.id, encode_reply(reply));
+    auto out = network::response_envelope(env.id, encode_response(reply));
     auto wr = co_await conn->write(std::move(out));
     if (!wr) {
       print_err("❌ process_event false: write error " + wr.error());
@@ -282,7 +283,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   }
 
   // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.
-  if (newly_bound && msg.cmd_code == CMD_PING) {
+  if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {
     std::optional<ClientHandle> rec;
     {
       auto g = co_await h->lock();

@@ -46,22 +46,16 @@ asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network
 asio::awaitable<void> close_client_connections(ServerHandle server, std::vector<std::string> macs);
 
 // ---- commands to one station ----
-// One client link message to a station: its message code, its own fields
-// already encoded, and its variant name for the timing lines.
-struct OutgoingCommand {
-  std::uint32_t code = 0;
-  Bytes fields;
-  std::string label;
-};
 // The label of a command from its debug form: the leading run of ASCII
 // letters, digits and "_", at most 64 characters; "?" when there is none.
 std::string command_label(std::string_view debug_form);
+std::string command_label(Command const& cmd);
 // Sends the command to the station registered under `mac` (exact text) and
-// waits for its reply. A station that is unknown or not connected is
+// waits for its answer. A station that is unknown or not connected is
 // answered here with 404 "clientNotConnected"; transport failures are the
 // connection's error texts ("client_writer_closed", "client_disconnected",
 // "client_response_timeout").
-asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::string mac, OutgoingCommand cmd);
+asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd);
 
 // ---- window events ----
 // "ui-command": one station notice.
