@@ -307,13 +307,6 @@ boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, st
 
 }  // namespace veradazud_server::models::server
 
-namespace veradazud_server::models::client {
-void Client::set_status(ClientStatus s) {
-  status = s;
-  status_changed_at = server::detail::now_unix();
-}
-}  // namespace veradazud_server::models::client
-
 namespace veradazud_server::models::console_container {
 ConsoleContainer::Shared ConsoleContainer::new_shared() {
   return std::make_shared<sync::AsyncMutex<ConsoleContainer>>();
