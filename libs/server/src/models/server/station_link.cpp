@@ -46,3 +46,24 @@ std::string_view response_message(ServerResponse const& r) {
 }
 
 }  // namespace veradazud_server::models::server
+
+#include "veradazud_server/models/server.hpp"
+#include "veradazud_types/types/settings.hpp"
+
+namespace veradazud_server::models::server {
+
+ServerSettings server_settings_of(veradazud_types::types::settings::Settings const& doc) {
+  ServerSettings s;
+  s.network = doc.network;
+  s.cafe_name = doc.system.cafe_name;
+  s.client_settings = doc.client_settings;
+  s.health_check = doc.health_check;
+  s.currency = doc.pricing.currency_symbol;
+  s.fraction_digits = doc.pricing.fraction_digits;
+  s.print_pricing_enabled = doc.pricing.print_pricing_enabled;
+  s.usb_copy_pricing_enabled = doc.pricing.usb_copy_pricing_enabled;
+  s.message_display_seconds = doc.communication.normalized().message_display_seconds;
+  return s;
+}
+
+}  // namespace veradazud_server::models::server
