@@ -6,6 +6,7 @@
 
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/time.hpp"
 #include "veradazud_types/types/client_server/runtime_sync.hpp"
 
 using namespace e2e;
@@ -172,4 +173,37 @@ TEST(Dispatcher, FirstBindRefusesAClaimOnAnotherRunningSession) {
   EXPECT_TRUE(eventually([&] { return st1->disconnected(); }));
   auto [accepted, st2] = claim(" S1 ");
   EXPECT_TRUE(srv::response_ok(accepted)) << text(accepted);
+}
+
+TEST(PeriodicChecks, IdleStationsGetTheIdleActionAndUnreachableOnesAreRetired) {
+  auto t = Harness::fast_timings();
+  t.minute_tick = std::chrono::milliseconds(150);
+  t.reply_timeout = std::chrono::milliseconds(150);
+  Harness h(t);
+  h.set_network([&](auto&) {
+    h.client_settings.idle_minutes = 1;
+    h.client_settings.idle_action = veradazud_types::types::settings::ClientIdleAction::Reboot;
+  });
+  auto idle_station = [&](std::string mac, bool answers) {
+    StationOptions o;
+    o.key = KEY;
+    o.mac = mac;
+    o.answer_requests = answers;
+    auto st = h.station(o);
+    cs::PingInfo info;
+    info.session_info.status = cs::ClientStatus::Online;  // no session: the station counts as Idle
+    EXPECT_TRUE(h.run(st->ping_with(info)));
+    auto r = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(r->status, cs::ClientStatus::Idle);
+    r->idle_since = veradazud_types::time::now_secs() - 61;
+    return st;
+  };
+  auto answering = idle_station("02:e1:00:00:00:01", true);
+  auto silent = idle_station("02:e1:00:00:00:02", false);
+  EXPECT_TRUE(captured().wait_for("idle action dispatched action=Reboot mac=02:e1:00:00:00:01"));
+  EXPECT_TRUE(captured().wait_for("idle action delivery failed action=Reboot mac=02:e1:00:00:00:02 error=client_response_timeout"));
+  EXPECT_TRUE(captured().wait_for("idle action retired stale connection action=Reboot mac=02:e1:00:00:00:02"));
+  EXPECT_GE(answering->requests_answered(), 1u);
+  EXPECT_EQ((*h.record("02:e1:00:00:00:02"))->lock_blocking()->status, cs::ClientStatus::Offline);
+  EXPECT_EQ(captured().count("idle action retired stale connection action=Reboot mac=02:e1:00:00:00:01"), 0u);
 }

@@ -127,6 +127,7 @@ struct Harness {
   srv::ServerHandle server = srv::Server::new_shared();
   std::mutex settings_m;
   veradazud_types::types::settings::NetworkSettings net;
+  veradazud_types::types::settings::ClientSettings client_settings;
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
   std::shared_ptr<srv::AuthLockout> lockout;
   std::uint16_t port = 0;
@@ -157,6 +158,7 @@ struct Harness {
         srv::ServerSettings s;
         s.network = net;
         s.cafe_name = "cafe";
+        s.client_settings = client_settings;
         return s;
       };
       g->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);

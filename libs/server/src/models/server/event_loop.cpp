@@ -38,7 +38,8 @@ constexpr std::string_view LOG = "server";
 asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail::Wiring const& w) {
   {
     nlohmann::json info = nlohmann::json::object();
-    info["system_idle_time"] = 0;
+    auto const idle = idle::get_os_idle_s();
+    info["system_idle_time"] = idle ? *idle : 0;
     ui_handle::UiHandle const* ui = detail::ui_target(w.ui);
     if (ui && !ui->emit_json(EVENT_UI_SERVER_PING, info)) print_out("Emit error");
   }
@@ -248,8 +249,14 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
       auto const now = sync::Clock::now();
       if (now >= next_minute) {
         next_minute += w.timings.minute_tick;
-        auto g = co_await h->lock();
-        ++g->minute_tick_count;
+        if (next_minute < now) next_minute = now + w.timings.minute_tick;
+        {
+          auto g = co_await h->lock();
+          ++g->minute_tick_count;
+        }
+        auto const fresh = co_await detail::wiring(h);
+        auto idle = detail::enforce_idle_action(h, fresh.settings);
+        co_await std::move(idle);
         continue;
       }
       if (now >= next_second) {
