@@ -12,8 +12,12 @@ namespace VeradAzud {
 namespace srv = veradazud_server::models::server;
 
 void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> const& state) {
+  // The server's copy of the state holds every shared handle but the server
+  // itself, so the two never keep each other alive.
+  auto own = std::make_shared<veradazud_server::state::AppState>(*state);
+  own->server.reset();
   auto g = state->server->lock_blocking();
-  g->app_state = state;
+  g->app_state = std::move(own);
   // Read under the live settings' own lock, copying only what the server uses.
   g->settings = [] {
     auto const& live = veradazud_types::types::settings::global_settings();

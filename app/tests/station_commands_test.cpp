@@ -142,6 +142,5 @@ TEST(StationCommands, WiredServerAdmitsAStationWithTheKeyOfTheLiveSettings) {
   guard.reset();
   io.stop();
   t.join();
-  state->server->lock_blocking()->app_state.reset();
   live->replace(saved);
 }
