@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "money_test_support.hpp"
+#include "veradazud_db/money_scale.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -296,6 +297,26 @@ TEST(StationRecord, TileShowsOfflineWithoutLinkAndMemberNames) {
   EXPECT_FALSE(u.clock_skew_seconds);
   c.member->display_name = "Ali Veli";
   EXPECT_EQ(c.get_ui_info().username, "Ali Veli (@ali)");
+}
+
+TEST(StationRecord, MoneyRescaleIsAllOrNothing) {
+  namespace ms = veradazud_db::money_scale;
+  Client c;
+  c.computed_amount = 150;
+  c.hour_price = -1;
+  c.session = guest_session("s", 0);
+  c.session->net_amount = 1000;
+  ASSERT_TRUE(c.rescale_money_state(ms::MoneyRescale::divide(10), 1));
+  EXPECT_EQ(c.computed_amount, 15);
+  EXPECT_EQ(c.hour_price, -1);
+  EXPECT_EQ(c.session->net_amount, 100);
+  EXPECT_EQ(c.session->fraction_digits, 1);
+  c.session->net_amount = 105;  // would round: nothing changes
+  auto r = c.rescale_money_state(ms::MoneyRescale::divide(10), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "fractionDigitsChangeWouldRound");
+  EXPECT_EQ(c.computed_amount, 15);
+  EXPECT_EQ(c.session->fraction_digits, 1);
 }
 
 TEST(StationRecord, WaitingLoginNeedsTheServerSession) {

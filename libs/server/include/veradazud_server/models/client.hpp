@@ -40,6 +40,9 @@ class Server;
 namespace veradazud_db {
 class Connection;
 }
+namespace veradazud_db::money_scale {
+struct MoneyRescale;
+}
 
 namespace veradazud_server::models::client {
 
@@ -229,6 +232,15 @@ struct Client {
   std::optional<SessionInfo> runtime_sync_session() const;
   static Result<std::pair<SessionInfo, std::vector<client_server::RunningAppState>>> parse_persisted_session_snapshot(
       std::string_view text);
+
+  // ---- money scale ----
+  // The amounts that follow the money scale (computed amount, a known hour
+  // price, the session's net amount), checked in that order: the first
+  // rescale error, or success.
+  Result<void> validate_money_rescale(veradazud_db::money_scale::MoneyRescale const& plan) const;
+  // Validates first and changes nothing on an error; otherwise stores the
+  // rescaled amounts and the session's new number of fraction digits.
+  Result<void> rescale_money_state(veradazud_db::money_scale::MoneyRescale const& plan, std::uint8_t new_digits);
 
   // ---- station-reported sessions ----
   // Merges a station's session report; answers the refusal (true when the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/money_scale.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_server/models/client.hpp"
@@ -346,6 +347,26 @@ std::optional<SessionInfo> Client::runtime_sync_session() const {
   s.last_rx = std::to_string(last_rx_counter);
   s.last_tx = std::to_string(last_tx_counter);
   return s;
+}
+
+Result<void> Client::validate_money_rescale(veradazud_db::money_scale::MoneyRescale const& plan) const {
+  namespace ms = veradazud_db::money_scale;
+  VZ_TRY(ms::rescale_value(computed_amount, plan));
+  if (hour_price >= 0) VZ_TRY(ms::rescale_value(hour_price, plan));
+  if (session) VZ_TRY(ms::rescale_value(session->net_amount, plan));
+  return {};
+}
+
+Result<void> Client::rescale_money_state(veradazud_db::money_scale::MoneyRescale const& plan, std::uint8_t new_digits) {
+  namespace ms = veradazud_db::money_scale;
+  VZ_TRY(validate_money_rescale(plan));
+  computed_amount = *ms::rescale_value(computed_amount, plan);
+  if (hour_price >= 0) hour_price = *ms::rescale_value(hour_price, plan);  // -1 (unknown) stays
+  if (session) {
+    session->net_amount = *ms::rescale_value(session->net_amount, plan);
+    session->fraction_digits = new_digits;
+  }
+  return {};
 }
 
 }  // namespace veradazud_server::models::client
