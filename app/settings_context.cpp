@@ -3,6 +3,7 @@
 #include "commands/cashier_access.hpp"
 #include "autostart.hpp"
 #include "runtime.hpp"
+#include "station_server.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/state.hpp"
 
@@ -32,6 +33,9 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
   ctx.blocking = runtime_b().blocking().get_executor();
   ctx.require_admin_write_access = [state]() { return admin_write_access(state); };
   ctx.ui = state.ui;
+  ctx.station_server = [state](veradazud_types::types::settings::Settings const& doc) {
+    return apply_settings_to_station_server(state, doc);
+  };
   ctx.autostart = settings::Autostart{
       [] { return veradazud_types::Result<bool>(boost::system::in_place_value, autostart::is_enabled()); },
       [] { return autostart::enable(); }, [] { return autostart::disable(); }};

@@ -16,6 +16,7 @@
 #include "runtime.hpp"
 #include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "station_server.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
@@ -99,6 +100,7 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   state->ui_locale = std::make_shared<veradazud_server::sync::AsyncRwLock<std::optional<std::string>>>();
   state->cloud_link_switch = std::make_shared<std::atomic<bool>>(true);
   state->created_at = std::chrono::steady_clock::now();
+  wire_station_server(state);
   app.managed().manage(state);
 
   // 15: recovery mode stops here; the window and the commands stay available.

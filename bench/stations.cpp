@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/schema.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
@@ -112,7 +116,7 @@ asio::awaitable<std::shared_ptr<fake_station::FakeStation>> connect_and_bind(asi
     co_return nullptr;
   }
   auto r = co_await (*st)->ping(10s);
-  if (!r || !r->status.ok) {
+  if (!r || !veradazud_server::models::server::response_ok(*r)) {
     ++sh.failures;
     co_return nullptr;
   }
@@ -139,7 +143,7 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
   while (Clock::now() < ping_end) {
     auto const t0 = Clock::now();
     auto r = co_await st->ping(5s);
-    if (r && r->status.ok) {
+    if (r && veradazud_server::models::server::response_ok(*r)) {
       std::lock_guard lk(sh.m);
       sh.rtt_ms.push_back(ms(Clock::now() - t0));
     } else {
@@ -214,8 +218,20 @@ void BM_Stations(benchmark::State& state) {
   for (auto _ : state) {
     asio::io_context io;
     auto server = srv::Server::new_shared();
+    // The real dispatcher answers the pings: it needs the application state
+    // with a database.
+    char tmpl[] = "/tmp/vz-bench-stations-XXXXXX";
+    std::filesystem::path const dir = ::mkdtemp(tmpl);
+    auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+    if (!db || !veradazud_db::schema::create_tables(*(*db)->get_conn())) {
+      state.SkipWithError("database setup failed");
+      return;
+    }
+    auto app = std::make_shared<veradazud_server::state::AppState>();
+    app->db = *db;
     {
       auto g = server->lock_blocking();
+      g->app_state = app;
       g->listen_host = "127.0.0.1";
       g->settings = [] {
         srv::ServerSettings s;
@@ -281,6 +297,10 @@ void BM_Stations(benchmark::State& state) {
     guard.reset();
     io.stop();
     worker.join();
+    server->lock_blocking()->app_state.reset();
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 }
 

@@ -64,6 +64,10 @@ struct ServiceContext {
   std::optional<veradazud_server::models::ui_handle::UiHandle> ui;
   std::optional<AuditLog> audit;
   std::optional<Autostart> autostart;
+  // The station server, told of every saved document (it restarts its
+  // listeners on a network change and makes the stations reconnect on a new
+  // connection key).
+  std::function<boost::asio::awaitable<void>(Settings const&)> station_server;
 };
 
 }  // namespace VeradAzud::settings

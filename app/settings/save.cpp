@@ -171,8 +171,12 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   announce(ctx);
   // 18.
   follow_autorun(ctx, next.system.autorun);
-  // 19-26. The station server and connected stations, the Wi-Fi portal and
-  // the cloud copies follow here as those services exist.
+  // 19. The station server and connected stations. (The Wi-Fi portal and
+  // the cloud copies follow here as those services exist.)
+  if (ctx.station_server) {
+    auto tell = ctx.station_server(next);
+    co_await std::move(tell);
+  }
   auto after = redacted(ctx, next);
   co_await audit_save(ctx, std::move(before), std::move(after));
   co_return Result<void>{};

@@ -52,43 +52,56 @@ asio::awaitable<void> FakeStation::serve() {
     auto self = weak.lock();
     if (!self) break;
     if (ev->envelope.kind != net::WireKind::Request || !self->options_.answer_requests) continue;
-    auto reply = srv::encode_reply(srv::ServerReply::success(ev->envelope.id));
+    ServerResponse ok;
+    ok.id = ev->envelope.id;
+    ok.data = Bytes{};
+    auto reply = srv::encode_response(ok);
     auto out = net::response_envelope(ev->envelope.id, std::move(reply));
     if (co_await self->conn_->write(std::move(out))) ++self->answered_;
   }
 }
 
-asio::awaitable<Result<ServerReply>> FakeStation::request(std::uint32_t code, Bytes fields,
-                                                          std::chrono::milliseconds timeout) {
-  using R = Result<ServerReply>;
-  srv::StationMessage m;
+ClientServerData FakeStation::message(Command cmd) const {
+  ClientServerData m;
   m.id = veradazud_types::new_uuid_v4();
   using namespace std::chrono;
   m.t = static_cast<std::uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-  m.client_info = srv::StationIdentity{options_.version, options_.protocol, options_.key, options_.hostname, "",
-                                       options_.mac};
-  m.cmd_code = code;
-  m.cmd_fields = std::move(fields);
-  net::WireEnvelope env{m.id, m.t, net::WireKind::Request, srv::encode_station_message(m)};
+  m.client_info = veradazud_types::types::client_server::ClientServerInfo{
+      options_.version, options_.protocol, options_.key, options_.hostname, "", options_.mac};
+  m.cmd = std::move(cmd);
+  return m;
+}
+
+asio::awaitable<Result<ServerResponse>> FakeStation::request(Command cmd, std::chrono::milliseconds timeout) {
+  using R = Result<ServerResponse>;
+  auto m = message(std::move(cmd));
+  net::WireEnvelope env{m.id, m.t, net::WireKind::Request, srv::encode_client_data(m)};
   auto r = co_await conn_->send_with_timeout(std::move(env), timeout);
   if (!r) co_return R{in_error, r.error()};
-  auto d = srv::decode_reply(r->payload);
+  auto d = srv::decode_response(r->payload);
   if (!d) co_return R{in_error, "reply does not decode: " + d.error()};
   co_return R{std::move(*d)};
 }
 
-asio::awaitable<Result<ServerReply>> FakeStation::ping(std::chrono::milliseconds timeout) {
-  co_return co_await request(srv::CMD_PING, {}, timeout);
+asio::awaitable<Result<ServerResponse>> FakeStation::ping(std::chrono::milliseconds timeout) {
+  veradazud_types::types::client_server::PingInfo info;
+  auto a = ping_with(std::move(info), timeout);
+  co_return co_await std::move(a);
 }
 
-asio::awaitable<Result<void>> FakeStation::notify(std::uint32_t code, Bytes fields) {
-  srv::StationMessage m;
-  m.id = veradazud_types::new_uuid_v4();
-  m.client_info = srv::StationIdentity{options_.version, options_.protocol, options_.key, options_.hostname, "",
-                                       options_.mac};
-  m.cmd_code = code;
-  m.cmd_fields = std::move(fields);
-  net::WireEnvelope env{m.id, 0, net::WireKind::Notification, srv::encode_station_message(m)};
+asio::awaitable<Result<ServerResponse>> FakeStation::ping_with(veradazud_types::types::client_server::PingInfo info,
+                                                               std::chrono::milliseconds timeout) {
+  namespace cs = veradazud_types::types::client_server;
+  cs::command::Ping p;
+  *p.value = std::move(info);
+  Command cmd{std::move(p)};
+  auto a = request(std::move(cmd), timeout);
+  co_return co_await std::move(a);
+}
+
+asio::awaitable<Result<void>> FakeStation::notify(Command cmd) {
+  auto m = message(std::move(cmd));
+  net::WireEnvelope env{m.id, m.t, net::WireKind::Notification, srv::encode_client_data(m)};
   co_return co_await conn_->write(std::move(env));
 }
 

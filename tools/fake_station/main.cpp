@@ -40,7 +40,7 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
   asio::steady_timer t(io);
   while (std::chrono::steady_clock::now() < end && !(*st)->disconnected()) {
     auto r = co_await (*st)->ping();
-    if (r && r->status.ok) ++counts.ok;
+    if (r && veradazud_server::models::server::response_ok(*r)) ++counts.ok;
     else ++counts.failed;
     t.expires_after(std::chrono::milliseconds(interval_ms));
     co_await t.async_wait(asio::use_awaitable);

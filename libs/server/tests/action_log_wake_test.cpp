@@ -145,6 +145,7 @@ TEST(ActionLog, WithoutApplicationStateNothingIsWritten) {
 TEST(WakeWatch, OnlyTheNewestWatchMarksAStationThatStaysOffline) {
   Fixture f;
   client::Client c;
+  c.mac_address = "02:AA:00:00:00:07";
   c.hostname = "PC-7";
   c.ip = "10.0.0.7";
   c.wake_failed = true;  // cleared by arming a watch

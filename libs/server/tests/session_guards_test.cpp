@@ -185,12 +185,17 @@ TEST(SessionTime, CommandFitsClientVersion) {
 
 TEST(SessionTime, DeliveryOfATimeCommand) {
   using D = srv::TimeCommandDelivery;
-  EXPECT_EQ(srv::time_command_delivery(srv::ServerReply::success("1")), D::Accepted);
-  EXPECT_EQ(srv::time_command_delivery(srv::ServerReply::fail("1", 500, "nope")), D::NotApplied);
-  EXPECT_EQ(srv::time_command_delivery(veradazud_types::Result<srv::ServerReply>{veradazud_types::in_error,
+  auto ok_reply = [] {
+    cs::ServerResponse r;
+    r.id = "1";
+    return r;
+  };
+  EXPECT_EQ(srv::time_command_delivery(ok_reply()), D::Accepted);
+  EXPECT_EQ(srv::time_command_delivery(cs::ServerResponse::fail("1", 500, "nope")), D::NotApplied);
+  EXPECT_EQ(srv::time_command_delivery(veradazud_types::Result<cs::ServerResponse>{veradazud_types::in_error,
                                                                                  "client_writer_closed"}),
             D::NotApplied);
-  EXPECT_EQ(srv::time_command_delivery(veradazud_types::Result<srv::ServerReply>{veradazud_types::in_error,
+  EXPECT_EQ(srv::time_command_delivery(veradazud_types::Result<cs::ServerResponse>{veradazud_types::in_error,
                                                                                  "client_response_timeout"}),
             D::Undetermined);
 }

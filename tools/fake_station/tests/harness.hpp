@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,9 @@
 #include <spdlog/spdlog.h>
 
 #include "fake_station/fake_station.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/schema.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -122,9 +127,12 @@ struct Harness {
   srv::ServerHandle server = srv::Server::new_shared();
   std::mutex settings_m;
   veradazud_types::types::settings::NetworkSettings net;
+  veradazud_types::types::settings::ClientSettings client_settings;
   std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
   std::shared_ptr<srv::AuthLockout> lockout;
   std::uint16_t port = 0;
+  std::filesystem::path dir;
+  std::shared_ptr<veradazud_server::state::AppState> app = std::make_shared<veradazud_server::state::AppState>();
 
   explicit Harness(srv::ServerTimings timings = fast_timings(), std::chrono::milliseconds lockout_window = 15s,
                    std::uint16_t tcp_port = 0, bool start_now = true) {
@@ -134,16 +142,28 @@ struct Harness {
     net.connection_key = KEY;
     net.require_authenticated_frames = true;
     lockout = std::make_shared<srv::AuthLockout>(lockout_window);
+    char tmpl[] = "/tmp/vz-e2e-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+    if (!db) std::abort();
+    if (!veradazud_db::schema::create_tables(*(*db)->get_conn())) std::abort();
+    app->db = *db;
+    app->server = server;
     {
       auto g = server->lock_blocking();
       g->timings = timings;
       g->listen_host = "127.0.0.1";
       g->settings = [this] {
         std::lock_guard lk(settings_m);
-        return srv::ServerSettings{net, "cafe"};
+        srv::ServerSettings s;
+        s.network = net;
+        s.cafe_name = "cafe";
+        s.client_settings = client_settings;
+        return s;
       };
       g->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);
       g->lockout = lockout;
+      g->app_state = app;
     }
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     if (start_now) start();
@@ -213,6 +233,13 @@ struct Harness {
     guard.reset();
     io.stop();
     for (auto& t : threads) t.join();
+    {
+      // The server object and the state refer to each other.
+      auto g = server->lock_blocking();
+      g->app_state.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "veradazud_server/models/server/station_message.hpp"
+#include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/network/frame.hpp"
 
 namespace e2e {
@@ -31,12 +31,12 @@ struct RawPeer {
 
   static net::Bytes message(std::string const& key, std::string const& mac, std::string const& protocol,
                             std::string const& id = "req-1") {
-    veradazud_server::models::server::StationMessage m;
+    namespace srv = veradazud_server::models::server;
+    srv::ClientServerData m;
     m.id = id;
     m.client_info = {"raw-1", protocol, key, "raw-pc", "", mac};
-    m.cmd_code = veradazud_server::models::server::CMD_PING;
-    return net::encode_envelope(
-        net::WireEnvelope{id, 0, net::WireKind::Request, veradazud_server::models::server::encode_station_message(m)});
+    m.cmd = srv::Command{veradazud_types::types::client_server::command::Ping{}};
+    return net::encode_envelope(net::WireEnvelope{id, 0, net::WireKind::Request, srv::encode_client_data(m)});
   }
 
   static net::Bytes framed(net::Bytes const& body) {

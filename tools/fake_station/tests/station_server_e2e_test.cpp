@@ -26,7 +26,7 @@ TEST(StationServer, AuthenticatedPingsAreAnsweredAndTheFirstOneBindsTheStation) 
   for (int i = 0; i < 3; ++i) {
     auto r = h.run(st->ping());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->status.ok);
+    EXPECT_TRUE(srv::response_ok(*r));
   }
   // The first reply switched the station to authenticated frames, and the
   // later pings travelled that way.
@@ -100,9 +100,9 @@ TEST(StationServer, RefusalsAnswerWithTheirCodeAndLogTheirLine) {
     auto st = h.station(c.options());
     auto r = h.run(st->ping());
     ASSERT_TRUE(r) << c.name << ": " << r.error();
-    EXPECT_FALSE(r->status.ok) << c.name;
-    EXPECT_EQ(r->status.code, c.code) << c.name;
-    EXPECT_EQ(r->status.message, c.text) << c.name;
+    EXPECT_FALSE(srv::response_ok(*r)) << c.name;
+    EXPECT_EQ(srv::response_code(*r), c.code) << c.name;
+    EXPECT_EQ(std::string(srv::response_message(*r)), c.text) << c.name;
     EXPECT_TRUE(captured().wait_for(c.log)) << c.name;
     // The refused connection is closed by the server.
     EXPECT_TRUE(eventually([&] { return st->disconnected(); })) << c.name;
@@ -117,11 +117,11 @@ TEST(StationServer, UndecodablePayloadGetsDecodeErrorReply) {
       veradazud_server::network::WireEnvelope{"bad-1", 0, veradazud_server::network::WireKind::Request, {0xFF}},
       std::chrono::seconds(5)));
   ASSERT_TRUE(r) << r.error();
-  auto reply = srv::decode_reply(r->payload);
+  auto reply = srv::decode_response(r->payload);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->id, "bad-1");
-  EXPECT_EQ(reply->status.code, 400u);
-  EXPECT_TRUE(reply->status.message.starts_with("decodeError:")) << reply->status.message;
+  EXPECT_EQ(srv::response_code(*reply), 400u);
+  EXPECT_TRUE(std::string(srv::response_message(*reply)).starts_with("decodeError:")) << std::string(srv::response_message(*reply));
   EXPECT_TRUE(captured().wait_for("❌ process_event false: decode error "));
   EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
 }
@@ -133,12 +133,12 @@ TEST(StationServer, BoundConnectionRefusesAnotherMac) {
   st->options().mac = "02:DD:00:00:00:01";  // the same MAC in capitals is the same station
   auto same = h.run(st->ping());
   ASSERT_TRUE(same);
-  EXPECT_TRUE(same->status.ok);
+  EXPECT_TRUE(srv::response_ok(*same));
   st->options().mac = "02:dd:00:00:00:99";
   auto r = h.run(st->ping());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status.code, 401u);
-  EXPECT_EQ(r->status.message, "macMismatch");
+  EXPECT_EQ(srv::response_code(*r), 401u);
+  EXPECT_EQ(std::string(srv::response_message(*r)), "macMismatch");
   EXPECT_TRUE(captured().wait_for(
       "❌ process_event false: client mac mismatch bound=02:dd:00:00:00:01 payload=02:dd:00:00:00:99"));
   EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
@@ -152,15 +152,15 @@ TEST(StationServer, SecondConnectionOfALiveStationIsRefusedWithMacInUse) {
   auto second = h.station("02:ee:00:00:00:01");
   auto r = h.run(second->ping());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status.code, 401u);
-  EXPECT_EQ(r->status.message, "macInUse");
+  EXPECT_EQ(srv::response_code(*r), 401u);
+  EXPECT_EQ(std::string(srv::response_message(*r)), "macInUse");
   EXPECT_TRUE(captured().wait_for("client mac remains bound to responsive/newer connection mac=02:ee:00:00:00:01"));
   EXPECT_TRUE(captured().has("owner_responded=true"));
   EXPECT_GE(first->requests_answered(), 1u);  // the probe
   // The first connection keeps the station.
   auto again = h.run(first->ping());
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->status.ok);
+  EXPECT_TRUE(srv::response_ok(*again));
 }
 
 TEST(StationServer, SilentOwnerIsReplacedAfterTheProbeTimesOut) {
@@ -177,7 +177,7 @@ TEST(StationServer, SilentOwnerIsReplacedAfterTheProbeTimesOut) {
   auto second = h.station(o);
   auto r = h.run(second->ping());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->status.ok);
+  EXPECT_TRUE(srv::response_ok(*r));
   EXPECT_TRUE(captured().wait_for("unresponsive bound connection replaced mac=02:ff:00:00:00:01"));
   EXPECT_TRUE(captured().has("reason=probe_timeout"));
   EXPECT_TRUE(eventually([&] { return first->disconnected(); }));
@@ -192,7 +192,7 @@ TEST(StationServer, SilentOwnerIsReplacedAfterTheProbeTimesOut) {
   EXPECT_FALSE(now_bound->is_closed());
   auto again = h.run(second->ping());
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->status.ok);
+  EXPECT_TRUE(srv::response_ok(*again));
 }
 
 TEST(StationServer, StaleOwnerIsReplacedWithoutProbe) {
@@ -206,7 +206,7 @@ TEST(StationServer, StaleOwnerIsReplacedWithoutProbe) {
   auto second = h.station("02:11:00:00:00:01");
   auto r = h.run(second->ping());
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->status.ok);
+  EXPECT_TRUE(srv::response_ok(*r));
   EXPECT_TRUE(captured().wait_for("reason=stale_threshold"));
   EXPECT_EQ(first->requests_answered(), 0u);  // no probe was sent
 }
@@ -218,7 +218,7 @@ TEST(StationServer, WrongKeyLocksTheMacOutForItsWindow) {
   bad.mac = "02:22:00:00:00:01";
   auto r1 = h.run(h.station(bad)->ping());
   ASSERT_TRUE(r1);
-  EXPECT_EQ(r1->status.message, "authError");
+  EXPECT_EQ(std::string(srv::response_message(*r1)), "authError");
   EXPECT_TRUE(h.lockout->is_auth_blocked("02:22:00:00:00:01"));
   EXPECT_FALSE(h.lockout->is_auth_blocked("02:22:00:00:00:01" + std::string("x")));
   // Inside the lockout: dropped without an answer.
@@ -230,14 +230,14 @@ TEST(StationServer, WrongKeyLocksTheMacOutForItsWindow) {
   std::this_thread::sleep_for(700ms);
   auto r3 = h.run(h.station(bad)->ping());
   ASSERT_TRUE(r3);
-  EXPECT_EQ(r3->status.message, "authError");
+  EXPECT_EQ(std::string(srv::response_message(*r3)), "authError");
   EXPECT_EQ(captured().count("auth rejected:"), 1u);
   // The right key is admitted at any time and lifts the lockout.
   StationOptions good = bad;
   good.key = KEY;
   auto r4 = h.run(h.station(good)->ping());
   ASSERT_TRUE(r4);
-  EXPECT_TRUE(r4->status.ok);
+  EXPECT_TRUE(srv::response_ok(*r4));
   EXPECT_FALSE(h.lockout->is_auth_blocked("02:22:00:00:00:01"));
 }
 
@@ -316,11 +316,11 @@ TEST(StationServer, ServerRequestsFailWithTimeoutAndDisconnect) {
   auto conn = (*h.record("02:44:00:00:00:01"))->lock_blocking()->connection;
   ASSERT_TRUE(conn);
   auto ack = [&](std::string id) {
-    srv::StationMessage m;
+    srv::ClientServerData m;
     m.id = id;
-    m.client_info = srv::server_identity("qorbluven", "02:44:00:00:00:01");
-    m.cmd_code = srv::CMD_ACK;
-    return net::WireEnvelope{id, 0, net::WireKind::Request, srv::encode_station_message(m)};
+    m.client_info = veradazud_types::types::client_server::server_identity("qorbluven", "02:44:00:00:00:01");
+    m.cmd = srv::Command{veradazud_types::types::client_server::command::Ack{}};
+    return net::WireEnvelope{id, 0, net::WireKind::Request, srv::encode_client_data(m)};
   };
   auto r = h.run(conn->send_with_timeout(ack("a1"), 200ms));
   ASSERT_FALSE(r);
@@ -437,11 +437,11 @@ TEST(StationServer, KeyChangeRestartsTheListenerAndStationsReconnectWithTheNewKe
   o.key = KEY;
   auto old_key = h.run(h.station(o)->ping());
   ASSERT_TRUE(old_key);
-  EXPECT_EQ(old_key->status.message, "authError");
+  EXPECT_EQ(std::string(srv::response_message(*old_key)), "authError");
   o.key = "new-key";
   auto r = h.run(h.station(o)->ping());
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->status.ok);
+  EXPECT_TRUE(srv::response_ok(*r));
 }
 
 TEST(StationServer, WakeOnLanPacketReachesPorts9And7) {
@@ -472,19 +472,19 @@ TEST(StationServer, CommandRoundTripToOneStation) {
   Harness h(t);
   auto st = h.station("02:9a:00:00:00:01");
   ASSERT_TRUE(h.run(st->ping()));
-  srv::OutgoingCommand ack{srv::CMD_ACK, {}, "Ack"};
+  srv::Command const ack{veradazud_types::types::client_server::command::Ack{}};
   // Answered by the station.
   auto ok = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_TRUE(ok->status.ok);
+  EXPECT_TRUE(srv::response_ok(*ok));
   EXPECT_TRUE(captured().wait_for("command=Ack mac=02:9a:00:00:00:01 map_ms="));
   // Unknown, or written in another letter case: answered here with 404, a fresh id each time.
   auto a = h.run(srv::send_command(h.server, "02:9a:00:00:00:02", ack));
   auto b = h.run(srv::send_command(h.server, "02:9A:00:00:00:01", ack));
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->status.code, 404u);
-  EXPECT_EQ(a->status.message, "clientNotConnected");
-  EXPECT_EQ(b->status.code, 404u);
+  EXPECT_EQ(srv::response_code(*a), 404u);
+  EXPECT_EQ(std::string(srv::response_message(*a)), "clientNotConnected");
+  EXPECT_EQ(srv::response_code(*b), 404u);
   EXPECT_NE(a->id, b->id);
   // No answer: the reply time-out.
   st->options().answer_requests = false;
@@ -496,5 +496,5 @@ TEST(StationServer, CommandRoundTripToOneStation) {
   EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") == 1; }));
   auto gone = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->status.code, 404u);
+  EXPECT_EQ(srv::response_code(*gone), 404u);
 }

@@ -16,11 +16,14 @@
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_server/sync/signal.hpp"
+#include "veradazud_db/clients/pricing_group.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
@@ -43,7 +46,7 @@ void mark_milestone(std::uint8_t bit, std::uint8_t other, std::uint64_t t) {
 void mark_sessions_loaded_at(std::uint64_t t) { mark_milestone(1, 2, t); }
 void mark_command_listener_bound_at(std::uint64_t t) { mark_milestone(2, 1, t); }
 
-Server::Server() = default;
+Server::Server() : tamper_events(std::make_shared<sync::AsyncMutex<TamperEventState>>()) {}
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
@@ -147,8 +150,18 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 boost::asio::awaitable<Wiring> wiring(ServerHandle const& h) {
-  auto g = co_await h->lock();
-  Wiring w{g->timings, g->settings ? g->settings() : ServerSettings{}, g->handler, g->ui, g->lockout};
+  std::function<ServerSettings()> read;
+  Wiring w;
+  {
+    auto g = co_await h->lock();
+    w.timings = g->timings;
+    w.handler = g->handler;
+    w.ui = g->ui;
+    w.lockout = g->lockout;
+    read = g->settings;
+  }
+  // The live settings are read after the server lock is released.
+  if (read) w.settings = read();
   co_return w;
 }
 
@@ -156,47 +169,54 @@ boost::asio::awaitable<Wiring> wiring(ServerHandle const& h) {
 
 // ---- window events ------------------------------------------------------------
 
-nlohmann::json ui_data_json(UIData const& d) {
-  nlohmann::json j = nlohmann::json::object();
-  j["hostname"] = d.hostname;
-  j["cmd"] = d.cmd;
-  j["data"] = d.data ? *d.data : nlohmann::json(nullptr);
-  j["mac"] = d.mac;
-  j["path"] = d.path ? nlohmann::json(*d.path) : nlohmann::json(nullptr);
-  return j;
-}
+nlohmann::json ui_data_json(UIData const& d) { return client_server::ui_data_json(d); }
 
-void callback(std::optional<ui_handle::UiHandle> const& ui, UIData const& d) {
+void callback(std::optional<ui_handle::UiHandle> const& ui, UIData d) {
   ui_handle::UiHandle const* h = detail::ui_target(ui);
   if (!h) return;
-  if (!h->emit_json(EVENT_UI_COMMAND, ui_data_json(d))) print_out("Emit error");
+  if (d.data) d.data->client_info.protocol_password.clear();
+  if (!h->emit_json(EVENT_UI_COMMAND, server::ui_data_json(d))) print_out("Emit error");
+}
+
+boost::asio::awaitable<void> server_callback(ServerHandle server, UIData d) {
+  std::optional<ui_handle::UiHandle> ui;
+  {
+    auto g = co_await server->lock();
+    ui = g->ui;
+  }
+  callback(ui, std::move(d));
 }
 
 boost::asio::awaitable<void> client_callback(ServerHandle server, std::string mac) {
   std::optional<ClientHandle> rec;
   std::optional<ui_handle::UiHandle> ui;
+  std::shared_ptr<state::AppState> app;
   {
     auto g = co_await server->lock();
     rec = g->get_client(mac);
     ui = g->ui;
+    app = g->app_state;
   }
   ui_handle::UiHandle const* h = detail::ui_target(ui);
   if (!h || !rec) co_return;
-  nlohmann::json tile = nlohmann::json::object();
+  client_server::UiInfo tile;
+  auto payment = client_server::PaymentType::PostPaid;
   {
     auto r = co_await (*rec)->lock();
-    bool const connected = static_cast<bool>(r->connection);
-    tile["hostname"] = r->hostname;
-    tile["version"] = r->version;
-    tile["mac_address"] = mac;
-    tile["ip"] = r->ip;
-    // A station without a live connection shows Offline whatever is stored.
-    tile["status"] = connected ? veradazud_types::json_codec::to_json<nlohmann::json>(r->status) : "Offline";
-    tile["waiting_for_login"] = r->waiting_for_login;
-    tile["wake_failed"] = r->wake_failed;
-    tile["connected"] = connected;
+    tile = r->get_ui_info();
+    payment = r->payment_type;
   }
-  (void)h->emit_json(EVENT_UI_CLIENT_COMMAND, tile);
+  // The open orders of the session are summed by the order store, which
+  // this server does not have yet: 0 until then.
+  std::int64_t const open_orders = 0;
+  std::optional<std::string> group;
+  if (app && app->db) {
+    auto conn = app->db->get_conn();
+    group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
+  }
+  tile.pricing_group_id = group;
+  tile.open_orders_total = payment == client_server::PaymentType::PrePaid ? 0 : open_orders;
+  (void)h->emit_json(EVENT_UI_CLIENT_COMMAND, client_server::ui_info_json(tile));
 }
 
 // ---- status snapshots -----------------------------------------------------------
@@ -314,13 +334,6 @@ boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, st
 }
 
 }  // namespace veradazud_server::models::server
-
-namespace veradazud_server::models::client {
-void Client::set_status(ClientStatus s) {
-  status = s;
-  status_changed_at = server::detail::now_unix();
-}
-}  // namespace veradazud_server::models::client
 
 namespace veradazud_server::models::console_container {
 ConsoleContainer::Shared ConsoleContainer::new_shared() {

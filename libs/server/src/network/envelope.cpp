@@ -7,6 +7,8 @@
 
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/time.hpp"
+#include "veradazud_types/types/client_server/envelope.hpp"
+#include "veradazud_types/uuid.hpp"
 
 namespace veradazud_server::network {
 
@@ -59,6 +61,23 @@ WireEnvelope response_envelope(std::string id, Bytes payload) {
   e.t = now > 0 ? static_cast<std::uint64_t>(now) : 0;
   e.kind = WireKind::Response;
   e.payload = std::move(payload);
+  return e;
+}
+
+Result<WireEnvelope> build_envelope(veradazud_types::types::client_server::Command const& cmd, std::string mac,
+                                    std::string protocol_password) {
+  namespace cs = veradazud_types::types::client_server;
+  WireEnvelope e;
+  e.id = veradazud_types::new_uuid_v4();
+  auto const now = veradazud_types::time::now_secs();
+  e.t = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  e.kind = WireKind::Request;
+  cs::ClientServerData d;
+  d.id = e.id;
+  d.t = e.t;
+  d.client_info = cs::server_identity(std::move(protocol_password), std::move(mac));
+  d.cmd = cmd;
+  wire::encode_into(e.payload, d);
   return e;
 }
 

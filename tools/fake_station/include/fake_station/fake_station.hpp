@@ -15,13 +15,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "veradazud_server/models/server/station_message.hpp"
+#include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/network/tcp_connection.hpp"
 
 namespace fake_station {
 
 using veradazud_server::models::server::Bytes;
-using veradazud_server::models::server::ServerReply;
+using veradazud_server::models::server::ClientServerData;
+using veradazud_server::models::server::Command;
+using veradazud_server::models::server::ServerResponse;
 using veradazud_types::Result;
 
 struct StationOptions {
@@ -42,12 +44,18 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
                                                                               StationOptions options);
   ~FakeStation();
 
-  // A request with message code `code` and the message's own fields; the
-  // server's reply, or the connection's error text.
-  boost::asio::awaitable<Result<ServerReply>> request(std::uint32_t code, Bytes fields = {},
-                                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  boost::asio::awaitable<Result<ServerReply>> ping(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  boost::asio::awaitable<Result<void>> notify(std::uint32_t code, Bytes fields = {});
+  // A request carrying `cmd` in this station's envelope; the server's
+  // answer, or the connection's error text.
+  boost::asio::awaitable<Result<ServerResponse>> request(Command cmd,
+                                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A status report (an empty one by default).
+  boost::asio::awaitable<Result<ServerResponse>> ping(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  boost::asio::awaitable<Result<ServerResponse>> ping_with(
+      veradazud_types::types::client_server::PingInfo info,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  boost::asio::awaitable<Result<void>> notify(Command cmd);
+  // The message this station would send for `cmd` (its identity block filled).
+  ClientServerData message(Command cmd) const;
 
   StationOptions& options() { return options_; }
   std::shared_ptr<veradazud_server::network::TcpConnection> const& connection() const { return conn_; }

@@ -22,11 +22,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/client.hpp"
-#include "veradazud_server/models/server/station_message.hpp"
+#include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/cashier.hpp"
+#include "veradazud_types/types/settings/client_settings.hpp"
+#include "veradazud_types/types/settings/health_check.hpp"
 #include "veradazud_types/types/settings/network.hpp"
+
+namespace veradazud_types::types::settings {
+struct Settings;
+}
 
 namespace veradazud_server::sync {
 template <class T>
@@ -43,6 +49,7 @@ namespace veradazud_server::models::server {
 class Server;
 class AuthLockout;
 struct SideListenerHandlers;
+struct TamperEventState;
 using ClientHandle = std::shared_ptr<sync::AsyncMutex<client::Client>>;
 using ServerHandle = std::shared_ptr<sync::AsyncMutex<Server>>;
 
@@ -73,12 +80,23 @@ inline constexpr std::size_t MAX_PENDING_CONNECTIONS = 8192;
 struct ServerSettings {
   veradazud_types::types::settings::NetworkSettings network;
   std::string cafe_name;
+  veradazud_types::types::settings::ClientSettings client_settings;
+  veradazud_types::types::settings::HealthCheckSettings health_check;
+  // Display fields of the pricing section.
+  std::string currency;
+  std::uint8_t fraction_digits = 0;
+  bool print_pricing_enabled = false;
+  bool usb_copy_pricing_enabled = false;
+  // The communication section's message display time, normalised.
+  std::uint8_t message_display_seconds = 10;
 };
+// The copy of the sections above out of a settings document.
+ServerSettings server_settings_of(veradazud_types::types::settings::Settings const& doc);
 
-// Handles one admitted station message and gives the reply (or the error
-// text that becomes a refusal reply).
+// Handles one admitted station message (server, the message, the peer's IP
+// text) and gives the answer, or the error text that becomes a failure answer.
 using ClientDataHandler =
-    std::function<boost::asio::awaitable<Result<ServerReply>>(ServerHandle, StationMessage const&, std::string)>;
+    std::function<boost::asio::awaitable<Result<ServerResponse>>(ServerHandle, ClientServerData const&, std::string)>;
 
 class Server {
  public:
@@ -122,6 +140,8 @@ class Server {
   std::uint16_t tcp_port = 0;
   std::uint16_t udp_port = 0;
   std::uint16_t file_port = 0;
+  // Recent and not yet written tamper events of the stations (own lock).
+  std::shared_ptr<sync::AsyncMutex<TamperEventState>> tamper_events;
   bool network_loop_running = false;
   bool socket_start_requested = false;
 

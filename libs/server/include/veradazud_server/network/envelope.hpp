@@ -15,6 +15,10 @@
 
 #include "veradazud_types/result.hpp"
 
+namespace veradazud_types::types::client_server {
+class Command;
+}
+
 namespace veradazud_server::network {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,6 +53,13 @@ Bytes encode_envelope(WireEnvelope const& e);
 
 // A reply envelope to the request `id`, stamped now.
 WireEnvelope response_envelope(std::string id, Bytes payload);
+
+// A request of the server to the station `mac`: a fresh version-4 UUID as
+// the id, the current UTC second, and as payload the encoded message with the
+// server's identity block (version "server", protocol "1.0.1", the server's
+// protocol password, host name "server", no IP, the addressed MAC).
+[[nodiscard]] Result<WireEnvelope> build_envelope(veradazud_types::types::client_server::Command const& cmd,
+                                                  std::string mac, std::string protocol_password);
 
 // Compares two secrets through their SHA-256 digests, all 32 bytes without
 // stopping at the first difference, so equal and unequal lengths cost alike.

@@ -5,9 +5,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "models/server/internal.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/idle.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/side_listeners.hpp"
 #include "veradazud_server/network/server_listener.hpp"
@@ -31,7 +39,8 @@ constexpr std::string_view LOG = "server";
 asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail::Wiring const& w) {
   {
     nlohmann::json info = nlohmann::json::object();
-    info["system_idle_time"] = 0;
+    auto const idle = idle::get_os_idle_s();
+    info["system_idle_time"] = idle ? *idle : 0;
     ui_handle::UiHandle const* ui = detail::ui_target(w.ui);
     if (ui && !ui->emit_json(EVENT_UI_SERVER_PING, info)) print_out("Emit error");
   }
@@ -242,8 +251,14 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
       auto const now = sync::Clock::now();
       if (now >= next_minute) {
         next_minute += w.timings.minute_tick;
-        auto g = co_await h->lock();
-        ++g->minute_tick_count;
+        if (next_minute < now) next_minute = now + w.timings.minute_tick;
+        {
+          auto g = co_await h->lock();
+          ++g->minute_tick_count;
+        }
+        auto const fresh = co_await detail::wiring(h);
+        auto idle = detail::enforce_idle_action(h, fresh.settings);
+        co_await std::move(idle);
         continue;
       }
       if (now >= next_second) {
@@ -271,6 +286,12 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
   }
 }
 
+void close_after_client_goodbye(asio::any_io_executor ex, std::shared_ptr<network::TcpConnection> conn) {
+  if (!conn) return;
+  auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::milliseconds(200));
+  timer->async_wait([timer, conn](boost::system::error_code) { conn->close(); });
+}
+
 asio::awaitable<void> close_client_connections(ServerHandle server, std::vector<std::string> macs) {
   std::vector<ClientHandle> recs;
   {
@@ -292,6 +313,9 @@ namespace detail {
 
 asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, tcp::endpoint addr,
                                         std::optional<std::string> mac) {
+  // Settling what the station leaves never overlaps a change of the money scale.
+  auto scale = money::money_scale_transition_lock().read();
+  auto hold = co_await std::move(scale);
   (void)pending->take(addr);
   pending->forget_bound(addr);
   if (!mac) {
@@ -312,14 +336,17 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
   vzlog::debug(LOG, "client disconnect flow start mac=" + *mac + " addr=" + endpoint_text(addr));
   std::optional<ClientHandle> rec;
   std::optional<ui_handle::UiHandle> ui;
+  std::shared_ptr<state::AppState> app;
   {
     auto g = co_await h->lock();
     rec = g->get_client(*mac);
     ui = g->ui;
+    app = g->app_state;
   }
-  if (!rec) co_return;
-  std::string hostname;
-  {
+  std::optional<std::string> hostname;
+  std::optional<std::string> session_id;
+  bool member_session = false;
+  if (rec) {
     auto r = co_await (*rec)->lock();
     if (!r->connection || r->connection->addr() != addr) {
       std::string active = r->connection ? "Some(" + endpoint_text(r->connection->addr()) + ")" : "None";
@@ -328,11 +355,40 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
       co_return;
     }
     r->connection.reset();
+    license_liveness().forget(*mac);
+    if (r->session && r->session->session_id) session_id = r->session->session_id;
+    if (r->has_member_session()) {
+      // A member session survives the break: nobody waits for a login.
+      r->waiting_for_login = false;
+      member_session = true;
+    }
     r->set_status(client::ClientStatus::Offline);
     r->offline_since = now_unix();
     hostname = r->hostname;
   }
-  callback(ui, UIData{hostname, "ClientDisconnected", std::nullopt, *mac, std::nullopt});
+  if (hostname) {
+    live_log::LiveLogEntry e;
+    e.timestamp = now_unix();
+    e.level = live_log::LogLevel::Info;
+    e.category = "client";
+    e.action = "clientDisconnected";
+    e.pc = *mac;
+    e.pc_label = *hostname;
+    if (app && app->db) {
+      auto c = app->db->get_conn();
+      if (auto label = live_log::resolve_pc_label(*c, *mac)) e.pc_label = std::move(label);
+    }
+    auto push = live_log::push_live(std::move(e));
+    co_await std::move(push);
+  }
+  if (member_session) vzlog::info(LOG, "member session preserved across disconnect mac=" + *mac);
+  if (hostname) {
+    std::optional<std::string_view> sid;
+    if (session_id) sid = *session_id;
+    access_log::record_lifecycle(access_log::EventKind::DeviceDown, addr.address().to_string(), *mac, *hostname,
+                                 std::nullopt, std::nullopt, sid);
+    callback(ui, UIData{*hostname, UICommand::ClientDisconnected, std::nullopt, *mac, std::nullopt});
+  }
 }
 
 }  // namespace detail

@@ -8,7 +8,13 @@
 
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/access_log.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
 #include <veradazud_log_throttle/log_throttle.hpp>
@@ -19,6 +25,7 @@ namespace vzlog = veradazud_types::log;
 using network::tcp;
 using network::WireEnvelope;
 using network::WireKind;
+using veradazud_types::in_error;
 
 namespace {
 
@@ -53,7 +60,7 @@ bool offers_auth_frames(std::string const& protocol) {
 asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> const& conn, WireEnvelope const& req,
                                     std::uint32_t code, std::string text) {
   if (!conn || req.kind != WireKind::Request) co_return;
-  auto payload = encode_reply(ServerReply::fail(req.id, code, std::move(text)));
+  auto payload = encode_response(ServerResponse::fail(req.id, code, text));
   auto reply = network::response_envelope(req.id, std::move(payload));
   (void)co_await conn->write(std::move(reply));
 }
@@ -63,13 +70,13 @@ asio::awaitable<void> write_refusal(std::shared_ptr<network::TcpConnection> cons
 asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network::TcpConnection> conn,
                                                          std::string mac, std::chrono::milliseconds timeout,
                                                          std::string protocol_password) {
-  StationMessage m;
-  m.id = veradazud_types::new_uuid_v4();
-  m.t = static_cast<std::uint64_t>(detail::now_unix());
-  m.client_info = server_identity(std::move(protocol_password), std::move(mac));
-  m.cmd_code = CMD_ACK;
-  WireEnvelope env{m.id, m.t, WireKind::Request, encode_station_message(m)};
-  auto r = co_await conn->send_with_timeout(std::move(env), timeout);
+  auto built = network::build_envelope(Command{client_server::command::Ack{}}, mac, std::move(protocol_password));
+  if (!built) {
+    // A connection that cannot be probed is treated as alive.
+    vzlog::warn(LOG, "failed to build bound-connection probe", {{"mac", mac}, {"error", built.error()}});
+    co_return true;
+  }
+  auto r = co_await conn->send_with_timeout(std::move(*built), timeout);
   co_return static_cast<bool>(r);
 }
 
@@ -97,7 +104,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   auto const& env = ev.envelope;
   auto const addr_str = endpoint_text(ev.addr);
   // 1. Decode.
-  auto decoded = decode_station_message(env.payload);
+  auto decoded = decode_client_data(env.payload);
   if (!decoded) {
     print_err("❌ process_event false: decode error " + decoded.error());
     if (env.kind == WireKind::Request) {
@@ -106,7 +113,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
     co_return false;
   }
-  StationMessage const& msg = *decoded;
+  ClientServerData const& msg = *decoded;
   std::string const& mac = msg.client_info.mac;
   auto const w = co_await wiring(h);
   AuthLockout& lockout = w.lockout ? *w.lockout : AUTH_BLOCKED();
@@ -160,12 +167,27 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
   }
 
-  // 6. First-bind checks: MAC take-over from an older connection.
+  // 6. First-bind checks: the station's running session, the MAC take-over
+  // from an older connection, the claim on that session.
   if (conn && !conn->mac()) {
     std::optional<ClientHandle> rec;
     {
       auto g = co_await h->lock();
       rec = g->get_client(mac);
+    }
+    bool login_waiting = false;
+    std::optional<std::string> running_session;
+    if (rec) {
+      auto r = co_await (*rec)->lock();
+      login_waiting = r->waiting_for_login;
+      if (r->session) {
+        auto const st = r->session->status;
+        if (st == client::ClientStatus::Online || st == client::ClientStatus::Paused ||
+            st == client::ClientStatus::Busy) {
+          auto const& id = r->session->session_id;
+          if (id && id->find_first_not_of(" \t\r\n\v\f") != std::string::npos) running_session = *id;
+        }
+      }
     }
     if (rec) {
       std::shared_ptr<network::TcpConnection> old;
@@ -215,6 +237,22 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
         }
       }
     }
+    // 6.3 A first Ping that names another session than the one the server
+    // runs for this station may not take the station over.
+    if (running_session) {
+      std::optional<std::string> claim;
+      if (auto const* ping = msg.cmd.get_if<client_server::command::Ping>()) {
+        claim = client::trimmed_id(ping->value->session_info.session_id);
+      }
+      bool const accepted =
+          !claim || *claim == *running_session ||
+          client::waiting_login_needs_server_session(login_waiting, *running_session, std::string_view(*claim));
+      if (!accepted) {
+        print_err("❌ process_event false: unverified active-session mac claim mac=" + mac + " addr=" + addr_str);
+        co_await write_refusal(conn, env, 401, "macSessionClaimRequired");
+        co_return false;
+      }
+    }
   }
 
   // 7. Binding: only the event that takes the connection out of the pending
@@ -233,6 +271,8 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
         client::Client c;
         c.connection = fresh;
         c.ip = ip;
+        c.mac_address = mac;
+        c.server = h;
         c.hostname = msg.client_info.hostname;
         c.version = msg.client_info.version;
         g->add_client(mac, std::make_shared<sync::AsyncMutex<client::Client>>(std::move(c)));
@@ -245,23 +285,52 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       r->hostname = msg.client_info.hostname;
       r->version = msg.client_info.version;
       r->first_contact = false;
+      r->clock_skew.reset();
     }
-    callback(w.ui, UIData{msg.client_info.hostname, "ClientConnected", std::nullopt, mac, std::nullopt});
+    access_log::record_lifecycle(access_log::EventKind::DeviceUp, ip, mac, msg.client_info.hostname);
+    callback(w.ui, UIData{msg.client_info.hostname, UICommand::ClientConnected, std::nullopt, mac, std::nullopt});
+    {
+      std::shared_ptr<state::AppState> app;
+      {
+        auto g = co_await h->lock();
+        app = g->app_state;
+      }
+      live_log::LiveLogEntry e;
+      e.id = 0;
+      e.level = live_log::LogLevel::Info;
+      e.category = "client";
+      e.action = "clientConnected";
+      e.pc = mac;
+      if (app && app->db) {
+        auto c = app->db->get_conn();
+        e.pc_label = live_log::resolve_pc_label(*c, mac);
+      }
+      e.ip = ip;
+      e.timestamp = detail::now_unix();
+      auto push = live_log::push_live(std::move(e));
+      co_await std::move(push);
+    }
     if (!conn) conn = fresh;
   }
 
   // 8. Dispatch.
   // (No co_await inside a conditional expression: g++ 12 destroys its
   // temporaries too early.)
-  ServerReply reply = ServerReply::success(env.id);
-  if (w.handler) {
+  ServerResponse reply;
+  {
     auto const peer_ip = ev.addr.address().to_string();
-    auto handled = co_await w.handler(h, msg, peer_ip);
+    Result<ServerResponse> handled{in_error, ""};
+    if (w.handler) {
+      auto run = w.handler(h, msg, peer_ip);
+      handled = co_await std::move(run);
+    } else {
+      auto run = handle_client_data(h, msg, peer_ip);
+      handled = co_await std::move(run);
+    }
     if (handled) {
       reply = std::move(*handled);
     } else {
-      auto const code = handled.error().starts_with("serverStorageError") ? 503u : 401u;
-      reply = ServerReply::fail(env.id, code, handled.error());
+      reply = handler_error_response(env.id, handled.error());
     }
   }
 
@@ -273,7 +342,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                 " env_id=" + env.id);
       co_return false;
     }
-    auto out = network::response_envelope(env.id, encode_reply(reply));
+    auto out = network::response_envelope(env.id, encode_response(reply));
     auto wr = co_await conn->write(std::move(out));
     if (!wr) {
       print_err("❌ process_event false: write error " + wr.error());
@@ -282,7 +351,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   }
 
   // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.
-  if (newly_bound && msg.cmd_code == CMD_PING) {
+  if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {
     std::optional<ClientHandle> rec;
     {
       auto g = co_await h->lock();

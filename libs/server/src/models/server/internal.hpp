@@ -79,6 +79,9 @@ boost::asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pen
 boost::asio::awaitable<std::shared_ptr<network::TcpConnection>> resolve_response_connection(
     network::tcp::endpoint addr, ServerHandle h, PendingHandle pending);
 
+// The minute tick's idle action.
+boost::asio::awaitable<void> enforce_idle_action(ServerHandle h, ServerSettings const& settings);
+
 // The UI handle that events go to: the server's own, else the process-wide one.
 ui_handle::UiHandle const* ui_target(std::optional<ui_handle::UiHandle> const& ui);
 

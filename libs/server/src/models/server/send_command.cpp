@@ -35,11 +35,13 @@ std::string command_label(std::string_view debug_form) {
   return out.empty() ? "?" : out;
 }
 
-asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::string mac, OutgoingCommand cmd) {
-  using R = Result<ServerReply>;
+std::string command_label(Command const& cmd) { return command_label(client_server::debug_text(cmd)); }
+
+asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd) {
+  using R = Result<ServerResponse>;
   auto const fallback_id = veradazud_types::new_uuid_v4();
-  auto const label = command_label(cmd.label);
-  auto const not_connected = ServerReply::fail(fallback_id, 404, "clientNotConnected");
+  auto const label = command_label(cmd);
+  auto const not_connected = ServerResponse::client_not_connected(fallback_id);
   auto const t0 = std::chrono::steady_clock::now();
   std::optional<ClientHandle> rec;
   std::chrono::milliseconds reply_timeout{};
@@ -61,13 +63,9 @@ asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::stri
   auto const lock_ms = millis(std::chrono::steady_clock::now() - t1);
   if (!conn) co_return R{not_connected};
 
-  StationMessage m;
-  m.id = veradazud_types::new_uuid_v4();
-  m.t = static_cast<std::uint64_t>(detail::now_unix());
-  m.client_info = server_identity(std::move(password), mac);
-  m.cmd_code = cmd.code;
-  m.cmd_fields = std::move(cmd.fields);
-  network::WireEnvelope env{m.id, m.t, network::WireKind::Request, encode_station_message(m)};
+  auto built = network::build_envelope(cmd, mac, std::move(password));
+  if (!built) co_return R{in_error, built.error()};
+  auto env = std::move(*built);
   auto const t2 = std::chrono::steady_clock::now();
   auto reply = co_await conn->send_with_timeout(std::move(env), reply_timeout);
   if (!reply) co_return R{in_error, reply.error()};
@@ -84,7 +82,7 @@ asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::stri
   } else {
     vzlog::debug(LOG, times);
   }
-  auto decoded = decode_reply(reply->payload);
+  auto decoded = decode_response(reply->payload);
   if (!decoded) co_return R{in_error, decoded.error()};
   co_return R{std::move(*decoded)};
 }

@@ -107,8 +107,11 @@ cs::Command session_time_command(std::string_view client_version, std::int64_t d
   return cmd::AddTime{static_cast<std::int32_t>(delta_seconds / 60)};
 }
 
-TimeCommandDelivery time_command_delivery(Result<ServerReply> const& sent) {
-  if (sent) return sent->status.ok ? TimeCommandDelivery::Accepted : TimeCommandDelivery::NotApplied;
+TimeCommandDelivery time_command_delivery(Result<cs::ServerResponse> const& sent) {
+  if (sent) {
+    bool const ok = std::holds_alternative<cs::ResponseStatus::Ok>(sent->status.value);
+    return ok ? TimeCommandDelivery::Accepted : TimeCommandDelivery::NotApplied;
+  }
   if (sent.error() == "client_writer_closed") return TimeCommandDelivery::NotApplied;
   return TimeCommandDelivery::Undetermined;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "veradazud_server/models/server/station_message.hpp"
+#include "veradazud_types/types/client_server/server_response.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/client_server/command.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
@@ -93,7 +93,7 @@ cs::Command session_time_command(std::string_view client_version, std::int64_t d
 enum class TimeCommandDelivery { Accepted, NotApplied, Undetermined };
 // A reply without error: accepted; a reply with error or "client_writer_closed":
 // not applied; any other send failure: undetermined.
-TimeCommandDelivery time_command_delivery(Result<ServerReply> const& sent);
+TimeCommandDelivery time_command_delivery(Result<cs::ServerResponse> const& sent);
 
 // ---- prepaid expiry ----------------------------------------------------------
 

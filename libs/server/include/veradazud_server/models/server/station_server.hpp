@@ -45,40 +45,38 @@ asio::awaitable<bool> bound_connection_responds_to_probe(std::shared_ptr<network
 // connected (they reconnect, e.g. with a new key).
 asio::awaitable<void> close_client_connections(ServerHandle server, std::vector<std::string> macs);
 
+// A station said it is closing: its connection is closed 200 ms from now
+// (its close notice then runs the disconnect).
+void close_after_client_goodbye(asio::any_io_executor ex, std::shared_ptr<network::TcpConnection> conn);
+
 // ---- commands to one station ----
-// One client link message to a station: its message code, its own fields
-// already encoded, and its variant name for the timing lines.
-struct OutgoingCommand {
-  std::uint32_t code = 0;
-  Bytes fields;
-  std::string label;
-};
 // The label of a command from its debug form: the leading run of ASCII
 // letters, digits and "_", at most 64 characters; "?" when there is none.
 std::string command_label(std::string_view debug_form);
+std::string command_label(Command const& cmd);
 // Sends the command to the station registered under `mac` (exact text) and
-// waits for its reply. A station that is unknown or not connected is
+// waits for its answer. A station that is unknown or not connected is
 // answered here with 404 "clientNotConnected"; transport failures are the
 // connection's error texts ("client_writer_closed", "client_disconnected",
 // "client_response_timeout").
-asio::awaitable<Result<ServerReply>> send_command(ServerHandle server, std::string mac, OutgoingCommand cmd);
+asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd);
 
 // ---- window events ----
-// "ui-command": one station notice.
-struct UIData {
-  std::string hostname;
-  std::string cmd;  // a UICommand name
-  std::optional<nlohmann::json> data;
-  std::string mac;
-  std::optional<std::string> path;
-};
+// "ui-command": one station notice (hostname, cmd, the causing message or
+// null, mac, path or null).
+using UIData = client_server::UIData;
+using client_server::UICommand;
 nlohmann::json ui_data_json(UIData const& d);
-void callback(std::optional<ui_handle::UiHandle> const& ui, UIData const& d);
+// Emits "ui-command" to the window; the carried message goes without its
+// protocol password. Returns at once; nothing is emitted without a window.
+void callback(std::optional<ui_handle::UiHandle> const& ui, UIData d);
+// The same through the server's own UI handle (else the process-wide one).
+asio::awaitable<void> server_callback(ServerHandle server, UIData d);
 inline constexpr std::string_view EVENT_UI_COMMAND = "ui-command";
 inline constexpr std::string_view EVENT_UI_CLIENT_COMMAND = "ui-client-command";
 inline constexpr std::string_view EVENT_UI_SERVER_PING = "ui-server-ping";
-// "ui-client-command": the station's tile state (the fields the station
-// record holds so far).
+// "ui-client-command": the station's whole tile, with its pricing group and
+// the open-orders total of its session read from the database.
 asio::awaitable<void> client_callback(ServerHandle server, std::string mac);
 
 // ---- status snapshots ----

@@ -75,8 +75,9 @@ constexpr auto fields(CommunicationSettings const*) {
 
 }  // namespace veradazud_types::types::settings
 
-// The section's records also answer to the module of the chat records.
+// The section also answers to the module of the chat records. (Its client
+// config is not aliased there: that module has its own wire record of that
+// name, and both headers must be usable in one translation unit.)
 namespace veradazud_types::types::communication {
-using settings::CommunicationClientConfig;
 using settings::CommunicationSettings;
 }  // namespace veradazud_types::types::communication

@@ -1,0 +1,231 @@
+// The dispatcher of admitted station messages: the work before the match,
+// the routing by message code, the forwarding of messages the server does
+// not take from a station, and the common end with its answer.
+
+#include <array>
+#include <bitset>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "models/server/internal.hpp"
+#include "models/server/ping.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace vzlog = veradazud_types::log;
+namespace cmd = client_server::command;
+using veradazud_types::in_error;
+
+namespace {
+
+constexpr std::string_view LOG = "client_data";
+
+template <class M>
+constexpr std::uint32_t code() {
+  return client_server::code_of<M>();
+}
+
+// Messages whose handlers this server does not have yet (their areas come
+// later): answered with a failure naming the message, logged once per kind.
+constexpr std::array<std::uint32_t, 95> NOT_YET_HANDLED{
+    3,   4,   31,  32,  35,  36,  37,  38,  40,  41,  42,  43,  44,  46,  47,  48,  49,  50,  51,
+    52,  53,  55,  56,  57,  73,  74,  75,  76,  77,  78,  79,  87,  90,  91,  97,  98,  99,  101,
+    102, 103, 107, 111, 114, 116, 118, 119, 121, 123, 124, 125, 127, 130, 131, 136, 139, 141, 143,
+    145, 147, 150, 152, 153, 155, 157, 159, 160, 161, 164, 165, 166, 168, 169, 170, 171, 172, 173,
+    174, 178, 179, 181, 183, 187, 188, 189, 190, 192, 193, 194, 195, 197, 198, 199, 200, 202, 203};
+
+// Answered with an empty success and nothing else.
+constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};
+
+template <std::size_t N>
+constexpr bool contains(std::array<std::uint32_t, N> const& a, std::uint32_t c) {
+  for (auto v : a)
+    if (v == c) return true;
+  return false;
+}
+
+std::mutex not_handled_logged_m;
+std::bitset<client_server::COMMAND_COUNT> not_handled_logged;
+
+bool first_not_handled(std::uint32_t c) {
+  std::lock_guard lk(not_handled_logged_m);
+  if (not_handled_logged.test(c)) return false;
+  not_handled_logged.set(c);
+  return true;
+}
+
+struct Context {
+  std::string mac;
+  std::string hostname;
+  std::string display_name;
+  std::optional<ClientHandle> record;
+  bool station_added = false;
+  std::optional<Bytes> payload;
+};
+
+// The common end: NewClientAdded when the Ping registered the station, then
+// the success with the answer payload (empty bytes when there is none).
+asio::awaitable<ServerResponse> common_end(ServerHandle h, ClientServerData const& data, Context& ctx) {
+  if (ctx.station_added) {
+    UIData added{ctx.display_name, UICommand::NewClientAdded, data, ctx.mac, std::nullopt};
+    auto cb = server_callback(h, std::move(added));
+    co_await std::move(cb);
+  }
+  co_return ok_payload(data.id, ctx.payload ? std::move(*ctx.payload) : Bytes{});
+}
+
+asio::awaitable<Result<ServerResponse>> tamper_arm(ServerHandle h, ClientServerData const& data, Context& ctx) {
+  using R = Result<ServerResponse>;
+  auto const& report = data.cmd.get_if<cmd::TamperReport>()->value;
+  if (report.severity == client_server::TamperSeverity::Info) {
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  auto admit = record_tamper_event_with_request_id(h, ctx.mac, report.category, report.detail, report.severity,
+                                                   data.id);
+  auto const admission = co_await std::move(admit);
+  auto result = tamper_admission_result(data.id, admission);
+  if (auto* refused = std::get_if<ServerResponse>(&result)) co_return R{std::move(*refused)};
+  bool const admitted = std::get<bool>(result);
+  if (admitted && (report.category == "usb_attach" || report.category == "usb_detach")) {
+    std::optional<ui_handle::UiHandle> ui;
+    std::shared_ptr<state::AppState> app;
+    {
+      auto g = co_await h->lock();
+      ui = g->ui;
+      app = g->app_state;
+    }
+    if (auto const* target = detail::ui_target(ui)) {
+      nlohmann::json ev = nlohmann::json::object();
+      ev["category"] = report.category;
+      ev["detail"] = report.detail;
+      ev["mac"] = ctx.mac;
+      (void)target->emit_json(EVENT_USB, ev);
+    }
+    if (app && app->db) {
+      std::optional<live_log::LiveLogEntry> entry;
+      {
+        auto conn = app->db->get_conn();
+        entry = live_log::record(*conn, live_log::LogLevel::Warning, "security", report.category, ctx.mac,
+                                 std::nullopt, report.detail, std::nullopt, std::nullopt);
+      }
+      if (entry) {
+        auto push = live_log::push_live(std::move(*entry));
+        co_await std::move(push);
+      }
+    }
+  }
+  {
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+}
+
+}  // namespace
+
+ServerResponse ok_payload(std::string request_id, Bytes payload) {
+  ServerResponse r;
+  r.id = std::move(request_id);
+  r.data = std::move(payload);
+  return r;
+}
+
+ServerResponse err_response(std::string request_id, std::string_view message) {
+  return ServerResponse::fail(std::move(request_id), 401, message);
+}
+
+ServerResponse handler_error_response(std::string request_id, std::string_view message) {
+  auto const code = message.substr(0, 18) == "serverStorageError" ? 503u : 401u;
+  return ServerResponse::fail(std::move(request_id), code, message);
+}
+
+ClientServerData ui_ping_data(ClientServerData const& msg) {
+  ClientServerData d;
+  d.id = msg.id;
+  d.t = msg.t;
+  d.client_info = msg.client_info;
+  d.client_info.protocol_password.clear();
+  d.cmd = Command{cmd::RequestPing{}};
+  return d;
+}
+
+asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, ClientServerData const& data,
+                                                           std::string peer_ip) {
+  using R = Result<ServerResponse>;
+  Context ctx;
+  ctx.mac = data.client_info.mac;
+  ctx.hostname = data.client_info.hostname;
+  ctx.display_name = data.client_info.hostname;
+  auto const c = data.cmd.code();
+  {
+    auto g = co_await h->lock();
+    ctx.record = g->get_client(ctx.mac);
+  }
+  if (ctx.record) {
+    auto r = co_await (*ctx.record)->lock();
+    if (c != code<cmd::Ping>()) r->busy = false;
+    ctx.display_name = r->display_name.empty() ? r->hostname : r->display_name;
+    ctx.hostname = r->hostname;
+  }
+
+  if (c == code<cmd::Ping>()) {
+    PingOutcome out;
+    {
+      auto run = handle_ping(h, data, peer_ip);
+      auto r = co_await std::move(run);
+      if (!r) co_return R{in_error, r.error()};
+      out = std::move(*r);
+    }
+    ctx.payload = std::move(out.payload);
+    ctx.station_added = out.station_added;
+    ctx.display_name = std::move(out.display_name);
+    {
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  }
+  if (c == code<cmd::TamperReport>()) {
+    auto run = tamper_arm(h, data, ctx);
+    co_return co_await std::move(run);
+  }
+  if (c == code<cmd::AiChatMessage>()) {
+    co_return R{ServerResponse::fail(data.id, 426, "aiChatClientUpgradeRequired")};
+  }
+  if (contains(ACCEPTED_ONLY, c)) {
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  if (contains(NOT_YET_HANDLED, c)) {
+    auto const name = std::string(data.cmd.name());
+    if (first_not_handled(c)) {
+      vzlog::warn(LOG, "station message not handled by this server yet; answered with a failure",
+                  {{"message", name}, {"mac", ctx.mac}});
+    }
+    co_return R{in_error, std::string(ERR_MESSAGE_NOT_HANDLED) + ": " + name};
+  }
+  // Forwarding path: messages the server does not take from a station.
+  UIData forwarded{ctx.display_name, UICommand::Unknown, data, ctx.mac, std::nullopt};
+  auto cb = server_callback(h, std::move(forwarded));
+  co_await std::move(cb);
+  {
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+}
+
+}  // namespace veradazud_server::models::server

@@ -1,0 +1,315 @@
+// The status report of a station: registers the station the first time it
+// is heard of, keeps its record (network, OS, memory, running applications,
+// clock skew, status) in step with the report, reconciles the session the
+// server holds with the one the station reports, and answers with the
+// runtime sync record the station applies.
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "models/server/internal.hpp"
+#include "models/server/ping.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/types/client_server/runtime_sync.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace vzlog = veradazud_types::log;
+namespace cmd = client_server::command;
+using client::ClientStatus;
+using client_server::PaymentType;
+using client_server::SessionInfo;
+using client_server::UserType;
+using veradazud_types::in_error;
+
+namespace {
+
+constexpr std::string_view LOG = "ping";
+inline constexpr std::string_view SERVER_VERSION = "5.3.6";
+inline constexpr std::string_view PRODUCT_LINE = "solvane";
+
+bool member_session(SessionInfo const& s) {
+  return s.payment_type == PaymentType::Member || s.user_type == UserType::Member || s.member.has_value();
+}
+
+std::uint32_t elapsed(SessionInfo const& s, std::int64_t now) {
+  std::uint64_t used = s.used_seconds;
+  if (s.status == ClientStatus::Online && s.active_from) {
+    auto const from = static_cast<std::int64_t>(*s.active_from);
+    if (now > from) used += static_cast<std::uint64_t>(now - from);
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(used, UINT32_MAX));
+}
+
+bool time_left(SessionInfo const& s, std::int64_t now) {
+  auto const e = elapsed(s, now);
+  return s.total_seconds == 0 ? e > 0 : e < s.total_seconds;
+}
+
+bool exhausted(SessionInfo const& s, std::int64_t now) {
+  return s.total_seconds > 0 && elapsed(s, now) >= s.total_seconds;
+}
+
+bool resumable(client::Client const& r, bool auto_relogin, std::int64_t now) {
+  return auto_relogin && r.session && !member_session(*r.session) && time_left(*r.session, now);
+}
+
+client_server::AppInfo app_info_of(client_server::RunningAppState const& a) {
+  client_server::AppInfo i;
+  i.name = a.app_name;
+  i.path = a.app_exec;
+  i.title = a.app_title;
+  i.start_time = a.start_time > 0 ? static_cast<std::uint64_t>(a.start_time) : 0;
+  i.run_time = a.run_time;
+  i.pid = a.pid;
+  i.icon = a.icon;
+  return i;
+}
+
+// The stale-session logout push: the station leaves a session the server
+// refused.
+asio::awaitable<void> stale_session_logout_push(ServerHandle h, std::string mac, bool just_logout) {
+  client_server::LogoutData data;
+  data.just_logout = just_logout;
+  Command c{cmd::Logout{std::move(data)}};
+  auto send = send_command(h, mac, std::move(c));
+  auto r = co_await std::move(send);
+  if (!r) std::fprintf(stderr, "[session] stale-session logout push failed mac=%s err=%s\n", mac.c_str(), r.error().c_str());
+}
+
+}  // namespace
+
+ClientStatus ping_status_decision(client::Client const& rec, SessionInfo const& report, bool auto_relogin,
+                                  std::int64_t now) {
+  auto const reported = report.status;
+  bool const reported_session = client::trimmed_id(report.session_id).has_value();
+  bool const held = rec.session && client::trimmed_id(rec.session->session_id).has_value();
+  bool const held_exhausted = rec.session && exhausted(*rec.session, now);
+  if (rec.waiting_for_login) {
+    auto held_id = rec.session ? rec.session->session_id : std::nullopt;
+    bool const needs = client::waiting_login_needs_server_session(
+        true, held_id ? std::optional<std::string_view>(*held_id) : std::nullopt,
+        report.session_id ? std::optional<std::string_view>(*report.session_id) : std::nullopt);
+    if (reported_session) return needs && !held_exhausted ? ClientStatus::Busy : reported;
+    if (!held_exhausted) return ClientStatus::Busy;
+  }
+  if (held && resumable(rec, auto_relogin, now) && !reported_session && rec.status == ClientStatus::Offline) {
+    return ClientStatus::Busy;
+  }
+  if (reported_session) return reported;
+  if (reported == ClientStatus::Online || reported == ClientStatus::Paused || reported == ClientStatus::Busy) {
+    return ClientStatus::Idle;
+  }
+  return reported;
+}
+
+asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerData const& msg, std::string peer_ip) {
+  using R = Result<PingOutcome>;
+  auto const& info = *msg.cmd.get_if<cmd::Ping>()->value;
+  auto const& report = info.session_info;
+  // 1-3.
+  std::string const mac = msg.client_info.mac;
+  std::string const hostname = msg.client_info.hostname;
+  auto const now = std::max<std::int64_t>(detail::now_unix(), 0);
+  std::shared_ptr<state::AppState> app;
+  std::function<ServerSettings()> read_settings;
+  {
+    auto g = co_await h->lock();
+    app = g->app_state;
+    read_settings = g->settings;
+  }
+  if (!app) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
+  auto const settings = read_settings ? read_settings() : ServerSettings{};
+  auto const& cs = settings.client_settings;
+
+  PingOutcome out;
+  // 5. The station directory row is written by the station store; until the
+  // server has it, the display name is the record's own.
+  out.display_name = hostname;
+
+  // 6. Licence pool: without the pool's store, the sighting is kept in memory.
+  license_liveness().record(mac, info.running_apps, now, nullptr);
+
+  // 7. Register the station.
+  ClientHandle rec;
+  {
+    std::optional<ClientHandle> found;
+    {
+      auto g = co_await h->lock();
+      found = g->get_client(mac);
+    }
+    if (found) {
+      rec = *found;
+    } else {
+      client::Client c;
+      c.mac_address = mac;
+      c.server = h;
+      auto fresh = std::make_shared<sync::AsyncMutex<client::Client>>(std::move(c));
+      bool added = false;
+      {
+        auto g = co_await h->lock();
+        added = g->add_client(mac, fresh);
+        rec = *g->get_client(mac);
+      }
+      if (added) {
+        print_out("✅ Client \"" + out.display_name + " (" + mac + ")\" added");
+        out.station_added = true;
+      }
+    }
+  }
+
+  // 8-16 under a shared hold of the money-scale lock.
+  bool skew_raised = false;
+  std::int64_t skew = 0;
+  std::optional<std::pair<std::string, std::string>> tamper;
+  std::optional<bool> logout_request;
+  bool status_changed = false;
+  {
+    auto scale = money::money_scale_transition_lock().read();
+    auto hold = co_await std::move(scale);
+    std::optional<client::RuntimeSessionReference> ref;
+    auto const reported_id = client::trimmed_id(report.session_id);
+    bool has_session = false;
+    {
+      auto r = co_await rec->lock();
+      has_session = r->session.has_value();
+    }
+    if (reported_id && !has_session && app->db) {
+      auto conn = app->db->get_conn();
+      ref = client::load_runtime_session_reference(*conn, mac, *reported_id);
+    }
+    {
+      auto r = co_await rec->lock();
+      // 9.1-9.2
+      r->set_mac_address(mac);
+      r->update_network(info);
+      if (auto m = r->clock_skew.observe(info.t, static_cast<std::uint64_t>(now))) {
+        skew_raised = true;
+        skew = *m;
+      }
+      // 9.3 A member session the station no longer shows ends on the server.
+      bool const held_with_id = r->session && client::trimmed_id(r->session->session_id).has_value();
+      bool const held_member = r->session && member_session(*r->session);
+      if (held_with_id && !reported_id && held_member) {
+        r->reset_session_state();
+        r->delete_session_file();
+      }
+      // 9.4
+      if (!(held_with_id && !reported_id && !held_member)) {
+        r->running_apps = info.running_apps;
+        r->current_app.reset();
+        auto active = std::find_if(info.running_apps.begin(), info.running_apps.end(),
+                                   [](auto const& a) { return a.is_active; });
+        if (active == info.running_apps.end()) active = info.running_apps.begin();
+        if (active != info.running_apps.end()) r->current_app = app_info_of(*active);
+      }
+      // 9.5-9.7
+      r->os = info.os;
+      r->ram = info.ram;
+      if (!r->display_name.empty()) out.display_name = r->display_name;
+      else r->display_name = out.display_name;
+      if (r->ip != peer_ip) r->ip = peer_ip;
+      logout_request = r->update_session(report, ref);
+      tamper = std::exchange(r->pending_tamper, std::nullopt);
+      if (r->session) r->session->last_ping = static_cast<std::uint64_t>(now);
+    }
+    if (skew_raised) {
+      vzlog::warn(LOG, "client clock is off from the server clock; billing keeps using the server clock",
+                  {{"mac", mac}, {"hostname", hostname}, {"offset_secs", skew}});
+    }
+    if (tamper) {
+      auto record = record_tamper_event(h, mac, tamper->second, tamper->first, client_server::TamperSeverity::Warn);
+      co_await std::move(record);
+    }
+    if (logout_request) {
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, stale_session_logout_push(h, mac, *logout_request), asio::detached);
+    }
+    // 15.
+    {
+      auto r = co_await rec->lock();
+      r->set_hostname(hostname);
+      r->set_mac_address(mac);
+      r->version = msg.client_info.version;
+      r->server = h;
+      auto const next = ping_status_decision(*r, report, cs.enable_auto_relogin, now);
+      if (next != r->status) {
+        r->set_status(next);
+        status_changed = true;
+      }
+      // 15.5 A member session of a station that is Offline or Idle ends.
+      if ((next == ClientStatus::Offline || next == ClientStatus::Idle) && r->session && member_session(*r->session)) {
+        r->reset_session_state();
+        r->delete_session_file();
+        status_changed = true;
+      }
+    }
+  }
+  // 16.
+  if (status_changed) {
+    auto tile = client_callback(h, mac);
+    co_await std::move(tile);
+  }
+  // 17.
+  {
+    UIData shown{out.display_name, UICommand::Ping, ui_ping_data(msg), mac, std::nullopt};
+    auto cb = server_callback(h, std::move(shown));
+    co_await std::move(cb);
+  }
+
+  // 19. The session the station should show.
+  std::optional<SessionInfo> synced;
+  {
+    auto r = co_await rec->lock();
+    bool const want = client::trimmed_id(report.session_id).has_value() ||
+                      (r->waiting_for_login && r->session &&
+                       (r->session->total_seconds == 0 || elapsed(*r->session, now) < r->session->total_seconds)) ||
+                      resumable(*r, cs.enable_auto_relogin, now);
+    auto const st = r->status;
+    if (want && (st == ClientStatus::Online || st == ClientStatus::Paused || st == ClientStatus::Admin ||
+                 st == ClientStatus::Busy)) {
+      synced = r->runtime_sync_session();
+    }
+  }
+  if (synced) {
+    synced->currency = settings.currency;
+    synced->fraction_digits = settings.fraction_digits;
+  }
+
+  // 22. The runtime sync record.
+  client_server::ClientRuntimeSync sync;
+  sync.session = std::move(synced);
+  sync.display_mode = cs.display_mode;
+  sync.admin_username = cs.admin_username;
+  sync.admin_password_hash = cs.admin_password_hash;
+  sync.display_name = out.display_name;
+  sync.file_port = settings.network.file_port;
+  sync.client_locale = cs.client_locale;
+  sync.block_shutdown = cs.block_shutdown;
+  sync.server_time = now;
+  sync.server_version = std::string(SERVER_VERSION);
+  sync.disable_startup_delay = cs.disable_startup_delay;
+  sync.product_line = std::string(PRODUCT_LINE);
+  sync.print_pricing_enabled = settings.print_pricing_enabled;
+  sync.usb_copy_pricing_enabled = settings.usb_copy_pricing_enabled;
+  sync.block_win_key_in_session = cs.block_win_key_in_session;
+  sync.message_display_seconds = settings.message_display_seconds;
+  veradazud_types::network::wire::encode_into(out.payload, sync);
+
+  // 23. First contact of this connection.
+  {
+    auto r = co_await rec->lock();
+    r->first_contact = true;
+  }
+  co_return R{std::move(out)};
+}
+
+}  // namespace veradazud_server::models::server
