@@ -228,3 +228,67 @@ TEST(SessionLifecycle, StartRefusalsAndUnknownStations) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "sessionMissing");
 }
+
+TEST(SessionLifecycle, OfflineStationIsWokenAndItsArmedLoginDeliveredWhenItConnects) {
+  SessionHarness h;
+  std::string const mac = "02:5e:00:00:00:03";
+  {
+    auto g = h.server->lock_blocking();
+    g->wol_destination = "127.0.0.1";
+  }
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, 'PC 3', "
+                        "'pc-3', 0, 0)",
+                        mac));
+  }
+  // The magic packet goes to the injected destination on loopback.
+  asio::io_context udp_io;
+  asio::ip::udp::socket udp(udp_io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9));
+
+  auto armed = h.run(srv::start_session(h.server, mac, walk_in(cs::PaymentType::PrePaid, 600)));
+  ASSERT_TRUE(armed) << armed.error();
+  EXPECT_FALSE(srv::response_ok(*armed));
+  EXPECT_EQ(srv::response_message(*armed), "");
+  std::string session_id;
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_TRUE(rec->waiting_for_login);
+    EXPECT_EQ(rec->status, cs::ClientStatus::Busy);
+    ASSERT_TRUE(rec->session && rec->session->session_id);
+    EXPECT_FALSE(rec->session->start_time);
+    EXPECT_TRUE(rec->wake_sent_at);
+    EXPECT_EQ(rec->hostname, "pc-3");
+    session_id = *rec->session->session_id;
+  }
+  std::array<std::uint8_t, 200> buf{};
+  asio::ip::udp::endpoint from;
+  auto const n = udp.receive_from(asio::buffer(buf), from);
+  ASSERT_EQ(n, 102u);
+  EXPECT_EQ(buf[0], 0xff);
+  EXPECT_EQ(buf[6], 0x02);
+  EXPECT_EQ(buf[11], 0x03);
+
+  // The station comes up: its first message binds it and the armed login goes out.
+  auto st = reporting_station(h, mac);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(eventually([&] { return last_login(*st).has_value(); }, 5s));
+  auto login = last_login(*st);
+  ASSERT_TRUE(login && login->session_id);
+  EXPECT_EQ(*login->session_id, session_id);
+  EXPECT_EQ(login->total_seconds, 600u);
+  EXPECT_TRUE(eventually([&] {
+    auto rec = (*h.record(mac))->lock_blocking();
+    return !rec->waiting_for_login && rec->status == cs::ClientStatus::Online && rec->session &&
+           rec->session->start_time.has_value();
+  }));
+
+  // Stopped early by the cashier: settled once, the station released.
+  srv::StopSessionRequest stop;
+  stop.logout.currency = "$";
+  auto stopped = h.run(srv::stop_session(h.server, mac, stop));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", session_id), 1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  EXPECT_EQ(received(*st, "Logout"), 1u);
+}

@@ -357,3 +357,35 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
 }
 
 }  // namespace veradazud_server::models::server
+
+namespace veradazud_server::models::server {
+
+asio::awaitable<void> deliver_armed_login(ServerHandle server, std::string mac) {
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return;
+  client::LoginData login;
+  {
+    auto r = co_await (*rec)->lock();
+    if (!r->waiting_for_login || !r->session || !r->connection) co_return;
+    login.session_id = r->session->session_id;
+    login.user_type = r->user_type;
+    login.payment_type = r->payment_type;
+    login.payment_method = r->payment_method;
+    login.member = r->member;
+    login.total_seconds = r->total_seconds;
+    login.hour_price = r->hour_price;
+    login.currency = r->session->currency;
+    login.fraction_digits = r->session->fraction_digits;
+    login.net_amount = std::clamp<std::int64_t>(r->session->net_amount, 0, MAX_REQUEST_AMOUNT);
+    login.computed_amount = std::clamp<std::int64_t>(r->computed_amount, 0, MAX_REQUEST_AMOUNT);
+  }
+  auto start = start_session(server, mac, std::move(login));
+  auto out = co_await std::move(start);
+  if (!out) std::fprintf(stderr, "[start_session] armed login not delivered mac=%s err=%s\n", mac.c_str(), out.error().c_str());
+}
+
+}  // namespace veradazud_server::models::server

@@ -80,6 +80,11 @@ boost::asio::awaitable<Result<StopSessionReply>> stop_expired_session(ServerHand
                                                                       ReduceTimeGuard claim,
                                                                       std::optional<std::string> session_id);
 
+// The start of a session armed while the station was off, once the station
+// has connected: the login is built from the armed session and the start
+// runs again; a failure is printed.
+boost::asio::awaitable<void> deliver_armed_login(ServerHandle server, std::string mac);
+
 // One pass over the registry that stops every prepaid session whose time is
 // used up; a pass that finds another running does nothing.
 boost::asio::awaitable<void> check_prepaid_session_expiry(ServerHandle server);
