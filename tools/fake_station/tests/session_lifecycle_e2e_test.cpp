@@ -292,3 +292,75 @@ TEST(SessionLifecycle, OfflineStationIsWokenAndItsArmedLoginDeliveredWhenItConne
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
   EXPECT_EQ(received(*st, "Logout"), 1u);
 }
+
+namespace {
+
+// What a restart leaves of a station: its record is gone from the registry
+// (its tick stopped, its link closed); the database keeps its runtime row.
+void forget_station(SessionHarness& h, std::string const& mac) {
+  auto g = h.server->lock_blocking();
+  auto rec = g->remove_client(mac);
+  ASSERT_TRUE(rec);
+  auto r = (*rec)->lock_blocking();
+  if (r->timer_stop) r->timer_stop->store(true);
+  if (r->connection) r->connection->close();
+  r->connection.reset();
+}
+
+}  // namespace
+
+TEST(SessionLifecycle, RestartInTheMiddleOfRunningSessionsReloadsAndBillsTheGap) {
+  SessionHarness h;
+  std::string const post_mac = "02:5e:00:00:00:04";
+  std::string const pre_mac = "02:5e:00:00:00:05";
+  auto post = reporting_station(h, post_mac);
+  auto pre = reporting_station(h, pre_mac);
+  ASSERT_TRUE(post && pre);
+  auto started = h.run(srv::start_session(h.server, post_mac, walk_in(cs::PaymentType::PostPaid, 0)));
+  ASSERT_TRUE(started) << started.error();
+  auto pre_started = h.run(srv::start_session(h.server, pre_mac, walk_in(cs::PaymentType::PrePaid, 2)));
+  ASSERT_TRUE(pre_started) << pre_started.error();
+  std::string const post_session = *last_login(*post)->session_id;
+  std::string const pre_session = *last_login(*pre)->session_id;
+  forget_station(h, pre_mac);
+  ASSERT_TRUE(eventually(
+      [&] { return h.count("SELECT COUNT(*) FROM session_pricing_segments WHERE session_id = ?1", post_session) >= 1; },
+      5s));
+  forget_station(h, post_mac);
+  post.reset();
+  pre.reset();
+  auto const down_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+
+  auto loaded = h.run(srv::load_sessions(h.server));
+  ASSERT_TRUE(loaded) << loaded.error();
+  // The prepaid session ran out while the server was down: archived, not restored.
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", pre_session), 1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", pre_mac), 0);
+  EXPECT_FALSE(h.record(pre_mac));
+  // The post-paid one is back on an Offline station, with the gap counted.
+  auto rec = h.record(post_mac);
+  ASSERT_TRUE(rec);
+  {
+    auto r = (*rec)->lock_blocking();
+    ASSERT_TRUE(r->session);
+    EXPECT_EQ(r->session->session_id, post_session);
+    EXPECT_EQ(r->status, cs::ClientStatus::Offline);
+    EXPECT_GE(r->session->used_seconds, 3u);
+    EXPECT_EQ(r->payment_type, cs::PaymentType::PostPaid);
+  }
+  // Its client comes back and the cashier stops the session: the whole time is billed.
+  auto back = reporting_station(h, post_mac);
+  ASSERT_TRUE(back);
+  srv::StopSessionRequest stop;
+  stop.logout.currency = "$";
+  stop.session_tx = veradazud_types::types::general::Transaction{};
+  stop.session_tx->transaction_type = "sessions";
+  stop.session_tx->currency = "$";
+  stop.session_tx->payment_method = "cash";
+  auto stopped = h.run(srv::stop_session(h.server, post_mac, stop));
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto const down = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - down_from);
+  EXPECT_GE(h.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", post_session), down.count());
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+}

@@ -85,6 +85,11 @@ boost::asio::awaitable<Result<StopSessionReply>> stop_expired_session(ServerHand
 // runs again; a failure is printed.
 boost::asio::awaitable<void> deliver_armed_login(ServerHandle server, std::string mac);
 
+// Rebuilds the registry from the station directory and restores the
+// sessions of the runtime rows after a restart (see session_reload.cpp).
+// Errors: a failed read of the directory or of the runtime rows.
+boost::asio::awaitable<Result<void>> load_sessions(ServerHandle server);
+
 // One pass over the registry that stops every prepaid session whose time is
 // used up; a pass that finds another running does nothing.
 boost::asio::awaitable<void> check_prepaid_session_expiry(ServerHandle server);
