@@ -364,3 +364,29 @@ TEST(SessionLifecycle, RestartInTheMiddleOfRunningSessionsReloadsAndBillsTheGap)
   EXPECT_GE(h.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", post_session), down.count());
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
 }
+
+TEST(SessionLifecycle, PausedSessionResumes) {
+  SessionHarness h;
+  std::string const mac = "02:5e:00:00:00:06";
+  auto st = reporting_station(h, mac);
+  ASSERT_TRUE(st);
+  auto r = h.run(srv::resume_session(h.server, "02:5e:00:00:00:99"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "resumeSessionClientNotFound");
+  ASSERT_TRUE(h.run(srv::start_session(h.server, mac, walk_in(cs::PaymentType::PostPaid, 0))));
+  r = h.run(srv::resume_session(h.server, mac));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "resumeSessionNotPaused");
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    rec->set_status(cs::ClientStatus::Paused);
+    EXPECT_FALSE(rec->session->active_from);
+  }
+  r = h.run(srv::resume_session(h.server, mac));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(srv::response_ok(*r));
+  EXPECT_EQ(received(*st, "Resume"), 1u);
+  auto rec = (*h.record(mac))->lock_blocking();
+  EXPECT_EQ(rec->status, cs::ClientStatus::Online);
+  EXPECT_TRUE(rec->session->active_from);
+}

@@ -28,6 +28,7 @@ inline constexpr std::string_view MEMBER_RELOGIN_NOT_ALLOWED = "memberReloginNot
 inline constexpr std::string_view RESUME_CLIENT_NOT_FOUND = "resumeSessionClientNotFound";
 inline constexpr std::string_view RESUME_CLIENT_OFFLINE = "resumeSessionClientOffline";
 inline constexpr std::string_view RESUME_SEND_FAILED = "resumeSessionSendFailed";
+inline constexpr std::string_view RESUME_NOT_PAUSED = "resumeSessionNotPaused";
 inline constexpr std::string_view SESSION_MISSING_CODE = "sessionMissing";
 inline constexpr std::string_view APP_STATE_MISSING = "appStateMissing";
 // How long a stop waits for the station's time-reduction claim.
@@ -89,6 +90,12 @@ boost::asio::awaitable<void> deliver_armed_login(ServerHandle server, std::strin
 // sessions of the runtime rows after a restart (see session_reload.cpp).
 // Errors: a failed read of the directory or of the runtime rows.
 boost::asio::awaitable<Result<void>> load_sessions(ServerHandle server);
+
+// Continues a paused session: the station is Online again, the pricing is
+// brought up to date and the station receives `Resume`; its reply is the
+// result. Errors: "resumeSessionClientNotFound", "resumeSessionClientOffline",
+// "resumeSessionNotPaused", or the send's error (the station stays Online).
+boost::asio::awaitable<Result<ServerResponse>> resume_session(ServerHandle server, std::string mac);
 
 // One pass over the registry that stops every prepaid session whose time is
 // used up; a pass that finds another running does nothing.
