@@ -107,8 +107,13 @@ asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atom
       priced = r->session && r->payment_type != PaymentType::Member;
     }
     if (priced) {
-      auto sync = srv::sync_session_pricing(server, mac, session_pricing::PricingSyncReason::Tick);
-      (void)co_await std::move(sync);
+      // A stop or a time change holds the station's claim: re-pricing the
+      // session under it would write back the runtime row that a stop has
+      // just removed. That tick's pricing is skipped; the next one catches up.
+      if (auto claim = srv::ReduceTimeGuard::acquire(mac)) {
+        auto sync = srv::sync_session_pricing(server, mac, session_pricing::PricingSyncReason::Tick);
+        (void)co_await std::move(sync);
+      }
     }
     auto cb = srv::client_callback(server, mac);
     co_await std::move(cb);
