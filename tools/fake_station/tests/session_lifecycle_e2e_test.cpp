@@ -390,3 +390,31 @@ TEST(SessionLifecycle, PausedSessionResumes) {
   EXPECT_EQ(rec->status, cs::ClientStatus::Online);
   EXPECT_TRUE(rec->session->active_from);
 }
+
+TEST(SessionLifecycle, TwoStopsAtOnceSettleTheSessionOnce) {
+  SessionHarness h;
+  std::string const mac = "02:5e:00:00:00:07";
+  auto st = reporting_station(h, mac);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(h.run(srv::start_session(h.server, mac, walk_in(cs::PaymentType::PostPaid, 0))));
+  std::string const session_id = *last_login(*st)->session_id;
+  srv::StopSessionRequest stop;
+  stop.logout.currency = "$";
+  stop.session_tx = veradazud_types::types::general::Transaction{};
+  stop.session_tx->transaction_type = "sessions";
+  stop.session_tx->currency = "$";
+  stop.session_tx->payment_method = "cash";
+  auto first = asio::co_spawn(h.io, srv::stop_session(h.server, mac, stop), asio::use_future);
+  auto second = asio::co_spawn(h.io, srv::stop_session(h.server, mac, stop), asio::use_future);
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_NE(a.has_value(), b.has_value());
+  auto const& refused = a ? b : a;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "sessionMissing");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM transactions t JOIN sessions s ON t.session_id = s.id "
+                    "WHERE t.transaction_type = 'sessions' AND s.runtime_session_id = ?1",
+                    session_id),
+            1);
+  EXPECT_EQ(received(*st, "Logout"), 1u);
+}
