@@ -2,6 +2,7 @@
 
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/session_pricing/snapshot.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -23,6 +24,21 @@ void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> cons
     auto const& live = veradazud_types::types::settings::global_settings();
     auto doc = live->lock();
     return srv::server_settings_of(*doc);
+  };
+  // The pricing sections, shared by all session operations of one second
+  // (every station ticks once a second).
+  g->pricing_settings = [] {
+    namespace spr = veradazud_server::models::session_pricing;
+    auto const& live = veradazud_types::types::settings::global_settings();
+    std::uint8_t digits = 0;
+    {
+      auto doc = live->lock();
+      digits = doc->pricing.fraction_digits;
+    }
+    return spr::tick_settings().get(std::chrono::steady_clock::now(), digits, [&live] {
+      auto doc = live->lock();
+      return std::make_shared<spr::PricingSettingsView const>(spr::pricing_settings_of(*doc));
+    });
   };
 }
 

@@ -51,7 +51,12 @@ asio::awaitable<void> FakeStation::serve() {
     if (r != net::EventQueue::Recv::Item) break;
     auto self = weak.lock();
     if (!self) break;
-    if (ev->envelope.kind != net::WireKind::Request || !self->options_.answer_requests) continue;
+    if (ev->envelope.kind != net::WireKind::Request) continue;
+    if (auto d = srv::decode_client_data(ev->envelope.payload)) {
+      std::lock_guard lk(self->received_m_);
+      self->received_.push_back(std::move(d->cmd));
+    }
+    if (!self->options_.answer_requests) continue;
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
@@ -59,6 +64,11 @@ asio::awaitable<void> FakeStation::serve() {
     auto out = net::response_envelope(ev->envelope.id, std::move(reply));
     if (co_await self->conn_->write(std::move(out))) ++self->answered_;
   }
+}
+
+std::vector<Command> FakeStation::received() const {
+  std::lock_guard lk(received_m_);
+  return received_;
 }
 
 ClientServerData FakeStation::message(Command cmd) const {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -62,6 +64,8 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   // True once the server ended the connection (or it failed).
   bool disconnected() const { return conn_->reader_done(); }
   std::uint64_t requests_answered() const { return answered_.load(); }
+  // The commands the server sent this station, in arrival order.
+  std::vector<Command> received() const;
   void close() { conn_->close(); }
 
  private:
@@ -73,6 +77,8 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   std::shared_ptr<veradazud_server::network::CloseQueue> closes_;
   std::atomic<std::uint64_t> answered_{0};
   std::atomic<std::uint64_t> seq_{0};
+  mutable std::mutex received_m_;
+  std::vector<Command> received_;
 };
 
 }  // namespace fake_station

@@ -44,6 +44,10 @@ namespace veradazud_server::state {
 struct AppState;
 }
 
+namespace veradazud_server::models::session_pricing {
+struct PricingSettingsView;
+}
+
 namespace veradazud_server::models::server {
 
 class Server;
@@ -163,6 +167,11 @@ class Server {
   // remote-management listeners start with every bind of the command port
   // once this is set.
   std::shared_ptr<SideListenerHandlers const> side_listener_handlers;
+  // The pricing sections of the live settings, copied for one session
+  // operation; the built-in defaults when unset.
+  std::function<std::shared_ptr<session_pricing::PricingSettingsView const>()> pricing_settings;
+  // Where Wake-on-LAN packets go (an IPv4 address text; tests use loopback).
+  std::string wol_destination = "255.255.255.255";
 
  private:
   std::optional<veradazud_types::types::general::Cashier> cashier_;

@@ -5,8 +5,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -87,6 +89,9 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
                 {{"addr", detail::endpoint_text(c->addr())}});
     c->close();
   }
+  // Prepaid sessions whose time is used up are stopped in a task of their own.
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
 }
 
 asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pending) {

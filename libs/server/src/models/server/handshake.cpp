@@ -6,6 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -167,6 +170,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
   }
 
+  bool armed_waiting = false;
   // 6. First-bind checks: the station's running session, the MAC take-over
   // from an older connection, the claim on that session.
   if (conn && !conn->mac()) {
@@ -180,6 +184,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     if (rec) {
       auto r = co_await (*rec)->lock();
       login_waiting = r->waiting_for_login;
+      armed_waiting = login_waiting;
       if (r->session) {
         auto const st = r->session->status;
         if (st == client::ClientStatus::Online || st == client::ClientStatus::Paused ||
@@ -311,6 +316,11 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       co_await std::move(push);
     }
     if (!conn) conn = fresh;
+    // A session armed while the station was off starts now that it is here.
+    if (armed_waiting) {
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
+    }
   }
 
   // 8. Dispatch.

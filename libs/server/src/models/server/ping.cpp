@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -257,6 +258,11 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   if (status_changed) {
     auto tile = client_callback(h, mac);
     co_await std::move(tile);
+  }
+  // The station's usage tick runs from its first applied report on.
+  {
+    auto timer = client::start_timer(rec);
+    co_await std::move(timer);
   }
   // 17.
   {

@@ -1,0 +1,193 @@
+#include "veradazud_server/models/client/usage_tick.hpp"
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "veradazud_server/models/server/action_log.hpp"
+#include "veradazud_server/models/server/session_guards.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+
+namespace veradazud_server::models::client {
+
+namespace asio = boost::asio;
+namespace srv = server;
+namespace cs = veradazud_types::types::client_server;
+
+namespace {
+
+struct TickSnapshot {
+  bool has_session = false;
+  ClientStatus status = ClientStatus::None;
+  PaymentType payment_type = PaymentType::PostPaid;
+  bool has_limit = false;
+  std::uint32_t remaining = 0;
+  std::optional<std::string> session_id;
+  std::shared_ptr<sync::AsyncMutex<srv::Server>> server;
+  std::string mac;
+};
+
+asio::awaitable<void> auto_logout(srv::ClientHandle rec, TickSnapshot snap) {
+  auto claim = srv::ReduceTimeGuard::acquire(snap.mac);
+  if (!claim) co_return;
+  std::uint32_t remaining = 0;
+  {
+    auto r = co_await rec->lock();
+    auto const current = r->session ? r->session->session_id : std::nullopt;
+    bool const same = current ? (snap.session_id && *snap.session_id == *current) : !snap.session_id;
+    if (!same) co_return;
+    remaining = r->get_remaining_seconds();
+  }
+  if (!(remaining == 0 && snap.has_limit)) co_return;
+  std::fprintf(stderr, "⚠️ auto-logout: time_limited=%s remaining=%u should_member_stop=false mac=%s\n",
+               snap.has_limit ? "true" : "false", remaining, snap.mac.c_str());
+  PaymentType payment = PaymentType::PostPaid;
+  {
+    auto r = co_await rec->lock();
+    payment = r->payment_type;
+  }
+  cs::LogoutData logout;
+  logout.just_logout = payment == PaymentType::PostPaid;
+  auto stop = srv::stop_expired_session(snap.server, snap.mac, std::move(logout), std::move(*claim), snap.session_id);
+  auto out = co_await std::move(stop);
+  if (!out || payment == PaymentType::PostPaid) co_return;
+  auto r = co_await rec->lock();
+  auto const current = r->session ? r->session->session_id : std::nullopt;
+  if (current && snap.session_id && *current != *snap.session_id) co_return;
+  if (current && !snap.session_id) co_return;
+  r->session.reset();
+  r->unverified_session = false;
+  r->server_issued_session_id.reset();
+  r->tamper_alert_session_id.reset();
+  r->tamper_alert_at = 0;
+  r->total_seconds = 0;
+  r->member_remaining_seconds = 0;
+  r->time_limited = false;
+  r->computed_amount = 0;
+  r->member_cost = 0;
+  r->delete_session_file();
+}
+
+asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atomic<bool>> stop) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += std::chrono::seconds(1);
+    timer.expires_at(next);
+    auto wait = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
+    if (stop->load()) co_return;
+    auto shared = money::money_scale_transition_lock().read();
+    auto scale = co_await std::move(shared);
+    std::shared_ptr<sync::AsyncMutex<srv::Server>> server;
+    std::string mac;
+    {
+      auto r = co_await rec->lock();
+      server = r->server.lock();
+      mac = r->mac_address;
+    }
+    if (!server) continue;
+    {
+      auto once = calculate_online_usage(rec);
+      co_await std::move(once);
+    }
+    bool priced = false;
+    {
+      auto r = co_await rec->lock();
+      priced = r->session && r->payment_type != PaymentType::Member;
+    }
+    if (priced) {
+      // A stop or a time change holds the station's claim: re-pricing the
+      // session under it would write back the runtime row that a stop has
+      // just removed. That tick's pricing is skipped; the next one catches up.
+      if (auto claim = srv::ReduceTimeGuard::acquire(mac)) {
+        auto sync = srv::sync_session_pricing(server, mac, session_pricing::PricingSyncReason::Tick);
+        (void)co_await std::move(sync);
+      }
+    }
+    auto cb = srv::client_callback(server, mac);
+    co_await std::move(cb);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> start_timer(srv::ClientHandle rec) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto r = co_await rec->lock();
+    if (r->timer_task && r->timer_stop) co_return;
+    if (r->timer_stop) r->timer_stop->store(true);
+    r->timer_stop = stop;
+    r->timer_task = stop;  // the marker of the running task
+  }
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, tick_task(rec, stop), asio::detached);
+}
+
+asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
+  TickSnapshot snap;
+  {
+    auto r = co_await rec->lock();
+    snap.has_session = r->session.has_value();
+    snap.status = r->status;
+    snap.payment_type = r->payment_type;
+    snap.has_limit = r->session && r->session->total_seconds != 0;
+    snap.remaining = r->get_remaining_seconds();
+    if (r->session) snap.session_id = trimmed_id(r->session->session_id) ? r->session->session_id : std::nullopt;
+    snap.server = r->server.lock();
+    snap.mac = r->mac_address;
+  }
+  if (!snap.server) co_return;
+  // The time-up notice, once per session.
+  if (snap.has_session && snap.has_limit && snap.remaining == 0) {
+    bool notified = false;
+    cs::UiInfo tile;
+    std::string hostname, ip;
+    {
+      auto r = co_await rec->lock();
+      notified = r->time_up_notified;
+      if (!notified) {
+        tile = r->get_ui_info();
+        hostname = r->hostname;
+        ip = r->ip;
+      }
+    }
+    if (!notified) {
+      std::optional<ui_handle::UiHandle> ui;
+      std::shared_ptr<state::AppState> app;
+      {
+        auto g = co_await snap.server->lock();
+        ui = g->ui;
+        app = g->app_state;
+      }
+      if (app) {
+        ui_handle::UiHandle const* h = ui ? &*ui : &app->ui;
+        (void)h->emit_json("client_time_up", cs::ui_info_json(tile));
+      }
+      auto logged = srv::log_action(snap.server, "session", "sessionTimeUp", hostname, ip, std::nullopt,
+                                    std::nullopt, std::nullopt);
+      co_await std::move(logged);
+      auto r = co_await rec->lock();
+      r->time_up_notified = true;
+    }
+  }
+  // The automatic logout when the time is used up.
+  bool const active = snap.status == ClientStatus::Online || snap.status == ClientStatus::Busy;
+  if (active && snap.has_session && snap.has_limit && snap.remaining == 0) {
+    auto out = auto_logout(rec, snap);
+    co_await std::move(out);
+  }
+}
+
+}  // namespace veradazud_server::models::client

@@ -1,0 +1,391 @@
+// The start of a session on a station: checks, price, stale orders, the
+// station record, the half-open probe, the record update, the wake of an
+// offline station, the logs, the prepaid start settlement, and for a
+// connected station the member link, the login and the pricing sync.
+#include <cstdio>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "veradazud_db/clients/queries.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/settlement/stores.hpp"
+#include "veradazud_server/models/client/equipment.hpp"
+#include "veradazud_server/models/access_log.hpp"
+#include "veradazud_server/models/server/action_log.hpp"
+#include "veradazud_server/models/server/hour_price.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/start_steps.hpp"
+#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/session_pricing/prepaid_start.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/record.hpp"
+#include "veradazud_types/uuid.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace spr = session_pricing;
+namespace cs = veradazud_types::types::client_server;
+namespace cmd = cs::command;
+using veradazud_types::in_error;
+
+namespace {
+
+std::int64_t now_secs() {
+  using namespace std::chrono;
+  return std::max<std::int64_t>(0, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::string status_name(client::ClientStatus s) {
+  auto n = veradazud_types::record::enum_to_name(s);
+  return std::string(n ? *n : std::string_view("None"));
+}
+
+bool blank(std::optional<std::string> const& s) {
+  return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+bool member_session(client::LoginData const& l) {
+  return l.payment_type == cs::PaymentType::Member || l.user_type == cs::UserType::Member || l.member.has_value();
+}
+
+// A registry entry for a station of the station directory that has not
+// connected since the start, so that a session can be armed on it.
+asio::awaitable<std::optional<ClientHandle>> ensure_offline_client_slot(ServerHandle server, std::string mac) {
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await server->lock();
+    app = g->app_state;
+  }
+  if (!app || !app->db) co_return std::nullopt;
+  std::optional<veradazud_types::types::general::ClientDirectoryEntry> row;
+  {
+    auto conn = app->db->get_conn();
+    auto r = veradazud_db::clients::queries::get_client_by_mac(*conn, mac);
+    if (!r || !*r) co_return std::nullopt;
+    row = **r;
+  }
+  auto rec = std::make_shared<sync::AsyncMutex<client::Client>>();
+  {
+    auto r = co_await rec->lock();
+    r->server = server;
+    r->mac_address = row->mac;
+    r->display_name = row->display_name;
+    r->hostname = row->hostname;
+    r->ip = row->ip;
+  }
+  auto g = co_await server->lock();
+  if (!g->add_client(mac, rec)) {
+    if (auto existing = g->get_client(mac)) co_return existing;
+    std::fprintf(stderr, "start_session: offline client slot failed mac=%s: registration refused\n", mac.c_str());
+    co_return std::nullopt;
+  }
+  if (auto registered = g->get_client(mac)) co_return registered;
+  co_return rec;
+}
+
+cs::PingInfo resume_snapshot_of(client::Client const& r, std::string const& mac) {
+  cs::PingInfo p;
+  p.session_info = *r.session;
+  p.running_apps = r.running_apps;
+  p.os = r.os;
+  if (r.ram) p.ram = *r.ram;
+  p.network.rx = std::to_string(r.rx_total_bytes);
+  p.network.tx = std::to_string(r.tx_total_bytes);
+  p.network.mac_address = mac;
+  return p;
+}
+
+// Undoes a start whose prepaid settlement failed.
+asio::awaitable<void> roll_back_start(ClientHandle rec) {
+  auto r = co_await rec->lock();
+  bool const connected = r->connection != nullptr;
+  r->reset_session_state();
+  r->delete_session_file();
+  r->set_status(connected ? client::ClientStatus::Idle : client::ClientStatus::Offline);
+  r->hour_price = -1;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::string mac, client::LoginData login) {
+  using R = Result<ServerResponse>;
+  // 1. One start per station at a time.
+  auto guard = SessionStartGuard::acquire(mac);
+  if (!guard) co_return R{in_error, std::string(SESSION_START_IN_PROGRESS)};
+  // 2. 3.
+  if (auto ok = check_start_amounts(login); !ok) co_return R{in_error, ok.error()};
+  bool const resume = login.relogin;
+  if (resume && member_session(login)) co_return R{in_error, std::string(MEMBER_RELOGIN_NOT_ALLOWED)};
+
+  // 5. The hourly price, when the caller left it open. 6. The cashier.
+  std::shared_ptr<state::AppState> app;
+  std::optional<std::string> cashier_id;
+  std::string protocol_password(DEFAULT_SERVER_PROTOCOL_PASSWORD);
+  std::chrono::milliseconds probe_timeout{3000};
+  std::string wol_destination;
+  {
+    auto g = co_await server->lock();
+    app = g->app_state;
+    if (auto c = g->get_cashier()) cashier_id = c->id;
+    if (g->settings) protocol_password = g->settings().network.server_protocol_password;
+    probe_timeout = g->timings.probe_timeout;
+    wol_destination = g->wol_destination;
+  }
+  auto settings = co_await pricing_settings_now(server);
+  if (login.hour_price <= 0) {
+    std::optional<veradazud_db::ConnGuard> conn;
+    if (app && app->db) conn.emplace(app->db->get_conn());
+    veradazud_db::Connection* c = conn ? &**conn : nullptr;
+    if (member_session(login)) {
+      std::optional<std::string> member_id;
+      if (login.member && login.member->id) member_id = *login.member->id;
+      login.hour_price = resolve_member_billing_at(c, *settings, mac, member_id, {}, now_secs()).hour_price;
+    } else {
+      login.hour_price = resolve_client_hour_price_at(c, *settings, mac);
+    }
+  }
+
+  // 8. The station record.
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  // 7. Open orders left from before the station's last session.
+  if (!resume && app && app->db) {
+    std::optional<std::string> hostname;
+    if (rec) {
+      auto r = co_await (*rec)->lock();
+      hostname = r->hostname;
+    }
+    auto conn = app->db->get_conn();
+    (void)park_stale_orders_before_start(*conn, mac, hostname, cashier_id,
+                                         veradazud_db::settlement::queries::production_settlement_stores());
+  }
+  if (!rec && !resume) rec = co_await ensure_offline_client_slot(server, mac);
+
+  // 9. A link that does not answer counts as none.
+  if (rec && !resume) {
+    std::shared_ptr<network::TcpConnection> conn;
+    {
+      auto r = co_await (*rec)->lock();
+      conn = r->connection;
+    }
+    if (conn) {
+      bool const alive = co_await bound_connection_responds_to_probe(conn, mac, probe_timeout, protocol_password);
+      if (!alive) {
+        std::fprintf(stderr, "⚠️ start_session found a half-open connection; treating the station as offline mac=%s\n",
+                     mac.c_str());
+        conn->close();
+        auto r = co_await (*rec)->lock();
+        if (r->connection == conn) {
+          r->connection.reset();
+          r->set_status(client::ClientStatus::Offline);
+        }
+      }
+    }
+  }
+  // 10.
+  if (!rec) {
+    if (resume) co_return R{in_error, std::string(RESUME_CLIENT_NOT_FOUND)};
+    co_return R{ServerResponse::client_not_connected(veradazud_types::new_uuid_v4())};
+  }
+
+  // 11. The record takes the session.
+  std::string ip, hostname, action;
+  bool armed = false;
+  std::optional<std::tuple<std::string, std::string, std::optional<std::int64_t>>> member_link;
+  std::optional<cs::PingInfo> snapshot;
+  {
+    auto r = co_await (*rec)->lock();
+    ip = r->ip;
+    hostname = r->hostname;
+    if (!resume && blank(login.session_id)) login.session_id = veradazud_types::new_uuid_v4();
+    if (!r->connection && !resume) {
+      r->payment_type = login.payment_type;
+      r->hour_price = login.hour_price;
+      r->session_start(login);
+      r->waiting_for_login = true;
+      if (r->session) {
+        r->session->start_time.reset();
+        r->session->active_from.reset();
+        r->session->status = client::ClientStatus::Busy;
+      }
+      r->status = client::ClientStatus::Busy;
+      (void)r->save_session();
+      std::fprintf(stderr, "ℹ️ start_session waiting_for_login armed mac=%s status=%s\n", mac.c_str(),
+                   status_name(r->status).c_str());
+      action = "startSession";
+      armed = true;
+    } else if (!r->connection) {
+      std::string const sid = r->session && r->session->session_id ? *r->session->session_id : std::string();
+      std::fprintf(stderr,
+                   "❌ start_session failed: relogin without active connection mac=%s status=%s session_id=%s apps=%zu\n",
+                   mac.c_str(), status_name(r->status).c_str(), sid.c_str(), r->running_apps.size());
+      co_return R{in_error, std::string(RESUME_CLIENT_OFFLINE)};
+    } else {
+      r->payment_type = login.payment_type;
+      r->hour_price = login.hour_price;
+      r->session_start(login);
+      if (login.member && login.member->id && login.session_id) {
+        std::optional<std::int64_t> start;
+        if (login.start_time) start = static_cast<std::int64_t>(*login.start_time);
+        member_link.emplace(*login.member->id, *login.session_id, start);
+      }
+      if (resume && r->session) snapshot = resume_snapshot_of(*r, mac);
+      action = resume ? "resumeSession" : "startSession";
+      r->login(login);
+      (void)r->save_session();
+    }
+  }
+
+  // 12. Wake an armed station.
+  if (armed) {
+    boost::system::error_code ec;
+    auto dest = boost::asio::ip::make_address_v4(wol_destination, ec);
+    Result<void> sent = ec ? Result<void>{in_error, "bad wake destination " + wol_destination}
+                           : send_wol_packet_to(mac, dest);
+    if (!sent) std::fprintf(stderr, "start_session: WoL send failed mac=%s: %s\n", mac.c_str(), sent.error().c_str());
+    auto watch = watch_wake(server, mac);
+    co_await std::move(watch);
+  }
+  // 13. 14. The logs.
+  if (!armed) {
+    std::optional<std::string_view> mid, mname;
+    if (login.member) {
+      if (login.member->id) mid = *login.member->id;
+      mname = login.member->display_name;
+    }
+    std::optional<std::string_view> sid;
+    if (login.session_id) sid = *login.session_id;
+    access_log::record_lifecycle(access_log::EventKind::SessionStart, ip, mac, hostname, mid, mname, sid);
+  }
+  {
+    auto logged = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
+    co_await std::move(logged);
+  }
+
+  // 15. The money of a prepaid start.
+  if (!resume && login.payment_type == cs::PaymentType::PrePaid) {
+    spr::PrepaidStartStation st;
+    st.mac = mac;
+    {
+      auto r = co_await (*rec)->lock();
+      st.has_session = r->session.has_value();
+      if (r->session) st.session_id = r->session->session_id;
+      st.payment_method = r->payment_method;
+      st.equipment_hourly_add_minor = client::equipment_hourly_add_minor(r->equipment);
+      st.equipment_flat_minor = client::equipment_flat_minor(r->equipment);
+    }
+    Result<spr::PrepaidStartSettlement> settled{in_error, std::string(APP_STATE_MISSING)};
+    if (app && app->db) {
+      auto conn = app->db->get_conn();
+      settled = spr::settle_prepaid_on_start_at(*conn, st, *settings, login,
+                                                spr::prepaid_override_author(login, cashier_id), now_secs());
+    }
+    if (!settled) {
+      std::fprintf(stderr, "[start_session] prepaid settlement failed mac=%s err=%s\n", mac.c_str(),
+                   settled.error().c_str());
+      auto undo = roll_back_start(*rec);
+      co_await std::move(undo);
+      co_return R{in_error, std::string(spr::PREPAID_SETTLEMENT_FAILED_PREFIX) + settled.error()};
+    }
+    {
+      auto r = co_await (*rec)->lock();
+      r->computed_amount = settled->charged_amount;
+      if (r->session) r->session->net_amount = settled->charged_amount;
+    }
+  }
+  if (!resume && login.charged_amount_override && *login.charged_amount_override >= 0 && app && app->db) {
+    spr::ClientSnapshot snap;
+    {
+      auto r = co_await (*rec)->lock();
+      snap = pricing_snapshot_of(*r);
+    }
+    auto conn = app->db->get_conn();
+    auto kept = spr::persist_runtime_charge_override_at(*conn, snap, settings->sessions.prepaid_pricing_mode,
+                                                        *login.charged_amount_override,
+                                                        spr::runtime_override_note(login.charged_override_note));
+    if (!kept) {
+      std::fprintf(stderr, "[start_session] charge override snapshot failed mac=%s err=%s\n", mac.c_str(),
+                   kept.error().c_str());
+    }
+  }
+  // 16.
+  {
+    auto cb = client_callback(server, mac);
+    co_await std::move(cb);
+  }
+  // 17. The login goes out when the station connects.
+  if (armed) {
+    co_return R{ServerResponse::fail(veradazud_types::new_uuid_v4(), 404, "")};
+  }
+
+  // 18. The member link, the login and the pricing sync.
+  if (member_link && app && app->db) {
+    auto conn = app->db->get_conn();
+    (void)commit_start_member_link(*conn, mac, std::get<0>(*member_link), std::get<1>(*member_link),
+                                   std::get<2>(*member_link),
+                                   veradazud_db::settlement::queries::production_settlement_stores());
+  }
+  cmd::Login l;
+  *l.value = login;
+  auto send = send_command(server, mac, Command{std::move(l)});
+  auto reply = co_await std::move(send);
+  if (!reply) co_return R{in_error, reply.error()};
+  auto const* refused = std::get_if<cs::ResponseStatus::Error>(&reply->status.value);
+  bool const answered_ok = !refused || refused->v1.empty();
+  if (resume) {
+    if (!answered_ok) co_return R{in_error, std::string(RESUME_SEND_FAILED)};
+    if (snapshot) {
+      snapshot->t = static_cast<std::uint64_t>(now_secs());
+      cmd::Ping p;
+      *p.value = std::move(*snapshot);
+      auto hydrate = send_command(server, mac, Command{std::move(p)});
+      auto sent = co_await std::move(hydrate);
+      if (!sent) std::fprintf(stderr, "❌ relogin app snapshot hydrate send failed: %s\n", sent.error().c_str());
+    }
+  }
+  {
+    auto reason = resume ? spr::PricingSyncReason::Resume : spr::PricingSyncReason::SessionStart;
+    auto sync = sync_session_pricing(server, mac, reason);
+    (void)co_await std::move(sync);
+  }
+  co_return R{std::move(*reply)};
+}
+
+}  // namespace veradazud_server::models::server
+
+namespace veradazud_server::models::server {
+
+asio::awaitable<void> deliver_armed_login(ServerHandle server, std::string mac) {
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return;
+  client::LoginData login;
+  {
+    auto r = co_await (*rec)->lock();
+    if (!r->waiting_for_login || !r->session || !r->connection) co_return;
+    login.session_id = r->session->session_id;
+    login.user_type = r->user_type;
+    login.payment_type = r->payment_type;
+    login.payment_method = r->payment_method;
+    login.member = r->member;
+    login.total_seconds = r->total_seconds;
+    login.hour_price = r->hour_price;
+    login.currency = r->session->currency;
+    login.fraction_digits = r->session->fraction_digits;
+    login.net_amount = std::clamp<std::int64_t>(r->session->net_amount, 0, MAX_REQUEST_AMOUNT);
+    login.computed_amount = std::clamp<std::int64_t>(r->computed_amount, 0, MAX_REQUEST_AMOUNT);
+  }
+  auto start = start_session(server, mac, std::move(login));
+  auto out = co_await std::move(start);
+  if (!out) std::fprintf(stderr, "[start_session] armed login not delivered mac=%s err=%s\n", mac.c_str(), out.error().c_str());
+}
+
+}  // namespace veradazud_server::models::server
