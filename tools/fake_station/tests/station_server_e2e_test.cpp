@@ -142,7 +142,8 @@ TEST(StationServer, BoundConnectionRefusesAnotherMac) {
   EXPECT_TRUE(captured().wait_for(
       "❌ process_event false: client mac mismatch bound=02:dd:00:00:00:01 payload=02:dd:00:00:00:99"));
   EXPECT_TRUE(eventually([&] { return st->disconnected(); }));
-  EXPECT_TRUE(h.events->count("ui-command", "ClientDisconnected") >= 1);
+  // The station sees its link close before the server's disconnect steps end.
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientDisconnected") >= 1; }));
 }
 
 TEST(StationServer, SecondConnectionOfALiveStationIsRefusedWithMacInUse) {
