@@ -8,7 +8,7 @@ Result<std::int64_t> add_log(Connection& c, NewLog const& r) {
   auto w = c.exec_cached(
       "INSERT INTO logs (source, level, category, action, cashier_id, pc, ip, member_id, message) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      static_cast<std::int64_t>(r.source), r.level, r.category, r.action, r.cashier_id, r.pc, r.ip, r.member_id,
+      static_cast<std::int64_t>(r.source), static_cast<std::int64_t>(r.level), r.category, r.action, r.cashier_id, r.pc, r.ip, r.member_id,
       r.message);
   if (!w) return {in_error, w.error().message};
   return c.changes();

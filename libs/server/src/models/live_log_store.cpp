@@ -25,19 +25,7 @@ LogLevel level_of(std::int64_t v) {
 
 Store database_store() {
   Store s;
-  s.add_log = [](veradazud_db::Connection& c, LogRow const& r) -> Result<std::int64_t> {
-    logs::NewLog row;
-    row.source = r.source;
-    row.level = static_cast<std::int64_t>(r.level);
-    row.category = r.category;
-    row.action = r.action;
-    row.cashier_id = r.cashier_id;
-    row.pc = r.pc;
-    row.ip = r.ip;
-    row.member_id = r.member_id;
-    row.message = r.message;
-    return logs::add_log(c, row);
-  };
+  s.add_log = [](veradazud_db::Connection& c, LogRow const& r) { return logs::add_log(c, r); };
   s.resolve_mac_by_identifier = [](veradazud_db::Connection& c, std::string const& id) {
     return clients::resolve_mac_by_identifier(c, id);
   };

@@ -11,6 +11,7 @@
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/result.hpp"
+#include "veradazud_types/types/general.hpp"
 
 namespace veradazud_db::logs::queries {
 
@@ -19,7 +20,7 @@ using veradazud_types::Result;
 // One row to insert; `id` and `timestamp` are left to the table's defaults.
 struct NewLog {
   std::int32_t source = 0;
-  std::int64_t level = 0;
+  veradazud_types::types::general::LogLevel level = veradazud_types::types::general::LogLevel::Info;
   std::string category;
   std::string action;
   std::optional<std::string> cashier_id;

@@ -14,12 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "veradazud_db/logs/queries.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general.hpp"
 
-namespace veradazud_db {
-class Connection;
-}
 
 namespace veradazud_server::models::live_log {
 
@@ -32,17 +30,7 @@ inline constexpr std::size_t SEED_ROWS = 50;
 inline constexpr char EVENT_NEW[] = "logs://new";
 
 // One row as the log store inserts it (parameters 1 to 9).
-struct LogRow {
-  std::int32_t source = 0;
-  LogLevel level = LogLevel::Info;
-  std::string category;
-  std::string action;
-  std::optional<std::string> cashier_id;
-  std::optional<std::string> pc;
-  std::optional<std::string> ip;
-  std::optional<std::string> member_id;
-  std::optional<std::string> message;
-};
+using LogRow = veradazud_db::logs::queries::NewLog;
 
 // One row as the log store reads it back, with the member's display name
 // joined in.

@@ -10,6 +10,8 @@
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
 
+#include "veradazud_types/time.hpp"
+
 namespace veradazud_server::models::server {
 
 namespace spr = session_pricing;
@@ -28,10 +30,8 @@ std::optional<std::string> json_text(T const& v) {
   }
 }
 
-std::int64_t now_secs() {
-  using namespace std::chrono;
-  return std::max<std::int64_t>(0, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
+// A clock before 1970 reads as 0.
+std::int64_t now_secs() { return std::max<std::int64_t>(0, veradazud_types::time::now_secs()); }
 
 }  // namespace
 

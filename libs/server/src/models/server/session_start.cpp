@@ -23,6 +23,8 @@
 #include "veradazud_types/record.hpp"
 #include "veradazud_types/uuid.hpp"
 
+#include "veradazud_types/time.hpp"
+
 namespace veradazud_server::models::server {
 
 namespace spr = session_pricing;
@@ -32,10 +34,8 @@ using veradazud_types::in_error;
 
 namespace {
 
-std::int64_t now_secs() {
-  using namespace std::chrono;
-  return std::max<std::int64_t>(0, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
+// A clock before 1970 reads as 0.
+std::int64_t now_secs() { return std::max<std::int64_t>(0, veradazud_types::time::now_secs()); }
 
 std::string status_name(client::ClientStatus s) {
   auto n = veradazud_types::record::enum_to_name(s);
