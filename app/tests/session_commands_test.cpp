@@ -13,6 +13,7 @@
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 
 using namespace e2e;
@@ -302,6 +303,18 @@ TEST(SessionCommands, RefusalsComeBeforeAnythingIsSentOrBooked) {
   EXPECT_EQ(received(*st, "Logout"), 0u);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), 0);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+
+  // Post-paid sessions at client PCs switched off in the live settings.
+  {
+    auto const& live = veradazud_types::types::settings::global_settings();
+    auto const saved = live->snapshot();
+    live->lock()->sessions.enable_pc_postpaid = false;
+    cafe.sign_in(plain);
+    EXPECT_EQ(cafe.call("start_session", {{"mac", mac}, {"data", walk_in(cs::PaymentType::PostPaid, 0, 0)}}),
+              "postpaidDisabled");
+    live->lock()->sessions.enable_pc_postpaid = saved.sessions.enable_pc_postpaid;
+    EXPECT_EQ(received(*st, "Login"), 0u);
+  }
 
   // A malformed argument fails in decoding, before any check.
   cafe.sign_in(std::nullopt);
