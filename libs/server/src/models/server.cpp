@@ -27,6 +27,7 @@
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
+#include "veradazud_types/time.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -125,29 +126,7 @@ ui_handle::UiHandle const* ui_target(std::optional<ui_handle::UiHandle> const& u
   return ui ? &*ui : types::GLOBAL_APP_HANDLE.get();
 }
 
-std::int64_t now_unix() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string endpoint_text(network::tcp::endpoint const& e) {
-  auto const a = e.address();
-  // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
-  std::string out;
-  if (a.is_v6()) out += '[';
-  out += a.to_string();
-  if (a.is_v6()) out += ']';
-  out += ':';
-  out += std::to_string(e.port());
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+std::int64_t now_unix() { return veradazud_types::time::now_secs(); }
 
 boost::asio::awaitable<Wiring> wiring(ServerHandle const& h) {
   std::function<ServerSettings()> read;

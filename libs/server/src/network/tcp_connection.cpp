@@ -32,7 +32,9 @@ constexpr std::string_view LOG = "tcp_connection";
 constexpr std::size_t FIRST_RESERVE = 1048576;
 constexpr std::size_t SCRATCH = 65536;
 
-std::string addr_text(tcp::endpoint const& e) {
+}  // namespace
+
+std::string endpoint_text(tcp::endpoint const& e) {
   auto const a = e.address();
   // Appended piece by piece: g++ 12 warns falsely on "[" + string chains.
   std::string out;
@@ -43,6 +45,8 @@ std::string addr_text(tcp::endpoint const& e) {
   out += std::to_string(e.port());
   return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -61,11 +65,11 @@ void configure_socket(tcp::socket& s, tcp::endpoint const& addr) {
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl) != 0 ||
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt) != 0) {
     vzlog::warn(LOG, std::string("TCP keepalive yapilandirilamadi: ") + std::strerror(errno),
-                {{"addr", addr_text(addr)}});
+                {{"addr", endpoint_text(addr)}});
   }
   boost::system::error_code ec;
   s.set_option(tcp::no_delay(true), ec);
-  if (ec) vzlog::warn(LOG, "TCP_NODELAY ayarlanamadi: " + ec.message(), {{"addr", addr_text(addr)}});
+  if (ec) vzlog::warn(LOG, "TCP_NODELAY ayarlanamadi: " + ec.message(), {{"addr", endpoint_text(addr)}});
 }
 
 struct TcpConnection::Tx {
@@ -77,7 +81,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
 
   tcp::socket socket;
   tcp::endpoint const addr;
-  std::string const addr_str = addr_text(addr);
+  std::string const addr_str = endpoint_text(addr);
   std::shared_ptr<FrameAuth> auth;
   std::shared_ptr<OutQueue> outgoing = OutQueue::create(OUTGOING_CAPACITY);
   EventQueue::Sender events;

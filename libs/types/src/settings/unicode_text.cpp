@@ -1,4 +1,5 @@
 #include "unicode_text.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -120,11 +121,7 @@ std::vector<Decoded> decode_all(std::string_view s) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_white_space(char32_t c) { return text::is_unicode_white_space(c); }
 
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
@@ -172,22 +169,9 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return text::ascii_lower(s); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool ascii_iequal(std::string_view a, std::string_view b) { return text::equals_ignore_ascii_case(a, b); }
 
 std::string unicode_lower(std::string_view s) {
   auto const chars = decode_all(s);

@@ -74,6 +74,9 @@ std::uint64_t activity_clock_millis();
 // logged and the connection goes on.
 void configure_socket(tcp::socket& s, tcp::endpoint const& addr);
 
+// "1.2.3.4:5" or "[::1]:5", as logs and events show a peer.
+std::string endpoint_text(tcp::endpoint const& e);
+
 class TcpConnection {
  public:
   struct Core;

@@ -12,6 +12,7 @@
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/network/tcp_connection.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::server::detail {
 
@@ -85,8 +86,10 @@ boost::asio::awaitable<void> enforce_idle_action(ServerHandle h, ServerSettings 
 // The UI handle that events go to: the server's own, else the process-wide one.
 ui_handle::UiHandle const* ui_target(std::optional<ui_handle::UiHandle> const& ui);
 
-std::string endpoint_text(network::tcp::endpoint const& e);
+using network::endpoint_text;
 std::int64_t now_unix();
-bool ascii_iequals(std::string_view a, std::string_view b);
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  return veradazud_types::text::equals_ignore_ascii_case(a, b);
+}
 
 }  // namespace veradazud_server::models::server::detail

@@ -14,15 +14,6 @@ namespace {
 using detail::i128;
 using u128 = unsigned __int128;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::int64_t clamp_bps(std::int64_t bps) { return std::clamp<std::int64_t>(bps, 0, 10000); }
 
 std::int32_t to_i32(std::int64_t v) {
@@ -44,7 +35,7 @@ std::pair<std::int64_t, std::int64_t> apply_method_discount(std::int64_t gross, 
 
 settings::PaymentMethod const* find_payment_method(PricingSettingsView const& s, std::string_view method) {
   for (auto const& m : s.payment_methods.methods) {
-    if (ascii_iequal(m.id, method)) return &m;
+    if (veradazud_types::text::equals_ignore_ascii_case(m.id, method)) return &m;
   }
   return nullptr;
 }

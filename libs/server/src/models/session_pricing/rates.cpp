@@ -13,15 +13,6 @@ namespace {
 
 using detail::i128;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::int64_t at_least_zero(std::int64_t v) { return v < 0 ? 0 : v; }
 
 // One hexadecimal digit, or -1.
@@ -99,7 +90,7 @@ MemberPricingMode member_pricing_mode_from_text(std::optional<std::string_view> 
 settings::PricingGroup const* find_pricing_group(PricingSettingsView const& s, GroupId group_id) {
   std::string_view const key = group_id ? *group_id : STANDARD_GROUP_ID;
   for (auto const& g : s.pricing.groups) {
-    if (ascii_iequal(g.id, key)) return &g;
+    if (veradazud_types::text::equals_ignore_ascii_case(g.id, key)) return &g;
   }
   return nullptr;
 }
@@ -107,7 +98,7 @@ settings::PricingGroup const* find_pricing_group(PricingSettingsView const& s, G
 std::int64_t current_base_price(PricingSettingsView const& s, GroupId group_id) {
   auto const* g = find_pricing_group(s, group_id);
   if (!g) return at_least_zero(s.pricing.base_price_per_hour);
-  if (ascii_iequal(g->id, STANDARD_GROUP_ID) && g->base_hourly_price <= 0 && s.pricing.base_price_per_hour > 0) {
+  if (veradazud_types::text::equals_ignore_ascii_case(g->id, STANDARD_GROUP_ID) && g->base_hourly_price <= 0 && s.pricing.base_price_per_hour > 0) {
     return s.pricing.base_price_per_hour;
   }
   return at_least_zero(g->base_hourly_price);

@@ -24,15 +24,6 @@ CancelGrants& cancel_grants() {
   return grants;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<SessionCancelGrant> SessionCancelGrant::acquire(std::string_view station_key) {
@@ -70,7 +61,7 @@ std::pair<std::string, bool> reduce_time_refund_method(PricingSettingsView const
     candidate = "cash";
   }
   for (auto const& m : s.payment_methods.methods) {
-    if (ascii_iequal(m.id, candidate)) return {m.id, m.pos_route && *m.pos_route == "card"};
+    if (veradazud_types::text::equals_ignore_ascii_case(m.id, candidate)) return {m.id, m.pos_route && *m.pos_route == "card"};
   }
   return {std::string(candidate), false};
 }
