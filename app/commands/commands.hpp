@@ -23,8 +23,10 @@ std::span<dispatch::CommandRow const> unresolved_write_commands();
 std::span<dispatch::CommandRow const> station_commands();
 // Client directory and floor plan: stations listed, floors, a station's floor.
 std::span<dispatch::CommandRow const> directory_commands();
-// Billed sessions on stations: start and stop.
+// Billed sessions on stations: start and its quote.
 std::span<dispatch::CommandRow const> session_commands();
+// Billed sessions on stations: the stop.
+std::span<dispatch::CommandRow const> session_stop_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 

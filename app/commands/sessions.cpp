@@ -1,5 +1,5 @@
-// UI commands of a billed session on a station: a cashier starts one (a
-// walk-in paying in advance or afterwards) and stops one with its settlement.
+// UI command "start_session": a cashier starts a billed session on a station
+// (a walk-in paying in advance or afterwards).
 //
 // A prepaid start makes its money write durable before the seat opens: the
 // ledger row is prepared in the money-write journal, the station receives
@@ -9,8 +9,8 @@
 //
 // What this server cannot do yet is refused with its own code instead of
 // being half done: members, products sold with the start, card and other
-// outside payments, the prepaid input modes, equipment counts, payment-method
-// discount overrides, guest tabs and the station's open orders at the stop.
+// outside payments, the prepaid input modes, equipment counts and
+// payment-method discount overrides.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
@@ -25,6 +25,7 @@
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/session_support.hpp"
 #include "commands/till_support.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/clients/queries.hpp"
@@ -62,7 +63,6 @@ using veradazud_types::in_error;
 
 constexpr std::uint64_t BILL_ORDER_CREATE = 0x2;
 constexpr std::uint64_t BILL_ORDER_PAY = 0x8;
-constexpr char BILL_DISCOUNT_UNSUPPORTED[] = "billDiscountUnsupported";
 constexpr char MEMBER_LOGIN_REQUIRES_MEMBER_ID[] = "memberLoginRequiresMemberId";
 constexpr char POSTPAID_DISABLED[] = "postpaidDisabled";
 constexpr char SESSION_MISSING[] = "session_missing";
@@ -71,10 +71,6 @@ constexpr char MEMBER_LOGIN_UNSUPPORTED[] = "memberLoginUnsupported";
 constexpr char START_ORDER_UNSUPPORTED[] = "startOrderUnsupported";
 constexpr char PREPAID_INPUT_MODE_UNSUPPORTED[] = "prepaidInputModeUnsupported";
 constexpr char EQUIPMENT_COUNTS_UNSUPPORTED[] = "equipmentCountsUnsupported";
-constexpr char METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED[] = "methodDiscountOverrideUnsupported";
-constexpr char NON_CASH_PAYMENT_UNSUPPORTED[] = "nonCashPaymentUnsupported";
-constexpr char CHARGE_TO_TAB_UNSUPPORTED[] = "chargeToTabUnsupported";
-constexpr char ORDERS_SETTLEMENT_UNSUPPORTED[] = "ordersSettlementUnsupported";
 
 // One rented equipment item and its count, sent as [key, count].
 struct EquipmentCount {
@@ -88,23 +84,7 @@ constexpr auto fields(EquipmentCount const*) {
 }
 using EquipmentCounts = std::vector<EquipmentCount>;
 
-// The guest tab a stop's charge would go on: an existing one or a new one.
-struct ChargeToTabArgs {
-  std::optional<std::int64_t> tab_id;
-  std::optional<std::string> new_tab_name;
-};
-constexpr std::string_view record_name(ChargeToTabArgs const*) { return "ChargeToTabArgs"; }
-constexpr auto fields(ChargeToTabArgs const*) {
-  using namespace veradazud_types::record;
-  return std::tuple{field("tab_id", &ChargeToTabArgs::tab_id, DEFAULT_IF_MISSING),
-                    field("new_tab_name", &ChargeToTabArgs::new_tab_name, DEFAULT_IF_MISSING)};
-}
-
 Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
-
-bool has_bill_discount(std::optional<gen::TransactionDraft> const& d) {
-  return d && (d->discount_amount != 0 || d->adjustment_amount != 0);
-}
 
 // The start's answer; the order items and the booking warning belong to a
 // start with products, which this server refuses.
@@ -116,78 +96,11 @@ Json start_outcome(bool fiscal_receipt_printing) {
   return out;
 }
 
-bool blank(std::optional<std::string> const& s) { return !s || text::trim(*s).empty(); }
-
-// A session id text read as a number: an optional sign, then digits only;
-// an overflow gives none.
-std::optional<std::int64_t> session_number(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t v = 0;
-  auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-// The label of the station on its ledger rows: its directory name, else its
-// host name, else the MAC as given.
-std::string station_label(veradazud_db::DbConn& db, std::string const& mac) {
-  auto conn = db.get_conn();
-  auto row = veradazud_db::clients::queries::get_client_by_mac(*conn, mac);
-  if (!row || !*row) return mac;
-  if (auto n = text::trim((*row)->display_name); !n.empty()) return std::string(n);
-  if (auto n = text::trim((*row)->hostname); !n.empty()) return std::string(n);
-  return mac;
-}
-
-// The session's ledger row for a charged amount, priced with the live
-// settings (VAT inside the amount, the method's fees).
-gen::Transaction session_row(veradazud_types::types::settings::Settings const& settings, gen::TransactionDraft draft,
-                             std::string const& mac, std::int64_t charged, std::string const& cashier_id, std::string const& label,
-                             std::optional<std::string> const& session_id) {
-  draft.charged_amount = charged;
-  // The row names its station even when the window left that out: the
-  // key of a start kept for a retry is found by the station's MAC.
-  if (!draft.mac || text::trim(*draft.mac).empty()) draft.mac = mac;
-  draft.session_id = session_id ? session_number(text::trim(*session_id)) : std::nullopt;
-  sp::PricingSettingsView view;
-  view.pricing = settings.pricing;
-  view.pricing_scheme = settings.pricing_scheme;
-  view.sessions = settings.sessions;
-  view.payment_methods = settings.payment_methods;
-  auto const ctx = sp::build_compute_context_ad_hoc(view, std::max<std::int64_t>(charged, 0), draft.payment_method,
-                                                    cashier_id);
-  auto row = ledger::build_vat_included_transaction_from_draft(draft, ctx);
-  row.device_label = label;
-  return row;
-}
-
-// The running session of a station: its id and its amount as it holds them.
-struct RunningSession {
-  std::optional<std::string> id;
-  std::int64_t net_amount = 0;
-  cs::PaymentType payment_type = cs::PaymentType::PrePaid;
-};
-
-asio::awaitable<std::optional<RunningSession>> running_session(srv::ServerHandle server, std::string mac) {
-  std::optional<srv::ClientHandle> handle;
-  {
-    auto g = co_await server->lock();
-    handle = g->get_client(mac);
-  }
-  if (!handle) co_return std::nullopt;
-  auto rec = co_await (*handle)->lock();
-  if (!rec->session) co_return std::nullopt;
-  co_return RunningSession{rec->session->session_id, rec->session->net_amount, rec->session->payment_type};
 }
 
 std::string retry_prefix(std::string_view session_id, std::string_view mac) {
@@ -327,63 +240,6 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   co_return ok(start_outcome(booked->fiscal_receipt_printing));
 }
 
-// The stop's own checks, before the station is touched.
-Result<void> check_stop_amount(std::optional<std::int64_t> v) {
-  if (v && *v > srv::MAX_REQUEST_AMOUNT) return {in_error, std::string(srv::INVALID_AMOUNT)};
-  return {};
-}
-
-asio::awaitable<Result<Json>> stop_session(Ctx&, std::shared_ptr<AppState> state, std::string mac,
-                                           cs::LogoutData logout_data, std::optional<gen::TransactionDraft> tx,
-                                           std::optional<gen::TransactionDraft> orders_tx,
-                                           std::optional<ChargeToTabArgs> charge_to_tab,
-                                           std::optional<sp::OverpayResolution> overpay_resolution,
-                                           std::optional<std::int64_t> orders_covered_minor,
-                                           std::optional<std::int64_t> overpay_surplus_minor,
-                                           std::optional<std::int64_t> method_discount_bps_override,
-                                           std::optional<std::int64_t> cash_tendered, std::optional<bool> print_receipt) {
-  // Without a fiscal provider the settled row needs no receipt document, so
-  // the cash tendered and the print flag change nothing here.
-  (void)cash_tendered;
-  (void)print_receipt;
-
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  if (has_bill_discount(tx) || has_bill_discount(orders_tx)) co_return fail(BILL_DISCOUNT_UNSUPPORTED);
-  if (orders_tx && orders_tx->transaction_type != "orders") co_return fail(std::string(srv::TRANSACTION_REQUIRED));
-  auto check = require_session_control_access(*state);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  if (auto r = check_stop_amount(orders_covered_minor); !r) co_return fail(r.error());
-  if (auto r = check_stop_amount(overpay_surplus_minor); !r) co_return fail(r.error());
-  if (method_discount_bps_override) co_return fail(METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED);
-  if (charge_to_tab) co_return fail(CHARGE_TO_TAB_UNSUPPORTED);
-  if (orders_tx) co_return fail(ORDERS_SETTLEMENT_UNSUPPORTED);
-
-  auto const settings = veradazud_types::types::settings::global_settings()->snapshot();
-  if (tx && !sp::is_internal_payment_method(tx->payment_method) &&
-      !is_cash_payment_method(tx->payment_method, settings.payment_methods))
-    co_return fail(NON_CASH_PAYMENT_UNSUPPORTED);
-
-  srv::StopSessionRequest request;
-  request.logout = std::move(logout_data);
-  if (tx) {
-    // The stop prices the row again from its settlement; the draft gives its
-    // type, method, currency and note.
-    request.session_tx = session_row(settings, *tx, mac, tx->charged_amount, access->cashier.id,
-                                     station_label(*state->db, mac), std::nullopt);
-  }
-  request.overpay.orders_covered_minor = orders_covered_minor;
-  request.overpay.surplus_minor = overpay_surplus_minor;
-  request.overpay.resolution = overpay_resolution;
-
-  // The stop runs in its own coroutine frame, allocated once on the heap.
-  auto stop = srv::stop_session(state->server, mac, std::move(request));
-  auto stopped = co_await std::move(stop);
-  if (!stopped) co_return fail(stopped.error());
-  co_return ok(Json{{"fiscal_receipt_printing", false}});
-}
-
 }  // namespace
 
 std::span<CommandRow const> session_commands() {
@@ -396,12 +252,6 @@ std::span<CommandRow const> session_commands() {
                                opt<std::vector<cs::StartOrderLine>>("orderLines"),
                                opt<std::int64_t>("expectedProductsTotal"), opt<std::int64_t>("cashTendered"),
                                opt<bool>("printReceipt")),
-      async_row<stop_session>("stop_session", STATE, arg<std::string>("mac"), arg<cs::LogoutData>("logoutData"),
-                              opt<gen::TransactionDraft>("tx"), opt<gen::TransactionDraft>("ordersTx"),
-                              opt<ChargeToTabArgs>("chargeToTab"), opt<sp::OverpayResolution>("overpayResolution"),
-                              opt<std::int64_t>("ordersCoveredMinor"), opt<std::int64_t>("overpaySurplusMinor"),
-                              opt<std::int64_t>("methodDiscountBpsOverride"), opt<std::int64_t>("cashTendered"),
-                              opt<bool>("printReceipt")),
   };
   return ROWS;
 }
