@@ -1,45 +1,49 @@
-// UI command "start_session": a cashier starts a billed session on a station
-// (a walk-in paying in advance or afterwards).
+// UI commands "start_session" and "get_session_pricing_quote": a cashier
+// starts a billed session on a station (a walk-in paying in advance or
+// afterwards), and the window asks beforehand what a prepaid start costs.
 //
-// A prepaid start makes its money write durable before the seat opens: the
-// ledger row is prepared in the money-write journal, the station receives
-// the login, then the row is booked with the amount the station now holds.
-// A booking that fails keeps the row in memory under the session's key, and
-// the next start on the same station books it instead of starting again.
+// A prepaid start is priced from what the cashier entered (an amount, or a
+// duration with the payment method's discount and commission, a typed
+// collection or a pricing plan's price), checked against the seat
+// reservations, and makes its money write durable before the seat opens:
+// the ledger row is prepared in the money-write journal, the station
+// receives the login, then the row is booked with the amount the station now
+// holds (see start_write.hpp).
 //
 // What this server cannot do yet is refused with its own code instead of
-// being half done: members, products sold with the start, card and other
-// outside payments, the prepaid input modes, equipment counts and
-// payment-method discount overrides.
+// being half done: members, products sold with the start, a card paid at the
+// card terminal of a fiscal provider, a sale that needs a fiscal document,
+// and payment-method discount overrides.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
 // (a false positive: both go through the same thread-local recycler).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <charconv>
-#include <cstdio>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/session_support.hpp"
-#include "commands/till_support.hpp"
+#include "commands/start_input.hpp"
+#include "commands/start_write.hpp"
 #include "dispatch/row.hpp"
-#include "veradazud_db/clients/queries.hpp"
+#include "veradazud_db/clients/pricing_group.hpp"
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/models/client/equipment.hpp"
+#include "veradazud_server/models/fiscal/provider.hpp"
+#include "veradazud_server/models/reservation_cloud.hpp"
+#include "veradazud_server/models/reservation_guard.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
-#include "veradazud_server/models/session_pricing/inputs.hpp"
-#include "veradazud_server/money/pending_transactions.hpp"
-#include "veradazud_server/money/prepared_write.hpp"
-#include "veradazud_server/money/receipt.hpp"
+#include "veradazud_server/models/session_pricing/quotes.hpp"
+#include "veradazud_server/models/session_pricing/rates.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/client_server/orders.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
@@ -56,21 +60,24 @@ namespace gen = veradazud_types::types::general;
 namespace sp = veradazud_server::models::session_pricing;
 namespace srv = veradazud_server::models::server;
 namespace money = veradazud_server::money;
-namespace ledger = veradazud_db::transactions::queries;
+namespace fiscal = veradazud_server::models::fiscal;
+namespace rguard = veradazud_server::models::reservation_guard;
 namespace text = veradazud_types::text;
 using namespace dispatch;
 using veradazud_types::in_error;
 
 constexpr std::uint64_t BILL_ORDER_CREATE = 0x2;
 constexpr std::uint64_t BILL_ORDER_PAY = 0x8;
+constexpr std::uint64_t AUTH_READ = 0x1;
 constexpr char MEMBER_LOGIN_REQUIRES_MEMBER_ID[] = "memberLoginRequiresMemberId";
-constexpr char POSTPAID_DISABLED[] = "postpaidDisabled";
-constexpr char SESSION_MISSING[] = "session_missing";
+// How old a cached reservation list may be, and how far ahead a start looks.
+constexpr std::int64_t RESERVATION_MAX_AGE_SECS = 300;
 // Not available in this server yet.
 constexpr char MEMBER_LOGIN_UNSUPPORTED[] = "memberLoginUnsupported";
 constexpr char START_ORDER_UNSUPPORTED[] = "startOrderUnsupported";
-constexpr char PREPAID_INPUT_MODE_UNSUPPORTED[] = "prepaidInputModeUnsupported";
-constexpr char EQUIPMENT_COUNTS_UNSUPPORTED[] = "equipmentCountsUnsupported";
+// A card paid at the card terminal of the fiscal provider: the terminal's
+// driver is not part of this server.
+constexpr char CARD_TERMINAL_UNSUPPORTED[] = "cardTerminalUnsupported";
 
 // One rented equipment item and its count, sent as [key, count].
 struct EquipmentCount {
@@ -84,6 +91,13 @@ constexpr auto fields(EquipmentCount const*) {
 }
 using EquipmentCounts = std::vector<EquipmentCount>;
 
+std::vector<veradazud_server::models::client::EquipmentCountRequest> count_requests(EquipmentCounts const& counts) {
+  std::vector<veradazud_server::models::client::EquipmentCountRequest> out;
+  out.reserve(counts.size());
+  for (auto const& c : counts) out.emplace_back(c.key, c.count);
+  return out;
+}
+
 Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
 
 // The start's answer; the order items and the booking warning belong to a
@@ -92,39 +106,94 @@ Json start_outcome(bool fiscal_receipt_printing) {
   Json out = Json::object();
   out["fiscal_receipt_printing"] = fiscal_receipt_printing;
   out["order_items"] = Json::array();
+  out["booking_warning"] = nullptr;
   out["seat_opened"] = true;
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+sp::PricingSettingsView live_pricing() {
+  auto const& live = veradazud_types::types::settings::global_settings();
+  auto doc = live->lock();
+  return sp::pricing_settings_of(*doc);
 }
 
-std::string retry_prefix(std::string_view session_id, std::string_view mac) {
-  return "pc_start|" + std::string(text::trim(session_id)) + "|" + lower_ascii(text::trim(mac)) + "|";
+std::optional<std::string> pricing_group_of(veradazud_db::DbConn& db, std::string const& mac) {
+  auto conn = db.get_conn();
+  return veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
 }
 
-// A prepaid start whose seat opened but whose row could not be booked is
-// booked now; true when at least one such row was booked.
-asio::awaitable<Result<bool>> flush_pending_start(srv::ServerHandle server, std::string mac, std::uint8_t digits,
-                                                  std::shared_ptr<veradazud_db::DbConn> db) {
-  auto running = co_await running_session(server, mac);
-  if (!running || blank(running->id)) co_return Result<bool>{false};
-  auto const prefix = retry_prefix(*running->id, mac);
-  bool booked = false;
-  for (auto const& [key, entry] : money::pending_monetary_transactions_snapshot()) {
-    if (!key.starts_with(prefix)) continue;
-    auto r = money::flush_pending_monetary_tx(db, key, digits);
-    if (!r) co_return Result<bool>{in_error, r.error()};
-    booked = booked || *r;
+// A station's seat as the reservation guard sees it, read under its lock.
+asio::awaitable<rguard::SeatLite> seat_of(srv::ClientHandle rec, std::string mac) {
+  auto r = co_await rec->lock();
+  rguard::SeatLite seat;
+  seat.label = rguard::seat_label_of(r->display_name, r->hostname, r->mac_address.empty() ? mac : r->mac_address);
+  seat.idle = r->status == cs::ClientStatus::Idle;
+  if (!seat.idle && r->member && r->member->id) {
+    auto const id = text::trim(*r->member->id);
+    if (!id.empty()) seat.member_id = std::string(id);
   }
-  if (booked)
-    std::fprintf(stderr, "ℹ️ start_session prepaid retry: flushed pending tx for existing session %s mac=%s\n",
-                 running->id->c_str(), mac.c_str());
-  co_return Result<bool>{booked};
+  co_return seat;
+}
+
+// A reservation that holds this seat, or the pool of free seats, refuses the
+// start; with reservations switched off or no fresh list, nothing does.
+asio::awaitable<Result<void>> check_reservation_conflict(srv::ServerHandle server, std::string mac,
+                                                         cs::LoginData const& data) {
+  bool enabled = false;
+  {
+    auto const& live = veradazud_types::types::settings::global_settings();
+    enabled = live->lock()->system.reservations_enabled;
+  }
+  if (!enabled) co_return Result<void>{};
+  auto const reservations = veradazud_server::models::reservation_cloud::snapshot(RESERVATION_MAX_AGE_SECS);
+  if (reservations.empty()) co_return Result<void>{};
+
+  std::optional<srv::ClientHandle> own;
+  {
+    auto g = co_await server->lock();
+    own = g->get_client(mac);
+  }
+  rguard::SeatRequest request;
+  request.seat_label = rguard::seat_label_of("", "", mac);
+  if (own) {
+    auto seat = co_await seat_of(*own, mac);
+    request.seat_label = seat.label;
+    request.seat_idle = seat.idle;
+  }
+  std::vector<std::pair<std::string, srv::ClientHandle>> all;
+  {
+    auto g = co_await server->lock();
+    all = g->client_list();
+  }
+  std::vector<rguard::SeatLite> seats;
+  seats.reserve(all.size());
+  for (auto const& [station_mac, rec] : all) {
+    auto seat = co_await seat_of(rec, station_mac);
+    seats.push_back(std::move(seat));
+  }
+  if (data.member && data.member->id) request.member_id = *data.member->id;
+  auto const now = sp::now_epoch();
+  if (data.total_seconds != 0) {
+    request.has_duration = true;
+    request.planned_end = now + static_cast<std::int64_t>(data.total_seconds);
+  }
+  auto const conflict = rguard::evaluate(now, rguard::LOOK_AHEAD_SECS, reservations, seats, request);
+  if (conflict) co_return Result<void>{in_error, std::string(*conflict)};
+  co_return Result<void>{};
+}
+
+// The counts chosen for the session go onto a connected station's record,
+// where the start's pricing finds them.
+asio::awaitable<void> apply_equipment_counts(srv::ServerHandle server, std::string mac, EquipmentCounts counts) {
+  std::optional<srv::ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return;
+  auto r = co_await (*rec)->lock();
+  if (!r->connection) co_return;
+  veradazud_server::models::client::apply_counts_to_items(r->equipment, count_requests(counts));
 }
 
 asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> state, std::string mac, cs::LoginData data,
@@ -138,15 +207,10 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
                                             std::optional<std::vector<cs::StartOrderLine>> order_lines,
                                             std::optional<std::int64_t> expected_products_total,
                                             std::optional<std::int64_t> cash_tendered, std::optional<bool> print_receipt) {
-  // Seat reservations are kept by the reservation service, which this server
-  // has not got; there is nothing to check against, so the override changes
-  // nothing. The entered amount and the edited flag belong to the prepaid
-  // input modes and the products total to a start with products.
-  (void)confirm_override;
-  (void)entered_amount_minor;
-  (void)collected_amount_edited;
+  // The products total belongs to a start with products.
   (void)expected_products_total;
 
+  // 1. The money scale stays put until the command returns. 2. 3.
   auto lock = money::acquire_money_write_lock();
   auto const money_lock = co_await std::move(lock);
   if (has_bill_discount(tx)) co_return fail(BILL_DISCOUNT_UNSUPPORTED);
@@ -154,11 +218,13 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
 
+  // 4. 5. The customer.
   if (member_id && text::trim(*member_id).empty()) member_id.reset();
   bool const member_login =
       data.member || data.user_type == cs::UserType::Member || data.payment_type == cs::PaymentType::Member;
   if (member_login && !member_id) co_return fail(MEMBER_LOGIN_REQUIRES_MEMBER_ID);
 
+  // 6. Products.
   if (order_lines && !order_lines->empty()) {
     if (!access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_CREATE) ||
         !access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_PAY))
@@ -166,78 +232,142 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
     co_return fail(START_ORDER_UNSUPPORTED);
   }
 
-  auto const settings = veradazud_types::types::settings::global_settings()->snapshot();
-  if (!member_id && data.payment_type == cs::PaymentType::PostPaid && !settings.sessions.enable_pc_postpaid) {
+  // 7. Post-paid: a relogin onto a running post-paid session is exempt.
+  if (!member_id && data.payment_type == cs::PaymentType::PostPaid) {
     bool exempt = false;
     if (data.relogin) {
       auto running = co_await running_session(state->server, mac);
       exempt = running && running->payment_type == cs::PaymentType::PostPaid;
     }
-    if (!exempt) co_return fail(POSTPAID_DISABLED);
+    if (!exempt) {
+      if (auto allowed = require_postpaid_allowed(POSTPAID_CLIENT_PC); !allowed) co_return fail(allowed.error());
+    }
   }
+  // 8. Members.
   if (member_id) {
     if (data.relogin) co_return fail(std::string(srv::MEMBER_RELOGIN_NOT_ALLOWED));
     co_return fail(MEMBER_LOGIN_UNSUPPORTED);
   }
-  if (method_discount_bps_override) co_return fail(METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED);
-  if (prepaid_input_mode && !text::trim(*prepaid_input_mode).empty()) co_return fail(PREPAID_INPUT_MODE_UNSUPPORTED);
+  // 9. A discount override matters only where the method's discount applies.
+  bool const method_discount_applies = !member_login && tx && !data.relogin && collected_amount_edited != true &&
+                                       !text::trim(tx->payment_method).empty() &&
+                                       !sp::is_internal_payment_method(tx->payment_method);
+  if (method_discount_applies && method_discount_bps_override) co_return fail(METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED);
+  std::optional<std::int64_t> const approved_override;
 
+  // 10. The prepaid figures.
+  PrepaidStartInput const input{prepaid_input_mode, entered_amount_minor, collected_amount_edited, approved_override};
+  StartPricingSource const source{live_pricing, [&] { return pricing_group_of(*state->db, mac); }, sp::now_epoch};
+  auto normalized = normalize_prepaid_start_input(input, data, tx, source);
+  if (!normalized) co_return fail(normalized.error());
+  auto const discount = *normalized;
+
+  // 11. 17. The station's label on the rows, and the money scale of every write.
   auto const label = station_label(*state->db, mac);
-  std::uint8_t const digits = settings.pricing.fraction_digits;
+  std::uint8_t digits = 0;
+  {
+    auto const& live = veradazud_types::types::settings::global_settings();
+    digits = live->lock()->pricing.fraction_digits;
+  }
   bool const prepaid = data.payment_type == cs::PaymentType::PrePaid;
 
+  // 12. A start whose seat opened but whose row waits in memory is booked
+  // instead of starting again.
   if (prepaid) {
-    auto flushed = co_await flush_pending_start(state->server, mac, digits, state->db);
+    auto flush = flush_pending_pc_start_tx_for_session(state->server, mac, digits, state->db);
+    auto flushed = co_await std::move(flush);
     if (!flushed) co_return fail(flushed.error());
     if (*flushed) co_return ok(start_outcome(false));
   }
 
-  // Card and other outside payments settle with a provider before the seat
-  // opens; only cash and the internal methods are taken here.
-  if (tx && prepaid && !sp::is_internal_payment_method(tx->payment_method) &&
-      !is_cash_payment_method(tx->payment_method, settings.payment_methods))
-    co_return fail(NON_CASH_PAYMENT_UNSUPPORTED);
-  if (equipment_counts && !equipment_counts->empty()) co_return fail(EQUIPMENT_COUNTS_UNSUPPORTED);
+  // 13. Reservations.
+  if (confirm_override != true) {
+    auto guard = check_reservation_conflict(state->server, mac, data);
+    auto clear = co_await std::move(guard);
+    if (!clear) co_return fail(clear.error());
+  }
 
-  // The money write is durable before the station is asked to open the seat.
-  std::optional<money::PreparedMonetaryWrite> prepared;
+  StartBooking booking;
+  booking.db = state->db;
+  booking.server = state->server;
+  booking.mac = mac;
+  booking.label = label;
+  booking.cashier_id = access->cashier.id;
+  booking.discount = discount;
+  booking.digits = digits;
+  booking.cash_tendered = cash_tendered;
+  booking.print_receipt = print_receipt.value_or(false);
+  if (tx) booking.draft = *tx;
+
+  // 15. A row that the fiscal provider must see. Without a provider every
+  // method, a card taken on a standalone terminal included, is booked like
+  // cash below; with one, the sale needs the provider's document (and a card
+  // the provider's terminal), which this server cannot produce yet.
+  if (prepaid && tx) {
+    auto const settings = live_pricing();
+    auto const row = compose_start_row(settings, *tx, mac, data.net_amount, discount, access->cashier.id, label,
+                                       data.session_id);
+    std::vector<gen::Transaction> const basket{row};
+    if (fiscal::basket_involves_card(*state->db, basket, settings.payment_methods))
+      co_return fail(CARD_TERMINAL_UNSUPPORTED);
+    if (auto needed = fiscal::settlement_required(*state->db, basket); !needed) co_return fail(needed.error());
+  }
+
+  // 16. Rented equipment.
+  if (equipment_counts && !equipment_counts->empty()) {
+    auto apply = apply_equipment_counts(state->server, mac, *equipment_counts);
+    co_await std::move(apply);
+  }
+
+  // 18. The money write is durable before the station is asked to open the seat.
+  std::optional<PreparedStart> prepared;
   if (tx && prepaid) {
     if (!data.relogin && blank(data.session_id)) data.session_id = veradazud_types::new_uuid_v4();
-    auto const row = session_row(settings, *tx, mac, data.net_amount, access->cashier.id, label, data.session_id);
-    auto const key = money::pc_start_monetary_tx_key(data.session_id.value_or(""), row);
-    auto p = money::PreparedMonetaryWrite::prepare(state->db, key, row, digits);
+    auto p = prepare_start_write(booking, data.net_amount, data.session_id);
     if (!p) co_return fail(p.error());
     prepared.emplace(std::move(*p));
   }
 
+  // 19. The seat. A failure drops the prepared journal row.
   auto start = srv::start_session(state->server, mac, data);
   auto started = co_await std::move(start);
   if (!started) co_return fail("start_session error: " + started.error());
   if (!srv::response_ok(*started)) co_return fail("start_session_failed");
 
+  // 20. 21. The booking.
   if (!prepared) co_return ok(start_outcome(false));
+  auto book = book_start_write(std::move(booking), std::move(*prepared));
+  auto booked = co_await std::move(book);
+  if (!booked) co_return fail(booked.error());
+  co_return ok(start_outcome(*booked));
+}
 
-  // The seat is open: book the row with the amount the station now holds.
-  auto running = co_await running_session(state->server, mac);
-  if (!running || blank(running->id)) {
-    auto const row = session_row(settings, *tx, mac, data.net_amount, access->cashier.id, label, data.session_id);
-    auto const key = money::pc_start_monetary_tx_key(data.session_id.value_or(""), row);
-    auto const id = std::move(*prepared).effect_applied(key, row, digits);
-    if (auto r = money::add_transaction_internal_resolving(state->db, row, id); !r)
-      std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz (session gone): %s\n", r.error().c_str());
-    co_return fail(SESSION_MISSING);
+// "get_session_pricing_quote": what a prepaid start of that many seconds
+// would cost on the station now, with the equipment the window chose.
+asio::awaitable<Result<Json>> get_session_pricing_quote(Ctx&, std::shared_ptr<AppState> state, std::string mac,
+                                                        std::uint32_t total_seconds,
+                                                        std::optional<EquipmentCounts> equipment_counts) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Auth, AUTH_READ);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  auto const settings = live_pricing();
+  auto const group = pricing_group_of(*state->db, mac);
+  std::optional<srv::ClientHandle> rec;
+  {
+    auto g = co_await state->server->lock();
+    rec = g->get_client(mac);
   }
-  auto const row = session_row(settings, *tx, mac, running->net_amount, access->cashier.id, label, running->id);
-  auto const key = money::pc_start_monetary_tx_key(*running->id, row);
-  auto const id = std::move(*prepared).effect_applied(key, row, digits);
-  auto const tendered = cash_tendered && *cash_tendered > 0 ? cash_tendered : std::nullopt;
-  auto booked = money::add_transaction_internal_receipt(tendered, print_receipt.value_or(false), state->db, row, id);
-  if (!booked) {
-    std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz: %s\n", booked.error().c_str());
-    money::remember_pending_monetary_tx(key, row, id, digits);
-    co_return fail(money::TRANSACTION_WRITE_FAILED);
+  std::pair<std::int64_t, std::int64_t> adds{0, 0};
+  if (rec && equipment_counts) {
+    auto r = co_await (*rec)->lock();
+    adds = veradazud_server::models::client::equipment_adds_for_counts(r->equipment, count_requests(*equipment_counts));
   }
-  co_return ok(start_outcome(booked->fiscal_receipt_printing));
+  sp::GroupId gid;
+  if (group) gid = *group;
+  auto const quote = sp::build_prepaid_start_quote(settings, sp::now_epoch(), total_seconds, gid, false,
+                                                   std::max<std::int64_t>(adds.first, 0),
+                                                   std::max<std::int64_t>(adds.second, 0));
+  co_return ok(veradazud_types::json_codec::to_json(quote));
 }
 
 }  // namespace
@@ -252,6 +382,8 @@ std::span<CommandRow const> session_commands() {
                                opt<std::vector<cs::StartOrderLine>>("orderLines"),
                                opt<std::int64_t>("expectedProductsTotal"), opt<std::int64_t>("cashTendered"),
                                opt<bool>("printReceipt")),
+      async_row<get_session_pricing_quote>("get_session_pricing_quote", STATE, arg<std::string>("mac"),
+                                           arg<std::uint32_t>("totalSeconds"), opt<EquipmentCounts>("equipmentCounts")),
   };
   return ROWS;
 }

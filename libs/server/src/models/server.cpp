@@ -12,12 +12,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/session_pricing/quotes.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -194,6 +197,18 @@ boost::asio::awaitable<void> client_callback(ServerHandle server, std::string ma
     group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
   }
   tile.pricing_group_id = group;
+  // The station's equipment follows the rules of its pricing group; the
+  // record keeps its chosen counts while the rules are unchanged and takes
+  // new rules only while Idle.
+  {
+    auto const settings = co_await pricing_settings_now(server);
+    std::optional<std::string_view> gid;
+    if (group) gid = *group;
+    auto const rules = session_pricing::client_equipment_rules(*settings, gid);
+    auto r = co_await (*rec)->lock();
+    client::sync_equipment_rules(r->equipment, r->status, rules);
+    tile.equipment = r->equipment;
+  }
   tile.open_orders_total = payment == client_server::PaymentType::PrePaid ? 0 : open_orders;
   (void)h->emit_json(EVENT_UI_CLIENT_COMMAND, client_server::ui_info_json(tile));
 }

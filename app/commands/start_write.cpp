@@ -1,0 +1,148 @@
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
+// (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "commands/start_write.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include "commands/session_support.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/transactions/pending_writes.hpp"
+#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/money/pending_transactions.hpp"
+#include "veradazud_server/money/receipt.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/types/global_settings.hpp"
+
+namespace VeradAzud::commands {
+
+namespace {
+
+namespace gen = veradazud_types::types::general;
+namespace sp = veradazud_server::models::session_pricing;
+namespace srv = veradazud_server::models::server;
+namespace money = veradazud_server::money;
+namespace pw = veradazud_db::transactions::pending_writes;
+namespace text = veradazud_types::text;
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+
+constexpr char LOG_TARGET[] = "start_session";
+
+std::string retry_prefix(std::string_view session_id, std::string_view mac) {
+  return "pc_start|" + std::string(text::trim(session_id)) + "|" + text::ascii_lower(text::trim(mac)) + "|";
+}
+
+sp::PricingSettingsView live_pricing() {
+  auto const& live = veradazud_types::types::settings::global_settings();
+  auto doc = live->lock();
+  return sp::pricing_settings_of(*doc);
+}
+
+gen::Transaction row_for(StartBooking const& b, sp::PricingSettingsView const& settings, std::int64_t charged,
+                         std::optional<std::string> const& session_id) {
+  return compose_start_row(settings, b.draft, b.mac, charged, b.discount, b.cashier_id, b.label, session_id);
+}
+
+}  // namespace
+
+gen::Transaction compose_start_row(sp::PricingSettingsView const& settings, gen::TransactionDraft draft,
+                                   std::string const& mac, std::int64_t charged, sp::MethodDiscount const& discount,
+                                   std::optional<std::string> cashier_id, std::string const& label,
+                                   std::optional<std::string> const& session_id) {
+  draft.charged_amount = charged;
+  if (!draft.mac || text::trim(*draft.mac).empty()) draft.mac = mac;
+  draft.session_id = session_id ? session_number(text::trim(*session_id)) : std::nullopt;
+  // The gross is what the customer would have paid without the method's
+  // discount: the collected amount with the discount added back.
+  std::int64_t const net = std::max<std::int64_t>(charged, 0);
+  std::int64_t gross = net;
+  if (discount.discount > 0) {
+    gross = net > std::numeric_limits<std::int64_t>::max() - discount.discount ? std::numeric_limits<std::int64_t>::max()
+                                                                                : net + discount.discount;
+  }
+  sp::MethodDiscount const applied{discount.bps, discount.discount, net};
+  auto const ctx =
+      sp::build_compute_context_with_method_discount(settings, gross, draft.payment_method, std::move(cashier_id), applied);
+  auto row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(draft, ctx);
+  row.device_label = label;
+  return row;
+}
+
+boost::asio::awaitable<Result<bool>> flush_pending_pc_start_tx_for_session(srv::ServerHandle server, std::string mac,
+                                                                           std::uint8_t digits,
+                                                                           std::shared_ptr<veradazud_db::DbConn> db) {
+  auto running = co_await running_session(server, mac);
+  if (!running || blank(running->id)) co_return Result<bool>{false};
+  auto const prefix = retry_prefix(*running->id, mac);
+  std::vector<std::string> keys;
+  for (auto const& [key, entry] : money::pending_monetary_transactions_snapshot())
+    if (key.starts_with(prefix)) keys.push_back(key);
+  bool booked = false;
+  for (auto const& key : keys) {
+    auto r = money::flush_pending_monetary_tx(db, key, digits);
+    if (!r) co_return Result<bool>{in_error, r.error()};
+    booked = booked || *r;
+  }
+  if (booked)
+    std::fprintf(stderr, "ℹ️ start_session prepaid retry: flushed pending tx for existing session %s mac=%s\n",
+                 std::string(text::trim(*running->id)).c_str(), mac.c_str());
+  co_return Result<bool>{booked};
+}
+
+Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
+                                          std::optional<std::string> const& session_id) {
+  auto const row = row_for(b, live_pricing(), net_amount, session_id);
+  auto key = money::pc_start_monetary_tx_key(session_id.value_or(""), row);
+  auto p = money::PreparedMonetaryWrite::prepare(b.db, key, row, b.digits);
+  if (!p) return {in_error, p.error()};
+  return PreparedStart{std::move(*p), std::move(key), row};
+}
+
+boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedStart prepared) {
+  // The seat is open: from here on nothing closes it, and the money is
+  // booked, waiting in memory, or waiting in the journal.
+  auto const write_id = std::move(prepared.write).effect_applied(prepared.key, prepared.row, b.digits);
+
+  auto running = co_await running_session(b.server, b.mac);
+  if (!running || blank(running->id)) {
+    if (auto r = money::add_transaction_internal_resolving(b.db, prepared.row, write_id); !r)
+      std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz (session gone): %s\n", r.error().c_str());
+    co_return Result<bool>{in_error, SESSION_MISSING};
+  }
+
+  auto const row = row_for(b, live_pricing(), running->net_amount, running->id);
+  auto const key = money::pc_start_monetary_tx_key(*running->id, row);
+  auto flushed = money::flush_pending_monetary_tx(b.db, key, b.digits);
+  if (!flushed) co_return Result<bool>{in_error, flushed.error()};
+  if (*flushed) {
+    // An earlier attempt of this very start was waiting and is now booked:
+    // this attempt's journal row would book it twice.
+    auto conn = b.db->get_conn();
+    if (auto gone = pw::forget_pending_write(*conn, write_id); !gone)
+      vzlog::error(LOG_TARGET, "duplicate pending start write could not be dropped",
+                   {{"error", gone.error()}, {"id", write_id}});
+    co_return Result<bool>{false};
+  }
+  {
+    auto conn = b.db->get_conn();
+    auto armed = pw::arm_pending_write(*conn, write_id, key, row, b.digits);
+    if (!armed || !*armed)
+      vzlog::error(LOG_TARGET, "pending start write could not be re-armed",
+                   {{"error", armed ? std::string("pending write missing") : armed.error()}, {"id", write_id}});
+  }
+  std::optional<std::int64_t> tendered;
+  if (b.cash_tendered && *b.cash_tendered > 0) tendered = b.cash_tendered;
+  auto booked = money::add_transaction_internal_receipt(tendered, b.print_receipt, b.db, row, write_id);
+  if (!booked) {
+    std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz: %s\n", booked.error().c_str());
+    money::remember_pending_monetary_tx(key, row, write_id, b.digits);
+    co_return Result<bool>{in_error, money::TRANSACTION_WRITE_FAILED};
+  }
+  co_return Result<bool>{booked->fiscal_receipt_printing};
+}
+
+}  // namespace VeradAzud::commands

@@ -1,0 +1,86 @@
+#pragma once
+// The money write of a prepaid start without products, kept in step with
+// the seat: the session's ledger row is prepared in the money-write journal
+// before the station is asked to open the seat, armed once the seat is open
+// and then booked with the amount the station holds. A row that cannot be
+// booked waits in memory under the session's key, and the next start on the
+// same station and session books it instead of starting again; the journal
+// covers a crash in between.
+//
+// Include from the session command files only (Asio).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/session_pricing/collection.hpp"
+#include "veradazud_server/models/session_pricing/inputs.hpp"
+#include "veradazud_server/money/prepared_write.hpp"
+#include "veradazud_types/result.hpp"
+#include "veradazud_types/types/general/transaction.hpp"
+
+namespace veradazud_db {
+class DbConn;
+}
+
+namespace VeradAzud::commands {
+
+using veradazud_types::Result;
+
+inline constexpr char SESSION_MISSING[] = "session_missing";
+
+// The session's ledger row: the draft charged `charged`, with the method
+// discount added back to form the gross, under the station's label and the
+// session id read as a number. A draft without a MAC takes the station's, so
+// that the row's key names the station.
+veradazud_types::types::general::Transaction compose_start_row(
+    veradazud_server::models::session_pricing::PricingSettingsView const& settings,
+    veradazud_types::types::general::TransactionDraft draft, std::string const& mac, std::int64_t charged,
+    veradazud_server::models::session_pricing::MethodDiscount const& discount, std::optional<std::string> cashier_id,
+    std::string const& label, std::optional<std::string> const& session_id);
+
+// Books the rows of the station's running session that wait in memory after
+// a failed booking; true when at least one was booked.
+boost::asio::awaitable<Result<bool>> flush_pending_pc_start_tx_for_session(
+    veradazud_server::models::server::ServerHandle server, std::string mac, std::uint8_t digits,
+    std::shared_ptr<veradazud_db::DbConn> db);
+
+// What the booking after the seat opened needs.
+struct StartBooking {
+  std::shared_ptr<veradazud_db::DbConn> db;
+  veradazud_server::models::server::ServerHandle server;
+  std::string mac;
+  std::string label;
+  std::optional<std::string> cashier_id;
+  veradazud_types::types::general::TransactionDraft draft;
+  veradazud_server::models::session_pricing::MethodDiscount discount;
+  std::uint8_t digits = 0;
+  std::optional<std::int64_t> cash_tendered;
+  bool print_receipt = false;
+};
+
+// The prepared journal row of a start and the row it holds.
+struct PreparedStart {
+  veradazud_server::money::PreparedMonetaryWrite write;
+  std::string key;
+  veradazud_types::types::general::Transaction row;
+};
+
+// Writes the journal row of the start before the seat opens, for the
+// payload's session id. Error: "transaction_write_failed".
+[[nodiscard]] Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
+                                                        std::optional<std::string> const& session_id);
+
+// With the seat open: arms the journal row, then books the row with the
+// amount and the session id the station now holds. Answers whether a fiscal
+// receipt is being printed (false when an earlier attempt's row was booked
+// instead). Errors: "session_missing" (the station lost its session; the
+// prepared row is booked anyway), "transaction_write_failed" (the row waits
+// in memory for the next start), or the code of a failed flush.
+boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedStart prepared);
+
+}  // namespace VeradAzud::commands
