@@ -11,11 +11,13 @@
 
 #include "harness.hpp"
 
+#include "commands/online_collection.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -515,4 +517,106 @@ TEST(SessionStop, PreviewShowsTheBillAndThePartPayments) {
 
   cafe.sign_in(std::nullopt);
   EXPECT_EQ(cafe.call("get_session_stop_preview", {{"mac", mac}}), "cashierRequired");
+}
+
+TEST(SessionStop, OnlineAndFiscalPartsThatCannotBeTakenRefuseTheStop) {
+  Cafe cafe;
+  std::string const mac = "02:5d:00:00:00:08";
+  auto st = cafe.reporting_station(mac);
+  ASSERT_TRUE(st);
+  cafe.sign_in(cafe.add_cashier("ana", rt::Default{}));
+  auto const sid = cafe.start(mac, cs::PaymentType::PostPaid, *st);
+  Json const base = {{"mac", mac}, {"logoutData", logout_json("online_qr")}};
+
+  // A QR card payment needs the cloud checkout.
+  EXPECT_EQ(cafe.call("stop_session", with(base, {{"ordersTx", Cafe::draft("orders", "online_qr", 200)}})),
+            "onlinePayDisabled");
+  {
+    settings::PaymentMethods const saved = settings::global_settings()->snapshot().payment_methods;
+    settings::PaymentMethod qr;
+    qr.id = "online_qr";
+    qr.name = "QR";
+    qr.active = true;
+    settings::global_settings()->lock()->payment_methods.methods.push_back(qr);
+    EXPECT_EQ(cafe.call("stop_session", with(base, {{"ordersTx", Cafe::draft("orders", "online_qr", 200)}})),
+              "onlinePayUnavailable");
+    settings::global_settings()->lock()->payment_methods = saved;
+  }
+
+  // A stored fiscal device makes sales need a document this server cannot issue.
+  namespace fiscal = veradazud_server::models::fiscal;
+  cafe.exec("INSERT INTO integration_devices (id, name, brand, active) VALUES (?1, 'till', 'odeal', 1)", "dev-1");
+  fiscal::invalidate_provider_cache();
+  EXPECT_EQ(cafe.call("stop_session", with(base, {{"tx", Cafe::draft("sessions", "cash", 0)}})),
+            "fiscalProviderUnsupported:odeal");
+  cafe.exec("DELETE FROM integration_devices WHERE id = ?1", "dev-1");
+  fiscal::invalidate_provider_cache();
+
+  // Nothing was booked and the session still runs.
+  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(logouts(*st), 0u);
+  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 0);
+}
+
+TEST(SessionStop, ExpiryStopParksOpenOrdersOnATabOfTheirOwn) {
+  Cafe cafe;
+  std::string const mac = "02:5d:00:00:00:09";
+  auto st = cafe.reporting_station(mac);
+  ASSERT_TRUE(st);
+  cafe.sign_in(cafe.add_cashier("ana", rt::Default{}));
+  auto const sid = cafe.start(mac, cs::PaymentType::PostPaid, *st);
+  auto const order = cafe.open_order(mac, 250);
+
+  auto claim = srv::ReduceTimeGuard::acquire(mac);
+  ASSERT_TRUE(claim);
+  cs::LogoutData logout;
+  logout.currency = "$";
+  auto const stopped = cafe.h.run(srv::stop_expired_session(cafe.h.server, mac, logout, std::move(*claim), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->tab_id, cafe.value("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order)));
+  // Parked, not sold: the order stays open on a tab named after the station's host name.
+  EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "open");
+  EXPECT_EQ(cafe.text("SELECT g.name FROM guest_tabs g JOIN orders o ON o.tab_id = g.id WHERE o.id = ?1",
+                      std::to_string(order)),
+            "fake-pc");
+  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 0);
+}
+
+TEST(OnlineCollection, OnlyQrRowsAreCollected) {
+  namespace op = VeradAzud::online_pay;
+  auto row = [](std::string method, std::int64_t gross, bool refund = false) {
+    gen::Transaction t;
+    t.payment_method = std::move(method);
+    t.gross_amount = gross;
+    t.is_refund = refund;
+    return t;
+  };
+  {
+    auto cash = row("cash", 500);
+    auto refund = row("online_qr", 500, true);
+    auto r = op::collect_rows({&cash, &refund}, op::CheckoutKind::Session);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r) << "no QR sale row: nothing collected";
+    EXPECT_FALSE(cash.payment_provider);
+    EXPECT_FALSE(refund.payment_provider);
+  }
+  {
+    // A QR row that asks for nothing is stamped without a cloud request.
+    auto zero = row("online_qr", 0);
+    auto cash = row("cash", 500);
+    auto r = op::collect_rows({&zero, &cash}, op::CheckoutKind::Session);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(zero.payment_provider, "online:cloud");
+    EXPECT_EQ(zero.payment_txn_ref, (*r)->reference);
+    EXPECT_EQ((*r)->reference.rfind("mco-", 0), 0u);
+    EXPECT_EQ((*r)->reference.size(), 24u);
+    EXPECT_FALSE(cash.payment_provider);
+  }
+  {
+    auto due = row("online_qr", 1);
+    auto r = op::collect_rows({&due}, op::CheckoutKind::Session);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "onlinePayDisabled");
+    EXPECT_FALSE(due.payment_provider);
+  }
 }
