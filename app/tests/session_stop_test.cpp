@@ -281,6 +281,25 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
   EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' "
                        "AND payment_method = 'card' AND discount_amount > 0"),
             0);
+
+  // With an amount the cashier set, no row gets the method's discount.
+  cafe.sign_in(cafe.add_payment_cashier("collector", 0x100));
+  cafe.start(mac, cs::PaymentType::PrePaid, *st);
+  auto const order = cafe.open_order(mac, 1000);
+  cs::LogoutData short_logout;
+  short_logout.currency = "$";
+  short_logout.payment_method = "card";
+  short_logout.charged_amount_override = 0;
+  auto const again = cafe.call("stop_session", {{"mac", mac},
+                                                {"logoutData", to_json(short_logout)},
+                                                {"tx", Cafe::draft("sessions", "card", 0)},
+                                                {"ordersTx", Cafe::draft("orders", "card", 1000)}},
+                               &ok);
+  ASSERT_TRUE(ok) << again;
+  EXPECT_EQ(cafe.value("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders' "
+                       "ORDER BY id DESC LIMIT 1"),
+            1000);
+  EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "closed");
 }
 
 TEST(SessionStop, StopToAGuestTabParksTheOpenOrdersThere) {
