@@ -203,7 +203,8 @@ TEST(SessionCommands, CashierStartsAPrepaidWalkInAndStopsItWithItsSettlement) {
     EXPECT_EQ(rec->status, cs::ClientStatus::Idle);
   }
   // A second stop finds nothing to stop.
-  EXPECT_EQ(cafe.call("stop_session", {{"mac", mac}, {"logoutData", to_json(logout)}}), "sessionMissing");
+  EXPECT_EQ(cafe.call("stop_session", {{"mac", mac}, {"logoutData", to_json(logout)}}),
+            "stop_session error: sessionMissing");
 }
 
 TEST(SessionCommands, PostpaidWalkInStartsWithoutARowAndStopsWithOne) {
@@ -286,8 +287,9 @@ TEST(SessionCommands, RefusalsComeBeforeAnythingIsSentOrBooked) {
        "transactionRequired"},
       {"surplus too large", plain, "stop_session", with(stop_base, {{"overpaySurplusMinor", 10000000001}}),
        "invalidAmount"},
-      {"guest tab", plain, "stop_session", with(stop_base, {{"chargeToTab", {{"tab_id", 3}}}}), "chargeToTabUnsupported"},
-      {"no session to stop", plain, "stop_session", stop_base, "sessionMissing"},
+      {"guest tab with a payment", plain, "stop_session",
+       with(stop_base, {{"chargeToTab", {{"tab_id", 3}}}, {"tx", draft("cash", 0)}}), "billChargeWithPayment"},
+      {"no session to stop", plain, "stop_session", stop_base, "stop_session error: sessionMissing"},
   };
   for (auto const& c : cases) {
     cafe.sign_in(c.cashier);

@@ -165,6 +165,22 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   inputs.cashier_id = cashier_id;
   inputs.cancel_granted = spr::session_cancel_granted(mac);
   inputs.slices = std::move(slices);
+  // Open orders left on a stop that parks them go on a new tab of their own.
+  if (request.park_open_orders && !request.tab_charge && !request.logout.just_logout) {
+    std::optional<std::int64_t> opened_at;
+    if (facts->archive) opened_at = facts->archive->start_time;
+    Result<std::optional<veradazud_db::settlement::queries::TabChargeInput>> parking{std::nullopt};
+    {
+      auto conn = app->db->get_conn();
+      parking = open_orders_parking_tab(*conn, mac, facts->member_id, facts->hostname, cashier_id, opened_at);
+    }
+    if (!parking) {
+      std::fprintf(stderr, "[stop_session] open orders not checked mac=%s err=%s\n", mac.c_str(),
+                   parking.error().c_str());
+      co_return R{in_error, std::string(TRANSACTION_WRITE_FAILED)};
+    }
+    inputs.parking_tab = std::move(*parking);
+  }
   auto plan = plan_stop_settlement(request, *facts, *outcome, *settings, inputs);
   if (!plan) co_return R{in_error, plan.error()};
 

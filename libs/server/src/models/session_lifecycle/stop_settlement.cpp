@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_db/transactions/session_payments.hpp"
 #include "veradazud_server/models/live_log.hpp"
@@ -204,6 +205,26 @@ std::vector<spr::PaymentSlice> read_partial_slices(veradazud_db::Connection& c, 
   std::vector<spr::PaymentSlice> out;
   for (auto& [method, amount] : *r) out.push_back(spr::PaymentSlice{std::move(method), amount});
   return out;
+}
+
+Result<std::optional<sq::TabChargeInput>> open_orders_parking_tab(veradazud_db::Connection& c, std::string_view mac,
+                                                                  std::optional<std::string> const& member_id,
+                                                                  std::string_view hostname,
+                                                                  std::optional<std::string> const& cashier_id,
+                                                                  std::optional<std::int64_t> opened_at) {
+  std::optional<std::string_view> member;
+  if (member_id) member = *member_id;
+  auto ids = veradazud_db::orders::queries::open_order_ids_for_session_in_tx(c, mac, member);
+  if (!ids) return {in_error, ids.error()};
+  if (ids->empty()) return std::optional<sq::TabChargeInput>{};
+  sq::TabChargeInput tab;
+  auto const label = trim(hostname);
+  tab.name = label.empty() ? std::string(mac) : std::string(label);
+  tab.opened_at = opened_at;
+  tab.member_id = member_id;
+  tab.cashier_id = cashier_id;
+  tab.attach_session = false;
+  return std::optional<sq::TabChargeInput>{std::move(tab)};
 }
 
 Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts facts,

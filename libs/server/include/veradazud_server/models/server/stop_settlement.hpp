@@ -139,6 +139,14 @@ struct StopPlanInputs {
   std::optional<sq::TabChargeInput> parking_tab;
 };
 
+// The tab that takes a session's open orders when the stop parks them: a
+// new tab (not attached to the session) named after the host name, or the
+// MAC when that is blank, with the opening time, member and cashier given;
+// none when the session has no open order. Errors: the database's text.
+[[nodiscard]] Result<std::optional<sq::TabChargeInput>> open_orders_parking_tab(
+    veradazud_db::Connection& c, std::string_view mac, std::optional<std::string> const& member_id,
+    std::string_view hostname, std::optional<std::string> const& cashier_id, std::optional<std::int64_t> opened_at);
+
 // Steps after the pricing engine's settlement up to the commit input.
 // Errors: "billChargeNotAllowedMember".
 [[nodiscard]] Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts facts,
