@@ -22,9 +22,6 @@ class DbConn;
 namespace VeradAzud::commands {
 
 inline constexpr char BILL_DISCOUNT_UNSUPPORTED[] = "billDiscountUnsupported";
-// Not available in this server yet.
-inline constexpr char METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED[] = "methodDiscountOverrideUnsupported";
-inline constexpr char NON_CASH_PAYMENT_UNSUPPORTED[] = "nonCashPaymentUnsupported";
 
 // A draft that carries a bill discount or an adjustment.
 bool has_bill_discount(std::optional<veradazud_types::types::general::TransactionDraft> const& d);

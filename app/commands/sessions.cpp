@@ -25,6 +25,7 @@
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/payment_authorisations.hpp"
 #include "commands/session_support.hpp"
 #include "commands/start_input.hpp"
 #include "commands/start_write.hpp"
@@ -252,8 +253,12 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   bool const method_discount_applies = !member_login && tx && !data.relogin && collected_amount_edited != true &&
                                        !text::trim(tx->payment_method).empty() &&
                                        !sp::is_internal_payment_method(tx->payment_method);
-  if (method_discount_applies && method_discount_bps_override) co_return fail(METHOD_DISCOUNT_OVERRIDE_UNSUPPORTED);
-  std::optional<std::int64_t> const approved_override;
+  auto authorize = authorize_method_discount_override_if(
+      method_discount_bps_override, *state, "client", mac,
+      tx ? std::optional<std::string>(tx->payment_method) : std::nullopt, method_discount_applies);
+  auto authorized = co_await std::move(authorize);
+  if (!authorized) co_return fail(authorized.error());
+  std::optional<std::int64_t> const approved_override = *authorized;
 
   // 10. The prepaid figures.
   PrepaidStartInput const input{prepaid_input_mode, entered_amount_minor, collected_amount_edited, approved_override};
