@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands/cashier_access.hpp"
+#include "commands/combined_start.hpp"
 #include "commands/commands.hpp"
 #include "commands/session_support.hpp"
 #include "commands/till_support.hpp"
@@ -68,7 +69,6 @@ constexpr char POSTPAID_DISABLED[] = "postpaidDisabled";
 constexpr char SESSION_MISSING[] = "session_missing";
 // Not available in this server yet.
 constexpr char MEMBER_LOGIN_UNSUPPORTED[] = "memberLoginUnsupported";
-constexpr char START_ORDER_UNSUPPORTED[] = "startOrderUnsupported";
 constexpr char PREPAID_INPUT_MODE_UNSUPPORTED[] = "prepaidInputModeUnsupported";
 constexpr char EQUIPMENT_COUNTS_UNSUPPORTED[] = "equipmentCountsUnsupported";
 
@@ -141,11 +141,10 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   // Seat reservations are kept by the reservation service, which this server
   // has not got; there is nothing to check against, so the override changes
   // nothing. The entered amount and the edited flag belong to the prepaid
-  // input modes and the products total to a start with products.
+  // input modes.
   (void)confirm_override;
   (void)entered_amount_minor;
   (void)collected_amount_edited;
-  (void)expected_products_total;
 
   auto lock = money::acquire_money_write_lock();
   auto const money_lock = co_await std::move(lock);
@@ -159,11 +158,27 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
       data.member || data.user_type == cs::UserType::Member || data.payment_type == cs::PaymentType::Member;
   if (member_login && !member_id) co_return fail(MEMBER_LOGIN_REQUIRES_MEMBER_ID);
 
+  // Products sold with the start: one such start per station at a time, the
+  // lines priced against the sellable products and the total the cashier saw.
+  std::optional<CombinedStartGuard> combined_guard;
+  std::optional<PricedStartOrder> priced_order;
   if (order_lines && !order_lines->empty()) {
     if (!access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_CREATE) ||
         !access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_PAY))
       co_return fail(CASHIER_PERMISSION_DENIED);
-    co_return fail(START_ORDER_UNSUPPORTED);
+    if (auto allowed = ensure_start_order_allowed(member_login || member_id.has_value(), data.payment_type,
+                                                  data.relogin, tx.has_value());
+        !allowed)
+      co_return fail(allowed.error());
+    auto guard = CombinedStartGuard::acquire(mac);
+    if (!guard) co_return fail(SESSION_START_IN_PROGRESS);
+    combined_guard.emplace(std::move(*guard));
+    if (auto shape = check_start_order_shape(*order_lines); !shape) co_return fail(shape.error());
+    auto products = load_sellable_products(*state->db, *order_lines);
+    if (!products) co_return fail(products.error());
+    auto priced = price_start_order(*order_lines, *products, expected_products_total);
+    if (!priced) co_return fail(priced.error());
+    priced_order = std::move(*priced);
   }
 
   auto const settings = veradazud_types::types::settings::global_settings()->snapshot();
@@ -185,6 +200,23 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   auto const label = station_label(*state->db, mac);
   std::uint8_t const digits = settings.pricing.fraction_digits;
   bool const prepaid = data.payment_type == cs::PaymentType::PrePaid;
+
+  if (priced_order) {
+    if (!tx) co_return fail(PAYMENT_REQUIRED);
+    CombinedStart combined;
+    combined.login = std::move(data);
+    combined.draft = std::move(*tx);
+    combined.order = std::move(*priced_order);
+    combined.mac = mac;
+    combined.label = label;
+    if (!access->cashier.id.empty()) combined.cashier_id = access->cashier.id;
+    combined.cash_tendered = cash_tendered;
+    combined.print_receipt = print_receipt.value_or(false);
+    combined.method_discount_override = method_discount_bps_override;
+    combined.equipment_items = equipment_counts ? equipment_counts->size() : 0;
+    auto run = run_combined_start(state, std::move(combined));
+    co_return co_await std::move(run);
+  }
 
   if (prepaid) {
     auto flushed = co_await flush_pending_start(state->server, mac, digits, state->db);
