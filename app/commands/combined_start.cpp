@@ -15,6 +15,8 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/products/queries.hpp"
+#include "veradazud_db/settlement/queries.hpp"
+#include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
@@ -341,6 +343,66 @@ asio::awaitable<CombinedFailure> unwind_combined_start(std::shared_ptr<AppState>
   // Nothing was taken: the journal row goes with the handle.
   progress.write.reset();
   co_return answer;
+}
+
+asio::awaitable<CombinedFailure> settle_booked_card_start(std::shared_ptr<AppState> state,
+                                                          CombinedProgress const& progress,
+                                                          std::string compensation_code) {
+  auto const ex = co_await asio::this_coro::executor;
+  auto const order_text = progress.order_id ? std::to_string(*progress.order_id) : std::string("unknown");
+  if (compensation_code != CARD_REVERSED_CODE) {
+    vzlog::error(LOG,
+                 "CRITICAL: card start booked but its seat did not open, and the card could not be reversed; the "
+                 "rows stay booked, refund the card by hand",
+                 {{"mac", progress.mac},
+                  {"order_id", order_text},
+                  {"booked", progress.booked},
+                  {"reversed_code", compensation_code}});
+    co_return CombinedFailure{std::move(compensation_code), true, false};
+  }
+  std::string error = "booked rows unknown";
+  if (progress.order_id && progress.booked_row_ids) {
+    static auto const stores = veradazud_db::settlement::queries::production_settlement_stores();
+    std::vector<std::int64_t> const ids{progress.booked_row_ids->first, progress.booked_row_ids->second};
+    Result<std::uint64_t> voided{in_error, std::string()};
+    {
+      auto conn = state->db->get_conn();
+      voided = veradazud_db::settlement::queries::void_card_start_after_reversal(*conn, *progress.order_id, ids,
+                                                                                 START_SEAT_FAILED, stores);
+    }
+    if (voided) {
+      vzlog::info(LOG, "card start reversed after its seat failed; rows written off, order cancelled, stock restored",
+                  {{"mac", progress.mac}, {"order_id", *progress.order_id}, {"rows", *voided}});
+      spawn_push(ex, *state, progress.mac);
+      co_return CombinedFailure{std::move(compensation_code), false, false};
+    }
+    error = voided.error();
+  }
+  vzlog::error(LOG, "CRITICAL: card start reversed, but its booked rows and order could not be voided; void them by hand",
+               {{"mac", progress.mac}, {"order_id", order_text}, {"booked", progress.booked}, {"error", error}});
+  auto id_text = [](std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("unknown"); };
+  std::optional<std::int64_t> session_row_id;
+  std::optional<std::int64_t> orders_row_id;
+  if (progress.booked_row_ids) {
+    session_row_id = progress.booked_row_ids->first;
+    orders_row_id = progress.booked_row_ids->second;
+  }
+  std::optional<gen::LiveLogEntry> entry;
+  {
+    auto conn = state->db->get_conn();
+    std::optional<std::string> station;
+    if (!text::trim(progress.mac).empty()) station = progress.mac;
+    entry = veradazud_server::models::live_log::record(
+        *conn, gen::LogLevel::Error, "transaction", START_VOID_FAILED, std::move(station), std::nullopt,
+        "start_void_failed order_id=" + order_text + " session_ledger_id=" + id_text(session_row_id) +
+            " orders_ledger_id=" + id_text(orders_row_id),
+        std::nullopt, std::nullopt);
+  }
+  if (entry) {
+    auto push = veradazud_server::models::live_log::push_live(std::move(*entry));
+    co_await std::move(push);
+  }
+  co_return CombinedFailure{START_VOID_FAILED, true, false};
 }
 
 Result<Json> failure_into_result(AppState const& state, CombinedProgress const& progress,

@@ -40,6 +40,9 @@ inline constexpr char START_ORDER_CANCEL_FAILED[] = "startOrderCancelFailed";
 inline constexpr char COMBINED_SESSION_MISSING[] = "session_missing";
 inline constexpr char START_SESSION_FAILED[] = "start_session_failed";
 inline constexpr char START_SESSION_ERROR_PREFIX[] = "start_session error: ";
+inline constexpr char CARD_REVERSED_CODE[] = "odealPostSettlementCommitFailedReversed";
+inline constexpr char START_VOID_FAILED[] = "startVoidFailed";
+inline constexpr char START_SEAT_FAILED[] = "startSeatFailed";
 // Not available in this server yet.
 inline constexpr char CARD_TERMINAL_UNSUPPORTED[] = "cardTerminalUnsupported";
 inline constexpr char FISCAL_SETTLEMENT_UNSUPPORTED[] = "fiscalSettlementUnsupported";
@@ -120,6 +123,18 @@ boost::asio::awaitable<void> hand_combined_start_to_operator(
 // window hears of it.
 boost::asio::awaitable<CombinedFailure> unwind_combined_start(std::shared_ptr<veradazud_server::state::AppState> state,
                                                               CombinedProgress& progress, std::string failure);
+
+// A card start booked before its seat, whose seat then did not open: the
+// card payment was reversed (`compensation_code` is
+// "odealPostSettlementCommitFailedReversed") or not. Reversed: the booked
+// rows are written off and the order cancelled with its stock, and the
+// failure is the code; else, or when that fails, the rows stay and the
+// operator is told (a warning; "startVoidFailed" in the live log when the
+// rows could not be voided). Ready for the card terminal, which this server
+// has not got yet.
+boost::asio::awaitable<CombinedFailure> settle_booked_card_start(
+    std::shared_ptr<veradazud_server::state::AppState> state, CombinedProgress const& progress,
+    std::string compensation_code);
 
 // The command's answer to a failure: an error code, or an outcome carrying
 // the warning and the order's lines.

@@ -334,3 +334,55 @@ TEST(StartOrderRules, AdmissionShapeAndPricing) {
   }
   EXPECT_TRUE(cmd::CombinedStartGuard::acquire("  02:AA:00:00:00:01 "));
 }
+
+TEST(StartOrders, ABookedCardStartWhoseSeatFailedIsWrittenOffOrReported) {
+  struct Case {
+    char const* name;
+    std::string code;
+    bool ids_known;
+    std::string failure;
+    bool warning;
+    char const* order_status;
+    std::int64_t live_rows;  // "startVoidFailed" lines
+  };
+  std::vector<Case> const cases{
+      {"reversed, rows known", "odealPostSettlementCommitFailedReversed", true,
+       "odealPostSettlementCommitFailedReversed", false, "cancelled", 0},
+      {"not reversed", "odealReverseFailed", true, "odealReverseFailed", true, "closed", 0},
+      {"reversed, rows unknown", "odealPostSettlementCommitFailedReversed", false, "startVoidFailed", true, "closed",
+       1},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Store s;
+    auto const cola = s.product("Cola", 250, 10);
+    std::string const mac = "02:aa:00:00:00:01";
+    auto made = cmd::create_start_order(*s.h.app, mac, std::nullopt, priced(cola, 250, 2, 500),
+                                        cmd::StartOrderJournalSpec{"sid", session_row(600), 2});
+    ASSERT_TRUE(made);
+    auto booked = cmd::book_combined_start(*s.h.app, made->order_id, 500, session_row(600), products_row(500),
+                                           made->write->write_id());
+    ASSERT_TRUE(booked && booked->row_ids);
+    std::move(*made->write).defuse();
+    cmd::CombinedProgress p;
+    p.mac = mac;
+    p.order_id = made->order_id;
+    p.booked = true;
+    if (k.ids_known) p.booked_row_ids = booked->row_ids;
+
+    auto const failure = s.h.run(cmd::settle_booked_card_start(s.h.app, p, k.code));
+    EXPECT_EQ(failure.code, k.failure);
+    EXPECT_EQ(failure.warning, k.warning);
+    EXPECT_FALSE(failure.seat_opened);
+    EXPECT_EQ(s.txt("SELECT status FROM orders"), k.order_status);
+    bool const voided = std::string(k.order_status) == "cancelled";
+    EXPECT_EQ(s.num("SELECT COUNT(*) FROM transactions WHERE deleted = 1 AND settlement_state = 'failed' AND "
+                    "settlement_error = 'startSeatFailed'"),
+              voided ? 2 : 0);
+    EXPECT_DOUBLE_EQ(s.stock(cola), voided ? 10.0 : 8.0);
+    EXPECT_EQ(s.num("SELECT COUNT(*) FROM logs WHERE action = 'startVoidFailed' AND message = "
+                    "'start_void_failed order_id=" + std::to_string(made->order_id) +
+                    " session_ledger_id=unknown orders_ledger_id=unknown'"),
+              k.live_rows);
+  }
+}
