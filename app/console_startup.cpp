@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/start_orders.hpp"
 #include "settings/load.hpp"
 #include "settings/persist.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
@@ -58,8 +59,13 @@ boost::asio::awaitable<void> recover_pending_monetary_writes(settings::ServiceCo
   // The replay never overlaps a change of the money scale.
   auto lock = veradazud_server::money::money_scale_transition_lock().read();
   auto const scale_lock = co_await std::move(lock);
-  // Combined session starts whose order was never booked are retired here
-  // once orders exist.
+  // Combined session starts of earlier runs whose order was never booked:
+  // the order is closed without a ledger row before the journal's recovery
+  // looks at their money writes, so that no stop bills the products again.
+  for (auto& line : commands::retire_unbooked_start_orders_at_boot(*ctx.db)) {
+    auto push = veradazud_server::models::live_log::push_live(std::move(line));
+    co_await std::move(push);
+  }
   auto recovered = veradazud_server::money::recover_money_writes_at_startup(
       ctx.db, veradazud_db::transactions::pending_writes::process_boot_id());
   if (!recovered) co_return;

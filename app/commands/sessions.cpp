@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands/cashier_access.hpp"
+#include "commands/combined_start.hpp"
 #include "commands/commands.hpp"
 #include "commands/payment_authorisations.hpp"
 #include "commands/session_support.hpp"
@@ -75,10 +76,6 @@ constexpr char MEMBER_LOGIN_REQUIRES_MEMBER_ID[] = "memberLoginRequiresMemberId"
 constexpr std::int64_t RESERVATION_MAX_AGE_SECS = 300;
 // Not available in this server yet.
 constexpr char MEMBER_LOGIN_UNSUPPORTED[] = "memberLoginUnsupported";
-constexpr char START_ORDER_UNSUPPORTED[] = "startOrderUnsupported";
-// A card paid at the card terminal of the fiscal provider: the terminal's
-// driver is not part of this server.
-constexpr char CARD_TERMINAL_UNSUPPORTED[] = "cardTerminalUnsupported";
 
 // One rented equipment item and its count, sent as [key, count].
 struct EquipmentCount {
@@ -208,8 +205,6 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
                                             std::optional<std::vector<cs::StartOrderLine>> order_lines,
                                             std::optional<std::int64_t> expected_products_total,
                                             std::optional<std::int64_t> cash_tendered, std::optional<bool> print_receipt) {
-  // The products total belongs to a start with products.
-  (void)expected_products_total;
 
   // 1. The money scale stays put until the command returns. 2. 3.
   auto lock = money::acquire_money_write_lock();
@@ -225,12 +220,28 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
       data.member || data.user_type == cs::UserType::Member || data.payment_type == cs::PaymentType::Member;
   if (member_login && !member_id) co_return fail(MEMBER_LOGIN_REQUIRES_MEMBER_ID);
 
-  // 6. Products.
+  // 6. Products sold with the start: one such start per station at a time,
+  // the lines priced against the sellable products and the total the
+  // cashier saw.
+  std::optional<CombinedStartGuard> combined_guard;
+  std::optional<PricedStartOrder> priced_order;
   if (order_lines && !order_lines->empty()) {
     if (!access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_CREATE) ||
         !access_context_has_permission(*access, PermissionArea::Bill, BILL_ORDER_PAY))
       co_return fail(CASHIER_PERMISSION_DENIED);
-    co_return fail(START_ORDER_UNSUPPORTED);
+    if (auto allowed = ensure_start_order_allowed(member_login || member_id.has_value(), data.payment_type,
+                                                  data.relogin, tx.has_value());
+        !allowed)
+      co_return fail(allowed.error());
+    auto guard = CombinedStartGuard::acquire(mac);
+    if (!guard) co_return fail(SESSION_START_IN_PROGRESS);
+    combined_guard.emplace(std::move(*guard));
+    if (auto shape = check_start_order_shape(*order_lines); !shape) co_return fail(shape.error());
+    auto products = load_sellable_products(*state->db, *order_lines);
+    if (!products) co_return fail(products.error());
+    auto priced = price_start_order(*order_lines, *products, expected_products_total);
+    if (!priced) co_return fail(priced.error());
+    priced_order = std::move(*priced);
   }
 
   // 7. Post-paid: a relogin onto a running post-paid session is exempt.
@@ -278,7 +289,7 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
 
   // 12. A start whose seat opened but whose row waits in memory is booked
   // instead of starting again.
-  if (prepaid) {
+  if (prepaid && !priced_order) {
     auto flush = flush_pending_pc_start_tx_for_session(state->server, mac, digits, state->db);
     auto flushed = co_await std::move(flush);
     if (!flushed) co_return fail(flushed.error());
@@ -290,6 +301,28 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
     auto guard = check_reservation_conflict(state->server, mac, data);
     auto clear = co_await std::move(guard);
     if (!clear) co_return fail(clear.error());
+  }
+
+  // 14. Products: the combined start runs its own steps from here.
+  if (priced_order) {
+    if (!tx) co_return fail(PAYMENT_REQUIRED);
+    CombinedStart combined;
+    combined.login = std::move(data);
+    combined.draft = std::move(*tx);
+    combined.order = std::move(*priced_order);
+    combined.mac = mac;
+    combined.label = label;
+    if (!access->cashier.id.empty()) combined.cashier_id = access->cashier.id;
+    combined.cash_tendered = cash_tendered;
+    combined.print_receipt = print_receipt.value_or(false);
+    combined.method_discount_override = approved_override;
+    combined.method_discount = discount;
+    if (equipment_counts && !equipment_counts->empty()) {
+      auto apply = apply_equipment_counts(state->server, mac, *equipment_counts);
+      co_await std::move(apply);
+    }
+    auto run = run_combined_start(state, std::move(combined));
+    co_return co_await std::move(run);
   }
 
   StartBooking booking;

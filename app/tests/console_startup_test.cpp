@@ -150,3 +150,28 @@ TEST_F(ConsoleStartup, AStoppedTaskStillLetsMoneyWritesIn) {
   EXPECT_FALSE(run(VeradAzud::console_startup_task(ctx_)));
   EXPECT_FALSE(veradazud_server::money::money_recovery_pending());
 }
+
+TEST_F(ConsoleStartup, RetiresUnbookedStartOrdersOfEarlierRunsBeforeTheJournalIsSettled) {
+  namespace pw = veradazud_db::transactions::pending_writes;
+  veradazud_types::types::general::Transaction t;
+  t.transaction_type = "sessions";
+  t.base_amount = t.gross_amount = t.net_amount = 600;
+  t.currency = "TRY";
+  t.payment_method = "cash";
+  std::int64_t order = 0;
+  {
+    auto c = ctx_.db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO orders (mac, status, total_amount) VALUES ('aa', 'open', 250)"));
+    order = c->last_insert_rowid();
+    auto const key = "pc_start_bundle|sid|aa|order=" + std::to_string(order) + "|sessions|600|cash|";
+    ASSERT_TRUE(pw::prepare_pending_write(*c, "bundle-earlier", key, t, 2, "earlier-run"));
+  }
+  veradazud_server::money::close_money_recovery_gate();
+  ASSERT_TRUE(run(VeradAzud::console_startup_task(ctx_)));
+  auto c = ctx_.db->get_conn();
+  // Closed without a ledger row, its note naming the journal record; the
+  // stop of the session can no longer bill it.
+  EXPECT_EQ(*c->query_text("SELECT status FROM orders WHERE id = ?1", order), "closed");
+  EXPECT_EQ(*c->query_text("SELECT note FROM orders WHERE id = ?1", order), "start_unbooked record=bundle-earlier");
+  EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 0);
+}

@@ -271,7 +271,7 @@ TEST(SessionCommands, RefusalsComeBeforeAnythingIsSentOrBooked) {
       {"products without the order rights", plain, "start_session",
        {{"mac", mac}, {"data", prepaid}, {"orderLines", lines}}, "cashierPermissionDenied"},
       {"products with the order rights", biller, "start_session",
-       {{"mac", mac}, {"data", prepaid}, {"orderLines", lines}}, "startOrderUnsupported"},
+       {{"mac", mac}, {"data", prepaid}, {"orderLines", lines}}, "paymentRequired"},
       {"bill discount before access", std::nullopt, "start_session",
        {{"mac", mac}, {"data", prepaid}, {"tx", discounted}}, "billDiscountUnsupported"},
       {"member login without id", plain, "start_session", {{"mac", mac}, {"data", member_login}, {"memberId", "  "}},

@@ -435,7 +435,12 @@ TEST(SessionStart, ReservationsAndAFiscalProviderStopTheStartBeforeTheSeatOpens)
   std::string const no_document = "fiscalProviderUnsupported:odeal";
   cafe.exec("INSERT INTO integration_devices (id, brand, active, sort_order) VALUES ('pos-1', 'odeal', 1, 0)");
   veradazud_server::models::fiscal::invalidate_provider_cache();
-  cafe.change([](st::Settings& s) { s.payment_methods.methods.push_back(method("pos", 0, "card")); });
+  cafe.change([](st::Settings& s) {
+    s.payment_methods.methods.push_back(method("pos", 0, "card"));
+    // The provider takes cash too: its own route for the cash method.
+    for (auto& m : s.payment_methods.methods)
+      if (m.id == "cash") m.pos_route = "cash";
+  });
   // Reservations switched off: nothing to check.
   EXPECT_EQ(cafe.call("start_session", args), no_document);
   cafe.change([](st::Settings& s) { s.system.reservations_enabled = true; });

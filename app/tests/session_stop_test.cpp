@@ -566,8 +566,19 @@ TEST(SessionStop, OnlineAndFiscalPartsThatCannotBeTakenRefuseTheStop) {
   namespace fiscal = veradazud_server::models::fiscal;
   cafe.exec("INSERT INTO integration_devices (id, name, brand, active) VALUES (?1, 'till', 'odeal', 1)", "dev-1");
   fiscal::invalidate_provider_cache();
-  EXPECT_EQ(cafe.call("stop_session", with(base, {{"tx", Cafe::draft("sessions", "cash", 0)}})),
-            "fiscalProviderUnsupported:odeal");
+  {
+    settings::PaymentMethods const saved = settings::global_settings()->snapshot().payment_methods;
+    settings::PaymentMethod cash;
+    cash.id = "cash";
+    cash.name = "Cash";
+    cash.method_type = "cash";
+    cash.active = true;
+    cash.pos_route = "cash";  // the provider's till takes cash sales
+    settings::global_settings()->lock()->payment_methods.methods = {cash};
+    EXPECT_EQ(cafe.call("stop_session", with(base, {{"ordersTx", Cafe::draft("orders", "cash", 200)}})),
+              "fiscalProviderUnsupported:odeal");
+    settings::global_settings()->lock()->payment_methods = saved;
+  }
   cafe.exec("DELETE FROM integration_devices WHERE id = ?1", "dev-1");
   fiscal::invalidate_provider_cache();
 

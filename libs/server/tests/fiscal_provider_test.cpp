@@ -5,6 +5,7 @@
 
 #include "money_test_support.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace {
 
@@ -94,10 +95,24 @@ TEST_F(FiscalProviderTest, FirstActiveKnownBrandWinsAndInvalidationRereads) {
 
 TEST_F(FiscalProviderTest, AProviderWithoutADriverRefusesTheBasket) {
   add_device("a", "ODEAL", true, 0);
+  auto const& live = veradazud_types::types::settings::global_settings();
+  auto const before = live->snapshot();
+  auto with_methods = before;
+  with_methods.payment_methods = methods();
+  live->replace(with_methods);
   auto const rows = std::vector{row("card", 500), row("gift", 300)};
   auto req = fiscal::settlement_required(*db_, rows);
+  // Rows the provider would not take need nothing: no rows, another route,
+  // nothing to pay.
+  auto const untaken = std::vector{row("gift", 300), row("card", 0)};
+  auto none = fiscal::settlement_required(*db_, untaken);
+  auto empty = fiscal::settlement_required(*db_, std::span<Transaction const>{});
+  live->replace(before);
   ASSERT_FALSE(req);
   EXPECT_EQ(req.error(), "fiscalProviderUnsupported:odeal");
+  ASSERT_TRUE(none && empty);
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(*empty);
   EXPECT_TRUE(fiscal::basket_involves_card(*db_, rows, methods()));
   EXPECT_TRUE(fiscal::routes_to_provider(*db_, methods(), rows[0]));
   EXPECT_FALSE(fiscal::routes_to_provider(*db_, methods(), rows[1]));

@@ -26,3 +26,23 @@ Result<std::vector<std::int64_t>> open_order_ids_for_session_in_tx(Connection& c
 }
 
 }  // namespace veradazud_db::orders::queries
+
+namespace veradazud_db::orders::queries {
+
+Result<std::int64_t> sum_open_orders_total_for_session(Connection& c, std::string_view mac,
+                                                       std::optional<std::string_view> member_id) {
+  bool const with_member = member_id && !member_id->empty();
+  auto st = with_member ? c.prepare("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
+                                    "tab_id IS NULL AND (mac = ?1 OR (mac IS NULL AND member_id = ?2 AND "
+                                    "on_account = 0))")
+                        : c.prepare("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
+                                    "tab_id IS NULL AND mac = ?1");
+  if (!st) return {in_error, to_text(st.error())};
+  st->bind(1, mac);
+  if (with_member) st->bind(2, *member_id);
+  VZ_DB_TRY_ASSIGN(has, st->step());
+  if (!has) return std::int64_t{0};
+  return rows::int64(*st, 0);
+}
+
+}  // namespace veradazud_db::orders::queries

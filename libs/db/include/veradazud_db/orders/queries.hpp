@@ -25,9 +25,13 @@ namespace veradazud_db::orders::queries {
 
 using veradazud_types::Result;
 using veradazud_types::types::general::Order;
+using veradazud_types::types::general::OrderItem;
 
 inline constexpr std::string_view ORDER_NOT_FOUND = "orderNotFound";
 inline constexpr std::string_view ORDER_NOT_OPEN_PREFIX = "orderNotOpen:";
+// A line on a member's order needs the member's plan units and discount,
+// which this store cannot price yet.
+inline constexpr std::string_view MEMBER_PRICING_UNSUPPORTED = "memberPricingUnsupported";
 // The stock-log note of the sweep that closes a station's leftover orders
 // when a new session starts.
 inline constexpr std::string_view ORPHAN_ORDERS_SWEEP_NOTE = "orphan_orders_sweep";
@@ -42,6 +46,39 @@ inline constexpr double STOCK_EPSILON = 1e-9;
 // upgrades added (ticket_id, delivered_at, tab_id, source) are lenient: a
 // missing or unreadable one gives none, and `source` then "cafeteria".
 [[nodiscard]] Result<Order> map_order(Stmt const& row);
+
+// Inserts an order: `cashier_id`, `member_id`, `ticket_id`, `mac` and `note`
+// as given, the status when it is not blank ('open' else; a status outside
+// the table's four fails on its check), the total (0 when absent), the
+// source when it is one of the four known ones ('cafeteria' else). Returns
+// the stored order; "orderNotFound" when it cannot be read back.
+[[nodiscard]] Result<Order> create_order(Connection& c, Order const& order);
+// "orderNotOpen:" and the status unless the order is 'open'; no row:
+// "orderNotFound".
+[[nodiscard]] Result<void> ensure_order_open(Connection& c, std::int64_t order_id);
+// Sets the total to the sum of the lines (0 without lines).
+[[nodiscard]] Result<void> refresh_order_total(Connection& c, std::int64_t order_id);
+
+// ---- lines ------------------------------------------------------------------
+
+// Maps a row of "SELECT * FROM order_items"; every column strict.
+[[nodiscard]] Result<OrderItem> map_order_item(Stmt const& row);
+// The order's lines in id order.
+[[nodiscard]] Result<std::vector<OrderItem>> get_order_items(Connection& c, std::int64_t order_id);
+// Quantity in thousandths: rounded half away from zero, 0 for anything not
+// finite or below one thousandth, saturating at the 64-bit maximum.
+std::int64_t qty_thousandths(double qty);
+// Gross of a line: (unit price x thousandths + 500) / 1000, truncated.
+std::int64_t line_gross(std::int64_t unit_price, double qty);
+// Writes the line as given (no pricing, no status test), takes its stock and
+// reads it back.
+[[nodiscard]] Result<OrderItem> insert_order_item_row(Connection& c, OrderItem const& item);
+// Adds a line to an open order inside the caller's transaction: a line total
+// of 0 becomes gross - discount; the line is written and its stock taken, the
+// order's total refreshed. A line with a product on a member's order and no
+// discount of its own would take the member's plan units and discount:
+// refused with "memberPricingUnsupported".
+[[nodiscard]] Result<OrderItem> add_order_item_in_tx(Connection& c, OrderItem& item);
 
 // ---- stock of order lines -------------------------------------------------------
 
@@ -78,6 +115,15 @@ inline constexpr double STOCK_EPSILON = 1e-9;
 // order in any other status is returned unchanged; no row: "orderNotFound".
 [[nodiscard]] Result<Order> cancel_settled_order_in_tx(Connection& c, std::int64_t order_id);
 
+// Cancels an open, undelivered order with its stock given back (in its own
+// transaction; none may be open on the connection). A delivered open order
+// fails with "orderNotOpen:delivered"; any other status is returned
+// unchanged; no row: "orderNotFound".
+[[nodiscard]] Result<Order> cancel_order(Connection& c, std::int64_t order_id);
+// In its own deferred transaction: 'open' becomes 'cancelled' and every
+// product line's stock comes back; an order no longer open is left alone.
+[[nodiscard]] Result<void> cancel_open_order_with_stock(Connection& c, std::int64_t order_id);
+
 // ---- open orders of a session -------------------------------------------------------
 
 // Ids, ascending, of the station's open orders on no guest tab; with a member
@@ -85,5 +131,10 @@ inline constexpr double STOCK_EPSILON = 1e-9;
 // Sees the caller's uncommitted changes.
 [[nodiscard]] Result<std::vector<std::int64_t>> open_order_ids_for_session_in_tx(
     Connection& c, std::string_view mac, std::optional<std::string_view> member_id);
+
+// The sum of the totals of the same orders as open_order_ids_for_session_in_tx
+// (0 when none).
+[[nodiscard]] Result<std::int64_t> sum_open_orders_total_for_session(Connection& c, std::string_view mac,
+                                                                   std::optional<std::string_view> member_id);
 
 }  // namespace veradazud_db::orders::queries

@@ -74,6 +74,9 @@ class PreparedMonetaryWrite {
                                                               bool print_receipt) &&;
   // The outcome of the effect is unknown: the entry waits for an operator.
   std::string keep_for_operator() &&;
+  // The entry was ended by someone else's commit (a booking that removed it
+  // in its own transaction): the guard lets it go without touching it.
+  void defuse() && { finished_ = true; }
 
   std::string const& write_id() const { return write_id_; }
 

@@ -7,6 +7,7 @@
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace veradazud_server::models::fiscal {
@@ -133,10 +134,15 @@ Result<std::string> settlement_provider_key(veradazud_db::DbConn& db) {
 }
 
 Result<bool> settlement_required(veradazud_db::DbConn& db, std::span<Transaction const> rows) {
-  (void)rows;
   auto p = active_provider(db);
   if (!p) return {in_error, p.error()};
   if (!*p) return false;
+  // Rows the provider would not take (nothing to pay, a method it does not
+  // route) need no document, with or without its driver.
+  auto const methods = veradazud_types::types::settings::global_settings()->snapshot().payment_methods;
+  bool any = false;
+  for (auto const& row : rows) any = any || routes_for(**p, methods, row);
+  if (!any) return false;
   // No driver of any provider is built in: refusing keeps a sale from being
   // booked without the document the provider would have to issue.
   return {in_error, std::string(FISCAL_PROVIDER_UNSUPPORTED) + ":" + std::string(provider_key(**p))};

@@ -50,7 +50,8 @@ void invalidate_provider_cache();
 // The key that tags settled rows; "fiscalProviderNotActive" without a provider.
 [[nodiscard]] Result<std::string> settlement_provider_key(veradazud_db::DbConn& db);
 
-// Whether the rows need a fiscal settlement now: false without a provider.
+// Whether the rows need a fiscal settlement now: false without a provider or
+// when no row is one the provider takes (see routes_to_provider).
 [[nodiscard]] Result<bool> settlement_required(veradazud_db::DbConn& db, std::span<Transaction const> rows);
 
 // Whether the row goes to the active provider: its amount (gross plus tip)

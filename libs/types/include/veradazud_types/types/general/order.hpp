@@ -39,4 +39,28 @@ struct Order {
   }
 };
 
+// One line of an order. Money in minor units; `qty` may be fractional.
+struct OrderItem {
+  std::optional<std::int64_t> id;
+  std::int64_t order_id = 0;
+  std::optional<std::int64_t> product_id;
+  std::string product_name;
+  std::int64_t unit_price = 0;
+  double qty = 0;
+  double vat_rate = 0;
+  std::int64_t discount_amount = 0;
+  std::int64_t line_total = 0;
+
+  bool operator==(OrderItem const&) const = default;
+  friend constexpr std::string_view record_name(OrderItem const*) { return "OrderItem"; }
+  friend constexpr auto fields(OrderItem const*) {
+    using namespace veradazud_types::record;
+    using R = OrderItem;
+    return field_list(field("id", &R::id), field("order_id", &R::order_id), field("product_id", &R::product_id),
+                      field("product_name", &R::product_name), field("unit_price", &R::unit_price),
+                      field("qty", &R::qty), field("vat_rate", &R::vat_rate),
+                      field("discount_amount", &R::discount_amount), field("line_total", &R::line_total));
+  }
+};
+
 }  // namespace veradazud_types::types::general
