@@ -25,6 +25,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ratio.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/durable_commit.hpp"
 #include "veradazud_db/schema.hpp"
@@ -164,25 +165,10 @@ void BM_MoneyWriteArmThenBook(benchmark::State& state) {
 // rates are measured under the same load of the disk (on a shared machine
 // the two separate runs above can meet very different flush times).
 void BM_AlternatedRatio(benchmark::State& state) {
-  using clock = std::chrono::steady_clock;
   auto const& db = shared_db();
-  clock::duration raw{}, protocol{};
   std::int64_t i = 1'000'000;
-  for (auto _ : state) {
-    auto const a = clock::now();
-    raw_durable_transaction(*db);
-    auto const b = clock::now();
-    money_write(db, i++);
-    auto const c = clock::now();
-    raw += b - a;
-    protocol += c - b;
-  }
-  auto const n = static_cast<double>(state.iterations());
-  double const raw_rate = n / std::chrono::duration<double>(raw).count();
-  double const protocol_rate = n / std::chrono::duration<double>(protocol).count();
-  state.counters["raw_per_s"] = raw_rate;
-  state.counters["money_per_s"] = protocol_rate;
-  state.counters["ratio_pct"] = 100.0 * protocol_rate / raw_rate;
+  bench_ratio::alternate(
+      state, [&] { raw_durable_transaction(*db); }, [&] { money_write(db, i++); }, "money_per_s");
 }
 
 BENCHMARK(BM_RawDurableTransaction)->MinTime(2.0)->UseRealTime();
@@ -192,35 +178,23 @@ BENCHMARK(BM_MoneyWriteArmThenBook)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
 
 // Prints the ratio of the two rates after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_ratio::RatioReporter {
  public:
-  void ReportRuns(std::vector<Run> const& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (auto const& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      rates_[r.run_name.function_name] = static_cast<double>(r.iterations) / r.real_accumulated_time;
-      if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) alternated_ratio_ = it->second;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto const raw = rates_.find("BM_RawDurableTransaction");
-    auto const protocol = rates_.find("BM_MoneyWriteProtocol");
-    if (raw != rates_.end() && protocol != rates_.end()) {
+    double const raw = rate("BM_RawDurableTransaction");
+    double const protocol = rate("BM_MoneyWriteProtocol");
+    if (raw > 0 && protocol > 0) {
       std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
-                  raw->second, protocol->second, 100.0 * protocol->second / raw->second);
+                  raw, protocol, 100.0 * protocol / raw);
     }
-    auto const ledger = rates_.find("BM_DurableLedgerInsert");
-    if (ledger != rates_.end() && protocol != rates_.end()) {
-      std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n",
-                  ledger->second, 100.0 * protocol->second / ledger->second);
+    double const ledger = rate("BM_DurableLedgerInsert");
+    if (ledger > 0 && protocol > 0) {
+      std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n", ledger,
+                  100.0 * protocol / ledger);
     }
-    if (alternated_ratio_ > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio_);
+    if (alternated_ratio() > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio());
   }
-
- private:
-  std::map<std::string, double> rates_;
-  double alternated_ratio_ = 0;
 };
 
 }  // namespace

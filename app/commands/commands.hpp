@@ -1,7 +1,10 @@
 #pragma once
 // The command tables of the areas (one file per area in app/commands/).
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "dispatch/table.hpp"
 
@@ -19,7 +22,8 @@ std::span<dispatch::CommandRow const> till_commands();
 std::span<dispatch::CommandRow const> transaction_commands();
 // The review of interrupted money writes: list, record, dismiss.
 std::span<dispatch::CommandRow const> unresolved_write_commands();
-// The station server: starting its listeners.
+// The station server: starting its listeners, loading the stations and their
+// running sessions after start-up.
 std::span<dispatch::CommandRow const> station_commands();
 // Client directory and floor plan: stations listed, floors, a station's floor.
 std::span<dispatch::CommandRow const> directory_commands();
@@ -27,6 +31,11 @@ std::span<dispatch::CommandRow const> directory_commands();
 std::span<dispatch::CommandRow const> session_commands();
 // Billed sessions on stations: the stop.
 std::span<dispatch::CommandRow const> session_stop_commands();
+// A remote view of a station ended; the end of a console's unpaid use.
+std::span<dispatch::CommandRow const> session_remote_commands();
+// The id of a remote-view session as the window sends it: an optional "+"
+// and the digits of an unsigned 64-bit number; none when it is anything else.
+std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 

@@ -11,7 +11,8 @@ std::span<CommandRow const> all_commands() {
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
                       commands::till_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_stop_commands(),
-                      commands::settings_commands(), commands::directory_commands()}) {
+                      commands::session_remote_commands(), commands::settings_commands(),
+                      commands::directory_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;

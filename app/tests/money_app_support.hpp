@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "commands/cashier_login.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "dispatch_call.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
@@ -71,17 +71,10 @@ class MoneyApp {
 
   // Calls a command and waits for its answer; `ok` tells success.
   Json call(std::string const& name, Json args = Json::object(), bool* ok = nullptr) {
-    std::promise<std::pair<bool, Json>> p;
-    VeradAzud::dispatch::UiCommandCall c;
-    c.name = name;
-    c.body = std::move(args);
-    c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
-      p.set_value({success, Json::parse(text)});
-    });
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    auto const [success, value] = p.get_future().get();
-    if (ok) *ok = success;
-    return value;
+    auto answer = vz_test::dispatch_and_wait(dispatcher, name, std::move(args));
+    EXPECT_TRUE(answer) << name;
+    if (ok) *ok = answer && answer->ok;
+    return answer ? answer->value : Json();
   }
 
   // An account stored through the cashier store; its id.

@@ -5,152 +5,26 @@
 // archived session and its settlement row are in the database. What the
 // server cannot do yet is refused by name, never answered as done.
 
-#include "harness.hpp"
-
-#include "dispatch/dispatcher.hpp"
-#include "test_support.hpp"
-#include "veradazud_db/cashier_roles/queries.hpp"
-#include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
-#include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/types/global_settings.hpp"
-#include "veradazud_types/types/client_server/session.hpp"
+#include "window_cafe.hpp"
 
-using namespace e2e;
-using VeradAzud::dispatch::Json;
-namespace cs = veradazud_types::types::client_server;
-namespace gen = veradazud_types::types::general;
+using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace spr = veradazud_server::models::session_pricing;
 using veradazud_types::json_codec::to_json;
 
 namespace {
 
-std::shared_ptr<spr::PricingSettingsView const> cafe_pricing() {
-  auto s = std::make_shared<spr::PricingSettingsView>();
-  s->pricing.currency_symbol = "$";
-  s->pricing.fraction_digits = 2;
-  s->pricing.base_price_per_hour = 3600;  // one minor unit a second
-  veradazud_types::types::settings::PricingGroup standard;
-  standard.id = "standard";
-  standard.name = "Standard";
-  standard.locked = true;
-  s->pricing.groups.push_back(standard);
-  return s;
-}
-
-struct Cafe {
-  Harness h;
-  vz_test::TestRuntimes runtimes;
-  vz_test::FakeApp app;
-  VeradAzud::dispatch::Dispatcher dispatcher{app, runtimes.a.executor(), VeradAzud::dispatch::all_commands()};
-
-  Cafe() {
-    h.server->lock_blocking()->pricing_settings = [] { return cafe_pricing(); };
-    app.managed().manage(h.app);
-  }
-
-  Json call(std::string const& name, Json args, bool* ok = nullptr) {
-    std::promise<std::pair<bool, Json>> p;
-    VeradAzud::dispatch::UiCommandCall c;
-    c.name = name;
-    c.body = std::move(args);
-    c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
-      p.set_value({success, Json::parse(text)});
-    });
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    auto const [success, value] = p.get_future().get();
-    if (ok) *ok = success;
-    return value;
-  }
-
-  std::string add_cashier(std::string const& username, gen::CashierRoleType role) {
-    gen::Cashier c;
-    c.username = username;
-    c.password = "secret";
-    c.role = role;
-    auto conn = h.app->db->get_conn();
-    EXPECT_TRUE(veradazud_db::cashiers::queries::add_cashier(*conn, c));
-    return (*veradazud_db::cashiers::queries::get_cashier_by_username(*conn, username))->id;
-  }
-
+struct Cafe : WindowCafe {
+  using WindowCafe::add_role;
+  // A role with these bill rights only; its id.
   std::uint32_t add_role(std::string const& name, std::uint64_t bill_mask) {
     gen::CashierRole r;
     r.name = name;
     r.bill_mask = bill_mask;
-    auto conn = h.app->db->get_conn();
-    EXPECT_TRUE(veradazud_db::cashier_roles::queries::add_new_role(*conn, r));
-    return (*veradazud_db::cashier_roles::queries::get_role_by_name(*conn, name))->id;
-  }
-
-  void sign_in(std::optional<std::string> const& id) {
-    std::optional<gen::Cashier> c;
-    if (id) {
-      auto conn = h.app->db->get_conn();
-      auto found = veradazud_db::cashiers::queries::get_active_cashier_by_id(*conn, *id);
-      ASSERT_TRUE(found);
-      c = *found;
-    }
-    h.server->lock_blocking()->replace_cashier(c);
-  }
-
-  std::int64_t count(std::string const& sql, std::string const& arg) {
-    auto c = h.app->db->get_conn();
-    auto r = c->query_int64(sql, arg);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
-  }
-  std::int64_t count(std::string const& sql) {
-    auto c = h.app->db->get_conn();
-    auto r = c->query_int64(sql);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
-  }
-
-  std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
-    auto st = h.station(mac);
-    if (!st) return st;
-    cs::PingInfo info;
-    info.session_info.status = cs::ClientStatus::Idle;
-    auto r = h.run(st->ping_with(info));
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return st;
+    return add_role(r);
   }
 };
-
-Json walk_in(cs::PaymentType type, std::uint32_t total_seconds, std::int64_t net_amount) {
-  cs::LoginData l;
-  l.user_type = cs::UserType::Guest;
-  l.payment_type = type;
-  l.total_seconds = total_seconds;
-  l.hour_price = 3600;
-  l.net_amount = net_amount;
-  l.payment_method = "cash";
-  l.currency = "$";
-  return to_json(l);
-}
-
-Json draft(std::string const& method, std::int64_t charged) {
-  gen::TransactionDraft d;
-  d.transaction_type = "sessions";
-  d.payment_method = method;
-  d.currency = "$";
-  d.charged_amount = charged;
-  return to_json(d);
-}
-
-std::optional<cs::LoginData> last_login(fake_station::FakeStation const& st) {
-  std::optional<cs::LoginData> out;
-  for (auto const& c : st.received())
-    if (auto const* l = c.get_if<cs::command::Login>()) out = *l->value;
-  return out;
-}
-
-std::size_t received(fake_station::FakeStation const& st, std::string const& label) {
-  std::size_t n = 0;
-  for (auto const& c : st.received()) n += srv::command_label(c) == label ? 1 : 0;
-  return n;
-}
 
 }  // namespace
 
@@ -183,13 +57,15 @@ TEST(SessionCommands, CashierStartsAPrepaidWalkInAndStopsItWithItsSettlement) {
   EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE mac = ?1", mac), 600);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
 
-  // The stop settles the session: the station is logged out, the session archived.
+  // The stop settles the session paid at its start, so the window sends no
+  // ledger draft: the station is logged out, the session archived, and the
+  // start's row stays the only one.
   cs::LogoutData logout;
   logout.currency = "$";
   logout.payment_method = "cash";
-  auto const stopped =
-      cafe.call("stop_session", {{"mac", mac}, {"logoutData", to_json(logout)}, {"tx", draft("cash", 0)}}, &ok);
+  auto const stopped = cafe.call("stop_session", {{"mac", mac}, {"logoutData", to_json(logout)}}, &ok);
   ASSERT_TRUE(ok) << stopped;
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE deleted = 0"), 1);
   EXPECT_EQ(stopped, Json({{"fiscal_receipt_printing", false}}));
   EXPECT_EQ(received(*st, "Logout"), 1u);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);

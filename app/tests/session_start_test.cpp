@@ -10,29 +10,19 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "harness.hpp"
-
 #include <map>
 
 #include "commands/session_support.hpp"
 #include "commands/start_write.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "test_support.hpp"
-#include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/money/pending_transactions.hpp"
-#include "veradazud_types/json_codec.hpp"
-#include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/global_settings.hpp"
+#include "window_cafe.hpp"
 
-using namespace e2e;
-using VeradAzud::dispatch::Json;
-namespace cs = veradazud_types::types::client_server;
-namespace gen = veradazud_types::types::general;
+using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace spr = veradazud_server::models::session_pricing;
 namespace st = veradazud_types::types::settings;
 namespace money = veradazud_server::money;
 using veradazud_types::json_codec::to_json;
@@ -86,38 +76,26 @@ void reset_process_state() {
   veradazud_server::models::fiscal::invalidate_provider_cache();
 }
 
-struct Cafe {
+// The live settings as they were, kept before the café is built.
+struct SavedSettings {
   st::Settings saved = st::global_settings()->snapshot();
-  Harness h;
-  vz_test::TestRuntimes runtimes;
-  vz_test::FakeApp app;
-  VeradAzud::dispatch::Dispatcher dispatcher{app, runtimes.a.executor(), VeradAzud::dispatch::all_commands()};
+};
+
+struct Cafe : SavedSettings, WindowCafe {
   std::string cashier;
 
-  Cafe() {
+  Cafe()
+      : WindowCafe([] {
+          // The station server prices from the live settings, as in the program.
+          return std::make_shared<spr::PricingSettingsView const>(
+              spr::pricing_settings_of(st::global_settings()->snapshot()));
+        }) {
     reset_process_state();
     auto doc = saved;
     configure(doc);
     st::global_settings()->replace(doc);
-    // The station server prices from the live settings, as in the program.
-    h.server->lock_blocking()->pricing_settings = [] {
-      return std::make_shared<spr::PricingSettingsView const>(spr::pricing_settings_of(st::global_settings()->snapshot()));
-    };
-    app.managed().manage(h.app);
-    cashier = sign_in_new("ana", rt::Default{});
-  }
-
-  // A new cashier of that role, signed in; its id.
-  std::string sign_in_new(std::string const& username, gen::CashierRoleType role) {
-    gen::Cashier c;
-    c.username = username;
-    c.password = "secret";
-    c.role = role;
-    auto conn = h.app->db->get_conn();
-    EXPECT_TRUE(veradazud_db::cashiers::queries::add_cashier(*conn, c));
-    auto const found = *veradazud_db::cashiers::queries::get_cashier_by_username(*conn, username);
-    h.server->lock_blocking()->replace_cashier(*found);
-    return found->id;
+    cashier = add_cashier("ana", rt::Default{});
+    sign_in(cashier);
   }
 
   ~Cafe() {
@@ -127,40 +105,10 @@ struct Cafe {
 
   void change(std::function<void(st::Settings&)> f) { f(*st::global_settings()->lock()); }
 
-  Json call(std::string const& name, Json args, bool* ok = nullptr) {
-    std::promise<std::pair<bool, Json>> p;
-    VeradAzud::dispatch::UiCommandCall c;
-    c.name = name;
-    c.body = std::move(args);
-    c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
-      p.set_value({success, Json::parse(text)});
-    });
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    auto const [success, value] = p.get_future().get();
-    if (ok) *ok = success;
-    return value;
-  }
-
-  std::int64_t count(std::string const& sql, std::string const& arg = {}) {
-    auto c = h.app->db->get_conn();
-    auto r = arg.empty() ? c->query_int64(sql) : c->query_int64(sql, arg);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
-  }
   void exec(std::string const& sql) {
     auto c = h.app->db->get_conn();
     auto r = c->exec(sql);
     ASSERT_TRUE(r) << r.error().message;
-  }
-
-  std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
-    auto s = h.station(mac);
-    if (!s) return s;
-    cs::PingInfo info;
-    info.session_info.status = cs::ClientStatus::Idle;
-    auto r = h.run(s->ping_with(info));
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return s;
   }
 
   template <class F>
@@ -191,15 +139,6 @@ gen::TransactionDraft draft_of(std::string const& method, std::int64_t charged) 
   d.charged_amount = charged;
   return d;
 }
-Json draft(std::string const& method, std::int64_t charged) { return to_json(draft_of(method, charged)); }
-
-std::optional<cs::LoginData> last_login(fake_station::FakeStation const& s) {
-  std::optional<cs::LoginData> out;
-  for (auto const& c : s.received())
-    if (auto const* l = c.get_if<cs::command::Login>()) out = *l->value;
-  return out;
-}
-
 std::size_t logins(fake_station::FakeStation const& s) {
   std::size_t n = 0;
   for (auto const& c : s.received()) n += c.get_if<cs::command::Login>() ? 1 : 0;
@@ -312,7 +251,7 @@ TEST(SessionStart, RentedEquipmentIsQuotedRecordedAndCharged) {
   // The quote needs the first permission of the sign-in area; a plain
   // cashier has none.
   EXPECT_EQ(cafe.call("get_session_pricing_quote", {{"mac", mac}, {"totalSeconds", 600}}), "cashierPermissionDenied");
-  cafe.sign_in_new("boss", rt::Admin{});
+  cafe.sign_in(cafe.add_cashier("boss", rt::Admin{}));
   bool ok = false;
   auto const quote = cafe.call("get_session_pricing_quote", {{"mac", mac}, {"totalSeconds", 600}, {"equipmentCounts", counts}},
                                &ok);

@@ -9,44 +9,20 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "harness.hpp"
-
 #include "commands/online_collection.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "test_support.hpp"
-#include "veradazud_db/cashier_roles/queries.hpp"
-#include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
-#include "veradazud_types/json_codec.hpp"
-#include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/global_settings.hpp"
+#include "window_cafe.hpp"
 
-using namespace e2e;
-using VeradAzud::dispatch::Json;
-namespace cs = veradazud_types::types::client_server;
-namespace gen = veradazud_types::types::general;
+using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace spr = veradazud_server::models::session_pricing;
 namespace settings = veradazud_types::types::settings;
 using veradazud_types::json_codec::to_json;
 
 namespace {
-
-std::shared_ptr<spr::PricingSettingsView const> cafe_pricing() {
-  auto s = std::make_shared<spr::PricingSettingsView>();
-  s->pricing.currency_symbol = "$";
-  s->pricing.fraction_digits = 2;
-  s->pricing.base_price_per_hour = 3600;  // one minor unit a second
-  settings::PricingGroup standard;
-  standard.id = "standard";
-  standard.name = "Standard";
-  standard.locked = true;
-  s->pricing.groups.push_back(standard);
-  return s;
-}
 
 // Puts a payment method with a configured discount into the live settings
 // for the life of the object.
@@ -68,71 +44,14 @@ class MethodWithDiscount {
   settings::PaymentMethods saved_;
 };
 
-struct Cafe {
-  Harness h;
-  vz_test::TestRuntimes runtimes;
-  vz_test::FakeApp app;
-  VeradAzud::dispatch::Dispatcher dispatcher{app, runtimes.a.executor(), VeradAzud::dispatch::all_commands()};
-
-  Cafe() {
-    h.server->lock_blocking()->pricing_settings = [] { return cafe_pricing(); };
-    app.managed().manage(h.app);
-  }
-
-  Json call(std::string const& name, Json args, bool* ok = nullptr) {
-    std::promise<std::pair<bool, Json>> p;
-    VeradAzud::dispatch::UiCommandCall c;
-    c.name = name;
-    c.body = std::move(args);
-    c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
-      p.set_value({success, Json::parse(text)});
-    });
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    auto const [success, value] = p.get_future().get();
-    if (ok) *ok = success;
-    return value;
-  }
-
-  std::string add_cashier(std::string const& username, gen::CashierRoleType role) {
-    gen::Cashier c;
-    c.username = username;
-    c.password = "secret";
-    c.role = role;
-    auto conn = h.app->db->get_conn();
-    EXPECT_TRUE(veradazud_db::cashiers::queries::add_cashier(*conn, c));
-    return (*veradazud_db::cashiers::queries::get_cashier_by_username(*conn, username))->id;
-  }
-
+struct Cafe : WindowCafe {
   std::string add_payment_cashier(std::string const& username, std::uint64_t payment_mask) {
     gen::CashierRole r;
     r.name = username + "-role";
     r.payment_mask = payment_mask;
-    std::uint32_t id = 0;
-    {
-      auto conn = h.app->db->get_conn();
-      EXPECT_TRUE(veradazud_db::cashier_roles::queries::add_new_role(*conn, r));
-      id = (*veradazud_db::cashier_roles::queries::get_role_by_name(*conn, r.name))->id;
-    }
-    return add_cashier(username, rt::Role{id});
+    return add_cashier(username, rt::Role{add_role(r)});
   }
 
-  void sign_in(std::optional<std::string> const& id) {
-    std::optional<gen::Cashier> c;
-    if (id) {
-      auto conn = h.app->db->get_conn();
-      auto found = veradazud_db::cashiers::queries::get_active_cashier_by_id(*conn, *id);
-      ASSERT_TRUE(found);
-      c = *found;
-    }
-    h.server->lock_blocking()->replace_cashier(c);
-  }
-
-  std::int64_t value(std::string const& sql, std::string const& arg = {}) {
-    auto c = h.app->db->get_conn();
-    auto r = arg.empty() ? c->query_int64(sql) : c->query_int64(sql, arg);
-    EXPECT_TRUE(r) << sql << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
-  }
   std::string text(std::string const& sql, std::string const& arg) {
     auto c = h.app->db->get_conn();
     auto r = c->query_text(sql, arg);
@@ -150,16 +69,6 @@ struct Cafe {
     auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0)",
                      mac, display_name, hostname);
     ASSERT_TRUE(r) << r.error().message;
-  }
-
-  std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
-    auto st = h.station(mac);
-    if (!st) return st;
-    cs::PingInfo info;
-    info.session_info.status = cs::ClientStatus::Idle;
-    auto r = h.run(st->ping_with(info));
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return st;
   }
 
   // Starts a walk-in session (post-paid, or prepaid for ten minutes paid in
@@ -254,10 +163,10 @@ TEST(SessionStop, PostpaidStopBooksTheOpenOrdersAndClosesThem) {
   EXPECT_EQ(stopped, Json({{"fiscal_receipt_printing", false}}));
   EXPECT_EQ(logouts(*st), 1u);
   // The orders row carries the orders' money under the station's label; the order is closed.
-  EXPECT_EQ(cafe.value(ORDER_ROWS, label), 1);
-  EXPECT_EQ(cafe.value("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders'"), 450);
+  EXPECT_EQ(cafe.count(ORDER_ROWS, label), 1);
+  EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders'"), 450);
   EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "closed");
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
 }
 
 TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
@@ -277,8 +186,8 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
                                  &ok);
   ASSERT_TRUE(ok) << stopped;
   // 10 % off the orders row paid by card; no discount on the prepaid session.
-  EXPECT_EQ(cafe.value("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders'"), 900);
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' "
+  EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders'"), 900);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' "
                        "AND payment_method = 'card' AND discount_amount > 0"),
             0);
 
@@ -296,7 +205,7 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
                                                 {"ordersTx", Cafe::draft("orders", "card", 1000)}},
                                &ok);
   ASSERT_TRUE(ok) << again;
-  EXPECT_EQ(cafe.value("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders' "
+  EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders' "
                        "ORDER BY id DESC LIMIT 1"),
             1000);
   EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "closed");
@@ -331,22 +240,22 @@ TEST(SessionStop, StopToAGuestTabParksTheOpenOrdersThere) {
     ASSERT_TRUE(ok) << c.name << " " << stopped;
     EXPECT_EQ(stopped, Json({{"fiscal_receipt_printing", false}})) << c.name;
     EXPECT_EQ(logouts(*st), ++stops) << c.name;
-    auto const tab = cafe.value("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order));
+    auto const tab = cafe.count("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order));
     EXPECT_EQ(cafe.text("SELECT name FROM guest_tabs WHERE id = ?1", std::to_string(tab)), c.expected_name) << c.name;
     // Parked, not paid: the order stays open on the tab and no money row is written.
     EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "open") << c.name;
   }
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions WHERE is_refund = 0 AND gross_amount > 0"), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE is_refund = 0 AND gross_amount > 0"), 0);
 
   // An existing tab takes the next session.
-  auto const tab = cafe.value("SELECT MIN(id) FROM guest_tabs");
+  auto const tab = cafe.count("SELECT MIN(id) FROM guest_tabs");
   cafe.start(mac, cs::PaymentType::PostPaid, *st);
   auto const order = cafe.open_order(mac, 300);
   bool ok = false;
   auto const stopped =
       cafe.call("stop_session", {{"mac", mac}, {"logoutData", logout_json()}, {"chargeToTab", {{"tab_id", tab}}}}, &ok);
   ASSERT_TRUE(ok) << stopped;
-  EXPECT_EQ(cafe.value("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order)), tab);
+  EXPECT_EQ(cafe.count("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order)), tab);
 
   // Without a directory row the MAC names the tab.
   cafe.exec("DELETE FROM clients WHERE mac = ?1", mac);
@@ -396,7 +305,7 @@ TEST(SessionStop, ShortCollectionNeedsThePaymentPermission) {
   auto const stopped = cafe.call("stop_session", args, &ok);
   ASSERT_TRUE(ok) << stopped;
   EXPECT_EQ(logouts(*st), 1u);
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
 }
 
 TEST(SessionStop, MethodDiscountOverrideIsCheckedAgainstTheConfiguredDiscount) {
@@ -479,7 +388,7 @@ TEST(SessionStop, RequestChecksRunInTheirOrder) {
     EXPECT_EQ(cafe.call("stop_session", c.args, &ok), c.code) << c.name;
     EXPECT_FALSE(ok) << c.name;
   }
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), 0);
 }
 
 TEST(SessionStop, PreviewShowsTheBillAndThePartPayments) {
@@ -583,9 +492,9 @@ TEST(SessionStop, OnlineAndFiscalPartsThatCannotBeTakenRefuseTheStop) {
   fiscal::invalidate_provider_cache();
 
   // Nothing was booked and the session still runs.
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), 0);
   EXPECT_EQ(logouts(*st), 0u);
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 0);
 }
 
 TEST(SessionStop, ExpiryStopParksOpenOrdersOnATabOfTheirOwn) {
@@ -603,13 +512,13 @@ TEST(SessionStop, ExpiryStopParksOpenOrdersOnATabOfTheirOwn) {
   logout.currency = "$";
   auto const stopped = cafe.h.run(srv::stop_expired_session(cafe.h.server, mac, logout, std::move(*claim), sid));
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(stopped->tab_id, cafe.value("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order)));
+  EXPECT_EQ(stopped->tab_id, cafe.count("SELECT tab_id FROM orders WHERE id = ?1", std::to_string(order)));
   // Parked, not sold: the order stays open on a tab named after the station's host name.
   EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "open");
   EXPECT_EQ(cafe.text("SELECT g.name FROM guest_tabs g JOIN orders o ON o.tab_id = g.id WHERE o.id = ?1",
                       std::to_string(order)),
             "fake-pc");
-  EXPECT_EQ(cafe.value("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 0);
 }
 
 TEST(OnlineCollection, OnlyQrRowsAreCollected) {

@@ -24,6 +24,7 @@
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_types/types/client_server/ping.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -220,6 +221,18 @@ struct Harness {
     o.key = KEY;
     o.mac = std::move(mac);
     return station(std::move(o));
+  }
+
+  // A station connected over loopback that has sent its first status
+  // report: idle.
+  std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
+    auto st = station(mac);
+    if (!st) return st;
+    veradazud_types::types::client_server::PingInfo info;
+    info.session_info.status = veradazud_types::types::client_server::ClientStatus::Idle;
+    auto r = run(st->ping_with(info));
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return st;
   }
 
   std::optional<srv::ClientHandle> record(std::string const& mac) {

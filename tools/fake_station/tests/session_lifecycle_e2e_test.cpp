@@ -3,6 +3,8 @@
 // stations, their ticks, the prepaid one expiring and the post-paid one
 // stopped and settled, one start per station at a time, a repeated stop.
 
+#include "veradazud_types/time.hpp"
+#include "veradazud_db/sessions/queries.hpp"
 #include "harness.hpp"
 
 #include "veradazud_server/models/server/session_lifecycle.hpp"
@@ -48,13 +50,7 @@ struct SessionHarness : Harness {
 
 // A station that has connected and sent its first status report.
 std::shared_ptr<fake_station::FakeStation> reporting_station(SessionHarness& h, std::string const& mac) {
-  auto st = h.station(mac);
-  if (!st) return st;
-  cs::PingInfo info;
-  info.session_info.status = cs::ClientStatus::Idle;
-  auto r = h.run(st->ping_with(info));
-  EXPECT_TRUE(r) << (r ? "" : r.error());
-  return st;
+  return h.reporting_station(mac);
 }
 
 cs::LoginData walk_in(cs::PaymentType type, std::uint32_t total_seconds) {
@@ -363,6 +359,41 @@ TEST(SessionLifecycle, RestartInTheMiddleOfRunningSessionsReloadsAndBillsTheGap)
   auto const down = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - down_from);
   EXPECT_GE(h.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", post_session), down.count());
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+}
+
+// A stop commits the settlement and the archived row, then removes the
+// runtime row; killed between the two, the restart finds the runtime row of a
+// settled session and must not open the seat again.
+TEST(SessionLifecycle, ReloadDropsTheRuntimeRowOfASessionAStopHadAlreadySettled) {
+  SessionHarness h;
+  std::string const mac = "02:5e:00:00:00:06";
+  auto st = reporting_station(h, mac);
+  ASSERT_TRUE(st);
+  auto started = h.run(srv::start_session(h.server, mac, walk_in(cs::PaymentType::PrePaid, 600)));
+  ASSERT_TRUE(started) << started.error();
+  std::string const sid = *last_login(*st)->session_id;
+  forget_station(h, mac);
+  st.reset();
+  {
+    veradazud_db::sessions::queries::ArchivedSessionInput a;
+    a.runtime_session_id = sid;
+    a.mac = mac;
+    a.is_prepaid = true;
+    a.start_time = a.end_time = veradazud_types::time::now_secs();
+    a.amount = 600;
+    auto conn = h.app->db->get_conn();
+    ASSERT_TRUE(veradazud_db::sessions::queries::archive_pc_session(*conn, a));
+  }
+  ASSERT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", mac), 1);
+
+  auto loaded = h.run(srv::load_sessions(h.server));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", mac), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
+  auto rec = h.record(mac);
+  if (rec) {
+    EXPECT_FALSE((*rec)->lock_blocking()->session);
+  }
 }
 
 TEST(SessionLifecycle, PausedSessionResumes) {

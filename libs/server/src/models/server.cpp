@@ -333,4 +333,5 @@ namespace veradazud_server::models::console_container {
 ConsoleContainer::Shared ConsoleContainer::new_shared() {
   return std::make_shared<sync::AsyncMutex<ConsoleContainer>>();
 }
+std::int64_t ConsoleContainer::get_end_time(std::string_view) const { return 0; }
 }  // namespace veradazud_server::models::console_container

@@ -2,7 +2,8 @@
 // rebuilt from the station directory, every runtime row is read back, its
 // used time taken from the priced segments (so the time the server was down
 // counts when a segment was still open), prepaid sessions whose time ran out
-// meanwhile are archived, and the others restored on Offline stations until
+// meanwhile are archived, the rows of sessions that a stop had already
+// settled are removed, and the others restored on Offline stations until
 // their clients reconnect.
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,23 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
       continue;
     }
     session->session_id = *id;
+    // A stop commits its settlement and the archived row first and removes
+    // the runtime row after: a row whose session is already archived closed
+    // is what a stop interrupted between the two left behind. The session was
+    // settled; restoring it would open a paid-off seat again.
+    {
+      auto conn = app->db->get_conn();
+      auto closed = veradazud_db::sessions::queries::pc_session_closed(*conn, *id);
+      if (!closed) {
+        std::fprintf(stderr, "[load_sessions] archived session lookup failed session_id=%s err=%s\n", id->c_str(),
+                     closed.error().c_str());
+      } else if (*closed) {
+        (void)pq::delete_runtime_session(*conn, row.mac_address);
+        std::fprintf(stderr, "ℹ️ load_sessions removed the runtime row of a settled session mac=%s session_id=%s\n",
+                     row.mac_address.c_str(), id->c_str());
+        continue;
+      }
+    }
     // The used time from the priced segments: an open segment counts up to
     // now, so the time the server was down is billed.
     bool open_segment = false;

@@ -60,6 +60,10 @@ std::string command_label(Command const& cmd);
 // connection's error texts ("client_writer_closed", "client_disconnected",
 // "client_response_timeout").
 asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd);
+// Ends one remote-view session of the station: tells it to stop the session
+// ("RemoteMgmtControl" with "StopSession"); whether it was told is not
+// reported, a station that is gone has nothing left to stop.
+asio::awaitable<void> stop_remote_session(ServerHandle server, std::string mac, std::uint64_t session_id);
 
 // ---- window events ----
 // "ui-command": one station notice (hostname, cmd, the causing message or

@@ -1,0 +1,34 @@
+#pragma once
+// One UI command through the dispatcher, as the window sends it, waited for.
+
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dispatch/dispatcher.hpp"
+
+namespace vz_test {
+
+// The answer of one UI command: whether it succeeded, and its JSON.
+struct CommandAnswer {
+  bool ok = false;
+  VeradAzud::dispatch::Json value;
+};
+
+// Dispatches the command and waits for its answer; none when the dispatcher
+// has no command of that name.
+inline std::optional<CommandAnswer> dispatch_and_wait(VeradAzud::dispatch::Dispatcher& dispatcher,
+                                                      std::string const& name, VeradAzud::dispatch::Json args) {
+  std::promise<CommandAnswer> p;
+  VeradAzud::dispatch::UiCommandCall c;
+  c.name = name;
+  c.body = std::move(args);
+  c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
+    p.set_value({success, VeradAzud::dispatch::Json::parse(text)});
+  });
+  if (!dispatcher.dispatch(c)) return std::nullopt;
+  return p.get_future().get();
+}
+
+}  // namespace vz_test

@@ -1,0 +1,96 @@
+// The server side of the kill test, as a program of its own so that the test
+// can kill it at any moment and start it again on the same folder.
+//
+// Both modes first start on the folder the way the program does: the
+// database file, the console start-up with its money-write recovery, the
+// station server, then the window's "load_sessions" once a cashier is signed
+// in.
+//
+//   vz_road_child serve <dir> <mac>
+//     then writes "<port> <stations holding a session>" into <dir>/ready,
+//     waits for the station <mac> to report, and starts and stops prepaid
+//     cash sessions on it until it is killed. Each start carries its session
+//     id and, as the ledger draft's note, "road:" and that id, so that every
+//     trace of a start can be told apart afterwards.
+//   vz_road_child restart <dir>
+//     then prints "restored=<stations holding a session>" and ends.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "road.hpp"
+#include "veradazud_types/uuid.hpp"
+
+namespace {
+
+[[noreturn]] void fail(char const* what, std::string const& why) {
+  std::fprintf(stderr, "vz_road_child: %s: %s\n", what, why.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+bool station_reported(road::Road& r, std::string const& mac) {
+  auto rec = r.server()->lock_blocking()->get_client(mac);
+  if (!rec) return false;
+  auto g = (*rec)->lock_blocking();
+  return g->connection != nullptr && g->status == road::cs::ClientStatus::Idle;
+}
+
+// The stations holding a session.
+std::size_t sessions_held(road::Road& r) {
+  std::size_t n = 0;
+  for (auto const& [mac, rec] : r.server()->lock_blocking()->client_list()) {
+    (void)mac;
+    n += rec->lock_blocking()->session.has_value() ? 1 : 0;
+  }
+  return n;
+}
+
+// The program's start-up on the folder: the road (with the console start-up
+// and its money-write recovery), then the window's "load_sessions".
+void start_up(road::Road& r) {
+  if (auto up = r.start(); !up) fail("start", up.error());
+  auto const loaded = r.call("load_sessions", road::Json::object());
+  if (!loaded.ok) fail("load_sessions", loaded.value.dump());
+}
+
+int serve(road::fs::path const& dir, std::string const& mac) {
+  road::Road r({dir, true, std::chrono::milliseconds(200)});
+  start_up(r);
+  {
+    std::ofstream(dir / "ready.tmp") << r.port() << ' ' << sessions_held(r) << '\n';
+  }
+  road::fs::rename(dir / "ready.tmp", dir / "ready");
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!station_reported(r, mac)) {
+    if (std::chrono::steady_clock::now() > end) fail("station", "did not report");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (;;) {
+    std::string const sid = veradazud_types::new_uuid_v4();
+    auto const started = r.call("start_session", road::start_args(mac, 600, 600, sid, "road:" + sid));
+    if (!started.ok) fail("start_session", started.value.dump());
+    auto const stopped = r.call("stop_session", road::stop_args(mac));
+    if (!stopped.ok) fail("stop_session", stopped.value.dump());
+  }
+}
+
+int restart(road::fs::path const& dir) {
+  road::Road r({dir, false, std::chrono::milliseconds(200)});
+  start_up(r);
+  std::printf("restored=%zu\n", sessions_held(r));
+  std::fflush(stdout);
+  // Everything is committed; the process ends without tearing the road down,
+  // as a killed or closed program would.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "restart") return restart(argv[2]);
+  std::fprintf(stderr, "usage: vz_road_child serve <dir> <mac> | restart <dir>\n");
+  return 64;
+}

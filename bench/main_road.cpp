@@ -1,0 +1,198 @@
+// The main road of a billed session at full speed: "start_session" (a prepaid
+// walk-in paying cash) and "stop_session" through the window's dispatcher,
+// against simulated stations on loopback, on a real database file set up as
+// the program sets it up; beside the raw rate of the smallest durable commit
+// on the same file in the same run.
+//
+// A start makes two durable commits of its own (the money-write journal
+// entry before the seat opens, the booking after it) besides its session
+// rows, and waits for the station's answer to the login; a stop commits the
+// settlement and waits for the logout's answer. Goal: one start/stop pair at
+// 50 % of the raw durable-commit rate or better (Release build).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+
+#include "ratio.hpp"
+#include "road.hpp"
+#include "veradazud_db/durable_commit.hpp"
+
+namespace {
+
+constexpr int STATIONS = 4;
+
+void check(bool ok, char const* what, std::string const& why = {}) {
+  if (!ok) {
+    std::fprintf(stderr, "main road bench: %s %s\n", what, why.c_str());
+    std::exit(1);
+  }
+}
+
+road::fs::path const& bench_dir() {
+  static road::fs::path const dir =
+      road::fs::temp_directory_path() / ("vz-main-road-bench-" + std::to_string(::getpid()));
+  return dir;
+}
+
+// With VZ_BENCH_CENSUS set, the statements the file runs are counted by their
+// first word (the whole program shares one connection), and the counts per
+// start/stop pair are printed at the end: what a pair costs the database.
+std::map<std::string, std::int64_t>& census() {
+  static std::map<std::string, std::int64_t> counts;
+  return counts;
+}
+std::int64_t census_pairs = 0;
+int count_statement(unsigned, void*, void*, void* x) {
+  std::string_view sql(static_cast<char const*>(x));
+  auto const start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return 0;
+  sql.remove_prefix(start);
+  // Writes by their table ("INSERT INTO t", "UPDATE t", "DELETE FROM t"),
+  // the rest by their first word.
+  std::string key(sql.substr(0, sql.find_first_of(" \t\r\n(")));
+  if (key == "INSERT" || key == "UPDATE" || key == "DELETE" || key == "REPLACE") {
+    std::size_t end = 0;
+    for (int words = key == "UPDATE" ? 2 : 3; words > 0 && end != std::string_view::npos; --words) {
+      end = sql.find_first_not_of(" \t\r\n", end);
+      if (end != std::string_view::npos) end = sql.find_first_of(" \t\r\n(", end);
+    }
+    key = std::string(sql.substr(0, end));
+  }
+  ++census()[key];
+  return 0;
+}
+
+// The road and its stations, brought up once for the whole run.
+struct Cafe {
+  road::Road road{{bench_dir(), true, std::chrono::milliseconds(1000)}};
+  std::vector<std::shared_ptr<fake_station::FakeStation>> stations;
+  std::vector<std::string> macs;
+
+  Cafe() {
+    road::fs::remove_all(bench_dir());
+    auto up = road.start();
+    check(bool(up), "start", up ? "" : up.error());
+    for (int i = 0; i < STATIONS; ++i) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:7c:00:00:00:%02x", i);
+      auto st = road.station(mac, "bench-" + std::to_string(i));
+      check(bool(st), "station", st ? "" : st.error());
+      stations.push_back(*st);
+      macs.emplace_back(mac);
+    }
+    auto c = road.db()->get_conn();
+    if (std::getenv("VZ_BENCH_CENSUS")) sqlite3_trace_v2(c->raw(), SQLITE_TRACE_STMT, count_statement, nullptr);
+    check(bool(c->execute_batch("CREATE TABLE IF NOT EXISTS bench_counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+                                "INSERT OR IGNORE INTO bench_counter (id, n) VALUES (1, 0);")),
+          "scratch table");
+  }
+};
+
+Cafe& cafe() {
+  static Cafe* const c = new Cafe;  // lives until the process ends
+  return *c;
+}
+
+// The smallest durable transaction on the same file: one single-row write
+// committed with the write-ahead log synced.
+void raw_durable_commit(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  veradazud_db::DurableCommit const durable(*c);
+  auto tx = veradazud_db::Transaction::begin(*c);
+  check(bool(tx), "begin");
+  check(bool(c->execute_cached("UPDATE bench_counter SET n = n + 1 WHERE id = 1")), "update");
+  check(bool(tx->commit()), "commit");
+}
+
+// One session started and stopped on the i-th station in turn.
+void start_stop(Cafe& cafe, std::int64_t i) {
+  auto const& mac = cafe.macs[static_cast<std::size_t>(i % STATIONS)];
+  auto const started = cafe.road.call("start_session", road::start_args(mac, 600, 600));
+  check(started.ok, "start_session", started.value.dump());
+  auto const stopped = cafe.road.call("stop_session", road::stop_args(mac));
+  check(stopped.ok, "stop_session", stopped.value.dump());
+}
+
+void BM_RawDurableCommit(benchmark::State& state) {
+  auto& c = cafe();
+  for (auto _ : state) raw_durable_commit(*c.road.db());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StartStopPair(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  auto& c = cafe();
+  clock::duration starts{}, stops{};
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    auto const& mac = c.macs[static_cast<std::size_t>(i++ % STATIONS)];
+    auto const a = clock::now();
+    auto const started = c.road.call("start_session", road::start_args(mac, 600, 600));
+    auto const b = clock::now();
+    auto const stopped = c.road.call("stop_session", road::stop_args(mac));
+    auto const d = clock::now();
+    check(started.ok && stopped.ok, "start/stop", started.value.dump() + " " + stopped.value.dump());
+    starts += b - a;
+    stops += d - b;
+  }
+  state.SetItemsProcessed(state.iterations());
+  census_pairs += state.iterations();
+  // Where a pair's time goes: the start's and the stop's share, in ms.
+  auto const n = static_cast<double>(state.iterations());
+  state.counters["start_ms"] = 1000.0 * std::chrono::duration<double>(starts).count() / n;
+  state.counters["stop_ms"] = 1000.0 * std::chrono::duration<double>(stops).count() / n;
+}
+
+// The two alternated, each timed on its own, so that both rates meet the
+// same load of the disk.
+void BM_AlternatedRatio(benchmark::State& state) {
+  auto& c = cafe();
+  std::int64_t i = 0;
+  bench_ratio::alternate(
+      state, [&] { raw_durable_commit(*c.road.db()); }, [&] { start_stop(c, i++); }, "pairs_per_s");
+}
+
+BENCHMARK(BM_RawDurableCommit)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StartStopPair)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
+
+// Prints the rates and their ratio after the usual report.
+class RatioReporter : public bench_ratio::RatioReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double const raw = rate("BM_RawDurableCommit");
+    double const pairs = rate("BM_StartStopPair");
+    if (raw > 0 && pairs > 0) {
+      std::printf("separate runs: durable commits/s %.0f, start/stop pairs/s %.1f (starts+stops/s %.1f), "
+                  "ratio per pair %.1f %% (goal: 50 %%)\n",
+                  raw, pairs, 2 * pairs, 100.0 * pairs / raw);
+    }
+    if (alternated_ratio() > 0) std::printf("alternated: ratio per pair %.1f %% (goal: 50 %%)\n", alternated_ratio());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  census().clear();
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (std::getenv("VZ_BENCH_CENSUS") && census_pairs > 0) {
+    std::printf("statements per start/stop pair (all benchmarks' runs counted, pairs of the pair benchmark only):\n");
+    for (auto const& [word, n] : census()) std::printf("  %-48s %.2f\n", word.c_str(), double(n) / double(census_pairs));
+  }
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  std::error_code ec;
+  road::fs::remove_all(bench_dir(), ec);
+  // The road's threads are not torn down: the process ends here.
+  std::_Exit(0);
+}
