@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "veradazud_server/state.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/uuid.hpp"
 
@@ -13,17 +14,12 @@ namespace VeradAzud::online_pay {
 
 namespace {
 
+using veradazud_types::money::saturating_add;
+
 namespace gen = veradazud_types::types::general;
 using veradazud_types::in_error;
 
 bool is_qr_row(gen::Transaction const& t) { return t.payment_method == ONLINE_QR && !t.is_refund; }
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
 
 std::string new_reference() {
   std::string hex;
@@ -61,7 +57,7 @@ veradazud_types::Result<std::optional<Collected>> collect_rows(std::vector<gen::
   for (auto const* t : rows) {
     if (!t || !is_qr_row(*t)) continue;
     any = true;
-    sum = sat_add(sum, sat_add(t->gross_amount, t->tip_amount));
+    sum = saturating_add(sum, saturating_add(t->gross_amount, t->tip_amount));
   }
   if (!any) return std::optional<Collected>{};
   if (sum <= 0) {

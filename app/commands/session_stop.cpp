@@ -20,12 +20,15 @@
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/session_stop_preview.hpp"
 
 namespace VeradAzud::commands {
 
 namespace {
+
+using veradazud_types::money::saturating_add;
 
 namespace asio = boost::asio;
 namespace cs = veradazud_types::types::client_server;
@@ -44,14 +47,6 @@ Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
 // negative one is out of range too.
 bool amount_out_of_range(std::optional<std::int64_t> v) {
   return v && static_cast<std::uint64_t>(*v) > static_cast<std::uint64_t>(srv::MAX_REQUEST_AMOUNT);
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
 }
 
 asio::awaitable<Result<Json>> stop_session(Ctx&, std::shared_ptr<AppState> state, std::string mac,
@@ -115,8 +110,8 @@ asio::awaitable<Result<Json>> get_session_stop_preview(Ctx&, std::shared_ptr<App
   auto settled = co_await std::move(settling);
   if (!settled) co_return fail(settled.error());
   gen::SessionStopPreview p;
-  p.bill_minor = sat_add(settled->partial_paid_minor, settled->charged_amount);
-  p.partial_paid_minor = sat_add(settled->partial_paid_minor, settled->overpaid_minor);
+  p.bill_minor = saturating_add(settled->partial_paid_minor, settled->charged_amount);
+  p.partial_paid_minor = saturating_add(settled->partial_paid_minor, settled->overpaid_minor);
   p.overpaid_minor = settled->overpaid_minor;
   p.method_discount_applies = settled->method_discount_applies;
   co_return ok(veradazud_types::json_codec::to_json(p));

@@ -13,6 +13,15 @@
 
 #include "veradazud_db/connection.hpp"
 
+// Reads a Result-valued expression into an existing place, returning its
+// error from the enclosing function (which has `in_error` in scope).
+#define VZ_READ_INTO(dst, expr)                                  \
+  do {                                                           \
+    auto&& read_r_ = (expr);                                     \
+    if (!read_r_) return {in_error, std::move(read_r_).error()}; \
+    dst = std::move(*read_r_);                                   \
+  } while (0)
+
 namespace veradazud_db::detail {
 
 // A text result: Result<std::string> cannot tell a value from an error by

@@ -15,14 +15,6 @@ namespace vtext = veradazud_types::text;
 
 namespace {
 
-// Reads a Result-valued expression into an existing place, propagating its error.
-#define READ_INTO(dst, expr)                                         \
-  do {                                                               \
-    auto&& read_r_ = (expr);                                         \
-    if (!read_r_) return {in_error, std::move(read_r_).error()};     \
-    dst = std::move(*read_r_);                                       \
-  } while (0)
-
 constexpr char COLUMNS[] =
     "SELECT mac, display_name, ip, hostname, last_seen, add_time, pricing_group_id, floor_id, version, os_platform, "
     "os_name FROM clients";
@@ -34,12 +26,12 @@ constexpr int SQLITE_CONSTRAINT_CODE = 19;
 Result<ClientDirectoryEntry> map_row(Stmt const& s) {
   RowReader const r(s);
   ClientDirectoryEntry e;
-  READ_INTO(e.mac, r.text("mac"));
-  READ_INTO(e.display_name, r.text("display_name"));
-  READ_INTO(e.ip, r.text("ip"));
-  READ_INTO(e.hostname, r.text("hostname"));
-  READ_INTO(e.last_seen, r.i64("last_seen"));
-  READ_INTO(e.add_time, r.i64("add_time"));
+  VZ_READ_INTO(e.mac, r.text("mac"));
+  VZ_READ_INTO(e.display_name, r.text("display_name"));
+  VZ_READ_INTO(e.ip, r.text("ip"));
+  VZ_READ_INTO(e.hostname, r.text("hostname"));
+  VZ_READ_INTO(e.last_seen, r.i64("last_seen"));
+  VZ_READ_INTO(e.add_time, r.i64("add_time"));
   e.pricing_group_id = r.lenient_text("pricing_group_id");
   if (auto f = r.lenient_i64("floor_id");
       f && *f >= std::numeric_limits<std::int32_t>::min() && *f <= std::numeric_limits<std::int32_t>::max()) {

@@ -13,14 +13,6 @@ using detail::RowReader;
 
 namespace {
 
-// Reads a Result-valued expression into an existing place, propagating its error.
-#define READ_INTO(dst, expr)                                         \
-  do {                                                               \
-    auto&& read_r_ = (expr);                                         \
-    if (!read_r_) return {in_error, std::move(read_r_).error()};     \
-    dst = std::move(*read_r_);                                       \
-  } while (0)
-
 Result<std::int32_t> i32(RowReader const& r, std::string_view name) {
   VZ_TRY_ASSIGN(v, r.i64(name));
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
@@ -46,9 +38,9 @@ Result<std::vector<Floor>> list_floors(Connection& c) {
     if (!*has) break;
     RowReader const r(*st);
     Floor f;
-    READ_INTO(f.id, i32(r, "id"));
-    READ_INTO(f.name, r.text("name"));
-    READ_INTO(f.sort_order, i32(r, "sort_order"));
+    VZ_READ_INTO(f.id, i32(r, "id"));
+    VZ_READ_INTO(f.name, r.text("name"));
+    VZ_READ_INTO(f.sort_order, i32(r, "sort_order"));
     out.push_back(std::move(f));
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_service.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/uuid.hpp"
 
@@ -16,16 +17,8 @@ namespace txt = veradazud_types::text;
 
 namespace {
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? INT64_MAX : INT64_MIN;
-}
+using veradazud_types::money::saturating_add;
+using veradazud_types::money::saturating_sub;
 
 // The draw-downs of one kind of lot. Table and column names are the
 // program's own, never input.
@@ -70,7 +63,7 @@ Result<std::int64_t> give_back(Connection& c, LotKind const& kind, std::string_v
   std::int64_t total = 0;
   for (auto const& [lot, amount] : drawn) {
     VZ_DB_TRY(c.exec(kind.restore_lot, lot, amount));
-    total = sat_add(total, amount);
+    total = saturating_add(total, amount);
   }
   if (!drawn.empty()) VZ_DB_TRY(c.exec(kind.mark_adjusted, member, session, ref));
   return total;
@@ -106,7 +99,7 @@ Result<SessionUsageReversal> reverse_member_session_usage_in_tx(Connection& c, s
     VZ_DB_TRY(c.exec("INSERT INTO member_debt_ledger (id, member_id, entry_type, amount_minor, balance_after_minor, "
                      "source_entity, source_entity_id, cashier_id, note) "
                      "VALUES (?1, ?2, 'credit', ?3, ?4, 'member_session_cancel', ?5, ?6, 'session_cancelled')",
-                     veradazud_types::new_uuid_v4(), member, sum, sat_sub(balance, sum), session, cashier_id));
+                     veradazud_types::new_uuid_v4(), member, sum, saturating_sub(balance, sum), session, cashier_id));
     out.debt_minor = sum;
   }
   return out;

@@ -5,6 +5,7 @@
 #include "store_rows.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_db/transactions/sale_refund.hpp"
+#include "veradazud_types/money.hpp"
 
 namespace veradazud_db::transactions::sale_refund {
 
@@ -12,11 +13,7 @@ namespace tq = veradazud_db::transactions::queries;
 
 namespace {
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
+using veradazud_types::money::saturating_add;
 
 }  // namespace
 
@@ -37,14 +34,14 @@ Result<std::int64_t> unlink_over_refunds(Connection& c, std::vector<Transaction>
     auto const gross = sale ? sale->gross_amount : 0;
     VZ_TRY_ASSIGN(refunded, live_refunded_gross(c, sale_id));
     auto const before = planned.count(sale_id) != 0 ? planned[sale_id] : 0;
-    if (gross < sat_add(sat_add(refunded, before), row.gross_amount)) {
+    if (gross < saturating_add(saturating_add(refunded, before), row.gross_amount)) {
       row.reverses_transaction_id.reset();
       row.settlement_state = "none";
       row.payment_provider.reset();
       row.payment_txn_ref.reset();
       ++unlinked;
     } else {
-      planned[sale_id] = sat_add(before, row.gross_amount);
+      planned[sale_id] = saturating_add(before, row.gross_amount);
     }
   }
   return unlinked;

@@ -7,6 +7,7 @@
 #include "veradazud_db/transactions/collection.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_db/transactions/session_collections.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_db::transactions::queries {
@@ -14,6 +15,8 @@ namespace veradazud_db::transactions::queries {
 namespace txt = veradazud_types::text;
 
 namespace {
+
+using veradazud_types::money::saturating_add;
 
 // A row that still counts as money taken: not a cancel row, not a refund,
 // not deleted, and not reversed by a live storno row.
@@ -52,12 +55,6 @@ Result<void> collect_ids(Connection& c, char const* sql, std::vector<std::int64_
     if (!has) return {};
     out.push_back(st.int64(0));
   }
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace
@@ -104,7 +101,7 @@ Result<std::int64_t> reverse_session_collections(Connection& c, std::string_view
     storno.payment_txn_ref.reset();
     VZ_TRY_ASSIGN(new_id, insert_transaction_row(c, storno, std::nullopt));
     VZ_DB_TRY(c.exec("UPDATE transactions SET session_kind = 'pc' WHERE id = ?1", new_id));
-    total = sat_add(total, row->net_amount);
+    total = saturating_add(total, row->net_amount);
   }
   return total;
 }

@@ -5,28 +5,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::client {
 
 namespace {
 
+using veradazud_types::money::saturating_add;
+using veradazud_types::money::saturating_mul;
+
 namespace text = veradazud_types::text;
 using veradazud_types::types::client_server::PaymentType;
 using veradazud_types::types::settings::EquipmentChargeMode;
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? I64_MAX : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
-
-std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : I64_MAX;
-  return r;
-}
 
 std::string key_of(std::string_view raw) { return text::ascii_lower(text::trim(raw)); }
 
@@ -44,9 +35,9 @@ std::pair<std::int64_t, std::int64_t> adds_of(std::vector<ConsoleEquipmentState>
   std::int64_t hourly = 0;
   std::int64_t flat = 0;
   for (auto const& item : items) {
-    auto const amount = sat_mul(price_of(item), chargeable(item));
-    if (item.mode == EquipmentChargeMode::Hourly) hourly = sat_add(hourly, amount);
-    else flat = sat_add(flat, amount);
+    auto const amount = saturating_mul(price_of(item), chargeable(item));
+    if (item.mode == EquipmentChargeMode::Hourly) hourly = saturating_add(hourly, amount);
+    else flat = saturating_add(flat, amount);
   }
   return {hourly, flat};
 }
@@ -137,12 +128,12 @@ std::int64_t equipment_charge_minor(std::vector<ConsoleEquipmentState> const& it
   for (auto const& item : items) {
     std::int64_t charge = 0;
     if (item.mode == EquipmentChargeMode::Flat) {
-      charge = sat_mul(price_of(item), chargeable(item));
+      charge = saturating_mul(price_of(item), chargeable(item));
     } else {
-      auto const y = sat_mul(price_of(item), sat_mul(chargeable(item), used_seconds));
-      charge = sat_add(y, 3599) / 3600;
+      auto const y = saturating_mul(price_of(item), saturating_mul(chargeable(item), used_seconds));
+      charge = saturating_add(y, 3599) / 3600;
     }
-    total = sat_add(total, charge);
+    total = saturating_add(total, charge);
   }
   return total;
 }

@@ -14,10 +14,14 @@
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/server/prepaid_consumption.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_types/money.hpp"
 
 namespace veradazud_server::models::server {
 
 namespace {
+
+using veradazud_types::money::saturating_add;
+using veradazud_types::money::saturating_sub;
 
 using veradazud_types::in_error;
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
@@ -29,18 +33,6 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   auto const last = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(first, last - first + 1);
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? I64_MAX : I64_MIN;
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? I64_MAX : I64_MIN;
-  return r;
 }
 
 // A double rounded half away from zero into the 64-bit range; not-a-number gives 0.
@@ -156,22 +148,22 @@ void rederive_session_row_from_settlement(Transaction& row, std::int64_t charge,
   std::int64_t g = e;
   std::int64_t f = 0;
   if (discount.discount > 0) {
-    std::int64_t const m = contained_base(sat_add(a, discount.discount), vat);
+    std::int64_t const m = contained_base(saturating_add(a, discount.discount), vat);
     g = std::max(e, m);
     f = g - e;
   }
-  std::int64_t const v = vat > 0 ? sat_sub(a, e) : 0;
+  std::int64_t const v = vat > 0 ? saturating_sub(a, e) : 0;
   row.tip_amount = std::clamp<std::int64_t>(row.tip_amount, 0, MAX_TIP);
   row.adjustment_amount = std::max<std::int64_t>(row.adjustment_amount, 0);
   row.base_amount = g;
   row.vat_amount = v;
-  row.gross_amount = sat_sub(sat_add(g, v), f);
+  row.gross_amount = saturating_sub(saturating_add(g, v), f);
   row.commission_fee = fee.commission_fee;
   row.fixed_fee = fee.fixed_fee;
   row.commission_rate = static_cast<double>(fee.commission_bps) / 100.0;
   row.vat_rate = vat;
   row.net_amount =
-      sat_sub(sat_sub(sat_sub(sat_add(row.gross_amount, row.tip_amount), row.commission_fee), row.fixed_fee),
+      saturating_sub(saturating_sub(saturating_sub(saturating_add(row.gross_amount, row.tip_amount), row.commission_fee), row.fixed_fee),
               row.adjustment_amount);
   row.discount_amount = f;
   row.discount_rate = discount.discount > 0 ? static_cast<double>(discount.bps) / 100.0 : 0.0;
@@ -239,7 +231,7 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
   if (logout.paid_amount <= 0) logout.paid_amount = charge;
   logout.net_amount = charge;
   if (facts.archive) {
-    archive_session_settlement(*facts.archive, sat_add(charge, outcome.partial_paid_minor),
+    archive_session_settlement(*facts.archive, saturating_add(charge, outcome.partial_paid_minor),
                                outcome.equipment_charge_minor);
   }
   auto& session_tx = request.session_tx;
@@ -261,7 +253,7 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
   overpay.resolution = resolution;
   auto close = spr::overpay_close_rows(s, spr::SESSIONS_ROW_TYPE, facts.mac, method, inputs.cashier_id,
                                        outcome.overpaid_minor,
-                                       sat_add(outcome.partial_paid_minor, outcome.overpaid_minor), overpay,
+                                       saturating_add(outcome.partial_paid_minor, outcome.overpaid_minor), overpay,
                                        inputs.slices);
   std::int64_t const tip = close.resolution == spr::OverpayResolution::Tip && close.surplus > 0 ? close.surplus : 0;
   std::vector<Transaction> overpay_rows;
@@ -301,7 +293,7 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
   } else {
     std::int64_t const session_minor = session_tx ? session_tx->gross_amount : 0;
     std::int64_t const orders_minor = request.orders_tx ? request.orders_tx->gross_amount : 0;
-    std::int64_t const total = sat_add(session_minor, orders_minor);
+    std::int64_t const total = saturating_add(session_minor, orders_minor);
     if (total <= 0) {
       plan.action_text = "stop_session_no_charge minutes=" + std::to_string(log_minutes);
     } else {
@@ -390,7 +382,7 @@ Result<StopCommitOutcome> commit_stop_plan(veradazud_db::Connection& c, StopPlan
     std::int64_t refund = 0;
     std::int64_t restored = 0;
     if (auto const& k = out.result.cancellation) {
-      refund = sat_add(sat_add(k->reversed_collections, k->member_usage_reversal.wallet_minor),
+      refund = saturating_add(saturating_add(k->reversed_collections, k->member_usage_reversal.wallet_minor),
                        k->member_usage_reversal.debt_minor);
       restored = k->member_usage_reversal.minutes;
     }
