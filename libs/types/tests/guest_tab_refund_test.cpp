@@ -164,6 +164,28 @@ TEST(SaleRefunds, RequestReadsOrNamesItsFault) {
   }
 }
 
+TEST(SaleRefunds, HostileInputFailsWholeWithTheReadersError) {
+  std::string const head = R"({"request_id":"r","original_id":1,"expected_refund_minor":1,"mode":"Full",)"
+                           R"("return_to_stock":false,"payment_method":"cash","reason":"x","lines":)";
+  // Nested far deeper than any record: refused where a line's id was due,
+  // and past the text reader's nesting limit inside a skipped key too.
+  std::string const deep = head + std::string(200, '[') + std::string(200, ']') + "}";
+  auto const nested = veradazud_types::json_text::from_text<sr::PcRefundRequest>(deep);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().rfind("invalid type: sequence, expected i64", 0), 0u) << nested.error();
+  EXPECT_EQ(read_error<sr::PcRefundRequest>(deep).rfind("invalid type: sequence, expected i64", 0), 0u);
+  // A huge list whose first element is of the wrong kind fails at that element.
+  std::string huge = head + "[";
+  for (int i = 0; i < 100000; ++i) huge += i == 0 ? "1" : ",1";
+  huge += "]}";
+  EXPECT_EQ(read_error<sr::PcRefundRequest>(huge), "invalid type: integer `1`, expected struct PcRefundLineRequest");
+  // An exponent is not an integer, and an amount out of range is refused.
+  EXPECT_EQ(read_error<sr::PcRefundRequest>(head + R"([],"amount_minor":5e2})"),
+            "invalid type: floating point `500.0`, expected i64");
+  EXPECT_EQ(read_error<sr::PcRefundRequest>(head + R"([],"original_id":-9223372036854775809})"),
+            "invalid type: floating point `-9223372036854776000.0`, expected i64");
+}
+
 TEST(SaleRefunds, QuoteWarningsAndWrittenRecords) {
   struct Case {
     sr::PcRefundTerminalAction action;

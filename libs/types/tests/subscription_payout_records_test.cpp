@@ -157,6 +157,29 @@ TEST(Subscriptions, ViewFiguresCancelAndFilter) {
             R"("currency":"MXN","method":"cash","status":"refunded","paid_at":20,"external_id":null,"note":null}],"note":null})");
 }
 
+TEST(Subscriptions, RefundOfWhatIsLeftUnused) {
+  std::int64_t const t0 = 1'800'000'000;
+  su::RefundPeriodUse const pending{false, t0, t0 + 30 * DAY, {}};
+  su::RefundPeriodUse half_time{true, t0, t0 + 30 * DAY, {{600, 600}}};
+  su::RefundPeriodUse quarter_minutes_left{true, t0, t0 + 30 * DAY, {{600, 150}, {0, 0}}};
+  struct Case {
+    char const* name;
+    std::int64_t paid, full;
+    std::vector<su::RefundPeriodUse> periods;
+    std::int64_t now;
+    std::int64_t expected;
+  };
+  for (auto const& c : std::vector<Case>{
+           {"three periods, nothing granted", 3000, 3000, {pending, pending, pending}, t0, 3000},
+           {"half the first period's time passed", 3000, 3000, {half_time, pending, pending}, t0 + 15 * DAY, 2500},
+           {"three quarters of its minutes used", 3000, 3000, {quarter_minutes_left, pending, pending}, t0 + DAY, 2250},
+           {"the period is over", 3000, 3000, {half_time, pending, pending}, t0 + 40 * DAY, 2000},
+           {"limited to what can still be refunded", 3000, 1000, {pending, pending, pending}, t0, 1000},
+           {"an odd share is divided down", 1000, 1000, {pending, pending, pending}, t0, 999},
+           {"no periods", 3000, 3000, {}, t0, 0}})
+    EXPECT_EQ(su::refund_remaining_minor(c.paid, c.full, c.periods, c.now), c.expected) << c.name;
+}
+
 TEST(Subscriptions, OverviewFigures) {
   EXPECT_EQ(su::renewal_rate_bps(0, 0), -1);
   EXPECT_EQ(su::renewal_rate_bps(1, 3), 3333);

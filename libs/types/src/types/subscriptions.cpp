@@ -85,6 +85,36 @@ std::int64_t cancel_refund_minor(SubscriptionRefundMode mode, SubscriptionRefund
   return 0;
 }
 
+std::int64_t refund_remaining_minor(std::int64_t paid_minor, std::int64_t refund_full_minor,
+                                    std::vector<RefundPeriodUse> const& periods, std::int64_t now) {
+  if (periods.empty()) return 0;
+  std::int64_t const share = paid_minor / static_cast<std::int64_t>(periods.size());
+  long double sum = 0;
+  for (auto const& p : periods) {
+    if (!p.granted) {
+      sum += static_cast<long double>(share);
+      continue;
+    }
+    long double used = 0;
+    if (p.ends_at > p.starts_at) {
+      long double const span = static_cast<long double>(p.ends_at) - static_cast<long double>(p.starts_at);
+      used = (static_cast<long double>(now) - static_cast<long double>(p.starts_at)) / span;
+    } else {
+      used = now >= p.ends_at ? 1 : 0;
+    }
+    used = std::clamp<long double>(used, 0, 1);
+    for (auto const& [total, remaining] : p.total_and_remaining) {
+      if (total <= 0) continue;
+      long double const kind_used = 1 - static_cast<long double>(remaining) / static_cast<long double>(total);
+      used = std::max(used, kind_used);
+    }
+    used = std::clamp<long double>(used, 0, 1);
+    sum += std::llround(static_cast<long double>(share) * (1 - used));
+  }
+  long double const cap = static_cast<long double>(std::max<std::int64_t>(refund_full_minor, 0));
+  return static_cast<std::int64_t>(std::clamp<long double>(sum, 0, cap));
+}
+
 std::int64_t avg_sale_minor(std::int64_t collected_minor, std::int64_t refunded_minor, std::int64_t sold) {
   if (sold <= 0) return 0;
   std::int64_t net = 0;

@@ -414,6 +414,25 @@ std::int64_t total_days(std::int64_t starts_at, std::int64_t ends_at);
 std::int64_t cancel_refund_minor(SubscriptionRefundMode mode, SubscriptionRefundPreview const& preview,
                                  std::optional<std::int64_t> custom_amount_minor);
 
+// One billing period as the refund of a cancellation sees it: whether it
+// was granted, its span, and per benefit kind with a positive total what was
+// granted and what remains.
+struct RefundPeriodUse {
+  bool granted = false;
+  std::int64_t starts_at = 0;
+  std::int64_t ends_at = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> total_and_remaining;
+};
+
+// The refund for what is left unused: every period an equal share of
+// `paid_minor` (integer division), a period not granted its whole share, a
+// granted one its share x (1 - u) rounded to the nearest minor unit, u being
+// the larger of the part of its time passed and the used part of each kind
+// (limited to 0..1); the sum kept within 0 .. refund_full_minor; 0 without
+// periods.
+std::int64_t refund_remaining_minor(std::int64_t paid_minor, std::int64_t refund_full_minor,
+                                    std::vector<RefundPeriodUse> const& periods, std::int64_t now);
+
 // ---- figures -----------------------------------------------------------------
 
 struct SubscriptionPlanStat {
