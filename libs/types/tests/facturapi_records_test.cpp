@@ -138,6 +138,18 @@ TEST(Facturapi, ServiceRecords) {
   EXPECT_FALSE(veradazud_types::json_text::from_text<in::FacturapiGlobalInvoiceStatus>(
       R"({"date":"2026-12-01","date":"2026-12-02","state":"failed","attempted_at":1})"));
 
+  struct Hint {
+    std::string key;
+    std::string hint;
+  };
+  for (auto const& c : std::vector<Hint>{{"sk_test_abcd1234", "***1234"},
+                                         {"123456789", "***6789"},
+                                         {"12345678", "********"},
+                                         {"12345", "*****"},
+                                         {"1234", "****"},
+                                         {"", "****"},
+                                         {"sk_live_x\xC3\xA9\xC3\xA9\xC3\xA9", "***x\xC3\xA9\xC3\xA9\xC3\xA9"}})
+    EXPECT_EQ(in::facturapi_key_hint(c.key), c.hint) << c.key;
   EXPECT_EQ(written(in::FacturapiConfigurationStatus{}), R"({"configured":false,"key_hint":null,"environment":null})");
   EXPECT_EQ(written(in::FacturapiConnectionTest{true, "test", "", "", "America/Mexico_City", false}),
             R"({"ok":true,"environment":"test","organization_name":"","legal_name":"","timezone":"America/Mexico_City",)"

@@ -2,6 +2,8 @@
 // stored text, and the reader of the API key input.
 #include "veradazud_types/types/integrations/facturapi.hpp"
 
+#include <vector>
+
 #include "credential_reader.hpp"
 #include "veradazud_types/json_text.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -74,6 +76,17 @@ Result<std::pair<FacturapiProfile, std::string>> profile_for_storing(FacturapiPr
   VZ_TRY_ASSIGN(valid, profile.validated());
   VZ_TRY_ASSIGN(text, json_text::write_compact(json_codec::to_json<json_codec::OrderedJson>(valid)));
   return std::pair{std::move(valid), std::move(text)};
+}
+
+std::string facturapi_key_hint(std::string_view key) {
+  // Characters are Unicode scalar values: a byte that continues a UTF-8
+  // sequence starts none.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if ((static_cast<unsigned char>(key[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() < 5) return "****";
+  if (starts.size() < 9) return std::string(starts.size(), '*');
+  return "***" + std::string(key.substr(starts[starts.size() - 4]));
 }
 
 Result<void> vz_json_decode(nlohmann::json const& in, FacturapiConfigurationInput& out) {

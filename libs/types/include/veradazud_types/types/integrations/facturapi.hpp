@@ -129,6 +129,11 @@ constexpr auto fields(FacturapiConfigurationStatus const*) {
                     field("environment", &R::environment));
 }
 
+// The masked form of a stored key shown as `key_hint`: "***" and the key's
+// last four characters; a key of fewer than 9 characters shows asterisks
+// only, four when it has fewer than 5 characters, else one per character.
+std::string facturapi_key_hint(std::string_view key);
+
 struct FacturapiConnectionTest {
   bool ok = true;
   std::string environment;
