@@ -21,6 +21,7 @@
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
+#include "veradazud_types/types/guest_tabs.hpp"
 
 namespace veradazud_server::state {
 struct AppState;
@@ -39,16 +40,7 @@ inline constexpr char SESSION_SETTLEMENT_BASE_PREFIX[] = "mc-session-";
 inline constexpr char CLIENT_NOT_FOUND[] = "clientNotFound";
 
 // The guest tab a stop's charge goes on: an open one, or a new one.
-struct ChargeToTabArgs {
-  std::optional<std::int64_t> tab_id;
-  std::optional<std::string> new_tab_name;
-};
-constexpr std::string_view record_name(ChargeToTabArgs const*) { return "ChargeToTabArgs"; }
-constexpr auto fields(ChargeToTabArgs const*) {
-  using namespace veradazud_types::record;
-  return std::tuple{field("tab_id", &ChargeToTabArgs::tab_id, DEFAULT_IF_MISSING),
-                    field("new_tab_name", &ChargeToTabArgs::new_tab_name, DEFAULT_IF_MISSING)};
-}
+using veradazud_types::types::guest_tabs::ChargeToTabArgs;
 
 // The session row and the orders row of a stop, in that order.
 using StopRows = std::pair<std::optional<veradazud_types::types::general::Transaction>,

@@ -125,7 +125,7 @@ TEST(CashRegisterRecords, OpenShiftAndZReportForms) {
   EXPECT_EQ(jc::to_json<jc::OrderedJson>(s).dump(),
             R"({"id":3,"opened_at":100,"closed_at":null,"cashier_id":"c","opening_balance":500,"closing_balance":null,)"
             R"("expected_balance":null,"difference":null,"note":null,"status":"open","checkbox_z_report":null})");
-  s.checkbox_z_report = veradazud_types::types::integrations::CheckboxZReport::held_by_open_tills("ana\nbob");
+  s.checkbox_z_report = veradazud_types::types::integrations::CheckboxZReport::held_by_open_tills({"ana", "bob"});
   EXPECT_NE(jc::to_json<jc::OrderedJson>(s).dump().find(R"("checkbox_z_report":{"status":"held_by_open_tills","error":"ana\nbob"})"),
             std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "veradazud_types/record.hpp"
 
@@ -15,6 +16,7 @@ namespace veradazud_types::types::integrations {
 
 enum class CheckboxZReportStatus { Printed, ClosedNotPrinted, ClosedWithUnfiled, Failed, NotApplicable, HeldByOpenTills };
 
+constexpr std::string_view record_name(CheckboxZReportStatus const*) { return "CheckboxZReportStatus"; }
 constexpr auto enum_names(CheckboxZReportStatus const*) {
   using S = CheckboxZReportStatus;
   return std::array{std::pair{S::Printed, std::string_view{"printed"}},
@@ -33,9 +35,15 @@ struct CheckboxZReport {
 
   static CheckboxZReport not_applicable() { return {std::nullopt, CheckboxZReportStatus::NotApplicable}; }
   // The fiscal shift stays open because other tills are: their cashiers'
-  // names, one per line.
-  static CheckboxZReport held_by_open_tills(std::string names_one_per_line) {
-    return {std::move(names_one_per_line), CheckboxZReportStatus::HeldByOpenTills};
+  // names joined with one line feed between neighbours (an empty text, never
+  // null, when there are none).
+  static CheckboxZReport held_by_open_tills(std::vector<std::string> const& names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) joined += '\n';
+      joined += names[i];
+    }
+    return {std::move(joined), CheckboxZReportStatus::HeldByOpenTills};
   }
 };
 constexpr std::string_view record_name(CheckboxZReport const*) { return "CheckboxZReport"; }
