@@ -12,6 +12,7 @@
 
 #include "dispatch_call.hpp"
 #include "harness.hpp"
+#include "session_ledger.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
@@ -54,6 +55,17 @@ struct WindowCafe {
   explicit WindowCafe(PricingSource pricing = cafe_pricing) {
     h.server->lock_blocking()->pricing_settings = std::move(pricing);
     app.managed().manage(h.app);
+  }
+  WindowCafe(WindowCafe const&) = delete;
+  WindowCafe& operator=(WindowCafe const&) = delete;
+
+  // Every test of the café ends by reading the money back: each session's
+  // ledger rows agree with its bill, and none is booked for no session.
+  ~WindowCafe() { expect_ledger_agrees(); }
+
+  void expect_ledger_agrees() {
+    auto c = h.app->db->get_conn();
+    session_ledger::expect_every_session_agrees_with_its_bill(*c);
   }
 
   // One UI command through the dispatcher: its answer, and whether it succeeded.
@@ -101,6 +113,26 @@ struct WindowCafe {
     auto r = arg.empty() ? c->query_int64(sql) : c->query_int64(sql, arg);
     EXPECT_TRUE(r) << sql << (r ? "" : r.error().message);
     return r && *r ? **r : -1;
+  }
+
+  // The station's row in the café's directory: registered, whether or not
+  // it is connected.
+  void directory_row(std::string const& mac, std::string const& display_name, std::string const& hostname) {
+    auto c = h.app->db->get_conn();
+    auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0)",
+                     mac, display_name, hostname);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  // An open order of the station with one line of that amount; its id.
+  std::int64_t open_order(std::string const& mac, std::int64_t amount) {
+    auto c = h.app->db->get_conn();
+    EXPECT_TRUE(c->exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', ?2)", mac, amount));
+    auto const id = c->last_insert_rowid();
+    EXPECT_TRUE(c->exec("INSERT INTO order_items (order_id, product_name, unit_price, qty, line_total) "
+                        "VALUES (?1, 'cola', ?2, 1, ?2)",
+                        id, amount));
+    return id;
   }
 
   // A station connected over loopback that has reported itself idle.
