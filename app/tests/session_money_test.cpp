@@ -14,9 +14,6 @@
 
 #include <functional>
 
-#include "veradazud_db/transactions/queries.hpp"
-#include "veradazud_server/models/session_pricing/collection.hpp"
-#include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 
 using namespace window_cafe;
@@ -66,22 +63,6 @@ struct Cafe : WindowCafe {
     auto const answer = call("stop_session", args, &ok);
     EXPECT_TRUE(ok) << answer;
     return answer;
-  }
-
-  // A payment on account of a running session, as a part payment books it.
-  void pay_on_account(std::string const& mac, std::string const& sid, std::int64_t amount) {
-    auto const view = spr::pricing_settings_of(veradazud_types::types::settings::global_settings()->snapshot());
-    gen::TransactionDraft d;
-    d.transaction_type = "sessions";
-    d.payment_method = "cash";
-    d.currency = "$";
-    d.mac = mac;
-    d.note = "partial_payment:" + sid;
-    d.charged_amount = amount;
-    auto const ctx = spr::build_compute_context_ad_hoc(view, amount, d.payment_method, std::nullopt);
-    auto const row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(d, ctx);
-    auto conn = h.app->db->get_conn();
-    ASSERT_TRUE(veradazud_db::transactions::queries::add_transaction(*conn, row));
   }
 
   // The session's own "sessions" rows as (gross, refund) pairs, in order.
@@ -140,6 +121,16 @@ TEST(SessionMoney, EveryCaseBooksEachPaymentOnceAndAgreesWithItsBill) {
     return mac;
   };
 
+  // 900 paid on account of a bill of a second or so; the window asks 300 of
+  // the overpay for orders and 900 back.
+  auto overpaid_stop = [&](std::string const& mac, std::string const& sid) {
+    cafe.pay_on_account(mac, sid, 900);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    cafe.stop(mac, {{"tx", draft("cash", 0)},
+                    {"overpayResolution", "refund"},
+                    {"ordersCoveredMinor", 300},
+                    {"overpaySurplusMinor", 900}});
+  };
   struct Case {
     char const* name;
     std::function<void()> run;
@@ -218,12 +209,7 @@ TEST(SessionMoney, EveryCaseBooksEachPaymentOnceAndAgreesWithItsBill) {
          // refund is what was paid beyond the bill.
          auto const mac = connected();
          auto const sid = cafe.start(mac, cs::PaymentType::PostPaid);
-         cafe.pay_on_account(mac, sid, 900);
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-         cafe.stop(mac, {{"tx", draft("cash", 0)},
-                         {"overpayResolution", "refund"},
-                         {"ordersCoveredMinor", 300},
-                         {"overpaySurplusMinor", 900}});
+         overpaid_stop(mac, sid);
          auto const bill = cafe.bill_of(sid);
          EXPECT_GE(bill, 1);
          EXPECT_LT(bill, 900);
@@ -234,12 +220,7 @@ TEST(SessionMoney, EveryCaseBooksEachPaymentOnceAndAgreesWithItsBill) {
          auto const mac2 = connected();
          auto const sid2 = cafe.start(mac2, cs::PaymentType::PostPaid);
          auto const order = cafe.open_order(mac2, 100);
-         cafe.pay_on_account(mac2, sid2, 900);
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-         cafe.stop(mac2, {{"tx", draft("cash", 0)},
-                          {"overpayResolution", "refund"},
-                          {"ordersCoveredMinor", 300},
-                          {"overpaySurplusMinor", 900}});
+         overpaid_stop(mac2, sid2);
          auto const bill2 = cafe.bill_of(sid2);
          EXPECT_EQ(cafe.rows_of(sid2), (Rows{{900, false}, {0, false}, {100, true}, {800 - bill2, true}}));
          EXPECT_EQ(cafe.count("SELECT SUM(gross_amount) FROM transactions WHERE transaction_type = 'orders' "

@@ -425,20 +425,7 @@ TEST(SessionStop, PreviewShowsTheBillAndThePartPayments) {
   auto const bill = before["bill_minor"].get<std::int64_t>();
 
   // A part payment far above the bill: the bill is covered, the rest is overpaid.
-  {
-    auto const view = spr::pricing_settings_of(settings::global_settings()->snapshot());
-    gen::TransactionDraft d;
-    d.transaction_type = "sessions";
-    d.payment_method = "cash";
-    d.currency = "$";
-    d.mac = mac;
-    d.note = "partial_payment:" + sid;
-    d.charged_amount = 100000;
-    auto const ctx = spr::build_compute_context_ad_hoc(view, d.charged_amount, d.payment_method, std::nullopt);
-    auto const row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(d, ctx);
-    auto conn = cafe.h.app->db->get_conn();
-    ASSERT_TRUE(veradazud_db::transactions::queries::add_transaction(*conn, row));
-  }
+  cafe.pay_on_account(mac, sid, 100000);
   auto const after = cafe.call("get_session_stop_preview", {{"mac", mac}}, &ok);
   ASSERT_TRUE(ok) << after;
   EXPECT_EQ(after["partial_paid_minor"], 100000) << after;

@@ -16,10 +16,13 @@
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
+#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace window_cafe {
 
@@ -133,6 +136,23 @@ struct WindowCafe {
                         "VALUES (?1, 'cola', ?2, 1, ?2)",
                         id, amount));
     return id;
+  }
+
+  // A payment on account of a running session, as a part payment books it:
+  // a "sessions" row noted with the session's id.
+  void pay_on_account(std::string const& mac, std::string const& sid, std::int64_t amount) {
+    auto const view = spr::pricing_settings_of(veradazud_types::types::settings::global_settings()->snapshot());
+    gen::TransactionDraft d;
+    d.transaction_type = "sessions";
+    d.payment_method = "cash";
+    d.currency = "$";
+    d.mac = mac;
+    d.note = "partial_payment:" + sid;
+    d.charged_amount = amount;
+    auto const ctx = spr::build_compute_context_ad_hoc(view, amount, d.payment_method, std::nullopt);
+    auto const row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(d, ctx);
+    auto conn = h.app->db->get_conn();
+    ASSERT_TRUE(veradazud_db::transactions::queries::add_transaction(*conn, row));
   }
 
   // A station connected over loopback that has reported itself idle.

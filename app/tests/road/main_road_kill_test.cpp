@@ -97,6 +97,8 @@ bool wait_file(road::fs::path const& p, vz_test::Process& child, std::chrono::mi
 
 struct Tally {
   std::size_t starts = 0, booked = 0, set_aside = 0, running = 0;
+  std::size_t by_mix[4] = {};  // sessions by what the child did with them
+  std::size_t orders = 0;      // open orders collected by stops with drafts
 };
 
 // What the file holds after a start of the server: every start's traces
@@ -130,7 +132,7 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
   ASSERT_TRUE(runtime_rows && *runtime_rows);
   EXPECT_EQ(static_cast<std::int64_t>(restored), **runtime_rows);
 
-  tally = Tally{ids.size(), 0, 0, 0};
+  tally = Tally{ids.size(), 0, 0, 0, {}, 0};
   for (auto const& id : ids) {
     SCOPED_TRACE("session " + id);
     Trace t;
@@ -185,6 +187,8 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
       EXPECT_EQ(t.orders_gross, road::ORDER_MINOR);
       EXPECT_EQ(t.archived_open, std::optional<bool>(false));
     }
+    ++tally.by_mix[static_cast<int>(road::mix_of(id))];
+    tally.orders += t.orders == 1 ? 1 : 0;
     tally.booked += t.ledger == 1 ? 1 : 0;
     tally.set_aside += t.journal == 1 ? 1 : 0;
     tally.running += t.running ? 1 : 0;
@@ -292,5 +296,8 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   std::printf("main road kill test: %d kills, %zu starts, %zu booked, %zu set aside for the operator, %zu sessions "
               "still running\n",
               trials, tally.starts, tally.booked, tally.set_aside, tally.running);
+  std::printf("main road kill test mix: %zu plain stops, %zu stops with drafts (%zu orders collected), %zu with "
+              "repeated starts, %zu on a switched-off station\n",
+              tally.by_mix[0], tally.by_mix[1], tally.orders, tally.by_mix[2], tally.by_mix[3]);
   if (!HasFailure()) road::fs::remove_all(dir);
 }

@@ -74,8 +74,9 @@ int serve(road::fs::path const& dir, std::string const& mac) {
   auto const offline = road::offline_twin(mac);
   {
     auto c = r.db()->get_conn();
+    // Names are unique in the directory: each twin has its own.
     auto in = c->exec("INSERT OR IGNORE INTO clients (mac, display_name, hostname, last_seen, add_time) "
-                      "VALUES (?1, 'Seat off', 'seat-off', 0, 0)",
+                      "VALUES (?1, 'Seat off ' || ?1, 'seat-off-' || ?1, 0, 0)",
                       offline);
     if (!in) fail("directory", in.error().message);
   }
