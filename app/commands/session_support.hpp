@@ -1,7 +1,7 @@
 #pragma once
 // What the session commands (start, stop, quotes) share: the station's label
-// on ledger rows, its running session, and the session's ledger row composed
-// from the window's draft. Included by the session command files only.
+// on ledger rows and its running session. Included by the session command
+// files only.
 
 #include <cstdint>
 #include <optional>
@@ -29,20 +29,9 @@ bool has_bill_discount(std::optional<veradazud_types::types::general::Transactio
 // Absent, or nothing but white space.
 bool blank(std::optional<std::string> const& s);
 
-// A session id text read as a number: an optional sign, then digits only;
-// an overflow gives none.
-std::optional<std::int64_t> session_number(std::string_view s);
-
 // The label of the station on its ledger rows: its directory name, else its
 // host name, else the MAC as given.
 std::string station_label(veradazud_db::DbConn& db, std::string const& mac);
-
-// The session's ledger row for a charged amount, priced with the live
-// settings (VAT inside the amount, the method's fees).
-veradazud_types::types::general::Transaction session_row(
-    veradazud_types::types::settings::Settings const& settings,
-    veradazud_types::types::general::TransactionDraft draft, std::string const& mac, std::int64_t charged,
-    std::string const& cashier_id, std::string const& label, std::optional<std::string> const& session_id);
 
 // The running session of a station: its id and its amount as it holds them.
 struct RunningSession {

@@ -296,6 +296,22 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
     if (*flushed) co_return ok(start_outcome(false));
   }
 
+  // A station that already runs a session (or holds one armed) is not
+  // started again: that would send a second login and book a second row, or
+  // replace the running session without archiving it. A retry of the start
+  // that opened it, under the same session id, answers as that start did and
+  // books nothing; a relogin resumes the running session and is exempt.
+  if (!data.relogin && !priced_order) {
+    auto probe = running_session(state->server, mac);
+    auto const running = co_await std::move(probe);
+    if (running) {
+      bool const same = !blank(data.session_id) && !blank(running->id) &&
+                        text::trim(*data.session_id) == text::trim(*running->id);
+      if (same) co_return ok(start_outcome(false));
+      co_return fail(SESSION_ALREADY_RUNNING);
+    }
+  }
+
   // 13. Reservations.
   if (confirm_override != true) {
     auto guard = check_reservation_conflict(state->server, mac, data);
@@ -343,8 +359,7 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   // the provider's terminal), which this server cannot produce yet.
   if (prepaid && tx) {
     auto const settings = live_pricing();
-    auto const row = compose_start_row(settings, *tx, mac, data.net_amount, discount, access->cashier.id, label,
-                                       data.session_id);
+    auto const row = compose_start_row(settings, *tx, mac, data.net_amount, discount, access->cashier.id, label);
     std::vector<gen::Transaction> const basket{row};
     if (fiscal::basket_involves_card(*state->db, basket, settings.payment_methods))
       co_return fail(CARD_TERMINAL_UNSUPPORTED);
@@ -357,20 +372,34 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
     co_await std::move(apply);
   }
 
-  // 18. The money write is durable before the station is asked to open the seat.
+  // 18. The money write is durable before the station is asked to open the
+  // seat. The start names its session, so that the seat it leaves (open, or
+  // armed until the station connects) can be told from any other.
+  if (!data.relogin && blank(data.session_id)) data.session_id = veradazud_types::new_uuid_v4();
   std::optional<PreparedStart> prepared;
   if (tx && prepaid) {
-    if (!data.relogin && blank(data.session_id)) data.session_id = veradazud_types::new_uuid_v4();
     auto p = prepare_start_write(booking, data.net_amount, data.session_id);
     if (!p) co_return fail(p.error());
     prepared.emplace(std::move(*p));
   }
 
-  // 19. The seat. A failure drops the prepared journal row.
+  // 19. The seat. It counts as taken when the station accepted the login, or
+  // when the station now holds this very session whatever the start answered:
+  // a switched-off station is armed (404 without detail) and opens when it
+  // connects, so its money is booked now like an accepted start's. Only a
+  // seat left without this session fails, and drops the prepared journal row.
   auto start = srv::start_session(state->server, mac, data);
   auto started = co_await std::move(start);
-  if (!started) co_return fail("start_session error: " + started.error());
-  if (!srv::response_ok(*started)) co_return fail("start_session_failed");
+  bool taken = started && srv::response_ok(*started);
+  if (!taken && !data.relogin && !blank(data.session_id)) {
+    auto probe = running_session(state->server, mac);
+    auto const now_running = co_await std::move(probe);
+    taken = now_running && !blank(now_running->id) && text::trim(*now_running->id) == text::trim(*data.session_id);
+  }
+  if (!taken) {
+    if (!started) co_return fail("start_session error: " + started.error());
+    co_return fail("start_session_failed");
+  }
 
   // 20. 21. The booking.
   if (!prepared) co_return ok(start_outcome(false));

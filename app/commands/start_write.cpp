@@ -42,20 +42,22 @@ sp::PricingSettingsView live_pricing() {
   return sp::pricing_settings_of(*doc);
 }
 
-gen::Transaction row_for(StartBooking const& b, sp::PricingSettingsView const& settings, std::int64_t charged,
-                         std::optional<std::string> const& session_id) {
-  return compose_start_row(settings, b.draft, b.mac, charged, b.discount, b.cashier_id, b.label, session_id);
+gen::Transaction row_for(StartBooking const& b, sp::PricingSettingsView const& settings, std::int64_t charged) {
+  return compose_start_row(settings, b.draft, b.mac, charged, b.discount, b.cashier_id, b.label);
 }
 
 }  // namespace
 
 gen::Transaction compose_start_row(sp::PricingSettingsView const& settings, gen::TransactionDraft draft,
                                    std::string const& mac, std::int64_t charged, sp::MethodDiscount const& discount,
-                                   std::optional<std::string> cashier_id, std::string const& label,
-                                   std::optional<std::string> const& session_id) {
+                                   std::optional<std::string> cashier_id, std::string const& label) {
   draft.charged_amount = charged;
   if (!draft.mac || text::trim(*draft.mac).empty()) draft.mac = mac;
-  draft.session_id = session_id ? session_number(text::trim(*session_id)) : std::nullopt;
+  // The ledger's session column holds archive row ids only. The station's
+  // session exists only by its runtime id here, which the journal links to
+  // the row when it is booked; a window id that reads as a number would name
+  // whichever session is archived under that row id.
+  draft.session_id.reset();
   // The gross is what the customer would have paid without the method's
   // discount: the collected amount with the discount added back.
   std::int64_t const net = std::max<std::int64_t>(charged, 0);
@@ -95,7 +97,7 @@ boost::asio::awaitable<Result<bool>> flush_pending_pc_start_tx_for_session(srv::
 
 Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
                                           std::optional<std::string> const& session_id) {
-  auto const row = row_for(b, live_pricing(), net_amount, session_id);
+  auto const row = row_for(b, live_pricing(), net_amount);
   auto key = money::pc_start_monetary_tx_key(session_id.value_or(""), row);
   auto p = money::PreparedMonetaryWrite::prepare(b.db, key, row, b.digits);
   if (!p) return {in_error, p.error()};
@@ -114,7 +116,7 @@ boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedSt
     co_return Result<bool>{in_error, SESSION_MISSING};
   }
 
-  auto const row = row_for(b, live_pricing(), running->net_amount, running->id);
+  auto const row = row_for(b, live_pricing(), running->net_amount);
   auto const key = money::pc_start_monetary_tx_key(*running->id, row);
   auto flushed = money::flush_pending_monetary_tx(b.db, key, b.digits);
   if (!flushed) co_return Result<bool>{in_error, flushed.error()};

@@ -34,14 +34,15 @@ using veradazud_types::Result;
 inline constexpr char SESSION_MISSING[] = "session_missing";
 
 // The session's ledger row: the draft charged `charged`, with the method
-// discount added back to form the gross, under the station's label and the
-// session id read as a number. A draft without a MAC takes the station's, so
-// that the row's key names the station.
+// discount added back to form the gross, under the station's label and
+// without an archive row id (the journal links the booked row to the runtime
+// session). A draft without a MAC takes the station's, so that the row's key
+// names the station.
 veradazud_types::types::general::Transaction compose_start_row(
     veradazud_server::models::session_pricing::PricingSettingsView const& settings,
     veradazud_types::types::general::TransactionDraft draft, std::string const& mac, std::int64_t charged,
     veradazud_server::models::session_pricing::MethodDiscount const& discount, std::optional<std::string> cashier_id,
-    std::string const& label, std::optional<std::string> const& session_id);
+    std::string const& label);
 
 // Books the rows of the station's running session that wait in memory after
 // a failed booking; true when at least one was booked.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "road/road.hpp"
+#include "session_ledger.hpp"
 #include "veradazud_access_log_core/line.hpp"
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_types/time.hpp"
@@ -148,8 +149,8 @@ TEST(MainRoad, CashPrepaidWalkInFromTheWindowToTheLedgerTheArchiveAndTheLogs) {
   auto& db = *cafe.db();
   // The till: the session's 6.00 and the cola's 2.50, both in cash under the
   // seat's name, by Ana; the cola's row is tied to its order. The start's row
-  // carries no session number: the ledger's session column is a number and a
-  // station's session id is a UUID, so the row is tied to its seat and time.
+  // carries no archive row id (the session had none yet): it is linked to the
+  // station's session id, and the session's money agrees with its bill.
   auto const order_id = rows(db, "SELECT id FROM orders");
   ASSERT_EQ(order_id.size(), 1u);
   EXPECT_EQ(rows(db, "SELECT transaction_type, gross_amount, payment_method, device_label, mac, cashier_id, "
@@ -173,6 +174,13 @@ TEST(MainRoad, CashPrepaidWalkInFromTheWindowToTheLedgerTheArchiveAndTheLogs) {
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM client_runtime_sessions"), (std::vector<std::vector<std::string>>{{"0"}}));
   // No money write is left half done.
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM pending_monetary_writes"), (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(rows(db, "SELECT t.transaction_type, t.gross_amount FROM session_ledger_links l "
+                     "JOIN transactions t ON t.id = l.transaction_id WHERE l.runtime_session_id = '" + sid + "'"),
+            (std::vector<std::vector<std::string>>{{"sessions", "600"}}));
+  {
+    auto c = db.get_conn();
+    session_ledger::expect_every_session_agrees_with_its_bill(*c);
+  }
 
   // The live log: the start and the stop, on the seat (kept by its MAC, which
   // the log's reader shows by the seat's name), by Ana, the stop saying what
@@ -235,4 +243,6 @@ TEST(MainRoad, LoadSessionsRestoresTheRunningSessionsOnlyForASignedInCashier) {
   ASSERT_TRUE(r->session);
   EXPECT_EQ(r->session->session_id, sid);
   EXPECT_EQ(r->status, road::cs::ClientStatus::Offline);
+  auto c = after.db()->get_conn();
+  session_ledger::expect_every_session_agrees_with_its_bill(*c);
 }

@@ -105,13 +105,18 @@ TEST(SessionCommands, PostpaidWalkInStartsWithoutARowAndStopsWithOne) {
       "stop_session",
       {{"mac", mac}, {"logoutData", to_json(logout)}, {"tx", draft("cash", 0)}}, &ok);
   ASSERT_TRUE(ok) << stopped;
-  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions t JOIN sessions s ON t.session_id = s.id "
-                       "WHERE t.transaction_type = 'sessions' AND s.runtime_session_id = ?1",
-                       *login->session_id),
-            1);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0",
                        *login->session_id),
             1);
+  // One row, under the archive row, carrying what the archive says the
+  // session cost: at one minor unit a second, at least the second it ran.
+  auto const bill = cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", *login->session_id);
+  EXPECT_GE(bill, 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(cafe.count("SELECT t.gross_amount FROM transactions t JOIN sessions s ON t.session_id = s.id "
+                       "WHERE t.transaction_type = 'sessions' AND t.is_refund = 0 AND s.runtime_session_id = ?1",
+                       *login->session_id),
+            bill);
 }
 
 TEST(SessionCommands, RefusalsComeBeforeAnythingIsSentOrBooked) {

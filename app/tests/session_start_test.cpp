@@ -329,7 +329,7 @@ TEST(SessionStart, AnEarlierAttemptWaitingUnderTheFinalKeyIsBookedAndTheNewJourn
   std::string const sid = "4242";
   auto const earlier = VeradAzud::commands::compose_start_row(
       spr::pricing_settings_of(st::global_settings()->snapshot()), draft_of("cash", 600), mac, 600, {}, cafe.cashier,
-      VeradAzud::commands::station_label(*cafe.h.app->db, mac), sid);
+      VeradAzud::commands::station_label(*cafe.h.app->db, mac));
   money::remember_pending_monetary_tx(money::pc_start_monetary_tx_key(sid, earlier), earlier, std::nullopt, 2);
 
   auto data = prepaid(600, 600);
@@ -339,10 +339,16 @@ TEST(SessionStart, AnEarlierAttemptWaitingUnderTheFinalKeyIsBookedAndTheNewJourn
   ASSERT_TRUE(ok) << started;
   EXPECT_EQ(started, STARTED);
   EXPECT_EQ(logins(*station), 1u);
-  // One row, the earlier one (its session id read as a number), and no
-  // journal entry left to book it a second time.
+  // One row of 600, the earlier one, and no journal entry left to book it a
+  // second time. A session id that reads as a number is no archive row id:
+  // the row carries none and is linked to the session by its id.
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE mac = ?1", mac), 1);
-  EXPECT_EQ(cafe.count("SELECT session_id FROM transactions WHERE mac = ?1", mac), 4242);
+  EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE mac = ?1", mac), 600);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE mac = ?1 AND session_id IS NULL", mac), 1);
+  EXPECT_EQ(cafe.count("SELECT t.gross_amount FROM transactions t JOIN session_ledger_links l ON l.transaction_id = "
+                       "t.id WHERE l.runtime_session_id = ?1",
+                       sid),
+            600);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
   EXPECT_TRUE(money::pending_monetary_transactions_snapshot().empty());
 }

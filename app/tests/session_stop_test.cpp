@@ -64,12 +64,6 @@ struct Cafe : WindowCafe {
     ASSERT_TRUE(r) << sql << " " << r.error().message;
   }
 
-  void directory_row(std::string const& mac, std::string const& display_name, std::string const& hostname) {
-    auto c = h.app->db->get_conn();
-    auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0)",
-                     mac, display_name, hostname);
-    ASSERT_TRUE(r) << r.error().message;
-  }
 
   // Starts a walk-in session (post-paid, or prepaid for ten minutes paid in
   // cash) and answers its session id.
@@ -97,16 +91,6 @@ struct Cafe : WindowCafe {
     return sid.value_or("");
   }
 
-  // An open order of the station with one line.
-  std::int64_t open_order(std::string const& mac, std::int64_t amount) {
-    auto c = h.app->db->get_conn();
-    EXPECT_TRUE(c->exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', ?2)", mac, amount));
-    auto const id = c->last_insert_rowid();
-    EXPECT_TRUE(c->exec("INSERT INTO order_items (order_id, product_name, unit_price, qty, line_total) "
-                        "VALUES (?1, 'cola', ?2, 1, ?2)",
-                        id, amount));
-    return id;
-  }
 
   static Json draft(std::string const& type, std::string const& method, std::int64_t charged) {
     gen::TransactionDraft d;
@@ -167,6 +151,16 @@ TEST(SessionStop, PostpaidStopBooksTheOpenOrdersAndClosesThem) {
   EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE transaction_type = 'orders'"), 450);
   EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "closed");
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sid), 1);
+  // The session row carries the session's bill as archived, once; the orders
+  // row is the orders' alone.
+  auto const bill = cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", sid);
+  EXPECT_GE(bill, 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions'"), 1);
+  EXPECT_EQ(cafe.count("SELECT t.gross_amount FROM transactions t JOIN sessions s ON t.session_id = s.id "
+                       "WHERE t.transaction_type = 'sessions' AND s.runtime_session_id = ?1",
+                       sid),
+            bill);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 1);
 }
 
 TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
@@ -176,7 +170,7 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
   auto st = cafe.reporting_station(mac);
   ASSERT_TRUE(st);
   cafe.sign_in(cafe.add_cashier("ana", rt::Default{}));
-  cafe.start(mac, cs::PaymentType::PrePaid, *st);
+  auto const first = cafe.start(mac, cs::PaymentType::PrePaid, *st);
   cafe.open_order(mac, 1000);
   bool ok = false;
   auto const stopped = cafe.call("stop_session", {{"mac", mac},
@@ -190,6 +184,11 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' "
                        "AND payment_method = 'card' AND discount_amount > 0"),
             0);
+  // The 600 paid at the start is the session's only money: the stop's
+  // session draft books nothing a second time, and the archive agrees.
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions'"), 1);
+  EXPECT_EQ(cafe.count("SELECT SUM(gross_amount) FROM transactions WHERE transaction_type = 'sessions'"), 600);
+  EXPECT_EQ(cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", first), 600);
 
   // With an amount the cashier set, no row gets the method's discount.
   cafe.sign_in(cafe.add_payment_cashier("collector", 0x100));
@@ -209,6 +208,11 @@ TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {
                        "ORDER BY id DESC LIMIT 1"),
             1000);
   EXPECT_EQ(cafe.text("SELECT status FROM orders WHERE id = ?1", std::to_string(order)), "closed");
+  // An amount of 0 set by the cashier takes nothing back of the 600 paid at
+  // the start: the session keeps its start row alone, the archive says 600.
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions'"), 2);
+  EXPECT_EQ(cafe.count("SELECT SUM(gross_amount) FROM transactions WHERE transaction_type = 'sessions'"), 1200);
+  EXPECT_EQ(cafe.count("SELECT amount FROM sessions ORDER BY id DESC LIMIT 1"), 600);
 }
 
 TEST(SessionStop, StopToAGuestTabParksTheOpenOrdersThere) {
@@ -421,20 +425,7 @@ TEST(SessionStop, PreviewShowsTheBillAndThePartPayments) {
   auto const bill = before["bill_minor"].get<std::int64_t>();
 
   // A part payment far above the bill: the bill is covered, the rest is overpaid.
-  {
-    auto const view = spr::pricing_settings_of(settings::global_settings()->snapshot());
-    gen::TransactionDraft d;
-    d.transaction_type = "sessions";
-    d.payment_method = "cash";
-    d.currency = "$";
-    d.mac = mac;
-    d.note = "partial_payment:" + sid;
-    d.charged_amount = 100000;
-    auto const ctx = spr::build_compute_context_ad_hoc(view, d.charged_amount, d.payment_method, std::nullopt);
-    auto const row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(d, ctx);
-    auto conn = cafe.h.app->db->get_conn();
-    ASSERT_TRUE(veradazud_db::transactions::queries::add_transaction(*conn, row));
-  }
+  cafe.pay_on_account(mac, sid, 100000);
   auto const after = cafe.call("get_session_stop_preview", {{"mac", mac}}, &ok);
   ASSERT_TRUE(ok) << after;
   EXPECT_EQ(after["partial_paid_minor"], 100000) << after;

@@ -12,13 +12,17 @@
 
 #include "dispatch_call.hpp"
 #include "harness.hpp"
+#include "session_ledger.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
+#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace window_cafe {
 
@@ -54,6 +58,17 @@ struct WindowCafe {
   explicit WindowCafe(PricingSource pricing = cafe_pricing) {
     h.server->lock_blocking()->pricing_settings = std::move(pricing);
     app.managed().manage(h.app);
+  }
+  WindowCafe(WindowCafe const&) = delete;
+  WindowCafe& operator=(WindowCafe const&) = delete;
+
+  // Every test of the café ends by reading the money back: each session's
+  // ledger rows agree with its bill, and none is booked for no session.
+  ~WindowCafe() { expect_ledger_agrees(); }
+
+  void expect_ledger_agrees() {
+    auto c = h.app->db->get_conn();
+    session_ledger::expect_every_session_agrees_with_its_bill(*c);
   }
 
   // One UI command through the dispatcher: its answer, and whether it succeeded.
@@ -101,6 +116,43 @@ struct WindowCafe {
     auto r = arg.empty() ? c->query_int64(sql) : c->query_int64(sql, arg);
     EXPECT_TRUE(r) << sql << (r ? "" : r.error().message);
     return r && *r ? **r : -1;
+  }
+
+  // The station's row in the café's directory: registered, whether or not
+  // it is connected.
+  void directory_row(std::string const& mac, std::string const& display_name, std::string const& hostname) {
+    auto c = h.app->db->get_conn();
+    auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0)",
+                     mac, display_name, hostname);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  // An open order of the station with one line of that amount; its id.
+  std::int64_t open_order(std::string const& mac, std::int64_t amount) {
+    auto c = h.app->db->get_conn();
+    EXPECT_TRUE(c->exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', ?2)", mac, amount));
+    auto const id = c->last_insert_rowid();
+    EXPECT_TRUE(c->exec("INSERT INTO order_items (order_id, product_name, unit_price, qty, line_total) "
+                        "VALUES (?1, 'cola', ?2, 1, ?2)",
+                        id, amount));
+    return id;
+  }
+
+  // A payment on account of a running session, as a part payment books it:
+  // a "sessions" row noted with the session's id.
+  void pay_on_account(std::string const& mac, std::string const& sid, std::int64_t amount) {
+    auto const view = spr::pricing_settings_of(veradazud_types::types::settings::global_settings()->snapshot());
+    gen::TransactionDraft d;
+    d.transaction_type = "sessions";
+    d.payment_method = "cash";
+    d.currency = "$";
+    d.mac = mac;
+    d.note = "partial_payment:" + sid;
+    d.charged_amount = amount;
+    auto const ctx = spr::build_compute_context_ad_hoc(view, amount, d.payment_method, std::nullopt);
+    auto const row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(d, ctx);
+    auto conn = h.app->db->get_conn();
+    ASSERT_TRUE(veradazud_db::transactions::queries::add_transaction(*conn, row));
   }
 
   // A station connected over loopback that has reported itself idle.

@@ -24,8 +24,13 @@
 // session; and a start that the station received always has its row or its
 // entry. A stop killed half way leaves the session either running (restored
 // on its station) or archived, never both, with at most one stop settlement.
+// The child's mix (road::mix_of) also stops sessions with session and orders
+// drafts, starts on a switched-off station and repeats starts: a stop with
+// drafts books its open order once and nothing more for the session, and
+// after every restart each archived session's rows agree with its bill.
 //
-// The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run.
+// The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
+// and VZ_ROAD_TRIALS=<n> sets the number of trials (200 by default).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,6 +39,7 @@
 #include <set>
 
 #include "../process.hpp"
+#include "../session_ledger.hpp"
 #include "road.hpp"
 
 #ifndef VZ_ROAD_CHILD
@@ -56,6 +62,8 @@ struct Trace {
   bool running = false;            // a runtime row holds it
   std::optional<bool> archived_open;  // its `sessions` row: open or closed
   std::int64_t stop_settlements = 0;
+  std::int64_t orders = 0;        // "orders" rows noted by its stop
+  std::int64_t orders_gross = 0;  // their total
 };
 
 std::int64_t one(veradazud_db::Connection& c, std::string const& sql, std::string const& arg) {
@@ -89,6 +97,8 @@ bool wait_file(road::fs::path const& p, vz_test::Process& child, std::chrono::mi
 
 struct Tally {
   std::size_t starts = 0, booked = 0, set_aside = 0, running = 0;
+  std::size_t by_mix[4] = {};  // sessions by what the child did with them
+  std::size_t orders = 0;      // open orders collected by stops with drafts
 };
 
 // What the file holds after a start of the server: every start's traces
@@ -108,15 +118,21 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
   for (auto const& id : texts(*c, "SELECT session_id FROM client_runtime_sessions")) ids.insert(id);
 
   // Nothing in the journal is left prepared or armed, and no ledger row but
-  // the starts' exists (the stops of paid sessions collect nothing).
+  // the starts' and the orders the stops with drafts collect exists: the
+  // stops of paid sessions collect nothing more for the session.
   EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE status != ?1", "indeterminate"), 0);
-  EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM transactions WHERE note IS NULL OR note NOT LIKE ?1", "road:%"), 0);
+  EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM transactions WHERE (note IS NULL OR note NOT LIKE 'road:%') AND NOT "
+                    "(transaction_type = 'orders' AND note LIKE ?1)",
+                "road-stop:%"),
+            0);
+  // Every archived session's rows agree with its bill; none is booked for no session.
+  session_ledger::expect_every_session_agrees_with_its_bill(*c);
   // Every session still running is back on its station.
   auto const runtime_rows = c->query_int64("SELECT COUNT(*) FROM client_runtime_sessions");
   ASSERT_TRUE(runtime_rows && *runtime_rows);
   EXPECT_EQ(static_cast<std::int64_t>(restored), **runtime_rows);
 
-  tally = Tally{ids.size(), 0, 0, 0};
+  tally = Tally{ids.size(), 0, 0, 0, {}, 0};
   for (auto const& id : ids) {
     SCOPED_TRACE("session " + id);
     Trace t;
@@ -134,6 +150,10 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
     if (open >= 0) t.archived_open = open == 1;
     t.stop_settlements = one(*c, "SELECT COUNT(*) FROM session_pricing_settlements WHERE session_id = ?1 "
                                  "AND settlement_stage = 'stop'", id);
+    t.orders = one(*c, "SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders' AND note = ?1",
+                   road::stop_note(id));
+    t.orders_gross = one(*c, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE note = ?1",
+                         road::stop_note(id));
     bool const session = t.running || t.archived_open.has_value();
 
     // Never doubled, never both booked and pending, nothing forgotten.
@@ -159,6 +179,16 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
     if (t.archived_open == false) {
       EXPECT_EQ(t.stop_settlements, 1);
     }
+    // A stop with drafts collects its open order once, in the commit that
+    // archives the session, and nothing more for the session.
+    EXPECT_LE(t.orders, 1);
+    if (t.orders == 1) {
+      EXPECT_EQ(road::mix_of(id), road::Mix::StopWithDrafts);
+      EXPECT_EQ(t.orders_gross, road::ORDER_MINOR);
+      EXPECT_EQ(t.archived_open, std::optional<bool>(false));
+    }
+    ++tally.by_mix[static_cast<int>(road::mix_of(id))];
+    tally.orders += t.orders == 1 ? 1 : 0;
     tally.booked += t.ledger == 1 ? 1 : 0;
     tally.set_aside += t.journal == 1 ? 1 : 0;
     tally.running += t.running ? 1 : 0;
@@ -170,6 +200,9 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
 TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHalfStarted) {
   std::uint64_t seed = std::random_device{}();
   if (char const* s = std::getenv("VZ_ROAD_SEED")) seed = std::strtoull(s, nullptr, 10);
+  // VZ_ROAD_TRIALS=<n> runs fewer (or more) trials, e.g. while iterating.
+  int trials = TRIALS;
+  if (char const* s = std::getenv("VZ_ROAD_TRIALS")) trials = std::max(1, std::atoi(s));
   std::printf("main road kill test seed=%llu (replay with VZ_ROAD_SEED=%llu)\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
@@ -193,7 +226,7 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   std::set<std::string> seen;
   Tally tally;
   std::string previous = "none (first start on a new file)";
-  for (int trial = 0; trial < TRIALS; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     int const delay = delay_ms(rng);
     SCOPED_TRACE("trial " + std::to_string(trial) + " (seed " + std::to_string(seed) + "), checking after " + previous);
     char mac[18];
@@ -262,6 +295,9 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   }
   std::printf("main road kill test: %d kills, %zu starts, %zu booked, %zu set aside for the operator, %zu sessions "
               "still running\n",
-              TRIALS, tally.starts, tally.booked, tally.set_aside, tally.running);
+              trials, tally.starts, tally.booked, tally.set_aside, tally.running);
+  std::printf("main road kill test mix: %zu plain stops, %zu stops with drafts (%zu orders collected), %zu with "
+              "repeated starts, %zu on a switched-off station\n",
+              tally.by_mix[0], tally.by_mix[1], tally.orders, tally.by_mix[2], tally.by_mix[3]);
   if (!HasFailure()) road::fs::remove_all(dir);
 }

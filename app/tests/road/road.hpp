@@ -280,4 +280,39 @@ inline Json stop_args(std::string const& mac) {
   return {{"mac", mac}, {"logoutData", veradazud_types::json_codec::to_json(logout)}};
 }
 
+// "stop_session" as a window sends it when it also collects the station's
+// open orders: a session draft of nothing and an orders draft, both noted.
+inline Json stop_with_drafts_args(std::string const& mac, std::int64_t orders, std::string const& note) {
+  auto args = stop_args(mac);
+  args["tx"] = session_draft(0, note);
+  gen::TransactionDraft o;
+  o.transaction_type = "orders";
+  o.payment_method = "cash";
+  o.charged_amount = orders;
+  o.note = note;
+  args["ordersTx"] = veradazud_types::json_codec::to_json(o);
+  return args;
+}
+
+// What the kill test's child does with a session, chosen by its id so that
+// the test can tell afterwards: a start and a plain stop; a stop that also
+// collects an open order of ORDER_MINOR with drafts; a start repeated under
+// the same id and once under another (refused); a start on a registered
+// station that is switched off, and its stop.
+enum class Mix { Plain, StopWithDrafts, RepeatedStarts, OfflineStation };
+inline constexpr std::int64_t ORDER_MINOR = 250;
+inline Mix mix_of(std::string const& session_id) {
+  if (session_id.empty()) return Mix::Plain;
+  auto const c = session_id[0];
+  int const v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+  return static_cast<Mix>(v % 4);
+}
+// The note of a stop's drafts for the session.
+inline std::string stop_note(std::string const& session_id) { return "road-stop:" + session_id; }
+// The registered station, never connected, that stands beside `mac`.
+inline std::string offline_twin(std::string mac) {
+  mac[4] = 'c';
+  return mac;
+}
+
 }  // namespace road

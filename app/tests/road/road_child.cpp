@@ -11,7 +11,10 @@
 //     waits for the station <mac> to report, and starts and stops prepaid
 //     cash sessions on it until it is killed. Each start carries its session
 //     id and, as the ledger draft's note, "road:" and that id, so that every
-//     trace of a start can be told apart afterwards.
+//     trace of a start can be told apart afterwards. The session id also
+//     picks what is done with it (road::mix_of): a plain stop, a stop with
+//     session and orders drafts, repeated starts, or a start on a registered
+//     station that is switched off.
 //   vz_road_child restart <dir>
 //     then prints "restored=<stations holding a session>" and ends.
 
@@ -67,11 +70,41 @@ int serve(road::fs::path const& dir, std::string const& mac) {
     if (std::chrono::steady_clock::now() > end) fail("station", "did not report");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The switched-off station: in the directory, never connected.
+  auto const offline = road::offline_twin(mac);
+  {
+    auto c = r.db()->get_conn();
+    // Names are unique in the directory: each twin has its own.
+    auto in = c->exec("INSERT OR IGNORE INTO clients (mac, display_name, hostname, last_seen, add_time) "
+                      "VALUES (?1, 'Seat off ' || ?1, 'seat-off-' || ?1, 0, 0)",
+                      offline);
+    if (!in) fail("directory", in.error().message);
+  }
   for (;;) {
     std::string const sid = veradazud_types::new_uuid_v4();
-    auto const started = r.call("start_session", road::start_args(mac, 600, 600, sid, "road:" + sid));
+    auto const mix = road::mix_of(sid);
+    auto const seat = mix == road::Mix::OfflineStation ? offline : mac;
+    auto const args = road::start_args(seat, 600, 600, sid, "road:" + sid);
+    auto const started = r.call("start_session", args);
     if (!started.ok) fail("start_session", started.value.dump());
-    auto const stopped = r.call("stop_session", road::stop_args(mac));
+    if (mix == road::Mix::RepeatedStarts) {
+      // The window's retry answers as the start did; another start on the
+      // busy seat is refused.
+      auto const again = r.call("start_session", args);
+      if (!again.ok || again.value != started.value) fail("repeated start_session", again.value.dump());
+      std::string const other = veradazud_types::new_uuid_v4();
+      auto const refused = r.call("start_session", road::start_args(seat, 600, 600, other, "road:" + other));
+      if (refused.ok || refused.value != "sessionAlreadyRunning") fail("start on a busy seat", refused.value.dump());
+    }
+    road::Json stop = road::stop_args(seat);
+    if (mix == road::Mix::StopWithDrafts) {
+      auto c = r.db()->get_conn();
+      auto in = c->exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', ?2)", seat,
+                        road::ORDER_MINOR);
+      if (!in) fail("open order", in.error().message);
+      stop = road::stop_with_drafts_args(seat, road::ORDER_MINOR, road::stop_note(sid));
+    }
+    auto const stopped = r.call("stop_session", stop);
     if (!stopped.ok) fail("stop_session", stopped.value.dump());
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "money_test_db.hpp"
+#include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace pw = veradazud_db::transactions::pending_writes;
@@ -265,4 +267,47 @@ TEST(MoneyJournal, ReviewListsRecordsAndDismisses) {
   }
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM pending_monetary_writes"), 1);  // only the in-flight row
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM transactions"), 1);
+}
+
+// A start's sale booked from the journal is linked to the runtime session its
+// key names, never through the ledger's archive-row column; what the linked
+// sales still hold leaves out a reversed one.
+TEST(MoneyJournal, AStartsSaleIsLinkedToItsRuntimeSession) {
+  EXPECT_EQ(pw::start_scope_session(" pc_start | 1 |aa:bb|sessions|600|cash|"), "1");
+  EXPECT_EQ(pw::start_scope_session("pc_start_bundle|rt-9|aa|order=4|"), "rt-9");
+  EXPECT_EQ(pw::start_scope_session("pc_start| |aa"), std::nullopt);
+  EXPECT_EQ(pw::start_scope_session("add_time|rt-9|aa"), std::nullopt);
+  EXPECT_EQ(pw::start_scope_session("pc_start"), std::nullopt);
+
+  TempDb t;
+  auto c = t.conn();
+  auto const& boot = pw::process_boot_id();
+  namespace tq = veradazud_db::transactions::queries;
+  ASSERT_TRUE(pw::prepare_pending_write(*c, "s1", "pc_start|1|aa:bb|sessions|600|cash|", row(600), 2, boot));
+  ASSERT_TRUE(pw::prepare_pending_write(*c, "s2", "pc_start|rt-2|aa:bb|sessions|600|cash|", row(600), 2, boot));
+  ASSERT_TRUE(pw::prepare_pending_write(*c, "a1", "add_time|1|aa:bb|sessions|50|cash|", row(50), 2, boot));
+  ASSERT_TRUE(*pw::insert_transaction_resolving(*c, row(600), std::string("s1")));
+  ASSERT_TRUE(*pw::insert_transaction_resolving(*c, row(600), std::string("s2")));
+  ASSERT_TRUE(*pw::insert_transaction_resolving(*c, row(50), std::string("a1")));
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM transactions WHERE session_id IS NOT NULL"), 0);
+  EXPECT_EQ(*tq::linked_session_sales_gross(*c, "1"), 600);
+  EXPECT_EQ(*tq::linked_session_sales_gross(*c, " rt-2 "), 600);
+  EXPECT_EQ(*tq::linked_session_sales_gross(*c, "rt-none"), 0);
+
+  // A storno of the first start's sale: nothing of it is left.
+  auto const sale = count(*c, "SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = '1'");
+  auto storno = row(600);
+  storno.is_refund = true;
+  storno.reverses_transaction_id = sale;
+  ASSERT_TRUE(tq::insert_transaction_row(*c, storno, std::nullopt));
+  EXPECT_EQ(*tq::linked_session_sales_gross(*c, "1"), 0);
+
+  // A sale kept without a journal entry is linked when it is booked.
+  auto id = tq::insert_linked_session_sale(*c, row(300), "rt-3");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(*tq::linked_session_sales_gross(*c, "rt-3"), 300);
+  auto refund = row(300);
+  refund.is_refund = true;
+  ASSERT_TRUE(tq::insert_linked_session_sale(*c, refund, "rt-3"));
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM session_ledger_links WHERE runtime_session_id = 'rt-3'"), 1);
 }

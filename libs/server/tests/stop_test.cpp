@@ -83,6 +83,13 @@ TEST_F(Stop, ChargeRules) {
       // due is the runtime override 2,400 (no lock), the request takes 1,000: 1,400 uncollected
       {"post-paid: request under a runtime override", {P::PostPaid, 3000, false, 0, 0, true, 1000, true, 2400},
        {1000, true, 1000}, 1400},
+      // the override is the total: 300 paid on account count toward 900
+      {"post-paid: request override after payments", {P::PostPaid, 1000, false, 0, 300, true, 900},
+       {600, true, 900}, 100},
+      {"post-paid: request override below the payments", {P::PostPaid, 1000, false, 0, 300, true, 200},
+       {0, true, 200}, 800},
+      {"post-paid: runtime override after payments", {P::PostPaid, 3000, false, 0, 40, false, 0, true, 100},
+       {60, true, 100}, 0},
       {"member: runtime override 0", {P::Member, 900, false, 0, 0, false, 0, true, 0}, {0, true, 0}, 0},
       {"member: C", {P::Member, 900}, {900, false, std::nullopt}, 0},
   };
@@ -388,7 +395,7 @@ TEST_F(Stop, OverpayRows) {
 
   // Overpay 800 of 2,000 paid: 300 pays the orders (200 back from card, 100 from cash), 400 refunded.
   sp::OverpayRequest req{300, 400, sp::OverpayResolution::Refund};
-  auto r = sp::overpay_close_rows(s, "sessions", "aa", "cash", "cashier-1", 800, 2000, req, slices);
+  auto r = sp::overpay_close_rows(s, "sessions", "aa", "cash", "cashier-1", 800, req, slices);
   EXPECT_EQ(r.to_orders, 300);
   EXPECT_EQ(r.surplus, 400);
   ASSERT_EQ(r.rows.size(), 5u);
@@ -406,7 +413,7 @@ TEST_F(Stop, OverpayRows) {
   EXPECT_EQ(r.rows[4].gross_amount, 100);
 
   // Tip without a surplus amount: one "overpay_tip" row of all 800, refund flag set.
-  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800, 2000, {{}, {}, sp::OverpayResolution::Tip},
+  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800, {{}, {}, sp::OverpayResolution::Tip},
                              {});
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0].note, "overpay_tip");
@@ -414,15 +421,33 @@ TEST_F(Stop, OverpayRows) {
   EXPECT_TRUE(r.rows[0].is_refund);
 
   // No resolution and nothing for the orders: no rows.
-  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800, 2000, {}, slices);
+  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800, {}, slices);
   EXPECT_TRUE(r.rows.empty());
   EXPECT_EQ(r.surplus, 800);
-  // The surplus asked for is held within what was paid beyond the orders.
-  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800, 500,
+  // The surplus asked for is held within the overpay less the orders part.
+  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 800,
                              {100, 9999, sp::OverpayResolution::Refund}, {});
-  EXPECT_EQ(r.surplus, 400);
+  EXPECT_EQ(r.surplus, 700);
   ASSERT_EQ(r.rows.size(), 3u);
   EXPECT_EQ(r.rows[0].payment_method, "cash");  // no slices: the stop's method
+
+  // 900 paid on a bill of 2: asked 300 for orders and 700 back, no more than
+  // the 898 overpaid goes back in all, so the bill's 2 stay booked.
+  auto money_back = [](sp::OverpayCloseResult const& out) {
+    std::int64_t back = 0;
+    for (auto const& row : out.rows)
+      if (row.is_refund) back += row.gross_amount;
+    return back;
+  };
+  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 898, {300, 700, sp::OverpayResolution::Refund},
+                             {});
+  EXPECT_EQ(r.to_orders, 300);
+  EXPECT_EQ(r.surplus, 598);
+  EXPECT_EQ(money_back(r), 898);
+  r = sp::overpay_close_rows(s, "sessions", "aa", "cash", std::nullopt, 898, {0, 700, sp::OverpayResolution::Refund},
+                             {});
+  EXPECT_EQ(r.surplus, 700);
+  EXPECT_EQ(money_back(r), 700);
 
   // The resolution reads "refund" and "tip", the one-key object form, and null as none.
   namespace jc = veradazud_types::json_codec;

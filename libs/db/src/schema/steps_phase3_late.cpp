@@ -142,6 +142,10 @@ Outcome run_phase3_late(Connection& c) {
   VZ_TRY(strict_batch(c, tables::LATE_WELCOME_MESSAGE_ACKS));
   VZ_TRY(strict_batch(c, tables::LATE_WALKIN_SIGNUP_MARKS));
   VZ_TRY(strict_batch(c, tables::LATE_WALKIN_CARD_SHOWN));
+  // The link of a ledger row to the runtime session it was taken for (a
+  // prepaid start's sale). A table of its own keeps every stored ledger row
+  // as it is: rows written before it simply have no link.
+  VZ_TRY(strict_batch(c, tables::LATE_SESSION_LEDGER_LINKS));
   return {};
 }
 

@@ -281,4 +281,16 @@ std::string_view const LATE_SAVED_REPORTS =
 );
 )sql";
 
+// A sale row taken for a runtime session before the session is archived (a
+// prepaid start books its money while the station's session exists only by
+// its UUID). The ledger's session_id column holds archive row ids only, so
+// the runtime id lives here.
+std::string_view const LATE_SESSION_LEDGER_LINKS =
+    R"sql(CREATE TABLE IF NOT EXISTS session_ledger_links (
+    transaction_id INTEGER PRIMARY KEY REFERENCES transactions(id) ON DELETE CASCADE,
+    runtime_session_id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_session_ledger_links_session ON session_ledger_links(runtime_session_id);
+)sql";
+
 }  // namespace veradazud_db::schema::tables

@@ -9,6 +9,7 @@
 #include "veradazud_db/settlement/queries.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
 
 namespace veradazud_db::settlement::queries {
 
@@ -82,7 +83,10 @@ Result<StartOrderCommitOutcome> commit_session_start_with_order(Connection& c, S
   StartOrderCommitOutcome out = StartOrderAlreadyCommitted{};
   auto r = run_in_commit(c, [&]() -> Result<void> {
     std::optional<std::int64_t> journal_time;
+    std::optional<std::string> runtime_session;
     if (in.pending_write_id) {
+      VZ_TRY_ASSIGN(named, pw::journal_start_session(c, *in.pending_write_id));
+      runtime_session = std::move(named);
       VZ_TRY_ASSIGN(taken, pw::take_pending_write(c, *in.pending_write_id));
       // The journal row is gone: the attempt that deleted it also wrote the
       // rows, in the same transaction.
@@ -128,6 +132,9 @@ Result<StartOrderCommitOutcome> commit_session_start_with_order(Connection& c, S
       VZ_TRY_ASSIGN(a, tq::insert_transaction_row(c, in.start_transaction, std::nullopt));
       VZ_TRY_ASSIGN(b, tq::insert_transaction_row(c, order_row, std::nullopt));
       done = {a, b};
+    }
+    if (runtime_session) {
+      VZ_TRY(tq::link_session_sale(c, done.start_transaction_id, in.start_transaction, *runtime_session));
     }
     out = done;
     return {};

@@ -8,6 +8,7 @@
 #include "row_reader.hpp"
 #include "transactions/pending_writes_support.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
 #include "veradazud_types/uuid.hpp"
@@ -79,6 +80,27 @@ std::string RawRecord::scope() const { return scope_kind(scope_key); }
 std::string scope_kind(std::string_view scope_key) {
   auto const bar = scope_key.find('|');
   return std::string(veradazud_types::text::trim(scope_key.substr(0, bar)));
+}
+
+std::optional<std::string> start_scope_session(std::string_view scope_key) {
+  auto const kind = scope_kind(scope_key);
+  if (kind != KIND_PC_START && kind != KIND_PC_START_BUNDLE) return std::nullopt;
+  auto const first = scope_key.find('|');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto const rest = scope_key.substr(first + 1);
+  auto const session = veradazud_types::text::trim(rest.substr(0, rest.find('|')));
+  if (session.empty()) return std::nullopt;
+  return std::string(session);
+}
+
+Result<std::optional<std::string>> journal_start_session(Connection& c, std::string const& id) {
+  auto s = c.prepare_cached("SELECT scope_key FROM pending_monetary_writes WHERE id = ?1");
+  if (!s) return {in_error, err(s.error())};
+  s->bind(1, id);
+  auto row = s->step();
+  if (!row) return {in_error, err(row.error())};
+  if (!*row || s->is_null(0)) return std::optional<std::string>{};
+  return start_scope_session(s->text(0));
 }
 
 
@@ -205,10 +227,13 @@ Result<std::int64_t> add_transaction_at_returning_id(Connection& c, Transaction 
 }
 
 Result<std::int64_t> write_and_dequeue(Connection& c, std::string const& id, Transaction const& t, std::int64_t time) {
+  VZ_TRY_ASSIGN(session, journal_start_session(c, id));
   if (auto r = c.exec_cached("DELETE FROM pending_monetary_writes WHERE id = ?1", id); !r) {
     return {in_error, err(r.error())};
   }
-  return add_transaction_at_returning_id(c, t, time);
+  VZ_TRY_ASSIGN(row_id, add_transaction_at_returning_id(c, t, time));
+  if (session) VZ_TRY(queries::link_session_sale(c, row_id, t, *session));
+  return row_id;
 }
 
 Result<bool> insert_transaction_resolving(Connection& c, Transaction const& t,

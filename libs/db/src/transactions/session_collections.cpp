@@ -27,6 +27,9 @@ using veradazud_types::money::saturating_add;
 constexpr char BY_ARCHIVE_ROW[] =
     "SELECT t.id FROM transactions t JOIN sessions s ON t.session_id = s.id WHERE s.runtime_session_id = ?1 "
     "AND (t.session_kind IS NULL OR t.session_kind = 'pc')" VZ_COLLECTION_FILTER;
+constexpr char BY_LINK[] =
+    "SELECT t.id FROM transactions t JOIN session_ledger_links l ON l.transaction_id = t.id "
+    "WHERE l.runtime_session_id = ?1" VZ_COLLECTION_FILTER;
 constexpr char BY_PARTIAL_NOTE[] =
     "SELECT t.id FROM transactions t WHERE t.note = ?1 AND t.transaction_type = 'sessions'" VZ_COLLECTION_FILTER;
 // When another session last left the seat, up to `until`: its archived end,
@@ -59,9 +62,41 @@ Result<void> collect_ids(Connection& c, char const* sql, std::vector<std::int64_
 
 }  // namespace
 
+Result<void> link_session_sale(Connection& c, std::int64_t transaction_id, Transaction const& row,
+                               std::string_view runtime_session_id) {
+  if (row.transaction_type != "sessions" || row.is_refund) return {};
+  auto const id = txt::trim(runtime_session_id);
+  if (id.empty()) return {};
+  VZ_DB_TRY(c.exec("INSERT OR IGNORE INTO session_ledger_links (transaction_id, runtime_session_id) VALUES (?1, ?2)",
+                   transaction_id, id));
+  return {};
+}
+
+Result<std::int64_t> insert_linked_session_sale(Connection& c, Transaction const& row,
+                                                std::string_view runtime_session_id) {
+  auto sp = Savepoint::begin(c, "linked_session_sale");
+  if (!sp) return {in_error, to_text(sp.error())};
+  VZ_TRY_ASSIGN(id, insert_transaction_row(c, row, std::nullopt));
+  VZ_TRY(link_session_sale(c, id, row, runtime_session_id));
+  if (auto r = sp->release(); !r) return {in_error, to_text(r.error())};
+  return id;
+}
+
+Result<std::int64_t> linked_session_sales_gross(Connection& c, std::string_view runtime_session_id) {
+  VZ_DB_TRY_ASSIGN(v, c.query_int64(
+                          "SELECT COALESCE(SUM(CASE WHEN t.is_refund = 0 THEN t.gross_amount ELSE -t.gross_amount END), 0) "
+                          "FROM transactions t WHERE t.deleted = 0 AND ("
+                          "t.id IN (SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1) OR "
+                          "(t.is_refund = 1 AND t.reverses_transaction_id IN "
+                          "(SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1)))",
+                          txt::trim(runtime_session_id)));
+  return v.value_or(0);
+}
+
 Result<std::vector<std::int64_t>> session_collection_ids(Connection& c, std::string_view runtime_session_id,
                                                          std::optional<CollectionSeat> const& seat) {
   std::vector<std::int64_t> ids;
+  VZ_TRY(collect_ids(c, BY_LINK, ids, runtime_session_id));
   VZ_TRY(collect_ids(c, BY_ARCHIVE_ROW, ids, runtime_session_id));
   VZ_TRY(collect_ids(c, BY_PARTIAL_NOTE, ids, "partial_payment:" + std::string(runtime_session_id)));
   if (seat && !txt::trim(seat->mac).empty()) {

@@ -1,5 +1,8 @@
 #include "veradazud_server/money/pending_transactions.hpp"
 
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
+
 #include <mutex>
 
 #include "veradazud_server/money/receipt.hpp"
@@ -86,7 +89,17 @@ Result<bool> flush_pending_monetary_tx(std::shared_ptr<veradazud_db::DbConn> con
     entry = std::move(it->second);
     map.entries.erase(it);
   }
-  auto booked = insert_transaction_raw_resolving(db, entry.transaction, entry.pending_write_id);
+  // A start's row kept without a journal entry is linked to its session by
+  // its key, as the journal would have linked it.
+  Result<bool> booked{false};
+  auto const session = pw::start_scope_session(key);
+  if (session && !entry.pending_write_id) {
+    auto conn = db->get_conn();
+    auto inserted = veradazud_db::transactions::queries::insert_linked_session_sale(*conn, entry.transaction, *session);
+    booked = inserted ? Result<bool>{true} : Result<bool>{veradazud_types::in_error, inserted.error()};
+  } else {
+    booked = insert_transaction_raw_resolving(db, entry.transaction, entry.pending_write_id);
+  }
   if (!booked) {
     std::lock_guard lk(map.mu);
     map.entries.try_emplace(key, std::move(entry));

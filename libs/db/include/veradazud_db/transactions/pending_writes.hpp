@@ -110,6 +110,13 @@ std::optional<std::uint8_t> authoritative_fraction_digits(Connection& c);
 [[nodiscard]] Result<JournalTuple> row_to_pending(Stmt const& row);
 // The kind of a scope key: its first segment, white space trimmed.
 std::string scope_kind(std::string_view scope_key);
+// The runtime session a start's scope key names ("pc_start|<session>|..." or
+// "pc_start_bundle|<session>|..."): its second segment, trimmed; none for
+// another kind or a blank session.
+std::optional<std::string> start_scope_session(std::string_view scope_key);
+// The runtime session named by the scope key of the journal row `id`; none
+// when the row is gone or is no start's.
+[[nodiscard]] Result<std::optional<std::string>> journal_start_session(Connection& c, std::string const& id);
 
 // ---- state operations -----------------------------------------------------
 
@@ -129,7 +136,8 @@ std::string scope_kind(std::string_view scope_key);
 [[nodiscard]] Result<std::int64_t> add_transaction_at_returning_id(Connection& c, Transaction const& t,
                                                                    std::int64_t time);
 // Deletes the journal row (a missing one is no error), then inserts the
-// ledger row. Callers run it inside a savepoint they commit only on success.
+// ledger row; a start's "sessions" sale is linked to the runtime session its
+// scope key names (see session_collections.hpp). Callers run it inside a savepoint they commit only on success.
 [[nodiscard]] Result<std::int64_t> write_and_dequeue(Connection& c, std::string const& id, Transaction const& t,
                                                      std::int64_t time);
 // Without an id: a plain insert. With an id, in one savepoint: nothing when

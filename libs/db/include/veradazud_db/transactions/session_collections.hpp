@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/general/transaction.hpp"
 
 namespace veradazud_db::transactions::queries {
 
@@ -27,8 +28,22 @@ struct CollectionSeat {
   std::int64_t until = 0;
 };
 
-// Ascending distinct ids of the session's collections: rows of its archive
-// row, its partial payments, and, with a seat whose MAC is not blank, the
+// Links a ledger row to the runtime session it was taken for, when it is a
+// "sessions" sale (a refund or another type is left unlinked); a row already
+// linked keeps its link.
+[[nodiscard]] Result<void> link_session_sale(Connection& c, std::int64_t transaction_id,
+                                             veradazud_types::types::general::Transaction const& row,
+                                             std::string_view runtime_session_id);
+// Inserts the row and links it as above, in one savepoint; the new row's id.
+[[nodiscard]] Result<std::int64_t> insert_linked_session_sale(Connection& c,
+                                                              veradazud_types::types::general::Transaction const& row,
+                                                              std::string_view runtime_session_id);
+// What the sales linked to the runtime session still hold: their gross, less
+// the gross of live refund rows that reverse them; 0 when none.
+[[nodiscard]] Result<std::int64_t> linked_session_sales_gross(Connection& c, std::string_view runtime_session_id);
+
+// Ascending distinct ids of the session's collections: its linked sales,
+// rows of its archive row, its partial payments, and, with a seat whose MAC is not blank, the
 // seat's start sales and added time since another session last left it.
 [[nodiscard]] Result<std::vector<std::int64_t>> session_collection_ids(Connection& c,
                                                                        std::string_view runtime_session_id,

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/orders/queries.hpp"
+#include "veradazud_db/transactions/session_collections.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -147,11 +149,23 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   sreq.method_discount.override_bps = request.method_discount_bps_override;
   Result<spr::SessionStopOutcome> outcome{in_error, std::string()};
   std::vector<spr::PaymentSlice> slices;
+  Result<std::int64_t> paid_before{std::int64_t{0}};
+  Result<std::int64_t> open_orders{std::int64_t{0}};
   {
     auto conn = app->db->get_conn();
     outcome = spr::settle_session_on_stop_at(*conn, snap, *settings, sreq, now);
     if (outcome && facts->runtime_session_id && stop_needs_slices(*facts, *outcome)) {
       slices = read_partial_slices(*conn, mac, *facts->runtime_session_id);
+    }
+    // What the session's own sales already booked, and what its open orders
+    // come to: the stop books neither twice.
+    if (outcome && facts->runtime_session_id) {
+      paid_before = veradazud_db::transactions::queries::linked_session_sales_gross(*conn, *facts->runtime_session_id);
+    }
+    if (outcome && outcome->overpaid_minor > 0) {
+      std::optional<std::string_view> member;
+      if (facts->member_id) member = *facts->member_id;
+      open_orders = veradazud_db::orders::queries::sum_open_orders_total_for_session(*conn, mac, member);
     }
   }
   if (!outcome) {
@@ -159,12 +173,19 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
                  outcome.error().c_str());
     co_return R{in_error, outcome.error()};
   }
+  if (!paid_before || !open_orders) {
+    std::fprintf(stderr, "[stop_session] session money not read mac=%s err=%s\n", mac.c_str(),
+                 (!paid_before ? paid_before.error() : open_orders.error()).c_str());
+    co_return R{in_error, std::string(TRANSACTION_WRITE_FAILED)};
+  }
 
   // 7.-10. The rows of the commit.
   StopPlanInputs inputs;
   inputs.cashier_id = cashier_id;
   inputs.cancel_granted = spr::session_cancel_granted(mac);
   inputs.slices = std::move(slices);
+  inputs.paid_before_stop_minor = *paid_before;
+  if (outcome->overpaid_minor > 0) inputs.open_orders_minor = *open_orders;
   // Open orders left on a stop that parks them go on a new tab of their own.
   if (request.park_open_orders && !request.tab_charge && !request.logout.just_logout) {
     std::optional<std::int64_t> opened_at;

@@ -227,11 +227,17 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
   std::int64_t const charge = outcome.charged_amount;
   std::uint32_t const log_minutes = logout.used_seconds / 60;
 
-  // What the station is told, and what the archive keeps.
+  // What the station is told, and what the archive keeps. Money the
+  // session's own sales took before the stop (a prepaid start's row) counts
+  // toward the charge: the stop's row carries only what is due beyond it, and
+  // the archive keeps whichever is more, since nothing is paid back here.
   if (logout.paid_amount <= 0) logout.paid_amount = charge;
   logout.net_amount = charge;
+  std::int64_t const paid_before = std::max<std::int64_t>(inputs.paid_before_stop_minor, 0);
+  std::int64_t const row_charge = std::max<std::int64_t>(saturating_sub(charge, paid_before), 0);
   if (facts.archive) {
-    archive_session_settlement(*facts.archive, saturating_add(charge, outcome.partial_paid_minor),
+    archive_session_settlement(*facts.archive,
+                               saturating_add(std::max(charge, paid_before), outcome.partial_paid_minor),
                                outcome.equipment_charge_minor);
   }
   auto& session_tx = request.session_tx;
@@ -251,10 +257,14 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
   }
   spr::OverpayRequest overpay = request.overpay;
   overpay.resolution = resolution;
+  // The window's figure for the orders an overpay pays is taken no further
+  // than the session's open orders really come to.
+  if (overpay.orders_covered_minor && inputs.open_orders_minor) {
+    overpay.orders_covered_minor =
+        std::clamp<std::int64_t>(*overpay.orders_covered_minor, 0, std::max<std::int64_t>(*inputs.open_orders_minor, 0));
+  }
   auto close = spr::overpay_close_rows(s, spr::SESSIONS_ROW_TYPE, facts.mac, method, inputs.cashier_id,
-                                       outcome.overpaid_minor,
-                                       saturating_add(outcome.partial_paid_minor, outcome.overpaid_minor), overpay,
-                                       inputs.slices);
+                                       outcome.overpaid_minor, overpay, inputs.slices);
   std::int64_t const tip = close.resolution == spr::OverpayResolution::Tip && close.surplus > 0 ? close.surplus : 0;
   std::vector<Transaction> overpay_rows;
   if (!tab_requested) overpay_rows = std::move(close.rows);
@@ -280,11 +290,17 @@ Result<StopPlan> plan_stop_settlement(StopSessionRequest request, StopFacts fact
 
   // The session row as finally booked.
   double const vat = s.pricing.vat > 0 ? static_cast<double>(s.pricing.vat) / 100.0 : 0.0;
+  if (session_tx && paid_before > 0 && row_charge == 0 && tip == 0 &&
+      session_tx->transaction_type == spr::SESSIONS_ROW_TYPE) {
+    // Everything due was booked before the stop: a row here would book it twice.
+    session_tx.reset();
+  }
   if (session_tx) {
     if (tip > 0) session_tx->tip_amount = tip;
-    rederive_session_row_from_settlement(
-        *session_tx, charge, spr::PaymentFeeInfo{outcome.commission_bps, outcome.commission_fee, outcome.fixed_fee},
-        outcome.payment_method, outcome.method_discount, vat);
+    auto fee = spr::PaymentFeeInfo{outcome.commission_bps, outcome.commission_fee, outcome.fixed_fee};
+    if (row_charge != charge) fee = spr::resolve_payment_fee_info(s, method, row_charge);
+    rederive_session_row_from_settlement(*session_tx, row_charge, fee, outcome.payment_method, outcome.method_discount,
+                                         vat);
   }
 
   // The action-log text of an ordinary stop (a cancel's is made after the commit).

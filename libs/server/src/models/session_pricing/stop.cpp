@@ -21,11 +21,14 @@ using detail::sat_sub64;
 
 std::int64_t non_negative(std::int64_t v) { return v < 0 ? 0 : v; }
 
-// max(B - max(X, 0), 0), B being the computed total less a positive lock.
+// B: the computed total less a positive lock.
+std::int64_t postpaid_base(StopChargeInputs const& in) {
+  return in.locked && in.locked_amount > 0 ? non_negative(sat_sub64(in.computed, in.locked_amount)) : in.computed;
+}
+
+// max(B - max(X, 0), 0).
 std::int64_t postpaid_due(StopChargeInputs const& in) {
-  std::int64_t const base =
-      in.locked && in.locked_amount > 0 ? non_negative(sat_sub64(in.computed, in.locked_amount)) : in.computed;
-  return non_negative(sat_sub64(base, non_negative(in.partial_payments)));
+  return non_negative(sat_sub64(postpaid_base(in), non_negative(in.partial_payments)));
 }
 
 }  // namespace
@@ -49,7 +52,11 @@ StopCharge resolve_stop_charge(StopChargeInputs const& in) {
       else if (r) out.override_amount = in.runtime_override_amount;
       bool const positive_lock = in.locked && in.locked_amount > 0;
       out.overridden = o || (r && !positive_lock);
-      out.charged = out.overridden ? out.override_amount.value_or(0) : postpaid_due(in);
+      // An override is the session's total: what was paid on account counts
+      // toward it, and the stop collects the rest.
+      out.charged = out.overridden
+                        ? non_negative(sat_sub64(out.override_amount.value_or(0), non_negative(in.partial_payments)))
+                        : postpaid_due(in);
       break;
     }
     case PaymentType::Member:
@@ -64,8 +71,9 @@ StopCharge resolve_stop_charge(StopChargeInputs const& in) {
 
 std::int64_t stop_uncollected(StopChargeInputs const& in) {
   if (in.payment_type != PaymentType::PostPaid || !in.request_override) return 0;
-  std::int64_t const d = postpaid_due(in);
-  std::int64_t due = d;
+  // Totals on both sides: the bill (or the runtime override standing in for
+  // it) against the override the cashier took.
+  std::int64_t due = postpaid_base(in);
   if (!(in.locked && in.locked_amount > 0) && in.runtime_override) due = in.runtime_override_amount;
   return non_negative(sat_sub64(due, non_negative(in.request_override_amount)));
 }
@@ -183,8 +191,11 @@ Result<SessionStopOutcome> settle_session_on_stop_at(veradazud_db::Connection& c
   out.overridden = charge.overridden;
   out.prepaid_pricing_mode = s.sessions.prepaid_pricing_mode;
   if (snapshot.payment_type == PaymentType::PostPaid) {
-    std::int64_t const due = in.locked && in.locked_amount > 0 ? non_negative(sat_sub64(computed, in.locked_amount))
-                                                               : computed;
+    // Payments on account count toward the session's total: the override
+    // when there is one, else the bill less a positive lock.
+    std::int64_t const due = charge.overridden ? non_negative(charge.override_amount.value_or(0))
+                             : in.locked && in.locked_amount > 0 ? non_negative(sat_sub64(computed, in.locked_amount))
+                                                                 : computed;
     std::int64_t const paid = non_negative(partial_payments);
     out.partial_paid_minor = std::min(paid, due);
     out.overpaid_minor = paid - out.partial_paid_minor;
@@ -274,16 +285,17 @@ Transaction overpay_book_row(PricingSettingsView const& s, std::string_view row_
 OverpayCloseResult overpay_close_rows(PricingSettingsView const& s, std::string_view row_type,
                                       std::optional<std::string> const& mac, std::string_view payment_method,
                                       std::optional<std::string> const& cashier_id, std::int64_t overpaid,
-                                      std::int64_t partial_payments_total, OverpayRequest const& request,
+                                      OverpayRequest const& request,
                                       std::vector<PaymentSlice> const& slices) {
   OverpayCloseResult out;
   std::int64_t const over = non_negative(overpaid);
   out.to_orders = request.orders_covered_minor ? std::min(over, non_negative(*request.orders_covered_minor)) : 0;
   out.surplus = over - out.to_orders;
   out.resolution = request.resolution;
+  // The surplus asked for is no more than what the overpay leaves after the
+  // orders: everything else paid went to the session's own bill.
   if (request.resolution && request.surplus_minor) {
-    std::int64_t const room = non_negative(sat_sub64(partial_payments_total, out.to_orders));
-    out.surplus = std::clamp<std::int64_t>(*request.surplus_minor, 0, room);
+    out.surplus = std::clamp<std::int64_t>(*request.surplus_minor, 0, out.surplus);
   }
   if (out.to_orders == 0 && (!out.resolution || out.surplus <= 0)) return out;
 

@@ -137,6 +137,12 @@ struct StopPlanInputs {
   std::vector<spr::PaymentSlice> slices;
   // The tab made by the parking of open orders, when the caller parked them.
   std::optional<sq::TabChargeInput> parking_tab;
+  // What the session's own sales booked before the stop (a prepaid start's
+  // row) still hold: the stop books only what is due beyond it.
+  std::int64_t paid_before_stop_minor = 0;
+  // The total of the session's open orders as stored, when the caller read
+  // it: the part of an overpay that pays orders never exceeds it.
+  std::optional<std::int64_t> open_orders_minor;
 };
 
 // The tab that takes a session's open orders when the stop parks them: a

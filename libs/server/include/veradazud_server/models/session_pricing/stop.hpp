@@ -138,11 +138,13 @@ struct OverpayCloseResult {
 
 // The rows that settle an overpay: the part paying the orders comes back from
 // the payment slices in order (what they cannot cover from the given method)
-// and goes to "orders" rows; the surplus is refunded or kept as a tip.
+// and goes to "orders" rows; the surplus is refunded or kept as a tip. A
+// surplus asked for is clamped to the overpay less the orders part, so that
+// nothing of the session's own bill goes back.
 OverpayCloseResult overpay_close_rows(PricingSettingsView const& s, std::string_view row_type,
                                       std::optional<std::string> const& mac, std::string_view payment_method,
                                       std::optional<std::string> const& cashier_id, std::int64_t overpaid,
-                                      std::int64_t partial_payments_total, OverpayRequest const& request,
+                                      OverpayRequest const& request,
                                       std::vector<PaymentSlice> const& slices);
 
 }  // namespace veradazud_server::models::session_pricing
