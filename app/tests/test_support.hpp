@@ -137,8 +137,7 @@ class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %n: %v");
-    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-    veradazud_types::log::install({sink_}, pool, spdlog::level::trace);
+    veradazud_types::log::install({sink_}, 8192, spdlog::level::trace);
   }
   // Waits up to two seconds for a line containing `text`.
   bool wait_for(std::string const& text) const {
