@@ -151,23 +151,6 @@ TEST(ExitRoutine, FinalExitMarksBreadcrumbsCleanAndRemovesThePidFile) {
   ipc_breadcrumb::shutdown_for_tests();
 }
 
-namespace {
-
-// The names of the tables a database file holds.
-std::set<std::string> table_names(veradazud_db::Connection& c) {
-  std::set<std::string> out;
-  auto s = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-  EXPECT_TRUE(s);
-  if (!s) return out;
-  while (true) {
-    auto row = s->step();
-    if (!row || !*row) break;
-    out.insert(s->text(0));
-  }
-  return out;
-}
-
-}  // namespace
 
 // The routine on a real database file: the signed-in cashier's
 // "serverStopped" line is written once, then the file is closed, so that the
@@ -197,7 +180,7 @@ TEST(ExitRoutine, WritesServerStoppedOnceThenClosesTheFile) {
   std::set<std::string> tables;
   {
     auto conn = state->db->get_conn();
-    tables = table_names(*conn);
+    tables = vz_test::table_names(*conn);
   }
   ASSERT_GT(tables.size(), 20u);
 
@@ -222,7 +205,7 @@ TEST(ExitRoutine, WritesServerStoppedOnceThenClosesTheFile) {
   std::filesystem::copy_file(file, copy);
   auto c = veradazud_db::Connection::open(copy.string());
   ASSERT_TRUE(c);
-  EXPECT_EQ(table_names(**c), tables);
+  EXPECT_EQ(vz_test::table_names(**c), tables);
   auto const stopped = (*c)->query_int64(
       "SELECT COUNT(*) FROM logs WHERE category = 'server' AND action = 'serverStopped' AND cashier_id = 'cashier-7'");
   ASSERT_TRUE(stopped);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <set>
 
 #include "console_startup.hpp"
 #include "ipc_breadcrumb.hpp"
@@ -69,17 +68,11 @@ class XServer {
 };
 
 std::map<std::string, std::string> server_env(vz_test::TempHome const& h, XServer const& x) {
-  return {{"HOME", (h.root() / "home").string()},
-          {"XDG_CONFIG_HOME", (h.root() / "home/.config").string()},
-          {"XDG_CACHE_HOME", (h.root() / "home/.cache").string()},
-          {"XDG_DATA_HOME", (h.root() / "home/.local/share").string()},
-          {"XDG_RUNTIME_DIR", (h.root() / "run").string()},
-          {"TMPDIR", (h.root() / "tmp").string()},
-          {"DISPLAY", x.display()},
-          {"WEBKIT_A11Y_BUS_ADDRESS", ""},
-          {"NO_AT_BRIDGE", "1"},
-          {"NO_COLOR", "1"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
+  auto env = h.program_env();
+  env["DISPLAY"] = x.display();
+  env["WEBKIT_A11Y_BUS_ADDRESS"] = "";
+  env["NO_AT_BRIDGE"] = "1";
+  return env;
 }
 
 std::string show(vz_test::Process const& p) { return "--- stdout:\n" + p.out() + "\n--- stderr:\n" + p.err(); }
@@ -94,20 +87,17 @@ void expect_clean_end(vz_test::TempHome const& h, fs::path const& log_dir) {
   EXPECT_EQ(crumbs[8], VeradAzud::ipc_breadcrumb::CLEAN);
 }
 
-std::set<std::string> table_names(veradazud_db::Connection& c) {
-  std::set<std::string> out;
-  auto s = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-  if (!s) return out;
-  while (true) {
-    auto row = s->step();
-    if (!row || !*row) break;
-    out.insert(s->text(0));
-  }
-  return out;
-}
 
 constexpr auto START_TIMEOUT = 240s;
 constexpr auto EXIT_TIMEOUT = 60s;
+
+// Sends the signal and expects the orderly end: status 0 within a minute.
+void end_with(vz_test::Process& server, int sig) {
+  ASSERT_EQ(::kill(server.pid(), sig), 0);
+  auto const status = server.wait(EXIT_TIMEOUT);
+  ASSERT_TRUE(status) << show(server);
+  EXPECT_EQ(*status, 0) << show(server);
+}
 
 }  // namespace
 
@@ -122,10 +112,7 @@ TEST(LifecycleUnderXvfb, SigtermEndsInOrderAndTheFileAloneHoldsEverything) {
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.wait_out(VeradAzud::CONSOLE_STARTUP_FINISHED, START_TIMEOUT)) << show(server);
   EXPECT_NE(server.out().find("app_start: started version=5.3.6 "), std::string::npos) << show(server);
-  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-  auto const status = server.wait(EXIT_TIMEOUT);
-  ASSERT_TRUE(status) << show(server);
-  EXPECT_EQ(*status, 0) << show(server);
+  ASSERT_NO_FATAL_FAILURE(end_with(server, SIGTERM));
   EXPECT_NE(server.out().find("SIGTERM received, shutting down gracefully"), std::string::npos) << show(server);
   EXPECT_NE(server.out().find("Exit requested"), std::string::npos) << show(server);
   expect_clean_end(h, h.install_root() / "logs");
@@ -146,9 +133,9 @@ TEST(LifecycleUnderXvfb, SigtermEndsInOrderAndTheFileAloneHoldsEverything) {
   {
     auto g = (*fresh)->get_conn();
     ASSERT_TRUE(veradazud_db::schema::create_tables(*g));
-    expected = table_names(*g);
+    expected = vz_test::table_names(*g);
   }
-  EXPECT_EQ(table_names(**c), expected);
+  EXPECT_EQ(vz_test::table_names(**c), expected);
   auto const stopped =
       (*c)->query_int64("SELECT COUNT(*) FROM logs WHERE category = 'server' AND action = 'serverStopped'");
   ASSERT_TRUE(stopped);
@@ -171,10 +158,7 @@ TEST(LifecycleUnderXvfb, SigintWhileTheDatabaseWaitsOnALockEndsTheStartUpCleanly
   vz_test::Process server({VZ_SERVER_BINARY}, server_env(h, x), {"WAYLAND_DISPLAY"}, h.root(), "server");
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.wait_out("database locked at startup, retrying", START_TIMEOUT)) << show(server);
-  ASSERT_EQ(::kill(server.pid(), SIGINT), 0);
-  auto const status = server.wait(EXIT_TIMEOUT);
-  ASSERT_TRUE(status) << show(server);
-  EXPECT_EQ(*status, 0) << show(server);
+  ASSERT_NO_FATAL_FAILURE(end_with(server, SIGINT));
   auto const out = server.out();
   EXPECT_NE(out.find("SIGINT received, shutting down gracefully"), std::string::npos) << show(server);
   EXPECT_EQ(out.find("PANIC"), std::string::npos) << show(server);
@@ -211,10 +195,7 @@ TEST(LifecycleUnderXvfb, AnUnreadableSettingsFileStaysByteForByte) {
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.wait_out(VeradAzud::CONSOLE_STARTUP_FINISHED, START_TIMEOUT)) << show(server);
     EXPECT_NE(server.out().find("it is left as it is and not rewritten"), std::string::npos) << show(server);
-    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-    auto const status = server.wait(EXIT_TIMEOUT);
-    ASSERT_TRUE(status) << show(server);
-    EXPECT_EQ(*status, 0) << show(server);
+    ASSERT_NO_FATAL_FAILURE(end_with(server, SIGTERM));
     EXPECT_EQ(vz_test::read_file(settings), c.text);
     // No copy or replacement beside it either.
     std::vector<std::string> names;
@@ -237,10 +218,7 @@ TEST(LifecycleUnderXvfb, AnUnavailableDataFolderStartsRecoveryModeAndCreatesNoth
   ASSERT_TRUE(server.wait_out(VeradAzud::RECOVERY_MODE_WARNING, START_TIMEOUT)) << show(server);
   EXPECT_NE(server.out().find("Data folder " + missing.string() + " is not available"), std::string::npos)
       << show(server);
-  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-  auto const status = server.wait(EXIT_TIMEOUT);
-  ASSERT_TRUE(status) << show(server);
-  EXPECT_EQ(*status, 0) << show(server);
+  ASSERT_NO_FATAL_FAILURE(end_with(server, SIGTERM));
   expect_clean_end(h, h.install_root() / "logs");
   EXPECT_FALSE(fs::exists(h.install_root() / "db"));
   EXPECT_FALSE(fs::exists(h.install_root() / "settings"));

@@ -13,16 +13,7 @@ using namespace VeradAzud;
 
 namespace {
 
-std::map<std::string, std::string> base_env(vz_test::TempHome const& h) {
-  return {{"HOME", (h.root() / "home").string()},
-          {"XDG_CONFIG_HOME", (h.root() / "home/.config").string()},
-          {"XDG_CACHE_HOME", (h.root() / "home/.cache").string()},
-          {"XDG_DATA_HOME", (h.root() / "home/.local/share").string()},
-          {"XDG_RUNTIME_DIR", (h.root() / "run").string()},
-          {"TMPDIR", (h.root() / "tmp").string()},
-          {"NO_COLOR", "1"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
-}
+std::map<std::string, std::string> base_env(vz_test::TempHome const& h) { return h.program_env(); }
 
 }  // namespace
 
