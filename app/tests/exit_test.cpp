@@ -28,6 +28,26 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Services that note in `steps` which of the snapshot, close and
+// "serverStopped" steps ran (single-threaded callers only).
+ExitServices recording_services(std::vector<std::string>& steps, bool access_log_enabled) {
+  ExitServices s;
+  s.access_log_enabled = [access_log_enabled] { return access_log_enabled; };
+  s.record_access_log_snapshot = [&steps](auto const&) -> asio::awaitable<void> {
+    steps.push_back("snapshot");
+    co_return;
+  };
+  s.access_log_shutdown = [&steps]() -> asio::awaitable<void> {
+    steps.push_back("close");
+    co_return;
+  };
+  s.log_server_stopped = [&steps](auto const&) -> asio::awaitable<void> {
+    steps.push_back("serverStopped");
+    co_return;
+  };
+  return s;
+}
+
 }  // namespace
 
 TEST(ExitRoutine, RunsOnceInOrderForConcurrentCallers) {
@@ -87,23 +107,10 @@ TEST(ExitRoutine, TheOwnerSummaryIsCutAfterFiveSecondsAndADisabledAccessLogIsOnl
   vz_test::FakeApp app;
   app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
   std::vector<std::string> steps;
-  ExitServices s;
-  s.access_log_enabled = [] { return false; };
-  s.record_access_log_snapshot = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("snapshot");
-    co_return;
-  };
-  s.access_log_shutdown = [&]() -> asio::awaitable<void> {
-    steps.push_back("close");
-    co_return;
-  };
+  auto s = recording_services(steps, false);
   s.push_owner_summary = [&](auto const&) -> asio::awaitable<void> {
     co_await pause(std::chrono::seconds(60));
     steps.push_back("summary finished");
-  };
-  s.log_server_stopped = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("serverStopped");
-    co_return;
   };
   install_exit_services(s);
   auto const t0 = std::chrono::steady_clock::now();
@@ -221,21 +228,7 @@ TEST(ExitRoutine, BeforeTheStateExistsTheRoutineRunsWhatExists) {
   vz_test::TestRuntimes rt;
   vz_test::FakeApp app;
   std::vector<std::string> steps;
-  ExitServices s;
-  s.access_log_enabled = [] { return true; };
-  s.record_access_log_snapshot = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("snapshot");
-    co_return;
-  };
-  s.access_log_shutdown = [&]() -> asio::awaitable<void> {
-    steps.push_back("close");
-    co_return;
-  };
-  s.log_server_stopped = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("serverStopped");
-    co_return;
-  };
-  install_exit_services(s);
+  install_exit_services(recording_services(steps, true));
   EXPECT_NO_THROW(vz_test::run_on(rt.a, on_exit(app)));
   EXPECT_EQ(steps, std::vector<std::string>{"close"});
   EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
