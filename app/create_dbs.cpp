@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
+#include "settings/persist.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"
@@ -75,6 +76,9 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
     print_out("\xE2\x9D\x8C Data folder " + missing->path +
               " is not available (not mounted?); starting in recovery mode. Make it available and restart, or "
               "point locations.json at another folder.");
+    // A settings save from the window would make the folder chain of a
+    // disk that is not there.
+    settings::hold_unreadable_file(paths->settings_file, reason);
     return enter_recovery(lossy_path_text(db_file), reason, paths->backups_dir);
   }
   std::error_code ec;
