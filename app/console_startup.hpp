@@ -17,6 +17,8 @@ namespace VeradAzud {
 inline constexpr char STARTUP_SETTINGS_FAILED[] = "console startup stopped because settings recovery failed";
 inline constexpr char QR_PROVISIONING_FAILED[] = "QR card payment method provisioning failed";
 inline constexpr char ONLINE_QR_ID[] = "online_qr";
+// Logged when the task has ended, however it ended.
+inline constexpr char CONSOLE_STARTUP_FINISHED[] = "console start-up task finished";
 
 // Runs the steps in order; returns whether the settings loaded (false: the
 // task stopped after logging the load's error).

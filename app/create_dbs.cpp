@@ -3,10 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "console.hpp"
 #include "db_recovery.hpp"
+#include "exit.hpp"
+#include "settings/persist.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"
@@ -28,6 +29,20 @@ Result<void> create_schema(veradazud_db::Connection& c) {
 }
 
 std::string lossy_path_text(fs::path const& p) { return p.string(); }
+
+// Recovery mode on an empty in-memory database: the window opens, nothing is
+// written to any file, and the owner decides.
+Result<std::shared_ptr<veradazud_db::DbConn>> enter_recovery(std::string const& path, std::string const& reason,
+                                                             fs::path const& backups_dir) {
+  db_recovery::enter(path, reason, backups_dir);
+  auto mem = veradazud_db::DbConn::open_in_memory();
+  if (!mem) return {in_error, mem.error()};
+  {
+    auto conn = (*mem)->get_conn();
+    if (auto r = create_schema(*conn); !r) return {in_error, "dbRecoverySchemaFailed:" + r.error()};
+  }
+  return *mem;
+}
 
 }  // namespace
 
@@ -51,6 +66,21 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
   auto const paths = veradazud_server::models::app_paths::paths();
   auto const db_file = paths->db_file;
   if (!db_file.has_parent_path()) return {in_error, "dbDirectoryResolveFailed"};
+  // The configured data folder is not there (a disk or network folder not
+  // mounted): a new database anywhere would show an empty cafe and take
+  // sales into the wrong file, so nothing is created.
+  if (auto const missing = veradazud_server::models::app_paths::unavailable_data_root()) {
+    auto const reason = std::string(ERR_DATA_ROOT_UNAVAILABLE) + ": " + missing->path + " (" + missing->error + ")";
+    vzlog::error(LOG_TARGET, "data folder unavailable at startup, entering recovery mode",
+                 {{"path", missing->path}, {"error", missing->error}});
+    print_out("\xE2\x9D\x8C Data folder " + missing->path +
+              " is not available (not mounted?); starting in recovery mode. Make it available and restart, or "
+              "point locations.json at another folder.");
+    // A settings save from the window would make the folder chain of a
+    // disk that is not there.
+    settings::hold_unreadable_file(paths->settings_file, reason);
+    return enter_recovery(lossy_path_text(db_file), reason, paths->backups_dir);
+  }
   std::error_code ec;
   fs::create_directories(db_file.parent_path(), ec);
   if (ec) {
@@ -66,28 +96,24 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
   }
 
   auto const opener = options.opener ? options.opener : open_database;
-  auto const sleep = options.sleep ? options.sleep : [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); };
+  // An interrupt ends the pauses early; the start-up then ends in order.
+  auto const sleep = options.sleep ? options.sleep : [](int s) { (void)sleep_unless_interrupted(std::chrono::seconds(s)); };
   auto attempt = opener(path);
   for (int const pause : DB_LOCK_RETRY_SECS) {
-    if (attempt || !is_lock_error(attempt.error())) break;
+    if (attempt || !is_lock_error(attempt.error()) || startup_interrupted()) break;
     vzlog::warn(LOG_TARGET, "database locked at startup, retrying",
                 {{"reason", attempt.error()}, {"retry_in_secs", pause}});
     sleep(pause);
+    if (startup_interrupted()) break;
     attempt = opener(path);
   }
   if (attempt) return *attempt;
+  if (startup_interrupted()) return {in_error, std::string(ERR_STARTUP_INTERRUPTED)};
 
   auto const reason = attempt.error();
   vzlog::error(LOG_TARGET, "database unusable at startup, entering recovery mode", {{"reason", reason}, {"path", path}});
   print_out("\xE2\x9D\x8C Database unusable (" + reason + "); starting in recovery mode");
-  db_recovery::enter(path, reason, paths->backups_dir);
-  auto mem = veradazud_db::DbConn::open_in_memory();
-  if (!mem) return {in_error, mem.error()};
-  {
-    auto conn = (*mem)->get_conn();
-    if (auto r = create_schema(*conn); !r) return {in_error, "dbRecoverySchemaFailed:" + r.error()};
-  }
-  return *mem;
+  return enter_recovery(path, reason, paths->backups_dir);
 }
 
 }  // namespace VeradAzud

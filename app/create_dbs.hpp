@@ -19,6 +19,12 @@ using veradazud_types::Result;
 // Pauses between attempts while the file is locked: five retries, 30 s in all.
 inline constexpr std::array<int, 5> DB_LOCK_RETRY_SECS = {1, 2, 4, 8, 15};
 
+// The opening was given up because an interrupt ended the start-up.
+inline constexpr char ERR_STARTUP_INTERRUPTED[] = "startupInterrupted";
+
+// The recovery reason when the configured data folder is missing at start.
+inline constexpr char ERR_DATA_ROOT_UNAVAILABLE[] = "dataRootUnavailable";
+
 // True when an open error says that another process holds the file.
 bool is_lock_error(std::string const& error);
 

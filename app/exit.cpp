@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 
@@ -17,8 +18,12 @@
 #include "ipc_breadcrumb.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
+#include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace VeradAzud {
@@ -31,13 +36,29 @@ namespace asio = boost::asio;
 namespace vzlog = veradazud_types::log;
 using namespace std::chrono_literals;
 
-// The access log is part of the program; the snapshot through the station
-// server object, the owner summaries and the action log are installed by
+// The line of the signed-in cashier's stop: the cashier id is copied under
+// the station server's lock, which is released before the line is written.
+asio::awaitable<void> log_server_stopped(veradazud_server::state::AppState const& state) {
+  if (!state.server) co_return;
+  std::optional<std::string> cashier_id;
+  {
+    auto g = co_await state.server->lock();
+    if (auto c = g->get_cashier()) cashier_id = c->id;
+  }
+  auto line = veradazud_server::models::server::log_action(state.server, SERVER_CATEGORY, SERVER_STOPPED_ACTION,
+                                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                           std::move(cashier_id));
+  co_await std::move(line);
+}
+
+// The access log and the action log are part of the program; the snapshot
+// through the station server object and the owner summaries are installed by
 // their services.
 ExitServices default_services() {
   ExitServices s;
   s.access_log_enabled = [] { return veradazud_server::models::access_log::is_enabled(); };
   s.access_log_shutdown = [] { return veradazud_server::models::access_log::shutdown(); };
+  s.log_server_stopped = log_server_stopped;
   return s;
 }
 
@@ -83,19 +104,25 @@ asio::awaitable<void> on_exit(App& app) {
     co_return;
   }
   FinishGuard finish;
-  auto const state = app.managed().state<veradazud_server::state::AppState>();
+  // Missing only when an interrupt ended the start-up before the state was
+  // assembled: the steps that need it have nothing to do then.
+  auto const state = app.managed().try_get<veradazud_server::state::AppState>();
+  if (!state) vzlog::info("veradazud_server", "exit during start-up: no application state yet");
   auto const svc = services();
 
-  if (svc->access_log_enabled && svc->access_log_enabled() && svc->record_access_log_snapshot) {
+  if (state && svc->access_log_enabled && svc->access_log_enabled() && svc->record_access_log_snapshot) {
     co_await svc->record_access_log_snapshot(*state);
   }
   if (svc->access_log_shutdown) co_await svc->access_log_shutdown();
-  if (svc->push_owner_summary) {
+  if (state && svc->push_owner_summary) {
     using namespace asio::experimental::awaitable_operators;
     auto const outcome = co_await (svc->push_owner_summary(*state) || sleep_for(5000ms));
     if (outcome.index() == 1) vzlog::debug("veradazud_server", "owner_summary: shutdown push timed out");
   }
-  if (svc->log_server_stopped) co_await svc->log_server_stopped(*state);
+  if (state && svc->log_server_stopped) co_await svc->log_server_stopped(*state);
+  // After the last write: the file alone then holds everything (a copy of it
+  // is a whole backup), and nothing written later is lost in silence.
+  if (state && state->db) state->db->close_file();
 }
 
 bool on_exit_requested(App& app, int code) {
@@ -114,23 +141,99 @@ void on_final_exit() {
   delete_pid_file();
 }
 
-void start_interrupt_task(App& app) {
+namespace {
+
+// The process-wide interrupt state. Leaked on purpose: the watcher's signal
+// set lives on the start-up runtime, which outlives every destructor.
+struct Interrupts {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool interrupted = false;        // guarded by mu
+  bool watching = false;           // guarded by mu
+  std::atomic<App*> app{nullptr};
+  std::atomic<bool> exit_taken{false};
+};
+
+Interrupts& interrupts() {
+  static Interrupts& i = *new Interrupts();
+  return i;
+}
+
+char const* signal_line(int sig) {
+  return sig == SIGTERM ? "SIGTERM received, shutting down gracefully" : "SIGINT received, shutting down gracefully";
+}
+
+asio::awaitable<void> interrupt_loop(std::shared_ptr<asio::signal_set> signals) {
+  auto& st = interrupts();
+  for (;;) {
+    int const sig = co_await signals->async_wait(asio::use_awaitable);
+    if (st.exit_taken.exchange(true)) {
+      vzlog::info("veradazud_server", "signal received while the exit is already under way", {{"signal", sig}});
+      continue;
+    }
+    print_out(signal_line(sig));
+    App* a = nullptr;
+    {
+      std::lock_guard lk(st.mu);
+      st.interrupted = true;
+      a = st.app.load();
+    }
+    st.cv.notify_all();
+    if (!a) {
+      // Nothing has started that the exit routine would end.
+      vzlog::info("veradazud_server", "interrupted before the application started; ending");
+      on_final_exit();
+      panic_hook::end_process(0);
+    }
+    co_await on_exit(*a);
+    a->exit(0);
+  }
+}
+
+}  // namespace
+
+void watch_interrupts() {
+  auto& st = interrupts();
+  {
+    std::lock_guard lk(st.mu);
+    if (st.watching) return;
+    st.watching = true;
+  }
   // The listener is installed before this returns, so that an interrupt
-  // arriving right after start-up is not lost to the default handler.
+  // arriving right after is not lost to the default handler.
   std::shared_ptr<asio::signal_set> signals;
   try {
-    signals = std::make_shared<asio::signal_set>(runtime_b().executor(), SIGINT);
+    signals = std::make_shared<asio::signal_set>(runtime_b().executor(), SIGINT, SIGTERM);
   } catch (...) {
     panic_hook::report(std::current_exception());
     return;
   }
-  App* a = &app;
-  spawn_reporting(runtime_b().executor(), [](App* a, std::shared_ptr<asio::signal_set> signals) -> asio::awaitable<void> {
-    co_await signals->async_wait(asio::use_awaitable);
-    print_out("SIGINT received, shutting down gracefully");
-    co_await on_exit(*a);
-    a->exit(0);
-  }(a, std::move(signals)));
+  spawn_reporting(runtime_b().executor(), interrupt_loop(std::move(signals)));
+}
+
+void start_interrupt_task(App& app) {
+  interrupts().app.store(&app);
+  watch_interrupts();
+}
+
+bool startup_interrupted() {
+  auto& st = interrupts();
+  std::lock_guard lk(st.mu);
+  return st.interrupted;
+}
+
+bool sleep_unless_interrupted(std::chrono::milliseconds d) {
+  auto& st = interrupts();
+  std::unique_lock lk(st.mu);
+  return st.cv.wait_for(lk, d, [&] { return st.interrupted; });
+}
+
+bool manage_state_unless_interrupted(App& app, std::shared_ptr<veradazud_server::state::AppState> state) {
+  auto& st = interrupts();
+  std::lock_guard lk(st.mu);
+  if (st.interrupted) return false;
+  app.managed().manage(std::move(state));
+  return true;
 }
 
 }  // namespace VeradAzud

@@ -1,6 +1,5 @@
 #include "logging.hpp"
 
-#include <spdlog/async.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -189,9 +188,8 @@ Level lowest_of(Directives const& a, Directives const& b) {
   return Level::Error;
 }
 
-void install(std::vector<spdlog::sink_ptr> sinks, Level lowest) {
-  auto pool = std::make_shared<spdlog::details::thread_pool>(QUEUE_LINES, 1);
-  (void)veradazud_types::log::install(std::move(sinks), std::move(pool), to_spd(lowest));
+void install(std::vector<spdlog::sink_ptr> sinks, Level lowest, std::size_t queue_lines) {
+  (void)veradazud_types::log::install(std::move(sinks), queue_lines, to_spd(lowest));
 }
 
 }  // namespace
@@ -294,7 +292,9 @@ void prune_old_logs(fs::path const& dir, std::chrono::system_clock::time_point n
 
 std::string sanitize_log_line(std::string_view text) { return veradazud_server::models::log_redaction::sanitize_line(text); }
 
-veradazud_types::Result<void> init_logging(fs::path const& dir) {
+veradazud_types::Result<void> init_logging(fs::path const& dir) { return init_logging_with_queue(dir, QUEUE_LINES); }
+
+veradazud_types::Result<void> init_logging_with_queue(fs::path const& dir, std::size_t queue_lines) {
   if (veradazud_types::log::installed()) return {};
   char const* no_color = std::getenv("NO_COLOR");
   bool const colour = !(no_color && *no_color);
@@ -305,16 +305,16 @@ veradazud_types::Result<void> init_logging(fs::path const& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    install({console}, lowest_of(cfilter, cfilter));
+    install({console}, lowest_of(cfilter, cfilter), queue_lines);
     return {in_error, ec.message()};
   }
   prune_old_logs(dir, std::chrono::system_clock::now());
   auto file = std::make_shared<DailyFileSink>(dir, ffilter);
   if (auto err = file->open_today()) {
-    install({console}, lowest_of(cfilter, cfilter));
+    install({console}, lowest_of(cfilter, cfilter), queue_lines);
     return {in_error, "rolling appender: " + *err};
   }
-  install({file, console}, lowest_of(cfilter, ffilter));
+  install({file, console}, lowest_of(cfilter, ffilter), queue_lines);
   return {};
 }
 

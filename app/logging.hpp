@@ -35,6 +35,11 @@ inline constexpr char CONSOLE_DEFAULT_FILTER[] = "info,libmdns=error";
 // Error: the folder's creation error, or "rolling appender: ..." (standard
 // output alone is then installed).
 [[nodiscard]] veradazud_types::Result<void> init_logging(std::filesystem::path const& dir);
+// The same with another bound on the writer's queue; 0 means no queue and no
+// writer thread (lines are written by the thread that logs). The idle-memory
+// benchmark compares the two.
+[[nodiscard]] veradazud_types::Result<void> init_logging_with_queue(std::filesystem::path const& dir,
+                                                                    std::size_t queue_lines);
 
 // Rules 0 to 12 and the compound-secret rules, in order (see log_redaction).
 std::string sanitize_log_line(std::string_view text);

@@ -52,7 +52,11 @@ void size_main_window(App& app) {
   app.set_main_window_geometry(g.x, g.y, g.width, g.height);
 }
 
-asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) { (void)co_await console_startup_task(std::move(ctx)); }
+asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) {
+  auto task = console_startup_task(std::move(ctx));
+  bool const loaded = co_await std::move(task);
+  vzlog::info("veradazud_server", CONSOLE_STARTUP_FINISHED, {{"settings_loaded", loaded}});
+}
 
 // The access-log section as it stands now, copied out under the live lock.
 asio::awaitable<veradazud_types::types::settings::AccessLogSettings> access_log_settings_now() {
@@ -76,9 +80,11 @@ void spawn_detached(asio::awaitable<void> task) {
 veradazud_types::Result<void> setup(App& app) { return setup(app, CreateDbsOptions{}); }
 
 veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options) {
-  // 1-3: pid file, interrupt watcher, the process-wide UI handle.
-  (void)write_pid_file();
+  // 1-3: pid file, interrupt watcher, the process-wide UI handle. The
+  // watcher knows the application before the pid file exists, so that an
+  // interrupt from here on goes through the exit routine, which removes it.
   start_interrupt_task(app);
+  (void)write_pid_file();
   veradazud_server::models::types::GLOBAL_APP_HANDLE.set(UiHandle::desktop(app_handle(app)));
 
   // 5: data folders.
@@ -89,6 +95,7 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   // 8: the database (recovery mode is decided inside).
   auto db = create_dbs(db_options);
+  if (!db && startup_interrupted()) return {};
   if (!db) return {in_error, db.error()};
 
   // 9-11: the shared application state.
@@ -101,7 +108,12 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   state->cloud_link_switch = std::make_shared<std::atomic<bool>>(true);
   state->created_at = std::chrono::steady_clock::now();
   wire_station_server(state);
-  app.managed().manage(state);
+  // An interrupt while the database opened ends the start-up here; the exit
+  // routine, which saw no state, leaves the file to be closed by us.
+  if (!manage_state_unless_interrupted(app, state)) {
+    (*db)->close_file();
+    return {};
+  }
 
   // 15: recovery mode stops here; the window and the commands stay available.
   if (db_recovery::is_active()) {
@@ -117,6 +129,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     auto seed = veradazud_server::models::live_log::build_seed_entries(*conn);
     spawn_detached(veradazud_server::models::live_log::seed(std::move(seed)));
   }
+
+  // Not when an interrupt is already ending the run.
+  if (startup_interrupted()) return {};
 
   // No money write is taken before the console start-up task has settled
   // what an earlier run left in the money-write journal.

@@ -6,6 +6,7 @@
 
 #include "build_info.hpp"
 #include "console.hpp"
+#include "exit.hpp"
 #include "ipc_breadcrumb.hpp"
 #include "logging.hpp"
 #include "panic_hook.hpp"
@@ -59,11 +60,17 @@ std::optional<int> start_up(std::unique_ptr<SingleInstance>& guard) {
                {"arch", build_info::ARCH}});
   app_paths::log_resolution();
   panic_hook::install();
+  // From here an interrupt or a SIGTERM ends the process in order, also
+  // before the window exists.
+  watch_interrupts();
 
   if (!has_graphical_session()) {
     vzlog::error("veradazud_server", NO_DISPLAY_LOG);
     print_err(NO_DISPLAY_STDERR);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing ran that could be left half done: the next start must not
+    // report an unclean run.
+    ipc_breadcrumb::mark_clean();
     return 1;
   }
   return std::nullopt;

@@ -21,9 +21,9 @@ inline constexpr char NO_DISPLAY_STDERR[] =
     "session.";
 
 // Runs the steps in order. Returns the exit status when the process has to
-// end here (1 without a graphical session, 0 after handing over to a running
-// instance); otherwise nothing, with the instance guard in `guard` (empty when
-// the guard is unavailable).
+// end here (1 without a graphical session, with the breadcrumbs marked clean;
+// 0 after handing over to a running instance); otherwise nothing, with the
+// instance guard in `guard` (empty when the guard is unavailable).
 std::optional<int> start_up(std::unique_ptr<SingleInstance>& guard);
 
 }  // namespace VeradAzud

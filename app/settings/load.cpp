@@ -57,11 +57,28 @@ R new_document(ServiceContext const& ctx, std::string const& why) {
   return R(boost::system::in_place_value, std::move(doc));
 }
 
+// Holds the file against every writer of this process while it cannot be
+// read or parsed, and releases it once it reads (or is gone).
+void note_readability(std::filesystem::path const& file) {
+  auto text = detail::read_text_file(file);
+  if (!text) {
+    if (text.error().missing) release_unreadable_file(file);
+    else hold_unreadable_file(file, text.error().text);
+    return;
+  }
+  if (auto parsed = parse_settings_lenient(*text); !parsed) {
+    hold_unreadable_file(file, parsed.error());
+    return;
+  }
+  release_unreadable_file(file);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<Settings>> load_settings(ServiceContext const& ctx) {
   vzlog::debug(LOG, "settings: loading");
   auto scale_lock = co_await veradazud_server::money::money_scale_transition_lock().write();
+  note_readability(ctx.settings_file);
 
   // The file must carry the database's money scale before it is read.
   if (auto r = recover_money_scale_settings(*ctx.db, ctx.settings_file, ctx.consoles_dir); !r) {

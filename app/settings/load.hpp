@@ -10,7 +10,9 @@
 //     no money scale yet; otherwise the recovery refuses first);
 //   - not JSON, or unreadable (no permission, not UTF-8, not a file): the
 //     default document is returned, the file is left as it is and the live
-//     settings keep what they hold; it is never replaced by the defaults.
+//     settings keep what they hold; it is never replaced by the defaults,
+//     neither here nor by any later writer of the process until a load reads
+//     it again (see hold_unreadable_file).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+
+#include "veradazud_types/log.hpp"
 
 namespace VeradAzud::settings {
 
@@ -29,6 +33,27 @@ std::string random_suffix() {
 }
 
 Result<void> fail(std::string text) { return {veradazud_types::in_error, std::move(text)}; }
+
+// The files held unreadable, by their normalised path, with the reason.
+struct Held {
+  std::mutex mu;
+  std::map<std::string, std::string> files;
+};
+
+Held& held() {
+  static Held& h = *new Held();
+  return h;
+}
+
+std::string held_key(fs::path const& p) { return p.lexically_normal().string(); }
+
+std::optional<std::string> held_reason(fs::path const& p) {
+  auto& h = held();
+  std::lock_guard lk(h.mu);
+  auto const it = h.files.find(held_key(p));
+  if (it == h.files.end()) return std::nullopt;
+  return it->second;
+}
 
 Result<void> fail_at(int err, fs::path const& where) {
   return fail(detail::os_error_text(err) + " at path " + detail::debug_quoted(where.string()));
@@ -102,6 +127,13 @@ Result<void> persist_bytes_with_hook(fs::path const& path, std::span<char const>
   auto const step = [&](PersistStep s) {
     if (hook) hook(s);
   };
+  // 0. A file that could not be read is left as it is on disk.
+  if (auto why = held_reason(path)) {
+    veradazud_types::log::warn("VeradAzud::settings",
+                               "settings: the file on disk could not be read; it is left as it is and not rewritten",
+                               {{"path", path.string()}, {"error", *why}});
+    return fail(std::string(ERR_SETTINGS_FILE_UNREADABLE) + ": " + *why);
+  }
   // 1. The folder part; a root or an empty path has none.
   if (path.empty() || !path.has_filename()) return fail(std::string(ERR_SETTINGS_PATH_INVALID));
   fs::path folder = path.parent_path();
@@ -158,6 +190,18 @@ Result<void> persist_bytes_with_hook(fs::path const& path, std::span<char const>
 }
 
 }  // namespace detail
+
+void hold_unreadable_file(fs::path const& path, std::string why) {
+  auto& h = held();
+  std::lock_guard lk(h.mu);
+  h.files[held_key(path)] = std::move(why);
+}
+
+void release_unreadable_file(fs::path const& path) {
+  auto& h = held();
+  std::lock_guard lk(h.mu);
+  h.files.erase(held_key(path));
+}
 
 Result<void> persist_settings_bytes_atomically(fs::path const& path, std::span<char const> bytes) {
   return detail::persist_bytes_with_hook(path, bytes, {});

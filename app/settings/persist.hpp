@@ -22,12 +22,22 @@ namespace VeradAzud::settings {
 using veradazud_types::Result;
 
 inline constexpr std::string_view ERR_SETTINGS_PATH_INVALID = "settingsPathInvalid";
+inline constexpr std::string_view ERR_SETTINGS_FILE_UNREADABLE = "settingsFileUnreadable";
+
+// An unreadable settings file is never replaced by what this process holds
+// (the defaults the load fell back to, with the owner's key and port gone):
+// the load holds the file while it cannot read it, every write below is then
+// refused with "settingsFileUnreadable: <why>" and logged, and the next load
+// that reads the file (or finds it gone) releases it.
+void hold_unreadable_file(std::filesystem::path const& path, std::string why);
+void release_unreadable_file(std::filesystem::path const& path);
 
 // Serialises the document as the file's pretty JSON and writes it atomically.
 [[nodiscard]] Result<void> persist_settings_atomically(std::filesystem::path const& path,
                                                       veradazud_types::types::settings::Settings const& settings);
 
-// Writes bytes the caller has already serialised, unchanged. Errors: "settingsPathInvalid"
+// Writes bytes the caller has already serialised, unchanged. Errors: "settingsFileUnreadable: ..."
+// while the file is held (see above), "settingsPathInvalid"
 // for a path without a folder part; otherwise the system's text, with
 // ` at path "<temporary file>"` for a failed create or write of the temporary file.
 [[nodiscard]] Result<void> persist_settings_bytes_atomically(std::filesystem::path const& path,

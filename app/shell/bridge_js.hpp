@@ -66,6 +66,9 @@ inline constexpr char BUILTIN_PAGE_HEAD[] = R"HTML(<!doctype html>
 <body><h1>VeradAzud Server</h1>
 <p>No interface is installed in this build of the server.</p>
 <p>The server itself is running; build it with the web interface to manage the cafe here.</p>
+<p>To stop the server, press Ctrl+C in the terminal it was started from, or send it SIGTERM
+(<code>kill &lt;pid&gt;</code>; the pid is in <code>veradazud.pid</code> in the temporary folder).
+Both close it in order: nothing is lost.</p>
 )HTML";
 
 inline constexpr char BUILTIN_PAGE_TAIL[] = "</body></html>\n";

@@ -187,6 +187,8 @@ void GtkApp::on_ready() {
     panic_hook::report(r.error(), "setup");
     panic_hook::end_process(101);
   }
+  // An interrupt ended the start-up: its exit request follows; no window.
+  if (startup_interrupted()) return;
   for (auto& w : windows_) {
     webkit_web_view_load_uri(w->view, w->url.c_str());
     gtk_widget_show_all(w->window);

@@ -5,10 +5,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <set>
+
+#include "create_dbs.hpp"
 #include "housekeeping.hpp"
 #include "ipc_breadcrumb.hpp"
+#include "station_server.hpp"
 #include "test_support.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 
 using namespace VeradAzud;
 namespace asio = boost::asio;
@@ -18,6 +26,26 @@ namespace {
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+// Services that note in `steps` which of the snapshot, close and
+// "serverStopped" steps ran (single-threaded callers only).
+ExitServices recording_services(std::vector<std::string>& steps, bool access_log_enabled) {
+  ExitServices s;
+  s.access_log_enabled = [access_log_enabled] { return access_log_enabled; };
+  s.record_access_log_snapshot = [&steps](auto const&) -> asio::awaitable<void> {
+    steps.push_back("snapshot");
+    co_return;
+  };
+  s.access_log_shutdown = [&steps]() -> asio::awaitable<void> {
+    steps.push_back("close");
+    co_return;
+  };
+  s.log_server_stopped = [&steps](auto const&) -> asio::awaitable<void> {
+    steps.push_back("serverStopped");
+    co_return;
+  };
+  return s;
 }
 
 }  // namespace
@@ -79,23 +107,10 @@ TEST(ExitRoutine, TheOwnerSummaryIsCutAfterFiveSecondsAndADisabledAccessLogIsOnl
   vz_test::FakeApp app;
   app.managed().manage(std::make_shared<veradazud_server::state::AppState>());
   std::vector<std::string> steps;
-  ExitServices s;
-  s.access_log_enabled = [] { return false; };
-  s.record_access_log_snapshot = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("snapshot");
-    co_return;
-  };
-  s.access_log_shutdown = [&]() -> asio::awaitable<void> {
-    steps.push_back("close");
-    co_return;
-  };
+  auto s = recording_services(steps, false);
   s.push_owner_summary = [&](auto const&) -> asio::awaitable<void> {
     co_await pause(std::chrono::seconds(60));
     steps.push_back("summary finished");
-  };
-  s.log_server_stopped = [&](auto const&) -> asio::awaitable<void> {
-    steps.push_back("serverStopped");
-    co_return;
   };
   install_exit_services(s);
   auto const t0 = std::chrono::steady_clock::now();
@@ -141,4 +156,81 @@ TEST(ExitRoutine, FinalExitMarksBreadcrumbsCleanAndRemovesThePidFile) {
   EXPECT_FALSE(std::filesystem::exists(pid_file_path()));
   EXPECT_EQ(vz_test::read_file(h.root() / "logs" / ipc_breadcrumb::FILE_NAME)[8], 2);
   ipc_breadcrumb::shutdown_for_tests();
+}
+
+
+// The routine on a real database file: the signed-in cashier's
+// "serverStopped" line is written once, then the file is closed, so that the
+// file alone (the obvious manual backup) holds every table and that line, and
+// a write that comes too late fails instead of vanishing.
+TEST(ExitRoutine, WritesServerStoppedOnceThenClosesTheFile) {
+  vz_test::TempHome h;
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
+  auto const file = h.root() / "db" / "veradazud.db";
+  std::filesystem::create_directories(file.parent_path());
+  auto db = open_database(file.string());
+  ASSERT_TRUE(db) << db.error();
+  auto state = std::make_shared<veradazud_server::state::AppState>();
+  state->server = veradazud_server::models::server::Server::new_shared();
+  state->db = *db;
+  wire_station_server(state);
+  {
+    auto g = state->server->lock_blocking();
+    veradazud_types::types::general::Cashier c;
+    c.id = "cashier-7";
+    c.username = "ayla";
+    g->replace_cashier(c);
+  }
+  app.managed().manage(state);
+  std::set<std::string> tables;
+  {
+    auto conn = state->db->get_conn();
+    tables = vz_test::table_names(*conn);
+  }
+  ASSERT_GT(tables.size(), 20u);
+
+  auto first = asio::co_spawn(rt.b.executor(), on_exit(app), asio::use_future);
+  vz_test::run_on(rt.a, on_exit(app));  // a second caller waits for the first
+  first.get();
+  vz_test::run_on(rt.a, on_exit(app));  // and a later one returns at once
+  EXPECT_TRUE(state->db->closed());
+
+  // A write after the routine fails loudly.
+  {
+    auto conn = state->db->get_conn();
+    EXPECT_FALSE(conn->execute_batch("INSERT INTO logs (source, category, action) VALUES (0, 'late', 'late')"));
+  }
+
+  // Nothing is left in the write-ahead log; a copy of the file alone holds it all.
+  std::error_code ec;
+  auto const wal = std::filesystem::path(file.string() + "-wal");
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal, ec) == 0);
+  auto const copy = h.root() / "backup" / "copy.db";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(file, copy);
+  auto c = veradazud_db::Connection::open(copy.string());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(vz_test::table_names(**c), tables);
+  auto const stopped = (*c)->query_int64(
+      "SELECT COUNT(*) FROM logs WHERE category = 'server' AND action = 'serverStopped' AND cashier_id = 'cashier-7'");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->value_or(0), 1);
+  auto const others = (*c)->query_int64("SELECT COUNT(*) FROM logs WHERE action <> 'serverStopped'");
+  ASSERT_TRUE(others);
+  EXPECT_EQ(others->value_or(-1), 0);
+}
+
+// An interrupt during start-up, before the shared state exists: the routine
+// runs what exists and releases the exit instead of failing.
+TEST(ExitRoutine, BeforeTheStateExistsTheRoutineRunsWhatExists) {
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  std::vector<std::string> steps;
+  install_exit_services(recording_services(steps, true));
+  EXPECT_NO_THROW(vz_test::run_on(rt.a, on_exit(app)));
+  EXPECT_EQ(steps, std::vector<std::string>{"close"});
+  EXPECT_EQ(EXIT_CLEANUP_STATE.load(), EXIT_FINISHED);
+  EXPECT_TRUE(on_exit_requested(app, 0));
 }

@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "settings/persist.hpp"
 #include "test_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/state.hpp"
@@ -111,6 +112,25 @@ TEST(CreateDbs, AnUnusableFileStartsRecoveryModeOnAnEmptyDatabase) {
   EXPECT_EQ(info.backup_dir, (h.install_root() / "backups").string());
   auto conn = (*db)->get_conn();
   EXPECT_TRUE(conn->execute("CREATE TABLE scratch (x)"));  // the in-memory database works
+  db_recovery::reset_for_tests();
+}
+
+// The configured data folder is on a disk that is not mounted: recovery mode
+// names it, and neither the database nor a settings save makes it anew.
+TEST(CreateDbs, AnUnavailableDataFolderStartsRecoveryModeAndIsNeverCreated) {
+  vz_test::TempHome h;
+  auto const missing = h.root() / "media" / "usb" / "cafe";
+  vz_test::write_file(h.install_root() / "locations.json", R"({"working_root":")" + missing.string() + R"("})");
+  (void)app_paths::init_guarded(h.install_root());
+  auto const db = create_dbs();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db_recovery::is_active());
+  auto const info = *db_recovery::current();
+  EXPECT_EQ(info.reason.rfind(std::string(ERR_DATA_ROOT_UNAVAILABLE) + ": " + missing.string(), 0), 0u) << info.reason;
+  EXPECT_EQ(info.db_path, (missing / "db" / "veradazud.db").string());
+  EXPECT_FALSE(settings::persist_settings_atomically(app_paths::paths()->settings_file, {}));
+  EXPECT_FALSE(fs::exists(h.root() / "media"));
+  EXPECT_FALSE(fs::exists(h.install_root() / "db"));
   db_recovery::reset_for_tests();
 }
 

@@ -18,17 +18,11 @@ using namespace std::chrono_literals;
 namespace {
 
 std::map<std::string, std::string> shell_env(vz_test::TempHome const& h) {
-  return {{"HOME", (h.root() / "home").string()},
-          {"XDG_CONFIG_HOME", (h.root() / "home/.config").string()},
-          {"XDG_CACHE_HOME", (h.root() / "home/.cache").string()},
-          {"XDG_DATA_HOME", (h.root() / "home/.local/share").string()},
-          {"XDG_RUNTIME_DIR", (h.root() / "run").string()},
-          {"TMPDIR", (h.root() / "tmp").string()},
-          {"WEBKIT_A11Y_BUS_ADDRESS", ""},
-          {"NO_AT_BRIDGE", "1"},
-          {"NO_COLOR", "1"},
-          {"VERADAZUD_SHELL_SELFTEST", "1"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
+  auto env = h.program_env();
+  env["WEBKIT_A11Y_BUS_ADDRESS"] = "";
+  env["NO_AT_BRIDGE"] = "1";
+  env["VERADAZUD_SHELL_SELFTEST"] = "1";
+  return env;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc_breadcrumb.hpp"
 #include "process.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
@@ -12,16 +13,7 @@ using namespace VeradAzud;
 
 namespace {
 
-std::map<std::string, std::string> base_env(vz_test::TempHome const& h) {
-  return {{"HOME", (h.root() / "home").string()},
-          {"XDG_CONFIG_HOME", (h.root() / "home/.config").string()},
-          {"XDG_CACHE_HOME", (h.root() / "home/.cache").string()},
-          {"XDG_DATA_HOME", (h.root() / "home/.local/share").string()},
-          {"XDG_RUNTIME_DIR", (h.root() / "run").string()},
-          {"TMPDIR", (h.root() / "tmp").string()},
-          {"NO_COLOR", "1"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
-}
+std::map<std::string, std::string> base_env(vz_test::TempHome const& h) { return h.program_env(); }
 
 }  // namespace
 
@@ -53,6 +45,24 @@ TEST(StartUp, WithoutAGraphicalSessionTheProgramEnds) {
     EXPECT_NE(p.err().find(std::string(NO_DISPLAY_STDERR) + "\n"), std::string::npos) << c.name << "\n" << p.err();
     EXPECT_NE(p.out().find(NO_DISPLAY_LOG), std::string::npos) << c.name << "\n" << p.out();
     EXPECT_NE(p.out().find("app_start: started version="), std::string::npos) << p.out();
+  }
+}
+
+// Ending for want of a display is an orderly end: the breadcrumbs say so, and
+// the next start does not warn of an unclean run.
+TEST(StartUp, AStartWithoutADisplayLeavesTheBreadcrumbsClean) {
+  vz_test::TempHome h;
+  auto const crumbs = h.install_root() / "logs" / ipc_breadcrumb::FILE_NAME;
+  for (int run = 0; run < 2; ++run) {
+    vz_test::Process p({VZ_SERVER_BINARY}, base_env(h), {"DISPLAY", "WAYLAND_DISPLAY"}, h.root(),
+                       "run" + std::to_string(run));
+    auto const status = p.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(p.out().find("previous run did not exit cleanly"), std::string::npos) << "run " << run << "\n" << p.out();
+    auto const bytes = vz_test::read_file(crumbs);
+    ASSERT_EQ(bytes.size(), ipc_breadcrumb::FILE_BYTES);
+    EXPECT_EQ(bytes[8], ipc_breadcrumb::CLEAN) << "run " << run;
   }
 }
 

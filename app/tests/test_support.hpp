@@ -20,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <set>
+
 #include "app.hpp"
 #include "runtime.hpp"
+#include "veradazud_db/connection.hpp"
 #include "veradazud_types/log_install.hpp"
 
 namespace vz_test {
@@ -64,6 +67,17 @@ class TempHome {
   }
   fs::path const& root() const { return root_; }
   fs::path install_root() const { return root_ / "home/.config/com.veradazud"; }
+  // The environment of a program started in this home.
+  std::map<std::string, std::string> program_env() const {
+    return {{"HOME", (root_ / "home").string()},
+            {"XDG_CONFIG_HOME", (root_ / "home/.config").string()},
+            {"XDG_CACHE_HOME", (root_ / "home/.cache").string()},
+            {"XDG_DATA_HOME", (root_ / "home/.local/share").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"TMPDIR", (root_ / "tmp").string()},
+            {"NO_COLOR", "1"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
 
  private:
   static void set(char const* k, fs::path const& v) { ::setenv(k, v.c_str(), 1); }
@@ -137,8 +151,7 @@ class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %n: %v");
-    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-    veradazud_types::log::install({sink_}, pool, spdlog::level::trace);
+    veradazud_types::log::install({sink_}, 8192, spdlog::level::trace);
   }
   // Waits up to two seconds for a line containing `text`.
   bool wait_for(std::string const& text) const {
@@ -154,6 +167,19 @@ class LogCapture {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// The names of the tables a database holds.
+inline std::set<std::string> table_names(veradazud_db::Connection& c) {
+  std::set<std::string> out;
+  auto s = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  if (!s) return out;
+  while (true) {
+    auto row = s->step();
+    if (!row || !*row) break;
+    out.insert(s->text(0));
+  }
+  return out;
+}
 
 inline LogCapture& log_capture() {
   static LogCapture c;

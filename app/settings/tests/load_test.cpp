@@ -106,6 +106,38 @@ TEST_F(Load, FilesItCannotUseAreNeverReplaced) {
   }
 }
 
+// The promise holds for the whole process, not only for the load: while the
+// file cannot be read, every writer leaves it alone; once a load reads it
+// again (mended by hand, or removed), writers may write.
+TEST_F(Load, AFileThatDoesNotReadIsHeldAgainstEveryWriterUntilItReads) {
+  std::string const broken = "{\"network\": {\"connection_key\": \"owner-key\",, \"tcp_port\": 7311}}";
+  write_settings(broken);
+  ASSERT_TRUE(load());
+  Settings other;
+  other.system.cafe_name = "from the window";
+  auto const refused = vs::persist_settings_atomically(ctx_.settings_file, other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind(std::string(vs::ERR_SETTINGS_FILE_UNREADABLE) + ": ", 0), 0u) << refused.error();
+  EXPECT_EQ(file(), broken);
+
+  // Mended by hand: the next load reads it and writers may write again.
+  write_settings(R"({"network": {"connection_key": "owner-key", "tcp_port": 7311}})");
+  auto const mended = load();
+  ASSERT_TRUE(mended) << mended.error();
+  EXPECT_EQ(mended->network.connection_key, "owner-key");
+  ASSERT_TRUE(vs::persist_settings_atomically(ctx_.settings_file, other));
+  EXPECT_NE(file().find("from the window"), std::string::npos);
+
+  // Removed by hand: the load writes a new default document.
+  exec("DELETE FROM app_settings WHERE key = 'pricing.fraction_digits'");
+  write_settings(broken);
+  ASSERT_TRUE(load());
+  EXPECT_FALSE(vs::persist_settings_atomically(ctx_.settings_file, other));
+  std::filesystem::remove(ctx_.settings_file);
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(veradazud_types::types::settings::decode_settings_text(file()));
+}
+
 TEST_F(Load, MissingFileWithAKnownScaleIsRefusedNotRecreated) {
   set_app_setting(vs::KEY_FRACTION_DIGITS, "2");
   mark_live();

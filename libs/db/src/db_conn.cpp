@@ -99,6 +99,25 @@ ConnGuard DbConn::lock_recover() {
   return ConnGuard(this, std::move(lk), conn_.get());
 }
 
+void DbConn::close_file() {
+  std::lock_guard lk(mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (conn_ && !conn_->in_transaction()) checkpoint_truncate(*conn_);
+  // The file's connection is closed when it is replaced; SQLite folds what
+  // is left of the log into the file and removes the log then.
+  auto park = Connection::open(":memory:");
+  // Without memory for even that, the checkpointed file stays open.
+  if (!park) return;
+  (void)(*park)->execute_batch("PRAGMA query_only = ON");
+  conn_ = std::move(*park);
+}
+
+bool DbConn::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
 Result<void> DbConn::reconnect_in_place(std::string const& path) {
   auto c = Connection::open(path);
   if (!c) return {in_error, "dbReconnectFailed:" + c.error().message};

@@ -165,24 +165,63 @@ TEST(AppPaths, PointerFallsBackToTheLegacyHome) {
   EXPECT_EQ(ap::read_pointer(d), ap::AppPathsConfig{});
 }
 
-TEST(AppPaths, UnusableRootsFallBackAtStartUp) {
+TEST(AppPaths, UnusableLogRootsFallBackAtStartUp) {
   TempHome h;
   auto const d = h.root() / "d";
   write_file(h.root() / "plainfile", "x");
+  auto const bad_logs = h.root() / "plainfile" / "logs";
   auto const good_logs = h.root() / "logs-here";
-  write_file(d / "locations.json", std::string(R"({"working_root":")") + (h.root() / "plainfile" / "w").string() +
-                                        R"(","app_logs_root":")" + good_logs.string() +
+  auto const w = h.root() / "w";
+  fs::create_directories(w);
+  write_file(d / "locations.json", std::string(R"({"working_root":")") + w.string() + R"(","access_logs_root":")" +
+                                        bad_logs.string() + R"(","app_logs_root":")" + good_logs.string() +
                                         R"(","downloads_root":"/not/guarded"})");
   auto const c = ap::init_guarded(d);
-  EXPECT_FALSE(c.working_root);
+  EXPECT_EQ(c.working_root, w.string());
+  EXPECT_FALSE(c.access_logs_root);
   EXPECT_EQ(c.app_logs_root, good_logs.string());
   EXPECT_EQ(c.downloads_root, "/not/guarded");
+  EXPECT_FALSE(ap::unavailable_data_root());
   auto const p = ap::paths();
-  EXPECT_EQ(p->working_root, d);
-  EXPECT_EQ(p->db_file, d / "db" / "veradazud.db");
+  EXPECT_EQ(p->db_file, w / "db" / "veradazud.db");
   EXPECT_EQ(p->app_logs_dir, good_logs);
   // The pointer file itself is left as it was.
   EXPECT_NE(read_file(d / "locations.json").find("plainfile"), std::string::npos);
+}
+
+// A data folder on a disk that is not mounted: the server must not make an
+// empty database in the default root (or anywhere else) and carry on.
+TEST(AppPaths, AnUnavailableDataRootIsKeptAndReportedNeverCreated) {
+  struct Case {
+    char const* name;
+    std::string root;
+    char const* error;
+  };
+  TempHome h;
+  write_file(h.root() / "plainfile", "x");
+  Case const cases[] = {
+      {"not mounted", (h.root() / "media" / "usb" / "cafe").string(), "folders.error.missing"},
+      {"a file", (h.root() / "plainfile").string(), "folders.error.notWritable"},
+      {"below a file", (h.root() / "plainfile" / "w").string(), "folders.error.missing"},
+  };
+  for (auto const& c : cases) {
+    auto const d = h.root() / "d";
+    write_file(d / "locations.json", R"({"working_root":")" + c.root + R"("})");
+    auto const config = ap::init_guarded(d);
+    EXPECT_EQ(config.working_root, c.root) << c.name;
+    auto const missing = ap::unavailable_data_root();
+    ASSERT_TRUE(missing) << c.name;
+    EXPECT_EQ(missing->path, c.root) << c.name;
+    EXPECT_EQ(missing->error, c.error) << c.name;
+    EXPECT_EQ(ap::paths()->db_file, fs::path(c.root) / "db" / "veradazud.db") << c.name;
+    EXPECT_FALSE(fs::exists(h.root() / "media")) << c.name;
+    EXPECT_FALSE(fs::exists(d / "db")) << c.name;
+  }
+  // Mounted again: the next start finds it.
+  fs::create_directories(h.root() / "media" / "usb" / "cafe");
+  write_file(h.root() / "d" / "locations.json", R"({"working_root":")" + cases[0].root + R"("})");
+  (void)ap::init_guarded(h.root() / "d");
+  EXPECT_FALSE(ap::unavailable_data_root());
 }
 
 TEST(AppPaths, RelocationWritesThePointerAndSwapsTheTree) {
@@ -220,8 +259,13 @@ TEST(AppPaths, BootstrapLogDirTable) {
   TempHome h;
   auto const legacy = h.config() / "com.veradazud";
   // D is the legacy folder (it holds a pointer file) for this process.
-  write_file(legacy / "locations.json", R"({"working_root":" /srv/w "})");
-  EXPECT_EQ(ap::bootstrap_log_dir(), "/srv/w/logs");
+  auto const w = h.root() / "w";
+  fs::create_directories(w);
+  write_file(legacy / "locations.json", R"({"working_root":" )" + w.string() + R"( "})");
+  EXPECT_EQ(ap::bootstrap_log_dir(), w / "logs");
+  // A working root that is not there is not made by the log folder either.
+  write_file(legacy / "locations.json", R"({"working_root":"/not/mounted/w"})");
+  EXPECT_EQ(ap::bootstrap_log_dir(), legacy / "logs");
   write_file(legacy / "locations.json", R"({"working_root":"/srv/w","app_logs_root":"/var/vzlogs"})");
   EXPECT_EQ(ap::bootstrap_log_dir(), "/var/vzlogs");
   write_file(legacy / "locations.json", R"({})");

@@ -1,5 +1,6 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/log_install.hpp"
+#include "veradazud_types/log_queue.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -12,8 +13,10 @@ namespace {
 struct Installed {
   std::mutex mu;
   bool done = false;
+  // What every logger writes to: the queue, or the sinks themselves when
+  // there is no queue.
   std::vector<spdlog::sink_ptr> sinks;
-  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<QueueSink> queue;
   spdlog::level::level_enum level = spdlog::level::info;
 };
 
@@ -46,8 +49,7 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   if (!s.done) return nullptr;
   std::string name(target);
   if (auto l = spdlog::get(name)) return l;
-  auto l = std::make_shared<spdlog::async_logger>(name, s.sinks.begin(), s.sinks.end(), s.pool,
-                                                  spdlog::async_overflow_policy::overrun_oldest);
+  auto l = std::make_shared<spdlog::logger>(name, s.sinks.begin(), s.sinks.end());
   l->set_level(s.level);
   spdlog::register_logger(l);
   return l;
@@ -86,16 +88,18 @@ void write(Level level, std::string_view target, std::string_view message, Field
   spdlog::log(to_spd(level), "{}: {}", target, text);
 }
 
-bool install(std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::details::thread_pool> pool,
-             spdlog::level::level_enum level) {
+bool install(std::vector<spdlog::sink_ptr> sinks, std::size_t queue_lines, spdlog::level::level_enum level) {
   auto& s = state();
   std::lock_guard lk(s.mu);
   if (s.done) return false;
-  s.sinks = std::move(sinks);
-  s.pool = std::move(pool);
+  if (queue_lines > 0) {
+    s.queue = std::make_shared<QueueSink>(std::move(sinks), queue_lines);
+    s.sinks = {s.queue};
+  } else {
+    s.sinks = std::move(sinks);
+  }
   s.level = level;
-  auto def = std::make_shared<spdlog::async_logger>("", s.sinks.begin(), s.sinks.end(), s.pool,
-                                                    spdlog::async_overflow_policy::overrun_oldest);
+  auto def = std::make_shared<spdlog::logger>("", s.sinks.begin(), s.sinks.end());
   def->set_level(level);
   spdlog::set_default_logger(def);
   s.done = true;
@@ -103,16 +107,22 @@ bool install(std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::detail
 }
 
 void shutdown() {
-  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<QueueSink> queue;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
-    pool = std::move(s.pool);
+    queue = std::move(s.queue);
     s.sinks.clear();
   }
+  // Every line queued so far is written before the writer ends.
+  if (queue) queue->stop();
   spdlog::shutdown();
-  // The last owner of the pool: its destructor drains the queue and joins.
-  pool.reset();
+}
+
+std::uint64_t dropped_lines() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  return s.queue ? s.queue->dropped() : 0;
 }
 
 bool installed() {

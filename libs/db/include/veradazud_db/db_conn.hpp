@@ -68,6 +68,15 @@ class DbConn {
   [[nodiscard]] Result<void> relocate_with(std::string const& old_path, std::string const& new_path,
                                            std::function<Result<void>()> const& move_step);
 
+  // Closes the file at the end of the run: the write-ahead log is folded
+  // into the file (a copy of the file alone then holds everything) and the
+  // connection is released. The handle then refuses every statement (an
+  // empty read-only in-memory database), so that a late write fails instead
+  // of being lost in silence. Waits for the lock; a second call does nothing.
+  void close_file();
+  // Whether close_file() has run.
+  bool closed() const;
+
   bool poisoned() const;
 
   explicit DbConn(std::unique_ptr<Connection> c);
@@ -79,6 +88,7 @@ class DbConn {
   mutable std::mutex mu_;
   std::unique_ptr<Connection> conn_;
   bool poisoned_ = false;  // guarded by mu_
+  bool closed_ = false;    // guarded by mu_
 };
 
 // The four connection settings, in order; a failing one is printed to

@@ -66,6 +66,7 @@ struct State {
   std::shared_mutex mu;
   AppPathsConfig config;
   std::shared_ptr<ResolvedPaths const> paths;
+  std::optional<UnavailableRoot> unavailable_data_root;
 };
 
 State& state() {
@@ -291,12 +292,22 @@ void init(fs::path const& default_root, AppPathsConfig config) {
 
 AppPathsConfig init_guarded(fs::path const& default_root) {
   auto config = read_pointer(default_root);
+  // The data root holds the database and the settings: falling back to the
+  // default root would show staff an empty cafe and book every sale into a
+  // file nobody reads, and creating it would hide a disk that is not mounted.
+  std::optional<UnavailableRoot> unavailable;
+  if (auto const root = configured(config.working_root)) {
+    if (auto r = check_existing_root(fs::path(*root)); !r) {
+      vzlog::error(LOG_TARGET, "configured data folder is unavailable at boot; no database is made elsewhere",
+                   {{"root", "data"}, {"path", *root}, {"error", r.error()}});
+      unavailable = UnavailableRoot{*root, r.error()};
+    }
+  }
   struct Guarded {
     char const* name;
     std::optional<std::string> AppPathsConfig::*member;
   };
-  static constexpr Guarded GUARDED[] = {{"data", &AppPathsConfig::working_root},
-                                        {"accessLogs", &AppPathsConfig::access_logs_root},
+  static constexpr Guarded GUARDED[] = {{"accessLogs", &AppPathsConfig::access_logs_root},
                                         {"appLogs", &AppPathsConfig::app_logs_root}};
   for (auto const& g : GUARDED) {
     auto const root = configured(config.*(g.member));
@@ -308,7 +319,25 @@ AppPathsConfig init_guarded(fs::path const& default_root) {
     }
   }
   init(default_root, config);
+  {
+    auto& s = state();
+    std::unique_lock lk(s.mu);
+    s.unavailable_data_root = std::move(unavailable);
+  }
   return config;
+}
+
+std::optional<UnavailableRoot> unavailable_data_root() {
+  auto& s = state();
+  std::shared_lock lk(s.mu);
+  return s.unavailable_data_root;
+}
+
+Result<void> check_existing_root(fs::path const& root) {
+  std::error_code ec;
+  if (root.is_absolute() && !fs::exists(root, ec)) return {in_error, "folders.error.missing"};
+  // validate_root creates nothing for a folder that exists.
+  return validate_root(root);
 }
 
 // ---- pointer file ------------------------------------------------------------------
@@ -434,7 +463,12 @@ fs::path bootstrap_log_dir() {
   auto const d = default_config_dir_for_install();
   auto const c = read_pointer(d);
   if (auto r = configured(c.app_logs_root)) return fs::path(*r);
-  if (auto w = configured(c.working_root)) return fs::path(*w) / "logs";
+  // A working root that is not there (a disk not mounted) is not created by
+  // the log folder either; the run logs in the default root then.
+  if (auto w = configured(c.working_root)) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(*w), ec)) return fs::path(*w) / "logs";
+  }
   return d / "logs";
 }
 

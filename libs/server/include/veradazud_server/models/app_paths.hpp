@@ -75,9 +75,23 @@ std::shared_ptr<ResolvedPaths const> paths();
 // The configuration currently in force.
 AppPathsConfig current_config();
 
-// Start-up: reads the pointer, drops unusable working, access-log and
-// application-log roots (each with an error line) and installs the result.
+// Start-up: reads the pointer, drops unusable access-log and application-log
+// roots (each with an error line) and installs the result. A configured
+// working root is never dropped nor created at boot: when it is not an
+// existing writable folder (a disk or network folder not mounted) it stays
+// the working root and is reported by unavailable_data_root(), so that no new
+// database is made in another place.
 AppPathsConfig init_guarded(fs::path const& default_root);
+
+struct UnavailableRoot {
+  std::string path;
+  std::string error;  // one of the "folders.error.*" codes
+};
+// The configured working root that the last init_guarded found unusable.
+std::optional<UnavailableRoot> unavailable_data_root();
+// Checks a folder that must already exist, creating nothing; the error is
+// "folders.error.missing" or one of validate_root's codes.
+[[nodiscard]] Result<void> check_existing_root(fs::path const& root);
 void init(fs::path const& default_root, AppPathsConfig config);
 ResolvedPaths resolve(AppPathsConfig const& config, fs::path const& default_root);
 
