@@ -1,25 +1,11 @@
 #include "veradazud_types/types/general/console.hpp"
 
-#include "veradazud_types/json_codec.hpp"
+#include "compact_json.hpp"
 #include "veradazud_types/json_text.hpp"
 
 namespace veradazud_types::types::general {
 
-namespace jc = veradazud_types::json_codec;
 namespace jt = veradazud_types::json_text;
-
-namespace {
-
-template <class T>
-std::string compact(T const& v) {
-  auto text = jt::write_compact(jc::to_json<jc::OrderedJson>(v));
-  // Only invalid UTF-8 in a text field can fail the writer; the fallback
-  // replaces such bytes rather than losing the record.
-  if (!text) return jc::to_json<jc::OrderedJson>(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return std::move(*text);
-}
-
-}  // namespace
 
 Result<ConsolePricingType> pricing_type_from_column(std::string_view text) {
   if (text == "default") return ConsolePricingType::Default;
@@ -33,8 +19,8 @@ Result<DeviceType> device_type_from_column(std::string_view text) {
   return {in_error, std::string(INVALID_DEVICE_TYPE_PREFIX) + std::string(text)};
 }
 
-std::string console_device_json(ConsoleDeviceInfo const& c) { return compact(c); }
-std::string console_session_info_json(ConsoleSessionInfo const& s) { return compact(s); }
+std::string console_device_json(ConsoleDeviceInfo const& c) { return detail::compact_json_text(c); }
+std::string console_session_info_json(ConsoleSessionInfo const& s) { return detail::compact_json_text(s); }
 
 Result<ConsoleDeviceInfo> console_device_from_json(std::string_view text) {
   return jt::from_text<ConsoleDeviceInfo>(text);
