@@ -45,8 +45,13 @@ fs::path const& bench_dir() {
 
 template <class... A>
 void run(veradazud_db::Stmt& st, A const&... a) {
+  st.reset();
   st.bind_all(a...);
-  check(bool(st.run()), "insert");
+  auto const r = st.run();
+  if (!r) {
+    std::fprintf(stderr, "console stats bench: insert: %s\n", r.error().message.c_str());
+    std::exit(1);
+  }
 }
 
 // Sessions spread evenly over the year, each 30 minutes to 4 hours, with two
