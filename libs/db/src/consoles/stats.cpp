@@ -134,12 +134,39 @@ struct SeriesWindow {
   date::time_zone const* zone = nullptr;
 };
 
+// Sessions come in start order, so most instants fall in the business day
+// looked up last: it is kept with its first instant, and the zone is asked
+// again only for an instant outside it.
+class BusinessDayCache {
+ public:
+  explicit BusinessDayCache(SeriesWindow const& w) : w_(w) {}
+
+  std::optional<BusinessDay> at(std::int64_t instant) {
+    if (last_ && first_ <= instant && instant < last_->boundary) return last_;
+    auto const found = console_business_day_bucket(w_.zone, instant, w_.hour);
+    last_.reset();
+    if (!found) return std::nullopt;
+    std::chrono::year_month_day const day{std::chrono::sys_days{std::chrono::days{found->day}}};
+    auto const first = detail::local_to_utc_in(w_.zone, day, w_.hour, 0, 0);
+    if (first && *first <= instant) {
+      last_ = found;
+      first_ = *first;
+    }
+    return found;
+  }
+
+ private:
+  SeriesWindow const& w_;
+  std::optional<BusinessDay> last_;
+  std::int64_t first_ = 0;
+};
+
 // Cuts [a, b) at business-day boundaries and hands each piece to add(day, begin, end).
 template <class Add>
-void cut_by_business_day(SeriesWindow const& w, std::int64_t a, std::int64_t b, Add&& add) {
+void cut_by_business_day(BusinessDayCache& days, std::int64_t a, std::int64_t b, Add&& add) {
   auto point = a;
   while (point < b) {
-    auto const bucket = console_business_day_bucket(w.zone, point, w.hour);
+    auto const bucket = days.at(point);
     if (!bucket) return;
     auto const piece_end = std::min(bucket->boundary, b);
     add(bucket->day, point, piece_end);
@@ -148,18 +175,19 @@ void cut_by_business_day(SeriesWindow const& w, std::int64_t a, std::int64_t b, 
   }
 }
 
-void add_console_session_to_daily_series(DailySeries& series, SeriesWindow const& w, std::int64_t start,
+void add_console_session_to_daily_series(DailySeries& series, SeriesWindow const& w, BusinessDayCache& days,
+                                         std::int64_t start,
                                          std::int64_t end, std::int64_t used,
                                          std::optional<std::vector<Segment>> const& segments) {
   if (w.from <= start && start < w.to_excl) {
-    if (auto const bucket = console_business_day_bucket(w.zone, start, w.hour)) {
+    if (auto const bucket = days.at(start)) {
       auto& d = series[bucket->day];
       d.sessions = count_up(d.sessions);
     }
   }
   if (start >= end || used <= 0) return;
   if (!segments) {
-    cut_by_business_day(w, std::max(w.from, start), std::min(end, w.clip_end),
+    cut_by_business_day(days, std::max(w.from, start), std::min(end, w.clip_end),
                         [&](std::int64_t day, std::int64_t a, std::int64_t b) {
                           auto& d = series[day];
                           d.seconds = saturating_add(d.seconds, allocated_console_duration(used, start, end, a, b));
@@ -167,7 +195,7 @@ void add_console_session_to_daily_series(DailySeries& series, SeriesWindow const
     return;
   }
   for (auto const& [s, e] : *segments) {
-    cut_by_business_day(w, std::max(w.from, s), std::min(e, w.clip_end),
+    cut_by_business_day(days, std::max(w.from, s), std::min(e, w.clip_end),
                         [&](std::int64_t day, std::int64_t a, std::int64_t b) {
                           auto& d = series[day];
                           d.seconds = saturating_add(d.seconds, b - a);
@@ -264,6 +292,7 @@ Result<ConsoleStats> get_console_stats_at(Connection& c, StatsFilter const& filt
   VZ_TRY_ASSIGN(consoles, list_stat_consoles(c));
   std::unordered_map<std::int64_t, ConsoleStatsAggregate> aggregates;
   DailySeries series;
+  BusinessDayCache days(w);
 
   if (w.from < w.to_excl) {
     VZ_TRY_ASSIGN(segments, load_segments(c, w));
@@ -311,7 +340,7 @@ Result<ConsoleStats> get_console_stats_at(Connection& c, StatsFilter const& filt
         agg.sessions = count_up(agg.sessions);
         agg.equipment = saturating_add(agg.equipment, std::max<std::int64_t>(controller_charge, 0));
       }
-      add_console_session_to_daily_series(series, w, start, end, used, exact);
+      add_console_session_to_daily_series(series, w, days, start, end, used, exact);
     }
   }
 
