@@ -17,13 +17,13 @@ using veradazud_types::types::insight::DailyDataPoint;
 using veradazud_types::types::insight::StatsFilter;
 
 // Runs every case in UTC so that local dates are the dates written here.
-class ScopedUtc {
+class ScopedTz {
  public:
-  ScopedUtc() {
+  explicit ScopedTz(char const* zone = "UTC") {
     if (char const* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "UTC", 1);
+    ::setenv("TZ", zone, 1);
   }
-  ~ScopedUtc() {
+  ~ScopedTz() {
     if (old_) ::setenv("TZ", old_->c_str(), 1);
     else ::unsetenv("TZ");
   }
@@ -62,7 +62,7 @@ class ConsoleStatsTest : public ::testing::Test {
     throw std::runtime_error("no row for console " + std::to_string(id));
   }
 
-  ScopedUtc utc_;
+  ScopedTz utc_;
   vz_test::SettlementDb db_;
   std::int64_t console_;
 };
@@ -159,6 +159,21 @@ TEST_F(ConsoleStatsTest, APeriodReachingIntoTheFutureStopsAtNow) {
   auto const future = stats(custom(now + H, now + 2 * H), 0, now);
   EXPECT_EQ(row(future, console_).total_duration, 0);
   EXPECT_EQ(row(future, console_).utilization_pct, 0.0);
+}
+
+TEST(ConsoleStatsZone, BusinessDaysFollowTheLocalClockAcrossTheSpringChange) {
+  // Berlin moves from 02:00 to 03:00 on 2026-03-29. A session from 22:00 on
+  // the 28th to 04:00 local time on the 29th lasts five real hours: two
+  // before local midnight and three after.
+  ScopedTz berlin("Europe/Berlin");
+  vz_test::SettlementDb db;
+  auto const id = vz_test::add_console_row(db.c(), "C");
+  auto const start = MAR10 + 18 * DAY + 21 * H;  // 2026-03-28 21:00 UTC
+  vz_test::add_console_session(db.c(), id, start, start + 5 * H, 5 * H);
+  auto const r = cq::get_console_stats_at(db.c(), custom(start - DAY, start + 2 * DAY), 0, 0, NOW);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->daily_series,
+            (std::vector<DailyDataPoint>{{"2026-03-28", 2 * H, 1}, {"2026-03-29", 3 * H, 0}}));
 }
 
 TEST_F(ConsoleStatsTest, PeriodErrorsAndAnEmptyPeriod) {

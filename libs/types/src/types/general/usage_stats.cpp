@@ -5,6 +5,7 @@
 #include "compact_json.hpp"
 #include "veradazud_types/json_text.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/types/general/session_records.hpp"
 
 namespace veradazud_types::types::general {
 
@@ -12,14 +13,9 @@ namespace jt = veradazud_types::json_text;
 
 std::vector<std::string> app_titles_from_joined(std::optional<std::string> const& joined) {
   std::vector<std::string> out;
-  if (!joined) return out;
-  std::string_view rest = *joined;
-  for (;;) {
-    auto const comma = rest.find(',');
-    auto const piece = text::trim(rest.substr(0, comma));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  for (auto const& piece : split_distinct_list(joined)) {
+    auto const t = text::trim(piece);
+    if (!t.empty()) out.emplace_back(t);
   }
   return out;
 }
