@@ -68,7 +68,8 @@ veradazud_db::Connection& db() {
     auto tx = veradazud_db::Transaction::begin(c);
     check(bool(tx), "begin");
     {
-      auto console = c.prepare("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES (?1, ?2, 'default', 0)");
+      auto console =
+          c.prepare("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES (?1, ?2, 'default', 0)");
       check(bool(console), "prepare consoles");
       for (int i = 0; i < CONSOLES; ++i) run(*console, "C" + std::to_string(i), i % 2 ? "PS5" : "Xbox");
       auto session = c.prepare(

@@ -59,7 +59,9 @@ LiveLogEntry live_log_entry_from_log(Log const& row, std::optional<std::string> 
 std::string log_json(Log const& row) { return detail::compact_json_text(row); }
 std::string log_list_response_json(LogListResponse const& page) { return detail::compact_json_text(page); }
 std::string audit_log_list_response_json(AuditLogListResponse const& page) { return detail::compact_json_text(page); }
-std::string recycle_bin_entries_json(std::vector<RecycleBinEntry> const& entries) { return detail::compact_json_text(entries); }
+std::string recycle_bin_entries_json(std::vector<RecycleBinEntry> const& entries) {
+  return detail::compact_json_text(entries);
+}
 
 Result<Log> log_from_json(std::string_view text) { return jt::from_text<Log>(text); }
 Result<LogSearchFilters> log_search_filters_from_json(std::string_view text) {

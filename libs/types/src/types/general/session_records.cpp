@@ -41,8 +41,12 @@ std::vector<std::string> split_distinct_list(std::optional<std::string> const& j
   return out;
 }
 
-std::string bulk_stop_results_json(std::vector<BulkStopResult> const& results) { return detail::compact_json_text(results); }
-std::string reporting_session_rows_json(std::vector<ReportingSessionRow> const& rows) { return detail::compact_json_text(rows); }
+std::string bulk_stop_results_json(std::vector<BulkStopResult> const& results) {
+  return detail::compact_json_text(results);
+}
+std::string reporting_session_rows_json(std::vector<ReportingSessionRow> const& rows) {
+  return detail::compact_json_text(rows);
+}
 std::string ticket_kpis_json(TicketKpis const& k) { return detail::compact_json_text(k); }
 std::string transaction_summary_json(TransactionSummary const& s) { return detail::compact_json_text(s); }
 std::string transaction_list_response_json(TransactionListResponse const& r) { return detail::compact_json_text(r); }
