@@ -23,7 +23,7 @@ using std::chrono::seconds;
 // The zone the process runs in: the one that TZ names when the zone database
 // knows it (":Europe/Berlin" and a path into the zone folder included),
 // otherwise the system's configured zone. None means UTC.
-date::time_zone const* process_zone() {
+date::time_zone const* zone_of_process() {
   if (char const* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view name = tz;
     if (name.front() == ':') name.remove_prefix(1);
@@ -74,10 +74,24 @@ std::optional<std::int64_t> convert(date::time_zone const* zone, std::chrono::ye
 
 std::optional<std::int64_t> local_date_to_utc_timestamp(std::chrono::year_month_day date, std::uint32_t hour,
                                                         std::uint32_t minute, std::uint32_t second) {
-  return convert(process_zone(), date, hour, minute, second);
+  return convert(zone_of_process(), date, hour, minute, second);
 }
 
 namespace detail {
+
+date::time_zone const* process_time_zone() { return zone_of_process(); }
+
+std::optional<std::int64_t> local_to_utc_in(date::time_zone const* zone, std::chrono::year_month_day date,
+                                            std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+  return convert(zone, date, hour, minute, second);
+}
+
+LocalClock utc_to_local_in(date::time_zone const* zone, std::int64_t instant) {
+  seconds local{instant};
+  if (zone != nullptr) local += zone->get_info(date::sys_seconds{seconds{instant}}).offset;
+  auto const day = std::chrono::floor<std::chrono::days>(local);
+  return LocalClock{std::chrono::year_month_day{std::chrono::sys_days{day}}, (local - day).count()};
+}
 
 std::optional<std::int64_t> local_date_to_utc_timestamp_in(std::string_view zone_name,
                                                            std::chrono::year_month_day date, std::uint32_t hour,

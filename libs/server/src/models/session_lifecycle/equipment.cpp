@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "veradazud_types/money.hpp"
-#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::client {
 
@@ -15,11 +14,10 @@ namespace {
 using veradazud_types::money::saturating_add;
 using veradazud_types::money::saturating_mul;
 
-namespace text = veradazud_types::text;
 using veradazud_types::types::client_server::PaymentType;
 using veradazud_types::types::settings::EquipmentChargeMode;
 
-std::string key_of(std::string_view raw) { return text::ascii_lower(text::trim(raw)); }
+std::string key_of(std::string_view raw) { return veradazud_types::types::general::equipment_key_text(raw); }
 
 std::int64_t chargeable(ConsoleEquipmentState const& item) {
   return item.count > item.included ? static_cast<std::int64_t>(item.count - item.included) : 0;
@@ -44,30 +42,14 @@ std::pair<std::int64_t, std::int64_t> adds_of(std::vector<ConsoleEquipmentState>
 
 }  // namespace
 
-std::string equipment_identity_key(ConsoleEquipmentState const& item) {
-  auto const id = text::trim(item.item_id);
-  return text::ascii_lower(id.empty() ? text::trim(item.name) : id);
-}
+std::string equipment_identity_key(ConsoleEquipmentState const& item) { return item.identity_key(); }
 
 bool equipment_matches_rule(ConsoleEquipmentState const& item, EquipmentPricingRule const& rule) {
-  auto const r = rule.normalized();
-  auto const rule_key = key_of(text::trim(r.item_id).empty() ? r.name : r.item_id);
-  return equipment_identity_key(item) == rule_key && item.name == r.name && item.kind == r.kind &&
-         item.included == r.included && item.max == r.max && item.mode == r.mode && item.price_minor == r.price_minor;
+  return item.matches_rule(rule);
 }
 
 ConsoleEquipmentState equipment_from_rule(EquipmentPricingRule const& rule) {
-  auto const r = rule.normalized();
-  ConsoleEquipmentState s;
-  s.item_id = r.item_id;
-  s.name = r.name;
-  s.kind = r.kind;
-  s.included = r.included;
-  s.max = r.max;
-  s.mode = r.mode;
-  s.price_minor = r.price_minor;
-  s.count = r.included;
-  return s;
+  return ConsoleEquipmentState::from_rule(rule);
 }
 
 void sync_equipment_rules(std::vector<ConsoleEquipmentState>& items, ClientStatus status,

@@ -28,7 +28,7 @@ inline constexpr std::string_view EQUIPMENT_NOT_CONFIGURED = "equipmentNotConfig
 // (item key, count) chosen for a session.
 using EquipmentCountRequest = std::pair<std::string, std::uint32_t>;
 
-// The matching key of an item: its trimmed id, or its trimmed name when the
+// The matching key of an item: its trimmed id, or its trimmed kind when the
 // id is blank, lower-cased.
 std::string equipment_identity_key(ConsoleEquipmentState const& item);
 // The item still corresponds to the rule (normalised first).

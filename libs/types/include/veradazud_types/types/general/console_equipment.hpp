@@ -6,6 +6,10 @@
 //
 // Reading JSON: "item_id" and "name" may be missing (empty texts); every other
 // key is required; an array of exactly the ten values is read as well.
+//
+// Every state is tied to one equipment rule of the pricing settings by its
+// identity key: the trimmed, lower-cased item id, or the kind when the id is
+// blank. Keys ignore case and surrounding white space.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +32,16 @@ struct ConsoleEquipmentState {
   std::int64_t charged_minor = 0;
   std::uint32_t billed_from_seconds = 0;
 
+  // The trimmed item id lower-cased, or the trimmed kind lower-cased when
+  // the id is blank (empty when both are blank).
+  std::string identity_key() const;
+  // True when the state still agrees with the rule as normalised: same key,
+  // and name, kind, included, max, mode and price equal (the state's own
+  // texts compared as stored). Counts and charges take no part.
+  bool matches_rule(settings::EquipmentPricingRule const& rule) const;
+  // A fresh state from the normalised rule, its count at what is included.
+  static ConsoleEquipmentState from_rule(settings::EquipmentPricingRule const& rule);
+
   bool operator==(ConsoleEquipmentState const&) const = default;
   friend constexpr std::string_view record_name(ConsoleEquipmentState const*) { return "ConsoleEquipmentState"; }
   friend constexpr auto fields(ConsoleEquipmentState const*) {
@@ -40,5 +54,13 @@ struct ConsoleEquipmentState {
                       field("billed_from_seconds", &R::billed_from_seconds));
   }
 };
+
+// The key of a rule: its trimmed item id lower-cased, else its normalised
+// kind lower-cased ("controller" for a blank kind). A state with a blank id
+// and kind has the empty key, so it never agrees with such a rule.
+std::string rule_identity_key(settings::EquipmentPricingRule const& rule);
+// An item key as a caller gives it, in the form identity keys take: trimmed
+// of white space and lower-cased.
+std::string equipment_key_text(std::string_view raw);
 
 }  // namespace veradazud_types::types::general
