@@ -1,10 +1,13 @@
 #pragma once
 // A private temporary folder per test, with HOME, XDG_CONFIG_HOME and TMPDIR
-// pointing into it.
+// pointing into it while the test runs; the earlier values come back after it,
+// so later tests of the same process never see a deleted folder.
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -14,6 +17,9 @@ namespace vz_test {
 class TempHome {
  public:
   TempHome() {
+    for (std::size_t i = 0; i < VARS.size(); ++i) {
+      if (char const* v = std::getenv(VARS[i])) saved_[i] = v;
+    }
     char tmpl[] = "/tmp/vz-server-test-XXXXXX";
     root_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(root_ / "home" / ".config");
@@ -23,6 +29,12 @@ class TempHome {
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   }
   ~TempHome() {
+    for (std::size_t i = 0; i < VARS.size(); ++i) {
+      if (saved_[i])
+        ::setenv(VARS[i], saved_[i]->c_str(), 1);
+      else
+        ::unsetenv(VARS[i]);
+    }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -30,6 +42,8 @@ class TempHome {
   std::filesystem::path config() const { return root_ / "home" / ".config"; }
 
  private:
+  static constexpr std::array<char const*, 3> VARS{"HOME", "XDG_CONFIG_HOME", "TMPDIR"};
+  std::array<std::optional<std::string>, 3> saved_;
   std::filesystem::path root_;
 };
 
