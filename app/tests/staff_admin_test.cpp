@@ -10,6 +10,8 @@
 
 #include "audit.hpp"
 #include "commands/log_scope.hpp"
+#include "commands/staff_cards.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/audit/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
@@ -595,4 +597,89 @@ TEST(LedgerCorrections, ConcurrentCafeteriaSettlementBooksOneRow) {
     EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM transactions WHERE note = ?1", note)->value_or(-1), 1);
     EXPECT_EQ(c->query_int64("SELECT SUM(gross_amount) FROM transactions WHERE note = ?1", note)->value_or(-1), 1200);
   }
+}
+
+namespace {
+
+// Live settings with staff-card sign-in on and the given card mode, restored after.
+class CardSettingsScope {
+ public:
+  explicit CardSettingsScope(veradazud_types::types::settings::MemberCardMode mode)
+      : saved_(veradazud_types::types::settings::global_settings()->snapshot()) {
+    auto s = saved_;
+    s.member_cards.staff_login = true;
+    s.member_cards.mode = mode;
+    veradazud_types::types::settings::global_settings()->replace(std::move(s));
+  }
+  ~CardSettingsScope() { veradazud_types::types::settings::global_settings()->replace(saved_); }
+
+ private:
+  veradazud_types::types::settings::Settings saved_;
+};
+
+}  // namespace
+
+TEST(StaffCards, IssueListAndSignIn) {
+  MoneyApp m;
+  VeradAzud::commands::clear_staff_card_login_failures();
+  using veradazud_types::types::settings::MemberCardMode;
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  auto const ana = m.add_cashier("ana", rt::Default{});
+  m.sign_in(boss);
+  {
+    CardSettingsScope stock(MemberCardMode::StockOnly);
+    EXPECT_EQ(m.call("cashier_card_assign", {{"uid", "ab:cd-12 34ef"}, {"cashierId", ana}}), "cardNotInStock");
+    EXPECT_EQ(m.call("cashier_card_assign", {{"uid", "ab-cd-123"}, {"cashierId", ana}}), "cardUidInvalid");
+    EXPECT_EQ(m.call("cashier_card_assign", {{"uid", "ABCD1234EF"}, {"cashierId", "nobody"}}), "cashierNotFound");
+  }
+  CardSettingsScope any(MemberCardMode::AnyCard);
+  bool ok = false;
+  auto const card = m.call("cashier_card_assign", {{"uid", "ab:cd-12 34ef"}, {"cashierId", ana}}, &ok);
+  ASSERT_TRUE(ok) << card;
+  EXPECT_EQ(card["uid"], "ABCD1234EF");
+  EXPECT_EQ(card["status"], "assigned");
+  EXPECT_EQ(card["ever_staff"], true);
+  EXPECT_EQ(m.call("cashier_card_assign", {{"uid", "ABCD1234EF"}, {"cashierId", ana}})["id"], card["id"]);
+  EXPECT_EQ(m.call("cashier_cards_for_cashier", {{"cashierId", ana}}).size(), 1u);
+  EXPECT_EQ(m.call("cashier_cards_for_cashier", {{"cashierId", "nobody"}}), Json::array());
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM logs WHERE action = 'staffCardAssigned' AND message LIKE 'uid=...34EF%'"),
+            2);
+
+  // Ana is locked out of password sign-in; her card signs her in and lifts it.
+  for (int i = 0; i < 5; ++i) m.call("cashier_login", {{"username", "ana"}, {"password", "wrong"}});
+  EXPECT_EQ(m.call("cashier_login", {{"username", "ana"}, {"password", "secret"}}), "cashierLoginLocked");
+  auto const signed_in = m.call("cashier_login_with_card", {{"uid", "abcd1234ef"}}, &ok);
+  ASSERT_TRUE(ok) << signed_in;
+  EXPECT_EQ(signed_in["id"], ana);
+  EXPECT_EQ(m.call("get_cashier_from_server")["id"], ana);
+  EXPECT_EQ(m.count("SELECT use_count FROM member_cards"), 1);
+  m.call("cashier_login", {{"username", "ana"}, {"password", "secret"}}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(m.call("cashier_login_with_card", {{"uid", "1234567"}}), "cardUidInvalid");
+}
+
+TEST(StaffCards, TheTenthWrongCardLocksCardSignInFor900Seconds) {
+  MoneyApp m;
+  using namespace VeradAzud::commands;
+  clear_staff_card_login_failures();
+  CardSettingsScope any(veradazud_types::types::settings::MemberCardMode::AnyCard);
+  auto const ana = m.add_cashier("ana", rt::Default{});
+  m.sign_in(m.add_cashier("boss", rt::Admin{}));
+  bool ok = false;
+  m.call("cashier_card_assign", {{"uid", "GOODCARD1"}, {"cashierId", ana}}, &ok);
+  ASSERT_TRUE(ok);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(m.call("cashier_login_with_card", {{"uid", "UNKNOWN0" + std::to_string(i)}}),
+                                        "cardNotRecognized");
+  EXPECT_EQ(m.call("cashier_login_with_card", {{"uid", "UNKNOWN09"}}), "staffCardLoginLocked");
+  EXPECT_EQ(m.call("cashier_login_with_card", {{"uid", "GOODCARD1"}}), "staffCardLoginLocked");
+  clear_staff_card_login_failures();
+
+  // The clock of the lock, injected.
+  auto const t0 = LoginClock::now();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(record_staff_card_login_failure(t0 + std::chrono::seconds(i)), 0);
+  EXPECT_EQ(record_staff_card_login_failure(t0 + std::chrono::seconds(600)), 900) << "600 s old still counts";
+  auto const locked_at = t0 + std::chrono::seconds(600);
+  EXPECT_EQ(staff_card_login_lock_remaining(locked_at + std::chrono::milliseconds(899'500)), 1);
+  EXPECT_FALSE(staff_card_login_lock_remaining(locked_at + std::chrono::seconds(900)));
+  clear_staff_card_login_failures();
 }
