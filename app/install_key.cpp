@@ -1,5 +1,7 @@
 #include "install_key.hpp"
 
+#include "base64.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -30,28 +32,6 @@ struct Slot {
 Slot& slot() {
   static Slot s;
   return s;
-}
-
-std::string b64(std::vector<std::uint8_t> const& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int const n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> unb64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out(3 * text.size() / 4 + 1);
-  int const n = EVP_DecodeBlock(out.data(), reinterpret_cast<unsigned char const*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t len = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (!text.empty() && text.back() == '=') --len;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
 }
 
 }  // namespace
@@ -113,12 +93,12 @@ Result<std::string> seal(Key const& key, std::string_view plain) {
        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + NONCE_LEN + plain.size()) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return {in_error, "sealing failed"};
-  return Result<std::string>(boost::system::in_place_value, std::string(SEALED_PREFIX) + b64(out));
+  return Result<std::string>(boost::system::in_place_value, std::string(SEALED_PREFIX) + base64::encode(out));
 }
 
 Result<std::string> open(Key const& key, std::string_view sealed) {
   if (!is_sealed(sealed)) return {in_error, "not a sealed text"};
-  auto bytes = unb64(sealed.substr(SEALED_PREFIX.size()));
+  auto bytes = base64::decode(sealed.substr(SEALED_PREFIX.size()));
   if (!bytes || bytes->size() < NONCE_LEN + TAG_LEN) return {in_error, "sealed text is damaged"};
   std::size_t const n = bytes->size() - NONCE_LEN - TAG_LEN;
   std::string plain(n, '\0');

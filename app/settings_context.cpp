@@ -1,6 +1,7 @@
 #include "settings_context.hpp"
 
 #include "audit.hpp"
+#include "client_admin_crypto.hpp"
 #include "commands/cashier_access.hpp"
 #include "autostart.hpp"
 #include "runtime.hpp"
@@ -43,6 +44,7 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
   ctx.blocking = runtime_b().blocking().get_executor();
   ctx.require_admin_write_access = [state]() { return admin_write_access(state); };
   ctx.ui = state.ui;
+  ctx.crypto = &client_crypto::settings_crypto();
   ctx.audit = settings::AuditLog{audit::audit_signing_key(),
                                  [state](std::string action, std::string target_type, std::optional<std::string> before,
                                          std::optional<std::string> after) {

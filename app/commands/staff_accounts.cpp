@@ -10,16 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include "audit.hpp"
+#include "client_admin_crypto.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/cashier_login.hpp"
 #include "commands/commands.hpp"
 #include "dispatch/row.hpp"
+#include "runtime.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/usernames.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace VeradAzud::commands {
 
@@ -143,6 +146,26 @@ asio::awaitable<Result<Json>> create_admin(Ctx&, std::shared_ptr<AppState> state
   co_return ok(Json());
 }
 
+// The client administrator password material: the password sealed under the
+// connection key and its verifier. Nothing is stored and nothing logged.
+asio::awaitable<Result<Json>> encrypt_admin_password(Ctx&, std::shared_ptr<AppState> state, std::string password) {
+  auto check = require_admin(*state);
+  auto ctx = co_await std::move(check);
+  if (!ctx) co_return fail(ctx.error());
+  auto const key = veradazud_types::types::settings::global_settings()->snapshot().network.connection_key;
+  auto sealed = client_crypto::encrypt_with_passphrase(password, key);
+  if (!sealed) co_return fail(sealed.error());
+  auto job = [password, text = *sealed] { return client_crypto::hash_admin_password(password, text); };
+  auto blocking = spawn_blocking(runtime_a(), std::move(job));
+  auto verifier = co_await std::move(blocking);
+  if (!verifier) co_return fail(verifier.error());
+  if (!*verifier) co_return fail(verifier->error());
+  nlohmann::ordered_json out;
+  out["encrypted"] = *sealed;
+  out["verifier"] = **verifier;
+  co_return ok(Json::parse(out.dump()));
+}
+
 // ---- accounts -------------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> add_cashier(Ctx&, std::shared_ptr<AppState> state, Cashier cashier) {
@@ -263,6 +286,7 @@ std::span<CommandRow const> staff_account_commands() {
       async_row<has_admin_user>("has_admin_user", STATE),
       async_row<list_admin_usernames>("list_admin_usernames", STATE),
       async_row<create_admin>("create_admin", STATE, arg<std::string>("username"), arg<std::string>("password")),
+      async_row<encrypt_admin_password>("encrypt_admin_password", STATE, arg<std::string>("password")),
       async_row<add_cashier>("add_cashier", STATE, arg<Cashier>("cashier")),
       async_row<edit_cashier>("edit_cashier", STATE, arg<Cashier>("cashier")),
       async_row<delete_cashier>("delete_cashier", STATE, arg<std::string>("id")),

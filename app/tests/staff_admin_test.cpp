@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "audit.hpp"
+#include "client_admin_crypto.hpp"
 #include "commands/log_scope.hpp"
+#include "settings/migrations.hpp"
 #include "commands/staff_cards.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "money_app_support.hpp"
@@ -682,4 +684,51 @@ TEST(StaffCards, TheTenthWrongCardLocksCardSignInFor900Seconds) {
   EXPECT_EQ(staff_card_login_lock_remaining(locked_at + std::chrono::milliseconds(899'500)), 1);
   EXPECT_FALSE(staff_card_login_lock_remaining(locked_at + std::chrono::seconds(900)));
   clear_staff_card_login_failures();
+}
+
+TEST(ClientAdminPassword, MaterialOpensWithTheConnectionKeyAndItsVerifierVerifies) {
+  MoneyApp m;
+  namespace settings = veradazud_types::types::settings;
+  auto const saved = settings::global_settings()->snapshot();
+  m.sign_in(m.add_cashier("boss", rt::Admin{}));
+  {
+    auto s = saved;
+    s.network.connection_key = "   ";
+    settings::global_settings()->replace(s);
+  }
+  EXPECT_EQ(m.call("encrypt_admin_password", {{"password", ""}}), "connection_key_required");
+  {
+    auto s = saved;
+    s.network.connection_key = "link-key";
+    settings::global_settings()->replace(s);
+  }
+  EXPECT_EQ(m.call("encrypt_admin_password", {{"password", ""}}), "adminPasswordRequired");
+  bool ok = false;
+  auto const a = m.call("encrypt_admin_password", {{"password", "s3cret"}}, &ok);
+  ASSERT_TRUE(ok) << a;
+  auto const b = m.call("encrypt_admin_password", {{"password", "s3cret"}});
+  EXPECT_NE(a["encrypted"], b["encrypted"]);
+  EXPECT_NE(a["verifier"], b["verifier"]);
+  auto const sealed = a["encrypted"].get<std::string>();
+  EXPECT_EQ(sealed.substr(0, 3), "v2:");
+  EXPECT_EQ(*VeradAzud::client_crypto::decrypt_with_passphrase(sealed, "link-key"), "s3cret");
+  EXPECT_FALSE(VeradAzud::client_crypto::decrypt_with_passphrase(sealed, "other-key"));
+  EXPECT_TRUE(*veradazud_db::cashiers::queries::verify_password(a["verifier"].get<std::string>(), "s3cret"));
+  // The verifier's salt is bound to its own sealed text.
+  EXPECT_EQ(*VeradAzud::client_crypto::hash_admin_password("s3cret", sealed), a["verifier"].get<std::string>());
+  m.sign_in(m.add_cashier("plain", rt::Default{}));
+  EXPECT_EQ(m.call("encrypt_admin_password", {{"password", "x"}}), "adminRequired");
+
+  // The settings migration now derives a missing verifier.
+  auto doc = saved;
+  doc.network.connection_key = "link-key";
+  doc.client_settings.admin_password_enc = sealed;
+  doc.client_settings.admin_password_hash.clear();
+  auto migrated = vz_test::run_on(m.rt.a, VeradAzud::settings::migrate_client_admin_verifier(
+                                              doc, &VeradAzud::client_crypto::settings_crypto(),
+                                              m.rt.a.blocking().get_executor()));
+  ASSERT_TRUE(migrated) << migrated.error();
+  EXPECT_TRUE(*migrated);
+  EXPECT_TRUE(*veradazud_db::cashiers::queries::verify_password(doc.client_settings.admin_password_hash, "s3cret"));
+  settings::global_settings()->replace(saved);
 }
