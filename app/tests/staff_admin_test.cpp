@@ -13,6 +13,8 @@
 #include "commands/log_scope.hpp"
 #include "settings/migrations.hpp"
 #include "commands/staff_cards.hpp"
+#include "commands/staff_settings.hpp"
+#include "install_key.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/audit/queries.hpp"
@@ -731,4 +733,85 @@ TEST(ClientAdminPassword, MaterialOpensWithTheConnectionKeyAndItsVerifierVerifie
   EXPECT_TRUE(*migrated);
   EXPECT_TRUE(*veradazud_db::cashiers::queries::verify_password(doc.client_settings.admin_password_hash, "s3cret"));
   settings::global_settings()->replace(saved);
+}
+
+TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
+  MoneyApp m;
+  VeradAzud::install_key::Key key{};
+  key.fill(7);
+  VeradAzud::install_key::set_installation_key(key);
+  EXPECT_EQ(m.call("get_security_settings"), "cashierRequired");
+  m.sign_in(m.add_cashier("boss", rt::Admin{}));
+  EXPECT_EQ(m.call("get_security_settings"),
+            (Json{{"steam_api_key", ""}, {"has_api_key", false}, {"last_vac_sweep_at", nullptr}}));
+  bool ok = false;
+  EXPECT_TRUE(m.call("set_security_settings", {{"steamApiKey", " ABC123 "}}, &ok).is_null());
+  ASSERT_TRUE(ok);
+  {
+    auto c = m.state->db->get_conn();
+    auto stored = c->query_text("SELECT value FROM app_settings WHERE key = 'steam_web_api_key'")->value_or("");
+    EXPECT_EQ(stored.find("ABC123"), std::string::npos) << "no key in clear in the database";
+    EXPECT_TRUE(VeradAzud::install_key::is_sealed(stored));
+    ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('last_vac_sweep_at', '+1700000000')"));
+  }
+  EXPECT_EQ(m.call("get_security_settings"),
+            (Json{{"steam_api_key", " ABC123 "}, {"has_api_key", true}, {"last_vac_sweep_at", 1700000000}}));
+
+  // A role with the security tab sees that a key exists, not the key.
+  auto const role = m.add_role("Sec", [](gen::CashierRole& r) { r.log_mask = 0x1801; });
+  m.sign_in(m.add_cashier("sec", rt::Role{role}));
+  EXPECT_EQ(m.call("get_security_settings")["steam_api_key"], "");
+  EXPECT_EQ(m.call("get_security_settings")["has_api_key"], true);
+  EXPECT_EQ(m.call("set_security_settings", {{"steamApiKey", "x"}}), "adminRequired");
+
+  // A key an earlier version kept in clear is sealed at its next read.
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(c->execute("UPDATE app_settings SET value = 'OLDKEY' WHERE key = 'steam_web_api_key'"));
+  }
+  EXPECT_EQ(m.call("get_security_settings")["has_api_key"], true);
+  {
+    auto c = m.state->db->get_conn();
+    auto const& stored = c->query_text("SELECT value FROM app_settings WHERE key = 'steam_web_api_key'")->value_or("");
+    EXPECT_TRUE(VeradAzud::install_key::is_sealed(stored));
+    EXPECT_EQ(VeradAzud::commands::read_steam_api_key(*c), "OLDKEY");
+  }
+}
+
+TEST(InstallationKey, MadeOnceReadBackAndSealsRoundTrip) {
+  vz_test::TempHome home;
+  auto const folder = home.root() / "config";
+  auto a = VeradAzud::install_key::load_or_create(folder);
+  ASSERT_TRUE(a) << a.error();
+  auto b = VeradAzud::install_key::load_or_create(folder);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(std::filesystem::status(folder / VeradAzud::install_key::FILE_NAME).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto sealed = VeradAzud::install_key::seal(*a, "secret");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*VeradAzud::install_key::open(*a, *sealed), "secret");
+  auto other = *a;
+  other[0] ^= 1;
+  EXPECT_FALSE(VeradAzud::install_key::open(other, *sealed));
+  EXPECT_FALSE(VeradAzud::install_key::open(*a, "vzs1:!!!"));
+}
+
+TEST(InterfaceLocaleAndExit, LocaleIsTrimmedAndBoundedExitEndsWithStatusZero) {
+  MoneyApp m;
+  m.state->ui_locale = std::make_shared<veradazud_server::sync::AsyncRwLock<std::optional<std::string>>>();
+  auto locale = [&] { return *m.state->ui_locale->read_blocking(); };
+  EXPECT_TRUE(m.call("set_ui_locale", {{"locale", "  pt-BR  "}}).is_null());
+  EXPECT_EQ(locale(), "pt-BR");
+  EXPECT_TRUE(m.call("set_ui_locale", {{"locale", std::string(64, 'a')}}).is_null());
+  EXPECT_EQ(locale(), std::string(64, 'a'));
+  EXPECT_EQ(m.call("set_ui_locale", {{"locale", std::string(65, 'b')}}), "locale_too_long");
+  std::string three_byte;
+  for (int i = 0; i < 22; ++i) three_byte += "\xE2\x82\xAC";  // 22 characters, 66 bytes
+  EXPECT_EQ(m.call("set_ui_locale", {{"locale", three_byte}}), "locale_too_long");
+  EXPECT_TRUE(m.call("set_ui_locale", {{"locale", "   "}}).is_null());
+  EXPECT_EQ(locale(), std::string(64, 'a'));
+  EXPECT_TRUE(m.call("exit_app").is_null());
+  EXPECT_EQ(m.app.exits, std::vector<int>{0});
 }
