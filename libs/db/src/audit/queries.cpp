@@ -4,7 +4,8 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
-#include <variant>
+
+#include "bound_conditions.hpp"
 
 namespace veradazud_db::audit::queries {
 
@@ -24,14 +25,6 @@ std::int64_t now_seconds() {
   auto const s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                      .count();
   return s < 0 ? 0 : s;
-}
-
-// A bound value of a condition built at run time.
-using Bound = std::variant<std::int64_t, std::string>;
-
-void bind_values(Stmt& s, std::vector<Bound> const& values) {
-  int i = 0;
-  for (auto const& v : values) std::visit([&](auto const& x) { s.bind(++i, x); }, v);
 }
 
 }  // namespace
@@ -125,33 +118,23 @@ Result<AuditChainStatus> verify_audit_chain(Connection& c, AuditKey const& key) 
 Result<AuditPage> get_audit_logs(Connection& c, std::int64_t limit, std::int64_t offset,
                                  std::optional<std::string> const& search, std::optional<std::int64_t> from,
                                  std::optional<std::int64_t> to) {
-  std::string where;
-  std::vector<Bound> values;
-  auto add = [&](std::string_view cond) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += cond;
-  };
+  detail::BoundConditions conds;
   if (search && !search->empty()) {
-    add("(audit_log.action LIKE ? OR audit_log.target_type LIKE ? OR audit_log.actor_name LIKE ? OR "
-        "cashiers.username LIKE ?)");
     auto const pattern = "%" + *search + "%";
-    for (int i = 0; i < 4; ++i) values.emplace_back(pattern);
+    conds.add(
+        "(audit_log.action LIKE ? OR audit_log.target_type LIKE ? OR audit_log.actor_name LIKE ? OR "
+        "cashiers.username LIKE ?)",
+        pattern, pattern, pattern, pattern);
   }
-  if (from) {
-    add("audit_log.timestamp >= ?");
-    values.emplace_back(*from);
-  }
-  if (to) {
-    add("audit_log.timestamp <= ?");
-    values.emplace_back(*to);
-  }
+  if (from) conds.add("audit_log.timestamp >= ?", *from);
+  if (to) conds.add("audit_log.timestamp <= ?", *to);
   std::string const from_part = " FROM audit_log LEFT JOIN cashiers ON audit_log.actor_cashier_id = cashiers.id";
 
   AuditPage page;
   {
-    auto s = c.prepare("SELECT COUNT(*)" + from_part + where);
+    auto s = c.prepare("SELECT COUNT(*)" + from_part + conds.where());
     if (!s) return {in_error, s.error().message};
-    bind_values(*s, values);
+    conds.bind(*s);
     auto step = s->step();
     if (!step) return {in_error, step.error().message};
     page.total = *step ? s->int64(0) : 0;
@@ -160,11 +143,11 @@ Result<AuditPage> get_audit_logs(Connection& c, std::int64_t limit, std::int64_t
       "SELECT audit_log.id, audit_log.timestamp, audit_log.actor_cashier_id, "
       "COALESCE(audit_log.actor_name, cashiers.username) AS actor_name, audit_log.action, audit_log.target_type, "
       "audit_log.target_id, audit_log.before_value, audit_log.after_value, audit_log.pc, audit_log.ip" +
-      from_part + where + " ORDER BY audit_log.id DESC LIMIT ? OFFSET ?");
+      from_part + conds.where() + " ORDER BY audit_log.id DESC LIMIT ? OFFSET ?");
   if (!s) return {in_error, s.error().message};
-  values.emplace_back(limit);
-  values.emplace_back(offset);
-  bind_values(*s, values);
+  conds.append_value(limit);
+  conds.append_value(offset);
+  conds.bind(*s);
   for (;;) {
     auto step = s->step();
     if (!step) return {in_error, step.error().message};

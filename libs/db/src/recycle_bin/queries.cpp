@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <variant>
-
+#include "bound_conditions.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_db::recycle_bin::queries {
@@ -188,43 +187,23 @@ Result<std::vector<RecycleBinEntry>> list_recycle_bin(Connection& c, std::option
                                                       std::optional<std::string> search,
                                                       std::optional<std::int64_t> from,
                                                       std::optional<std::int64_t> to) {
-  using Bound = std::variant<std::int64_t, std::string>;
-  std::string sql =
+  std::string const sql =
       "SELECT id, kind, original_id, original_timestamp, deleted_at, deleted_by_id, deleted_by_name, snapshot_json "
       "FROM recycle_bin";
-  std::vector<Bound> values;
-  std::string where;
-  auto add = [&](std::string_view cond) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += cond;
-  };
+  detail::BoundConditions conds;
   if (kind) {
     auto const k = std::string(veradazud_types::text::trim(*kind));
-    if (!k.empty() && k != "all") {
-      add("kind = ?");
-      values.emplace_back(k);
-    }
+    if (!k.empty() && k != "all") conds.add("kind = ?", k);
   }
   if (search) {
     auto const q = std::string(veradazud_types::text::trim(*search));
-    if (!q.empty()) {
-      add("(snapshot_json LIKE ? OR deleted_by_name LIKE ?)");
-      values.emplace_back("%" + q + "%");
-      values.emplace_back("%" + q + "%");
-    }
+    if (!q.empty()) conds.add("(snapshot_json LIKE ? OR deleted_by_name LIKE ?)", "%" + q + "%", "%" + q + "%");
   }
-  if (from) {
-    add("deleted_at >= ?");
-    values.emplace_back(*from);
-  }
-  if (to) {
-    add("deleted_at <= ?");
-    values.emplace_back(*to);
-  }
-  auto s = c.prepare(sql + where + " ORDER BY deleted_at DESC, id DESC");
+  if (from) conds.add("deleted_at >= ?", *from);
+  if (to) conds.add("deleted_at <= ?", *to);
+  auto s = c.prepare(sql + conds.where() + " ORDER BY deleted_at DESC, id DESC");
   if (!s) return db_fail<std::vector<RecycleBinEntry>>(s.error());
-  int i = 0;
-  for (auto const& v : values) std::visit([&](auto const& x) { s->bind(++i, x); }, v);
+  conds.bind(*s);
   std::vector<RecycleBinEntry> out;
   for (;;) {
     auto step = s->step();
