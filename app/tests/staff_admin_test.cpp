@@ -471,7 +471,9 @@ TEST(LedgerCorrections, EditDerivesTheAmountsAndAuditsBothDocuments) {
     EXPECT_EQ(after["base_amount"], 1000);
     EXPECT_EQ(after["vat_amount"], 200);
     EXPECT_TRUE(after["note"].is_null());
-    EXPECT_EQ(s->text(1).substr(0, 15), "{\"base_amount\":") << "keys in ascending order";
+    // Compact, keys in ascending order: exactly what a sorted compact dump gives.
+    EXPECT_EQ(s->text(0), before.dump());
+    EXPECT_EQ(s->text(1), after.dump());
   }
 
   struct Case {
