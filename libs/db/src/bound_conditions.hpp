@@ -29,6 +29,16 @@ class BoundConditions {
   void append_value(Value v) { values_.push_back(std::move(v)); }
 
   std::string const& where() const { return where_; }
+
+  // SELECT COUNT(*) over the FROM part with these conditions.
+  [[nodiscard]] Result<std::int64_t> count(Connection& c, std::string const& from_part) const {
+    auto s = c.prepare("SELECT COUNT(*)" + from_part + where_);
+    if (!s) return {veradazud_types::in_error, s.error().message};
+    bind(*s);
+    auto step = s->step();
+    if (!step) return {veradazud_types::in_error, step.error().message};
+    return *step ? s->int64(0) : 0;
+  }
   void bind(Stmt& s) const {
     int i = 0;
     for (auto const& v : values_) std::visit([&](auto const& x) { s.bind(++i, x); }, v);

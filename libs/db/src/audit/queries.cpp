@@ -131,14 +131,8 @@ Result<AuditPage> get_audit_logs(Connection& c, std::int64_t limit, std::int64_t
   std::string const from_part = " FROM audit_log LEFT JOIN cashiers ON audit_log.actor_cashier_id = cashiers.id";
 
   AuditPage page;
-  {
-    auto s = c.prepare("SELECT COUNT(*)" + from_part + conds.where());
-    if (!s) return {in_error, s.error().message};
-    conds.bind(*s);
-    auto step = s->step();
-    if (!step) return {in_error, step.error().message};
-    page.total = *step ? s->int64(0) : 0;
-  }
+  VZ_TRY_ASSIGN(total, conds.count(c, from_part));
+  page.total = total;
   auto s = c.prepare(
       "SELECT audit_log.id, audit_log.timestamp, audit_log.actor_cashier_id, "
       "COALESCE(audit_log.actor_name, cashiers.username) AS actor_name, audit_log.action, audit_log.target_type, "

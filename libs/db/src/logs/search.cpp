@@ -64,14 +64,8 @@ Result<LogPage> search_logs(Connection& c, std::int64_t limit, std::int64_t offs
       " FROM logs l LEFT JOIN cashiers ca ON ca.id = l.cashier_id LEFT JOIN members m ON m.id = l.member_id";
 
   LogPage page;
-  {
-    auto s = c.prepare("SELECT COUNT(*)" + from_part + conds.where());
-    if (!s) return {in_error, s.error().message};
-    conds.bind(*s);
-    auto step = s->step();
-    if (!step) return {in_error, step.error().message};
-    page.total = *step ? s->int64(0) : 0;
-  }
+  VZ_TRY_ASSIGN(total, conds.count(c, from_part));
+  page.total = total;
   auto s = c.prepare(
       "SELECT l.id, l.timestamp, l.source, l.level, l.category, l.action, l.cashier_id, l.pc, l.ip, l.member_id, "
       "l.message, COALESCE(NULLIF(TRIM(ca.fullname), ''), ca.username), m.display_name, m.username" +
