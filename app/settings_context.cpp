@@ -1,5 +1,7 @@
 #include "settings_context.hpp"
 
+#include "audit.hpp"
+#include "client_admin_crypto.hpp"
 #include "commands/cashier_access.hpp"
 #include "autostart.hpp"
 #include "runtime.hpp"
@@ -21,6 +23,15 @@ boost::asio::awaitable<veradazud_types::Result<void>> admin_write_access(veradaz
   co_return out;
 }
 
+// The audit append of a settings save, with its own copy of the state.
+boost::asio::awaitable<void> settings_audit_entry(veradazud_server::state::AppState state, std::string action,
+                                                  std::string target_type, std::optional<std::string> before,
+                                                  std::optional<std::string> after) {
+  auto record = audit::record_audit(state, std::move(action), std::move(target_type), std::nullopt, std::move(before),
+                                    std::move(after));
+  co_await std::move(record);
+}
+
 }  // namespace
 
 settings::ServiceContext settings_context(veradazud_server::state::AppState const& state) {
@@ -33,6 +44,13 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
   ctx.blocking = runtime_b().blocking().get_executor();
   ctx.require_admin_write_access = [state]() { return admin_write_access(state); };
   ctx.ui = state.ui;
+  ctx.crypto = &client_crypto::settings_crypto();
+  ctx.audit = settings::AuditLog{audit::audit_signing_key(),
+                                 [state](std::string action, std::string target_type, std::optional<std::string> before,
+                                         std::optional<std::string> after) {
+                                   return settings_audit_entry(state, std::move(action), std::move(target_type),
+                                                               std::move(before), std::move(after));
+                                 }};
   ctx.station_server = [state](veradazud_types::types::settings::Settings const& doc) {
     return apply_settings_to_station_server(state, doc);
   };

@@ -6,11 +6,13 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "audit.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
 #include "housekeeping.hpp"
+#include "install_key.hpp"
 #include "local_api.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
@@ -89,6 +91,15 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   // 5: data folders.
   (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());
+
+  // The installation key, before anything reads a sealed secret, and the
+  // audit signing key made from it (present in recovery mode too).
+  if (auto key = install_key::load_or_create(app_paths::default_config_dir_for_install())) {
+    install_key::set_installation_key(*key);
+    audit::init_audit_key(std::string_view(reinterpret_cast<char const*>(key->data()), key->size()));
+  } else {
+    vzlog::error("veradazud_server", "installation key unavailable", {{"error", key.error()}});
+  }
 
   // 7: main window size and place.
   size_main_window(app);

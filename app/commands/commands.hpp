@@ -16,6 +16,18 @@ std::span<dispatch::CommandRow const> shell_commands();
 std::span<dispatch::CommandRow const> dispatch_commands();
 // Staff and access: sign-in, sign-out, the signed-in cashier's role.
 std::span<dispatch::CommandRow const> staff_commands();
+// Staff accounts: the first administrator, accounts, who is signed in.
+std::span<dispatch::CommandRow const> staff_account_commands();
+// Staff cards: issued cards, issuing one, signing in with one.
+std::span<dispatch::CommandRow const> staff_card_commands();
+// Security page, interface locale, exit.
+std::span<dispatch::CommandRow const> staff_settings_commands();
+// Cashier roles and their hidden views.
+std::span<dispatch::CommandRow const> staff_role_commands();
+// The system log, the audit log and the recycle bin.
+std::span<dispatch::CommandRow const> staff_log_commands();
+// Administrator corrections of the ledger: edit a row, move it to the bin.
+std::span<dispatch::CommandRow const> transaction_correction_commands();
 // The till: shifts opened, read and closed.
 std::span<dispatch::CommandRow const> till_commands();
 // The ledger: recording one row composed by the window.

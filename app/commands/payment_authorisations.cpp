@@ -4,8 +4,7 @@
 
 #include "commands/payment_authorisations.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "audit.hpp"
 #include "commands/cashier_access.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
@@ -35,12 +34,11 @@ boost::asio::awaitable<Result<std::optional<std::int64_t>>> authorize_method_dis
   auto check = require_cashier_write_access(state, PermissionArea::Payment, PAYMENT_OVERRIDE_METHOD_DISCOUNT);
   auto access = co_await std::move(check);
   if (!access) co_return R{in_error, access.error()};
-  // The audit entry (action "payment.method_discount_override", before
-  // "method=<m> bps=<configured>", after "bps=<override>") is written here
-  // once the hash-chained audit store exists.
-  spdlog::info("payment method discount overridden by cashier method={} default_bps={} override_bps={} "
-               "target_type={} target_id={}",
-               payment_method.value_or(""), configured, *override_bps, target_type, target_id);
+  auto before = "method=" + payment_method.value_or("") + " bps=" + std::to_string(configured);
+  auto after = "bps=" + std::to_string(*override_bps);
+  auto audit = audit::record_audit(state, AUDIT_METHOD_DISCOUNT_OVERRIDE, std::move(target_type), std::move(target_id),
+                                   std::move(before), std::move(after));
+  co_await std::move(audit);
   co_return R{override_bps};
 }
 
@@ -51,11 +49,10 @@ boost::asio::awaitable<Result<void>> authorize_short_collection(std::optional<st
   auto check = require_cashier_write_access(state, PermissionArea::Payment, PAYMENT_SHORT_COLLECTION);
   auto access = co_await std::move(check);
   if (!access) co_return Result<void>{in_error, access.error()};
-  // The audit entry (action "payment.short_collection", after
-  // "collected_minor=<amount>") is written here once the hash-chained audit
-  // store exists.
-  spdlog::info("short collection authorised collected_minor={} target_type={} target_id={} cashier_id={}",
-               *collected, target_type, target_id, access->cashier.id);
+  auto after = "collected_minor=" + std::to_string(*collected);
+  auto audit = audit::record_audit(state, AUDIT_SHORT_COLLECTION, std::move(target_type), std::move(target_id),
+                                   std::nullopt, std::move(after));
+  co_await std::move(audit);
   co_return Result<void>{};
 }
 

@@ -6,8 +6,7 @@
 // (session start and stop, order close, guest tab settlement, console stop)
 // ask these before they settle anything; a refusal stops them.
 //
-// Both grants are meant for the audit log; until the hash-chained audit store
-// is built they are written to the application log only.
+// Both grants are recorded in the audit log under the signed-in cashier.
 //
 // Include from .cpp files only (Asio).
 

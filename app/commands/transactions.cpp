@@ -1,12 +1,16 @@
 // UI command that records one ledger row composed by the window (a cafeteria
 // settlement, a manual sale): the draft is priced with the VAT inside the
 // charged amount and the payment method's fees, then booked with its fiscal
-// step. A cafeteria settlement already in the ledger is not written twice.
+// step. A cafeteria settlement already in the ledger is not written twice,
+// also when two calls for it arrive together.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
 // (a false positive: both go through the same thread-local recycler).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <map>
+#include <mutex>
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
@@ -58,6 +62,23 @@ bool is_cafeteria_settlement(gen::Transaction const& row) {
          row.note->starts_with(CAFETERIA_SETTLEMENT_PREFIX);
 }
 
+// One lock per cafeteria settlement note: the look-up for an earlier booking
+// and the booking are one step, so two calls for the same settlement book it
+// once. Entries go when no call holds them.
+std::shared_ptr<std::mutex> settlement_lock(std::string const& note) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lk(mu);
+  std::erase_if(locks, [](auto const& kv) { return kv.second.expired(); });
+  auto& slot = locks[note];
+  auto held = slot.lock();
+  if (!held) {
+    held = std::make_shared<std::mutex>();
+    slot = held;
+  }
+  return held;
+}
+
 Result<bool> already_booked(veradazud_db::DbConn& db, gen::Transaction const& row) {
   auto conn = db.get_conn();
   auto found = ledger::find_transaction_id_by_type_note(*conn, row.transaction_type, *row.note);
@@ -77,13 +98,20 @@ asio::awaitable<Result<Json>> record_transaction(Ctx&, std::shared_ptr<AppState>
   if (!access) co_return Result<Json>{in_error, access.error()};
 
   auto const row = priced_row(draft, access->cashier.id);
+  // Held from the look-up to the end of the booking; no wait of this
+  // coroutine falls inside it.
+  std::unique_lock<std::mutex> settlement;
+  std::shared_ptr<std::mutex> settlement_mutex;
   if (is_cafeteria_settlement(row)) {
+    settlement_mutex = settlement_lock(*row.note);
+    settlement = std::unique_lock(*settlement_mutex);
     auto const booked = already_booked(*state->db, row);
     if (!booked) co_return Result<Json>{in_error, booked.error()};
     if (*booked) co_return ok(to_json(money::RecordOutcome{true, false}));
   }
   auto const recorded = money::add_transaction_internal_receipt(cash_tendered, print_receipt.value_or(false), state->db,
                                                                 row, std::nullopt);
+  if (settlement.owns_lock()) settlement.unlock();
   if (!recorded) co_return Result<Json>{in_error, recorded.error()};
   co_return ok(to_json(*recorded));
 }

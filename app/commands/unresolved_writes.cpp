@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audit.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/unresolved_writes.hpp"
@@ -118,10 +119,11 @@ asio::awaitable<Result<Json>> resolve_unresolved_monetary_write(Ctx&, std::share
   auto& [write, line] = ***settled;
   auto push = veradazud_server::models::live_log::push_live(std::move(line));
   co_await std::move(push);
-  // The audit entry ("pending_write.record" / "pending_write.dismiss" on the
-  // "pending_monetary_write" with the settled write as its before value) is
-  // written here once the hash-chained audit store exists.
-  (void)write;
+  auto before = to_json(write).dump();
+  auto audit = audit::record_audit(
+      *state, action == UnresolvedWriteAction::Record ? "pending_write.record" : "pending_write.dismiss",
+      std::string("pending_monetary_write"), id, std::move(before), std::nullopt);
+  co_await std::move(audit);
   co_return ok(Json(true));
 }
 

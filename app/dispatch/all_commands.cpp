@@ -12,7 +12,10 @@ std::span<CommandRow const> all_commands() {
                       commands::till_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_stop_commands(),
                       commands::session_remote_commands(), commands::settings_commands(),
-                      commands::directory_commands()}) {
+                      commands::directory_commands(), commands::staff_account_commands(),
+                      commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
+                      commands::staff_settings_commands(),
+                      commands::transaction_correction_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;

@@ -61,7 +61,7 @@ TEST(CashierStore, AccountsHashPasswordsAndLoginTellsOutcomesApart) {
   EXPECT_TRUE(std::holds_alternative<g::db_error::UserNotFound>(q::login(*c, "ana", " pw ").error()));
 }
 
-TEST(CashierStore, EditKeepsOrTrimsPasswordAndChecksNames) {
+TEST(CashierStore, EditKeepsOrReplacesPasswordAndChecksNames) {
   TempDb t;
   auto c = t.conn();
   ASSERT_TRUE(q::add_cashier(*c, account("ana", rt::Default{})));
@@ -83,7 +83,9 @@ TEST(CashierStore, EditKeepsOrTrimsPasswordAndChecksNames) {
   EXPECT_TRUE(q::login(*c, "ana", "pw"));  // blank password keeps the hash
   edit.password = "  new  ";
   ASSERT_TRUE(q::edit_cashier(*c, edit));
-  EXPECT_TRUE(q::login(*c, "ana", "new"));  // stored trimmed
+  // Hashed as received, as at creation and sign-in.
+  EXPECT_TRUE(q::login(*c, "ana", "  new  "));
+  EXPECT_FALSE(q::login(*c, "ana", "new"));
   auto const after = *q::get_cashier_by_username(*c, "ana");
   EXPECT_EQ(after->role, g::CashierRoleType{rt::Role{9}});
   EXPECT_FALSE(after->fullname);
@@ -105,7 +107,9 @@ TEST(CashierStore, LastActiveAdministratorStays) {
   EXPECT_EQ(q::edit_cashier(*c, inactive).error(), q::CANNOT_DEACTIVATE_LAST_ADMIN);
   EXPECT_EQ(q::delete_cashier(*c, root).error(), q::CANNOT_DELETE_LAST_ADMIN);
   EXPECT_EQ(q::delete_cashier(*c, "  ").error(), q::ID_EMPTY);
-  EXPECT_EQ(q::delete_cashier(*c, "nope").error(), "Query returned no rows");
+  auto const unknown = q::delete_cashier(*c, "nope");  // no such row: nothing changes
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
 
   // With a second administrator one of them may go; then the other stays.
   ASSERT_TRUE(q::create_admin(*c, "Boss", "pw"));

@@ -144,6 +144,24 @@ Result<bool> add_cashier(Connection& c, Cashier const& cashier) {
   return true;
 }
 
+Result<void> create_first_admin(Connection& c, std::string const& username, std::string const& password) {
+  // The count and the insert are one transaction under the caller's lock, so
+  // two first-run calls cannot both find no administrator.
+  auto tx = Transaction::begin(c);
+  if (!tx) return {in_error, err(tx.error())};
+  VZ_TRY_ASSIGN(admins, count_admin_rows(c));
+  if (admins > 0) return {in_error, ADMIN_EXISTS};
+  VZ_TRY(create_admin(c, username, password));
+  if (auto r = tx->commit(); !r) return {in_error, err(r.error())};
+  return {};
+}
+
+Result<std::int64_t> count_admin_rows(Connection& c) {
+  auto v = c.query_int64("SELECT COUNT(*) FROM cashiers WHERE role_type = 1");
+  if (!v) return {in_error, err(v.error())};
+  return v->value_or(0);
+}
+
 Result<void> create_admin(Connection& c, std::string const& username, std::string const& password) {
   VZ_TRY(ensure_username_free(c, username));
   VZ_TRY_ASSIGN(hash, hash_password(password));
@@ -182,13 +200,13 @@ Result<bool> edit_cashier(Connection& c, Cashier const& cashier) {
     }
   }
 
+  // A password that is not blank is hashed exactly as received, as on
+  // creation and at sign-in: hashing it trimmed would leave an account whose
+  // password has outer blanks unable to sign in.
   std::optional<std::string> new_hash;
-  if (cashier.password) {
-    auto const trimmed = veradazud_types::text::trim(*cashier.password);
-    if (!trimmed.empty()) {
-      VZ_TRY_ASSIGN(hash, hash_password(trimmed));
-      new_hash = std::move(hash);
-    }
+  if (cashier.password && !veradazud_types::text::trim(*cashier.password).empty()) {
+    VZ_TRY_ASSIGN(hash, hash_password(*cashier.password));
+    new_hash = std::move(hash);
   }
   Result<void, DbError> r;
   if (new_hash) {
@@ -235,8 +253,10 @@ Result<bool> delete_cashier(Connection& c, std::string const& id) { return delet
 
 Result<bool> delete_cashier_safe(Connection& c, std::string const& id) {
   if (veradazud_types::text::trim(id).empty()) return {in_error, ID_EMPTY};
-  VZ_TRY_ASSIGN(role_type, cashier_role_type_raw(c, id));
-  if (role_type == 1) {
+  // An unknown id is no error: nothing changes and the answer is false.
+  auto role_type = cashier_role_type_raw(c, id);
+  if (!role_type && role_type.error() != detail::NO_ROWS) return {in_error, role_type.error()};
+  if (role_type && *role_type == 1) {
     VZ_TRY_ASSIGN(admins, count_active_admins(c));
     if (admins <= 1) return {in_error, CANNOT_DELETE_LAST_ADMIN};
   }

@@ -4,6 +4,25 @@ namespace veradazud_db::logs::queries {
 
 using veradazud_types::in_error;
 
+Log read_log_row(Stmt const& st) {
+  Log l;
+  l.id = st.int64(0);
+  l.timestamp = st.opt_int64(1);
+  l.source = static_cast<std::int32_t>(st.int64(2));
+  l.level = st.int64(3);
+  l.category = st.text(4);
+  l.action = st.text(5);
+  l.cashier_id = st.opt_text(6);
+  l.pc = st.opt_text(7);
+  l.ip = st.opt_text(8);
+  l.member_id = st.opt_text(9);
+  l.message = st.opt_text(10);
+  l.cashier_username = st.opt_text(11);
+  l.member_display_name = st.opt_text(12);
+  l.member_username = st.opt_text(13);
+  return l;
+}
+
 Result<std::int64_t> add_log(Connection& c, NewLog const& r) {
   auto w = c.exec_cached(
       "INSERT INTO logs (source, level, category, action, cashier_id, pc, ip, member_id, message) "
@@ -27,22 +46,7 @@ Result<std::vector<Log>> get_logs(Connection& c, std::size_t limit) {
     auto has = st->step();
     if (!has) return {in_error, has.error().message};
     if (!*has) break;
-    Log l;
-    l.id = st->int64(0);
-    l.timestamp = st->opt_int64(1);
-    l.source = static_cast<std::int32_t>(st->int64(2));
-    l.level = st->int64(3);
-    l.category = st->text(4);
-    l.action = st->text(5);
-    l.cashier_id = st->opt_text(6);
-    l.pc = st->opt_text(7);
-    l.ip = st->opt_text(8);
-    l.member_id = st->opt_text(9);
-    l.message = st->opt_text(10);
-    l.cashier_username = st->opt_text(11);
-    l.member_display_name = st->opt_text(12);
-    l.member_username = st->opt_text(13);
-    out.push_back(std::move(l));
+    out.push_back(read_log_row(*st));
   }
   return out;
 }

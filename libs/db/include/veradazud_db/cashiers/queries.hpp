@@ -35,6 +35,8 @@ inline constexpr char USERNAME_IS_EMPTY[] = "usernameIsEmpty";
 inline constexpr char USER_NOT_FOUND[] = "userNotFound";
 inline constexpr char CASHIER_INACTIVE[] = "cashierInactive";
 inline constexpr char INVALID_PASSWORD_HASH_FORMAT[] = "Invalid password hash format";
+// create_first_admin found an administrator row already there.
+inline constexpr char ADMIN_EXISTS[] = "adminExists";
 
 // The PHC string of an Argon2id hash of the password (version 19, 19456 KiB,
 // 2 iterations, parallelism 1, 32-byte hash, 16-byte salt from the operating
@@ -49,6 +51,12 @@ inline constexpr char INVALID_PASSWORD_HASH_FORMAT[] = "Invalid password hash fo
 // ---- creating -------------------------------------------------------------
 [[nodiscard]] Result<bool> add_cashier(Connection& c, Cashier const& cashier);
 [[nodiscard]] Result<void> create_admin(Connection& c, std::string const& username, std::string const& password);
+// In one transaction: refuses with ADMIN_EXISTS when any administrator row
+// exists (deleted and inactive ones included), else create_admin.
+[[nodiscard]] Result<void> create_first_admin(Connection& c, std::string const& username,
+                                              std::string const& password);
+// Every administrator row, deleted and inactive ones included.
+[[nodiscard]] Result<std::int64_t> count_admin_rows(Connection& c);
 
 // ---- changing -------------------------------------------------------------
 [[nodiscard]] Result<bool> edit_cashier(Connection& c, Cashier const& cashier);

@@ -49,6 +49,9 @@ struct Log {
   std::optional<std::string> member_username;
 };
 
+// The current row of a select of the fourteen columns above, in that order.
+Log read_log_row(Stmt const& st);
+
 // Inserts the row; the number of changed rows, or the database error text.
 [[nodiscard]] Result<std::int64_t> add_log(Connection& c, NewLog const& row);
 
