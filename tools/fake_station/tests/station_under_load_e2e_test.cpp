@@ -6,6 +6,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -254,6 +255,25 @@ TEST(StationServerUnderLoad, UnboundConnectionCapStaysBelowTheOpenFileLimit) {
   rlimit after{};
   ::getrlimit(RLIMIT_NOFILE, &after);
   EXPECT_EQ(after.rlim_cur, after.rlim_max);
+}
+
+TEST(StationServerUnderLoad, AcceptErrorsThatPassKeepTheLoopAndOthersEndIt) {
+  namespace err = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    bool transient;
+  };
+  auto sys = [](int e) { return boost::system::error_code(e, boost::system::system_category()); };
+  for (auto const& c : std::vector<Case>{{sys(EMFILE), true},
+                                         {sys(ENFILE), true},
+                                         {sys(ENOBUFS), true},
+                                         {sys(ENOMEM), true},
+                                         {err::connection_aborted, true},
+                                         {err::operation_aborted, false},
+                                         {err::bad_descriptor, false},
+                                         {sys(EINVAL), false}}) {
+    EXPECT_EQ(veradazud_server::network::accept_error_is_transient(c.ec), c.transient) << c.ec.message();
+  }
 }
 
 TEST(StationServerUnderLoad, ServerStartedIsLoggedOncePerStartAndPerPortRestart) {
