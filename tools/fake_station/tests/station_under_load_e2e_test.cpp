@@ -25,6 +25,11 @@ using namespace e2e;
 using fake_station::StationOptions;
 namespace cs = veradazud_types::types::client_server;
 
+// See ubsan.supp: the sanitizer's own memory probe needs descriptors, which
+// the accept-loop test takes away on purpose. Options set in the environment
+// still come first.
+extern "C" char const* __ubsan_default_options() { return "suppressions=" VZ_E2E_UBSAN_SUPPRESSIONS; }
+
 namespace {
 
 // Restores the soft open-file limit when the test ends, however it ends:
@@ -188,6 +193,17 @@ TEST(StationServerUnderLoad, SilentIdleStationsNeverHoldUpBusyOnesOrNewcomers) {
 
 TEST(StationServerUnderLoad, AcceptLoopSurvivesRunningOutOfDescriptors) {
   Harness h;
+  // One station comes and goes first, so that every code path the server
+  // runs for a connection has run once while descriptors were plentiful (the
+  // sanitizers' first look at a type needs descriptors of its own).
+  {
+    auto warm = h.station("02:ef:00:00:00:00");
+    ASSERT_TRUE(warm);
+    ASSERT_TRUE(h.run(warm->ping()));
+    warm->close();
+    ASSERT_TRUE(eventually([&] { return !(*h.record("02:ef:00:00:00:00"))->lock_blocking()->connection; }));
+  }
+  captured().clear();
   NofileRestore limit;
   constexpr int WAITING = 5;
   // Room for the waiting clients' own sockets only; every descriptor above

@@ -339,11 +339,6 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       co_await std::move(push);
     }
     if (!conn) conn = fresh;
-    // A session armed while the station was off starts now that it is here.
-    if (armed_waiting) {
-      auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
-    }
   }
 
   // 8. Dispatch.
@@ -381,6 +376,14 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       print_err("❌ process_event false: write error " + wr.error());
       co_return false;
     }
+  }
+
+  // A session armed while the station was off starts now that it is here:
+  // only once its first message has been handled and answered, so that the
+  // report it sent before it knew of the session cannot overrule the login.
+  if (newly_bound && armed_waiting) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
   }
 
   // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.
