@@ -3,6 +3,7 @@
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/models/session_pricing/snapshot.hpp"
+#include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -13,6 +14,9 @@ namespace VeradAzud {
 namespace srv = veradazud_server::models::server;
 
 void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> const& state) {
+  // Hundreds of stations, each with a connection, need more than the usual
+  // 1,024 descriptors; the hard limit is ours to take.
+  (void)veradazud_server::network::raise_open_file_limit();
   // The server's copy of the state holds every shared handle but the server
   // itself, so the two never keep each other alive.
   auto own = std::make_shared<veradazud_server::state::AppState>(*state);

@@ -1,21 +1,36 @@
-// Station server under load: N simulated client PCs on loopback, each on
-// authenticated frames and pinging once a second for a bounded time.
+// Station server under load, measured as the program runs it: the server on
+// the program's own runtime (one worker thread per processor, its blocking
+// pool beside it) with its real timers, in a process of its own, against N
+// simulated client PCs on authenticated frames, each pinging once a second.
+// In the same run the same stations ping a plain one-thread loopback echo
+// server that answers every request at once over the same frames, in another
+// process: the floor the program is compared with.
 //
-// The server runs in this process on one worker thread; the stations run in
-// a child process, so the server's CPU time and resident memory are its own.
-// Reported per station count:
-//   connect_to_bound_ms_p50/p99  connect until the first reply (station bound)
-//   ping_rtt_ms_p50/p99          round trip of the steady pings
-//   server_cores_per_1000        server CPU seconds per wall second, per 1,000 stations
-//   server_rss_kib_per_station   growth of the server's resident memory / N
-//   rebind_all_ms                all stations drop and reconnect at once: until all are bound again
-// Goals: 2,000 stations within one core of server CPU; ping p99 under 20 ms.
+// Both servers are measured from outside through /proc: CPU time of all
+// their threads and context switches of all their threads, over the steady
+// ping phase (after the connect burst).
+//
+// Reported per station count, for the program ("real_") and the echo ("echo_"):
+//   *_cpu_core_share        CPU seconds per wall second (1.0 = one core)
+//   *_ctx_per_ping          context switches per answered ping
+//   *_ping_p50_ms/_p99_ms   round trip of the steady pings
+//   cpu_ratio, p99_ratio    program / echo (CPU per ping, ping p99)
+//   connect_to_bound_ms_p99 connect until the first reply (program)
+// At the end, for 1,000 stations:
+//   real program at 1000 stations: cpu ratio R× (goal ≤ 3×), p99 ratio Q× (goal ≤ 2×)
+//
+// BM_LargeFrames: eight bound stations each send a 64 MiB frame to the
+// program; its resident memory before, at the peak and two seconds after.
+// Goal: back within 10 % of the level before.
 //
 //   bench_stations [--benchmark_filter=...]   (VZ_BENCH_PING_SECONDS, default 10)
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +40,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <unordered_map>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,14 +55,19 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
+#include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
-#include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/network/frame.hpp"
+#include "veradazud_server/network/server_listener.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/signal.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 namespace asio = boost::asio;
 namespace srv = veradazud_server::models::server;
+namespace net = veradazud_server::network;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -59,41 +83,176 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/statm");
+// ---- a server process, seen from outside -------------------------------------------
+
+struct ProcSample {
+  double cpu_s = 0;
+  std::uint64_t ctx = 0;
+};
+
+ProcSample sample(pid_t pid) {
+  ProcSample s;
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces.
+    auto const close = text.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream rest(text.substr(close + 2));
+      std::vector<std::string> f;
+      for (std::string x; rest >> x;) f.push_back(x);
+      // utime and stime: fields 14 and 15 of the line, 12 and 13 here.
+      if (f.size() > 13) {
+        auto const ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+        s.cpu_s = (std::stod(f[11]) + std::stod(f[12])) / ticks;
+      }
+    }
+  }
+  std::error_code ec;
+  for (auto const& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(t.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        s.ctx += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return s;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
   long pages = 0, resident = 0;
   in >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+void raise_nofile() { (void)net::raise_open_file_limit(); }
+
+// The station server as the program runs it. Never returns.
+[[noreturn]] void run_program_server(int port_out, bool frames_required) {
+  raise_nofile();
+  auto* rt = new VeradAzud::Runtime("shell");  // lives until the process is killed
+  auto server = srv::Server::new_shared();
+  char tmpl[] = "/tmp/vz-bench-stations-XXXXXX";
+  std::filesystem::path const dir = ::mkdtemp(tmpl);
+  auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+  if (!db || !veradazud_db::schema::create_tables(*(*db)->get_conn())) _exit(2);
+  auto app = std::make_shared<veradazud_server::state::AppState>();
+  app->db = *db;
+  {
+    auto g = server->lock_blocking();
+    g->app_state = app;
+    g->listen_host = "127.0.0.1";
+    g->settings = [frames_required] {
+      srv::ServerSettings s;
+      s.network.tcp_port = 0;
+      s.network.connection_key = KEY;
+      s.network.require_authenticated_frames = frames_required;
+      return s;
+    };
+  }
+  (void)asio::co_spawn(rt->io(), srv::start_server_socket(server, rt->executor()), asio::use_future).get();
+  std::uint16_t port = 0;
+  while (port == 0) {
+    std::this_thread::sleep_for(5ms);
+    port = server->lock_blocking()->bound_port;
+  }
+  (void)!write(port_out, &port, sizeof port);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);  // the open file stays usable
+  for (;;) pause();
 }
 
-void raise_nofile() {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  r.rlim_cur = r.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &r);
+// A plain one-thread loopback server answering every request with an empty
+// success, over the same authenticated frames. Never returns.
+[[noreturn]] void run_echo_server(int port_out) {
+  raise_nofile();
+  asio::io_context io(1);
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t const port = acc.local_endpoint().port();
+  auto events = net::EventQueue::create(256);
+  auto closes = net::CloseQueue::create(256);
+  // The queues end when their last sender goes: these hold them open while
+  // no station is connected.
+  auto const hold_events = events->sender();
+  auto const hold_closes = closes->sender();
+  std::unordered_map<std::string, std::shared_ptr<net::TcpConnection>> conns;
+  auto accept = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto [ec, sock] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) continue;
+      boost::system::error_code pe;
+      auto peer = sock.remote_endpoint(pe);
+      if (pe) continue;
+      conns[net::endpoint_text(peer)] =
+          net::TcpConnection::create_authenticated(std::move(sock), peer, events, closes, KEY, true);
+    }
+  };
+  auto answer = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto [r, ev] = co_await events->receive();
+      if (r != net::EventQueue::Recv::Item) co_return;
+      auto it = conns.find(net::endpoint_text(ev->addr));
+      if (it == conns.end() || ev->envelope.kind != net::WireKind::Request) continue;
+      it->second->enable_authenticated_frames();
+      srv::ServerResponse ok;
+      ok.id = ev->envelope.id;
+      ok.data = srv::Bytes{};
+      (void)co_await it->second->write(net::response_envelope(ev->envelope.id, srv::encode_response(ok)));
+    }
+  };
+  auto forget = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto [r, cn] = co_await closes->receive();
+      if (r != net::CloseQueue::Recv::Item) co_return;
+      conns.erase(net::endpoint_text(cn->addr));
+    }
+  };
+  asio::co_spawn(io, accept(), asio::detached);
+  asio::co_spawn(io, answer(), asio::detached);
+  asio::co_spawn(io, forget(), asio::detached);
+  (void)!write(port_out, &port, sizeof port);
+  io.run();
+  _exit(0);
 }
 
-// ---- the station side (child process) -------------------------------------------
+// Forks a server process; its pid and port.
+template <class F>
+std::pair<pid_t, std::uint16_t> spawn_server(F run) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, 0};
+  pid_t const pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    run(fds[1]);
+  }
+  close(fds[1]);
+  std::uint16_t port = 0;
+  if (read(fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = 0;
+  close(fds[0]);
+  return {pid, port};
+}
 
-struct Shared {
+void end_server(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// ---- the stations (this process) ------------------------------------------------
+
+struct Phase {
   std::mutex m;
-  std::vector<double> bound_ms, rtt_ms;
-  std::atomic<int> bound{0}, failures{0};
-  // Station tasks of the current phase still running.
+  std::vector<double> bound_ms;
+  std::vector<std::pair<Clock::time_point, double>> pings;  // completion, round trip
+  std::atomic<int> failures{0};
   std::atomic<int> running{0};
 };
 
-// Counts a phase task down when it ends, however it ends.
 struct Done {
-  Shared& sh;
-  ~Done() { --sh.running; }
+  Phase& ph;
+  ~Done() { --ph.running; }
 };
 
 std::string mac_of(int i) {
@@ -102,210 +261,242 @@ std::string mac_of(int i) {
   return mac;
 }
 
-asio::awaitable<std::shared_ptr<fake_station::FakeStation>> connect_and_bind(asio::io_context& io,
-                                                                              asio::ip::tcp::endpoint ep, int i,
-                                                                              Shared& sh) {
+asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint ep, int i, Phase& ph,
+                                   Clock::time_point ping_start, Clock::time_point ping_end) {
+  Done done{ph};
   fake_station::StationOptions o;
   o.key = KEY;
   o.mac = mac_of(i);
   o.hostname = "bench-" + std::to_string(i);
   auto const t0 = Clock::now();
-  auto st = co_await fake_station::FakeStation::connect(io.get_executor(), ep, o);
-  if (!st) {
-    ++sh.failures;
-    co_return nullptr;
+  auto conn = co_await fake_station::FakeStation::connect(io.get_executor(), ep, o);
+  if (!conn) {
+    ++ph.failures;
+    co_return;
   }
-  auto r = co_await (*st)->ping(10s);
-  if (!r || !veradazud_server::models::server::response_ok(*r)) {
-    ++sh.failures;
-    co_return nullptr;
+  auto st = *conn;
+  auto first = co_await st->ping(10s);
+  if (!first || !srv::response_ok(*first)) {
+    ++ph.failures;
+    co_return;
   }
   {
-    std::lock_guard lk(sh.m);
-    sh.bound_ms.push_back(ms(Clock::now() - t0));
+    std::lock_guard lk(ph.m);
+    ph.bound_ms.push_back(ms(Clock::now() - t0));
   }
-  ++sh.bound;
-  co_return *st;
-}
-
-asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint ep, int i, Shared& sh,
-                                   Clock::time_point ping_start, Clock::time_point ping_end,
-                                   std::shared_ptr<std::shared_ptr<fake_station::FakeStation>> keep) {
-  Done done{sh};
-  auto st = co_await connect_and_bind(io, ep, i, sh);
-  if (!st) co_return;
-  *keep = st;
   asio::steady_timer t(io);
-  // Spread the stations over the second.
+  // Spread over the second, as real stations are.
   t.expires_at(ping_start + std::chrono::microseconds((i * 7919) % 1000000));
   co_await t.async_wait(asio::use_awaitable);
   auto next = t.expiry();
   while (Clock::now() < ping_end) {
-    auto const t0 = Clock::now();
+    auto const a = Clock::now();
     auto r = co_await st->ping(5s);
-    if (r && veradazud_server::models::server::response_ok(*r)) {
-      std::lock_guard lk(sh.m);
-      sh.rtt_ms.push_back(ms(Clock::now() - t0));
+    auto const b = Clock::now();
+    if (r && srv::response_ok(*r)) {
+      std::lock_guard lk(ph.m);
+      ph.pings.emplace_back(b, ms(b - a));
     } else {
-      ++sh.failures;
+      ++ph.failures;
     }
     next += 1s;
     t.expires_at(next);
     co_await t.async_wait(asio::use_awaitable);
   }
+  st->close();
 }
 
-asio::awaitable<void> rebind(asio::io_context& io, asio::ip::tcp::endpoint ep, int i, Shared& sh,
-                             std::shared_ptr<std::shared_ptr<fake_station::FakeStation>> keep) {
-  Done done{sh};
-  auto st = co_await connect_and_bind(io, ep, i, sh);
-  *keep = st;
-}
+struct PhaseResult {
+  double cpu_share = 0, ctx_per_ping = 0, cpu_per_ping_ms = 0, p50 = 0, p99 = 0, bound_p99 = 0;
+  std::size_t pings = 0;
+  int failures = 0;
+};
 
-void wait_phase(Shared& sh) {
-  while (sh.running.load() > 0) std::this_thread::sleep_for(10ms);
-}
-
-// Writes one line of results to `out`.
-void run_stations(std::uint16_t port, int n, int ping_seconds, int out) {
-  raise_nofile();
+// N stations against one server for `seconds` of steady pings; the server
+// measured over the steady window.
+PhaseResult run_phase(pid_t pid, std::uint16_t port, int n, int seconds) {
   asio::io_context io;
   asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
-  Shared sh;
-  std::vector<std::shared_ptr<std::shared_ptr<fake_station::FakeStation>>> keep;
-  for (int i = 0; i < n; ++i) keep.push_back(std::make_shared<std::shared_ptr<fake_station::FakeStation>>());
-  auto const ping_start = Clock::now() + 5s;
-  auto const ping_end = ping_start + std::chrono::seconds(ping_seconds);
+  Phase ph;
+  auto const ping_start = Clock::now() + (n >= 500 ? 5s : 3s);
+  auto const ping_end = ping_start + std::chrono::seconds(seconds);
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
-  sh.running = n;
-  for (int i = 0; i < n; ++i) asio::co_spawn(io, station_life(io, ep, i, sh, ping_start, ping_end, keep[i]), asio::detached);
-  wait_phase(sh);
-  auto const bound_p50 = pct(sh.bound_ms, 0.5), bound_p99 = pct(sh.bound_ms, 0.99);
-  auto const rtt_p50 = pct(sh.rtt_ms, 0.5), rtt_p99 = pct(sh.rtt_ms, 0.99);
-  auto const first_bound = sh.bound.load();
-  // All drop at once and reconnect at once.
-  for (auto& k : keep)
-    if (*k) (*k)->close();
-  std::this_thread::sleep_for(1s);
-  for (auto& k : keep) k->reset();
-  sh.bound = 0;
-  sh.running = n;
-  auto const t0 = Clock::now();
-  for (int i = 0; i < n; ++i) asio::co_spawn(io, rebind(io, ep, i, sh, keep[i]), asio::detached);
-  wait_phase(sh);
-  auto const rebind_ms = ms(Clock::now() - t0);
-  for (auto& k : keep)
-    if (*k) (*k)->close();
-  std::this_thread::sleep_for(200ms);
-  for (auto& k : keep) k->reset();
+  ph.running = n;
+  for (int i = 0; i < n; ++i) asio::co_spawn(io, station_life(io, ep, i, ph, ping_start, ping_end), asio::detached);
+  // Skip the first second of pings, stop one second before their end.
+  std::this_thread::sleep_until(ping_start + 1s);
+  auto const s0 = sample(pid);
+  auto const w0 = Clock::now();
+  std::this_thread::sleep_until(ping_end - 1s);
+  auto const s1 = sample(pid);
+  auto const w1 = Clock::now();
+  while (ph.running.load() > 0) std::this_thread::sleep_for(10ms);
   guard.reset();
   io.stop();
   for (auto& t : threads) t.join();
-  char line[512];
-  std::snprintf(line, sizeof line, "%d %d %d %.3f %.3f %.3f %.3f %.3f %zu\n", first_bound, sh.bound.load(),
-                sh.failures.load(), bound_p50, bound_p99, rtt_p50, rtt_p99, rebind_ms, sh.rtt_ms.size());
-  (void)!write(out, line, std::strlen(line));
+  PhaseResult r;
+  std::vector<double> rtt;
+  std::size_t in_window = 0;
+  for (auto const& [at, v] : ph.pings) {
+    if (at < w0 || at >= w1) continue;
+    rtt.push_back(v);
+    ++in_window;
+  }
+  double const wall = std::chrono::duration<double>(w1 - w0).count();
+  double const per = static_cast<double>(std::max<std::size_t>(in_window, 1));
+  r.cpu_share = (s1.cpu_s - s0.cpu_s) / wall;
+  r.pings = in_window;
+  r.ctx_per_ping = static_cast<double>(s1.ctx - s0.ctx) / per;
+  r.cpu_per_ping_ms = 1000.0 * (s1.cpu_s - s0.cpu_s) / per;
+  r.p50 = pct(rtt, 0.5);
+  r.p99 = pct(rtt, 0.99);
+  r.bound_p99 = pct(ph.bound_ms, 0.99);
+  r.failures = ph.failures.load();
+  return r;
 }
 
-// ---- the server side -------------------------------------------------------------
+std::map<int, std::pair<double, double>>& ratios() {
+  static std::map<int, std::pair<double, double>> m;
+  return m;
+}
 
 void BM_Stations(benchmark::State& state) {
   int const n = static_cast<int>(state.range(0));
-  int const ping_seconds = std::getenv("VZ_BENCH_PING_SECONDS") ? std::atoi(std::getenv("VZ_BENCH_PING_SECONDS")) : 10;
+  int const seconds = std::getenv("VZ_BENCH_PING_SECONDS") ? std::atoi(std::getenv("VZ_BENCH_PING_SECONDS")) : 10;
   raise_nofile();
   for (auto _ : state) {
-    asio::io_context io;
-    auto server = srv::Server::new_shared();
-    // The real dispatcher answers the pings: it needs the application state
-    // with a database.
-    char tmpl[] = "/tmp/vz-bench-stations-XXXXXX";
-    std::filesystem::path const dir = ::mkdtemp(tmpl);
-    auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
-    if (!db || !veradazud_db::schema::create_tables(*(*db)->get_conn())) {
-      state.SkipWithError("database setup failed");
+    // Both servers are forked before this process starts a thread.
+    auto [real_pid, real_port] = spawn_server([](int out) { run_program_server(out, true); });
+    auto [echo_pid, echo_port] = spawn_server(run_echo_server);
+    if (real_port == 0 || echo_port == 0) {
+      end_server(real_pid);
+      end_server(echo_pid);
+      state.SkipWithError("a server did not start");
       return;
     }
-    auto app = std::make_shared<veradazud_server::state::AppState>();
-    app->db = *db;
-    {
-      auto g = server->lock_blocking();
-      g->app_state = app;
-      g->listen_host = "127.0.0.1";
-      g->settings = [] {
-        srv::ServerSettings s;
-        s.network.tcp_port = 0;
-        s.network.connection_key = KEY;
-        s.network.require_authenticated_frames = true;
-        return s;
-      };
+    auto const real = run_phase(real_pid, real_port, n, seconds);
+    auto const echo = run_phase(echo_pid, echo_port, n, seconds);
+    end_server(real_pid);
+    end_server(echo_pid);
+    state.counters["real_cpu_core_share"] = real.cpu_share;
+    state.counters["echo_cpu_core_share"] = echo.cpu_share;
+    state.counters["real_ctx_per_ping"] = real.ctx_per_ping;
+    state.counters["echo_ctx_per_ping"] = echo.ctx_per_ping;
+    state.counters["real_ping_p50_ms"] = real.p50;
+    state.counters["real_ping_p99_ms"] = real.p99;
+    state.counters["echo_ping_p50_ms"] = echo.p50;
+    state.counters["echo_ping_p99_ms"] = echo.p99;
+    state.counters["connect_to_bound_ms_p99"] = real.bound_p99;
+    state.counters["pings_measured"] = static_cast<double>(real.pings + echo.pings);
+    state.counters["failures"] = real.failures + echo.failures;
+    double const cpu_ratio = echo.cpu_per_ping_ms > 0 ? real.cpu_per_ping_ms / echo.cpu_per_ping_ms : 0;
+    double const p99_ratio = echo.p99 > 0 ? real.p99 / echo.p99 : 0;
+    state.counters["cpu_ratio"] = cpu_ratio;
+    state.counters["p99_ratio"] = p99_ratio;
+    ratios()[n] = {cpu_ratio, p99_ratio};
+  }
+}
+
+// ---- large frames ---------------------------------------------------------------
+
+// A bound station on a plain socket: its first status report in a plain
+// frame, then one frame of `size` bytes of junk, which the server reads whole
+// before it finds that it is no frame.
+void send_large_frame(std::uint16_t port, int i, std::size_t size) {
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return;
+  }
+  auto send_all = [fd](void const* p, std::size_t n) {
+    auto const* b = static_cast<std::uint8_t const*>(p);
+    while (n > 0) {
+      auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      b += k;
+      n -= static_cast<std::size_t>(k);
     }
-    auto guard = asio::make_work_guard(io);
-    std::thread worker([&] { io.run(); });  // the server's one core
-    (void)asio::co_spawn(io, srv::start_server_socket(server, io.get_executor()), asio::use_future).get();
-    std::uint16_t port = 0;
-    while (port == 0) {
-      std::this_thread::sleep_for(5ms);
-      port = server->lock_blocking()->bound_port;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe failed");
+    return true;
+  };
+  auto frame = [&](std::vector<std::uint8_t> const& body) {
+    auto const n = static_cast<std::uint32_t>(body.size());
+    std::uint8_t const head[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    return send_all(head, 4) && send_all(body.data(), body.size());
+  };
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = mac_of(0x100 + i);
+  o.protocol = "1.0.1";  // plain frames throughout
+  srv::ClientServerData m;
+  m.id = "large-" + std::to_string(i);
+  m.client_info = veradazud_types::types::client_server::ClientServerInfo{o.version, o.protocol, o.key, o.hostname,
+                                                                          "", o.mac};
+  m.cmd = srv::Command{veradazud_types::types::client_server::command::Ping{}};
+  net::WireEnvelope env{m.id, 0, net::WireKind::Request, srv::encode_client_data(m)};
+  if (frame(net::encode_frame_body(env, nullptr))) {
+    std::this_thread::sleep_for(500ms);  // bound by now
+    std::vector<std::uint8_t> junk(size, 0x5a);
+    (void)frame(junk);
+  }
+  std::this_thread::sleep_for(500ms);
+  ::close(fd);
+}
+
+void BM_LargeFrames(benchmark::State& state) {
+  raise_nofile();
+  for (auto _ : state) {
+    // Plain frames allowed: the junk frame is read whole by a bound connection.
+    auto [pid, port] = spawn_server([](int out) { run_program_server(out, false); });
+    if (port == 0) {
+      end_server(pid);
+      state.SkipWithError("the server did not start");
       return;
     }
-    long const rss0 = rss_kib();
-    pid_t const child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      run_stations(port, n, ping_seconds, fds[1]);
-      _exit(0);
-    }
-    close(fds[1]);
-    // Sample the server's CPU over the steady ping phase (after the connect
-    // burst) and its memory at its end.
-    std::this_thread::sleep_for(5s + 1s);
-    double const cpu0 = cpu_seconds();
-    auto const w0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(std::max(1, ping_seconds - 2)));
-    double const cores = (cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - w0).count();
-    long const rss1 = rss_kib();
-    std::string text;
-    char buf[512];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(k));
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
-    int bound = 0, rebound = 0, failures = 0;
-    double b50 = 0, b99 = 0, r50 = 0, r99 = 0, rebind = 0;
-    std::size_t samples = 0;
-    std::sscanf(text.c_str(), "%d %d %d %lf %lf %lf %lf %lf %zu", &bound, &rebound, &failures, &b50, &b99, &r50, &r99,
-                &rebind, &samples);
-    state.counters["stations_bound"] = bound;
-    state.counters["stations_rebound"] = rebound;
-    state.counters["failures"] = failures;
-    state.counters["ping_samples"] = static_cast<double>(samples);
-    state.counters["connect_to_bound_ms_p50"] = b50;
-    state.counters["connect_to_bound_ms_p99"] = b99;
-    state.counters["ping_rtt_ms_p50"] = r50;
-    state.counters["ping_rtt_ms_p99"] = r99;
-    state.counters["server_cores_per_1000"] = cores / (n / 1000.0);
-    state.counters["server_rss_kib_per_station"] = static_cast<double>(rss1 - rss0) / n;
-    state.counters["rebind_all_ms"] = rebind;
-    srv::stop(server);
-    std::this_thread::sleep_for(200ms);
-    guard.reset();
-    io.stop();
-    worker.join();
-    server->lock_blocking()->app_state.reset();
-    app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    std::this_thread::sleep_for(1500ms);
+    long const before = rss_kib(pid);
+    std::atomic<long> peak = before;
+    std::atomic<bool> sending{true};
+    std::thread watch([&] {
+      while (sending.load()) {
+        peak = std::max(peak.load(), rss_kib(pid));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) senders.emplace_back(send_large_frame, port, i, std::size_t{64} << 20);
+    for (auto& t : senders) t.join();
+    sending = false;
+    watch.join();
+    std::this_thread::sleep_for(2s);
+    long const after = rss_kib(pid);
+    end_server(pid);
+    state.counters["rss_before_mib"] = static_cast<double>(before) / 1024;
+    state.counters["rss_peak_mib"] = static_cast<double>(peak.load()) / 1024;
+    state.counters["rss_after_mib"] = static_cast<double>(after) / 1024;
+    state.counters["after_over_before_pct"] =
+        100.0 * static_cast<double>(after - before) / static_cast<double>(std::max(before, 1L));
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Stations)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Stations)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LargeFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (auto it = ratios().find(1000); it != ratios().end()) {
+    std::printf("real program at 1000 stations: cpu ratio %.2f× (goal ≤ 3×), p99 ratio %.2f× (goal ≤ 2×)\n",
+                it->second.first, it->second.second);
+  }
+  return 0;
+}

@@ -1,12 +1,19 @@
 #include "veradazud_server/network/server_listener.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <veradazud_log_throttle/log_throttle.hpp>
 
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
@@ -32,15 +39,46 @@ struct ServerListener::State {
 
 namespace {
 
+// One line per kind of accept failure per minute, however long the storm.
+veradazud_log_throttle::KeyedLogThrottle& ACCEPT_ERROR_LOG() {
+  static veradazud_log_throttle::KeyedLogThrottle t(60000);
+  return t;
+}
+
+// The first pause after an accept failure, and the longest: short enough that
+// the port accepts again well within a second of descriptors coming free.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{10};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_MOST{200};
+
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewConnectionQueue::Sender out) {
   auto const base = s->strand.get_inner_executor();
+  asio::steady_timer pause_timer(s->strand);
+  auto pause = ACCEPT_PAUSE_FIRST;
   for (;;) {
     auto [ec, socket] = co_await s->acceptor.async_accept(asio::make_strand(base), asio::as_tuple(asio::use_awaitable));
     if (s->stopped.load()) break;
     if (ec) {
-      std::fprintf(stderr, "accept_loop hata: %s\n", ec.message().c_str());
-      break;
+      if (!accept_error_is_transient(ec)) {
+        vzlog::error("server_listener", "accept loop ended: the command port no longer accepts stations",
+                     {{"error", ec.message()}});
+        break;
+      }
+      // Out of descriptors or buffers, or a peer that left before we took
+      // it: the port stays open. The connection waits in the backlog while
+      // we pause, so the loop neither spins nor gives up.
+      if (auto held = ACCEPT_ERROR_LOG().allow(ec.message())) {
+        vzlog::warn("server_listener", "accept failed, retrying after a short pause",
+                    {{"error", ec.message()}, {"held_back", *held}});
+      }
+      if (ec == asio::error::connection_aborted) continue;
+      pause_timer.expires_after(pause);
+      auto [te] = co_await pause_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)te;
+      if (s->stopped.load()) break;
+      pause = std::min(pause * 2, ACCEPT_PAUSE_MOST);
+      continue;
     }
+    pause = ACCEPT_PAUSE_FIRST;
     boost::system::error_code pe;
     auto peer = socket.remote_endpoint(pe);
     if (pe) continue;  // the peer left between accept and now
@@ -131,5 +169,50 @@ tcp::endpoint ServerListener::local_endpoint() const {
   return s_->acceptor.local_endpoint(ec);
 }
 bool ServerListener::accept_loop_ended() const { return s_->loop_ended.load(); }
+
+bool accept_error_is_transient(boost::system::error_code const& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ETIMEDOUT:
+    case EINTR:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::uint64_t> raise_open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::nullopt;
+  if (r.rlim_cur < r.rlim_max) {
+    rlimit want = r;
+    want.rlim_cur = r.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) {
+      r = want;
+    } else {
+      vzlog::warn("server_listener", "could not raise the open-file limit; staying with the current one",
+                  {{"soft", static_cast<std::uint64_t>(r.rlim_cur)}, {"hard", static_cast<std::uint64_t>(r.rlim_max)}});
+    }
+  }
+  if (r.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r.rlim_cur);
+}
+
+std::size_t unbound_connection_cap(std::size_t most) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return most;
+  // Half the descriptors at most wait unbound: the other half stays for the
+  // bound stations, the database, the side listeners and the logs.
+  auto const half = static_cast<std::size_t>(r.rlim_cur / 2);
+  return std::clamp<std::size_t>(half, 1, most);
+}
 
 }  // namespace veradazud_server::network

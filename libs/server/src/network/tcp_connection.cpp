@@ -1,4 +1,5 @@
 #include "veradazud_server/network/tcp_connection.hpp"
+#include "veradazud_server/network/memory_release.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -241,6 +242,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
     }
     auto decoded = decode_frame(view, c->auth.get());
     if (body.empty()) ra.begin += n;
+    // The body's own buffer goes now; the decoded copy lives on in the event
+    // (its handler returns that memory when it is done).
+    if (!body.empty()) {
+      std::vector<std::uint8_t>().swap(body);
+      release_memory_after_frame(n);
+    }
     if (!decoded) {
       how = ReadEnd::Rejected;
       why = decoded.error();

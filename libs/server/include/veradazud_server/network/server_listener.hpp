@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <cstdint>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -53,5 +54,19 @@ class ServerListener {
   explicit ServerListener(std::shared_ptr<State> s);
   std::shared_ptr<State> s_;
 };
+
+// True for the accept failures that pass (out of descriptors or buffers, a
+// peer that aborted before it was taken): the accept loop pauses briefly and
+// goes on. Other failures end the loop.
+bool accept_error_is_transient(boost::system::error_code const& ec);
+
+// Raises the process's soft open-file limit to its hard limit (once, at
+// start); the soft limit now in force, or nothing when it cannot be read.
+std::optional<std::uint64_t> raise_open_file_limit();
+
+// How many accepted connections may wait unbound at once: `most`, but never
+// more than half of the open-file limit in force, so that a flood of silent
+// connections cannot take the descriptors the bound stations need.
+std::size_t unbound_connection_cap(std::size_t most);
 
 }  // namespace veradazud_server::network

@@ -31,9 +31,14 @@ class AsyncRwLock;
 
 namespace detail {
 
+// A free lock (no holder in the way, nobody queued before us) is taken at
+// once: the caller goes on without a hop through the scheduler, which on a
+// many-thread runtime would wake another worker thread for every lock. A lock
+// that is held or has waiters is queued for in turn as before.
 template <bool Exclusive>
 boost::asio::awaitable<void> acquire(AsyncLockCore& core) {
   namespace asio = boost::asio;
+  if (core.try_acquire(Exclusive)) co_return;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&core](auto handler) {
         auto ex = asio::get_associated_executor(handler);

@@ -12,6 +12,7 @@
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/access_log.hpp"
+#include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/idle.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
@@ -20,6 +21,7 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/side_listeners.hpp"
+#include "veradazud_server/network/memory_release.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
@@ -124,7 +126,10 @@ asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pendi
 // disconnect when the handshake refused it.
 asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
   auto const addr = ev.addr;
+  auto const size = ev.envelope.payload.size();
   bool const keep = co_await detail::process_event(h, pending, std::move(ev));
+  // Every copy of a large message is gone now: its pages go back.
+  network::release_memory_after_frame(size);
   if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
 }
 
@@ -175,6 +180,18 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     // (C) one cycle with the settings in force now.
     vzlog::debug(LOG, "settings: checking");
     auto const w = co_await detail::wiring(h);
+    // Every cycle (the first start and each restart for a new port or key)
+    // tells the window and the log that the server started.
+    {
+      std::optional<std::string> cashier_id;
+      {
+        auto g = co_await h->lock();
+        if (auto c = g->get_cashier()) cashier_id = c->id;
+      }
+      auto logged = log_action(h, "server", "serverStarted", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                               std::move(cashier_id));
+      co_await std::move(logged);
+    }
     std::string listen_host;
     {
       auto g = co_await h->lock();
@@ -219,6 +236,8 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     listener->events()->attach_doorbell(bell);
     listener->close_notices()->attach_doorbell(bell);
     auto pending = std::make_shared<PendingConnections>();
+    // Below what the open-file limit in force allows.
+    auto const pending_cap = network::unbound_connection_cap(MAX_PENDING_CONNECTIONS);
     auto next_second = sync::Clock::now() + w.timings.second_tick;
     auto next_minute = sync::Clock::now() + w.timings.minute_tick;
 
@@ -230,7 +249,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
         std::shared_ptr<network::TcpConnection> refused, replaced;
         {
           std::lock_guard lk(pending->m);
-          if (pending->map.size() >= MAX_PENDING_CONNECTIONS && !pending->map.contains(nc->addr)) {
+          if (pending->map.size() >= pending_cap && !pending->map.contains(nc->addr)) {
             refused = std::move(nc->connection);
           } else {
             auto& e = pending->map[nc->addr];

@@ -103,6 +103,18 @@ asio::awaitable<std::shared_ptr<network::TcpConnection>> resolve_response_connec
   co_return nullptr;
 }
 
+asio::awaitable<std::optional<std::string>> known_mac_spelling(ServerHandle h, std::string mac) {
+  std::vector<std::pair<std::string, ClientHandle>> list;
+  {
+    auto g = co_await h->lock();
+    if (g->get_client(mac)) co_return std::nullopt;  // known as spelled
+    list = g->client_list();
+  }
+  for (auto const& [known, rec] : list)
+    if (ascii_iequals(known, mac)) co_return known;
+  co_return std::nullopt;
+}
+
 asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
   auto const& env = ev.envelope;
   auto const addr_str = endpoint_text(ev.addr);
@@ -116,7 +128,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
     co_return false;
   }
-  ClientServerData const& msg = *decoded;
+  ClientServerData& msg = *decoded;
   std::string const& mac = msg.client_info.mac;
   auto const w = co_await wiring(h);
   AuthLockout& lockout = w.lockout ? *w.lockout : AUTH_BLOCKED();
@@ -168,6 +180,17 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       co_await write_refusal(conn, env, 401, "macMismatch");
       co_return false;
     }
+  }
+
+  // One station, one record, whatever the letter case of its MAC: from here
+  // on the message carries the spelling the station is known by (the one its
+  // connection is bound to, else that of its existing record), so no handler
+  // registers a second record for another spelling.
+  if (conn && conn->mac()) {
+    if (*conn->mac() != mac) msg.client_info.mac = *conn->mac();
+  } else {
+    auto known = co_await known_mac_spelling(h, mac);
+    if (known) msg.client_info.mac = std::move(*known);
   }
 
   bool armed_waiting = false;
@@ -316,11 +339,6 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       co_await std::move(push);
     }
     if (!conn) conn = fresh;
-    // A session armed while the station was off starts now that it is here.
-    if (armed_waiting) {
-      auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
-    }
   }
 
   // 8. Dispatch.
@@ -358,6 +376,14 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       print_err("❌ process_event false: write error " + wr.error());
       co_return false;
     }
+  }
+
+  // A session armed while the station was off starts now that it is here:
+  // only once its first message has been handled and answered, so that the
+  // report it sent before it knew of the session cannot overrule the login.
+  if (newly_bound && armed_waiting) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
   }
 
   // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.

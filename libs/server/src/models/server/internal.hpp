@@ -74,6 +74,9 @@ struct Wiring {
 };
 boost::asio::awaitable<Wiring> wiring(ServerHandle const& h);
 
+// The spelling of `mac` the station registry knows when it differs in letter
+// case only; nothing when `mac` is known as spelled or not known at all.
+boost::asio::awaitable<std::optional<std::string>> known_mac_spelling(ServerHandle h, std::string mac);
 boost::asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev);
 boost::asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, network::tcp::endpoint addr,
                                                std::optional<std::string> mac);

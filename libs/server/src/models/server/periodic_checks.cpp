@@ -1,10 +1,15 @@
 // The minute tick's idle action: stations that stay Idle longer than the
 // configured minutes are shut down or rebooted, once a minute until they
 // leave Idle; a station that cannot be reached twice in a row is retired to
-// Offline.
+// Offline. The pass only hands the commands out: their replies are awaited by
+// tasks of their own, never by the event loop.
 
 #include <map>
 #include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -23,6 +28,45 @@ namespace {
 std::mutex idle_log_m;
 // The last time a station's idle event went to the live log (CLIENT_IDLE_LOG_DEDUPE).
 std::map<std::string, std::int64_t> CLIENT_IDLE_LOG_DEDUPE;
+
+// One station's idle command and the miss count its result leaves.
+asio::awaitable<void> send_idle_action(ServerHandle h, std::string mac, bool reboot) {
+  std::string const name = reboot ? "Reboot" : "Shutdown";
+  client_server::command::SystemShutdown sd;
+  sd.value = reboot ? client_server::ShutdownData::Reboot : client_server::ShutdownData::Shutdown;
+  Command c{std::move(sd)};
+  auto send = send_command(h, mac, std::move(c));
+  auto result = co_await std::move(send);
+  bool delivered = false;
+  if (!result) {
+    vzlog::warn("idle_action", "idle action delivery failed action=" + name + " mac=" + mac + " error=" + result.error());
+  } else if (!response_ok(*result)) {
+    auto const code = response_code(*result);
+    auto const reason = std::string(response_message(*result));
+    vzlog::warn("idle_action", "idle action rejected action=" + name + " mac=" + mac + " code=" +
+                                   std::to_string(code) + " reason=" + reason);
+    delivered = !(code == 404 && reason == "clientNotConnected");
+  } else {
+    vzlog::info("idle_action", "idle action dispatched action=" + name + " mac=" + mac);
+    delivered = true;
+  }
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await h->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return;
+  auto r = co_await (*rec)->lock();
+  if (delivered || r->status != client::ClientStatus::Idle) {
+    r->stale_idle_passes = 0;
+  } else if (r->stale_idle_passes < 255) {
+    ++r->stale_idle_passes;
+  }
+  if (r->stale_idle_passes >= 2 && r->status == client::ClientStatus::Idle) {
+    r->set_status(client::ClientStatus::Offline);
+    vzlog::warn("idle_action", "idle action retired stale connection action=" + name + " mac=" + mac);
+  }
+}
 
 }  // namespace
 
@@ -81,44 +125,12 @@ asio::awaitable<void> enforce_idle_action(ServerHandle h, ServerSettings const& 
     auto push = live_log::push_live(std::move(e));
     co_await std::move(push);
   }
+  // Sent to all candidates at once, each in a task of its own: a station that
+  // is slow to answer or silent never holds up another station, nor the
+  // event loop that runs this pass.
   bool const reboot = action == IdleAction::Reboot;
-  std::string const name = reboot ? "Reboot" : "Shutdown";
-  for (auto const& mac : candidates) {
-    client_server::command::SystemShutdown sd;
-    sd.value = reboot ? client_server::ShutdownData::Reboot : client_server::ShutdownData::Shutdown;
-    Command c{std::move(sd)};
-    auto send = send_command(h, mac, std::move(c));
-    auto result = co_await std::move(send);
-    bool delivered = false;
-    if (!result) {
-      vzlog::warn("idle_action", "idle action delivery failed action=" + name + " mac=" + mac + " error=" + result.error());
-    } else if (!response_ok(*result)) {
-      auto const code = response_code(*result);
-      auto const reason = std::string(response_message(*result));
-      vzlog::warn("idle_action", "idle action rejected action=" + name + " mac=" + mac + " code=" +
-                                     std::to_string(code) + " reason=" + reason);
-      delivered = !(code == 404 && reason == "clientNotConnected");
-    } else {
-      vzlog::info("idle_action", "idle action dispatched action=" + name + " mac=" + mac);
-      delivered = true;
-    }
-    std::optional<ClientHandle> rec;
-    {
-      auto g = co_await h->lock();
-      rec = g->get_client(mac);
-    }
-    if (!rec) continue;
-    auto r = co_await (*rec)->lock();
-    if (delivered || r->status != client::ClientStatus::Idle) {
-      r->stale_idle_passes = 0;
-    } else if (r->stale_idle_passes < 255) {
-      ++r->stale_idle_passes;
-    }
-    if (r->stale_idle_passes >= 2 && r->status == client::ClientStatus::Idle) {
-      r->set_status(client::ClientStatus::Offline);
-      vzlog::warn("idle_action", "idle action retired stale connection action=" + name + " mac=" + mac);
-    }
-  }
+  auto ex = co_await asio::this_coro::executor;
+  for (auto const& mac : candidates) asio::co_spawn(ex, send_idle_action(h, mac, reboot), asio::detached);
 }
 
 }  // namespace veradazud_server::models::server::detail

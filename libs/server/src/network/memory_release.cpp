@@ -1,0 +1,17 @@
+#include "veradazud_server/network/memory_release.hpp"
+
+#include <malloc.h>
+
+namespace veradazud_server::network {
+
+bool release_memory_after_frame(std::size_t bytes) {
+  if (bytes < LARGE_FRAME_BYTES) return false;
+#if defined(__GLIBC__)
+  // Walks every arena and returns whole free pages; cheap next to reading a
+  // frame of a megabyte or more.
+  ::malloc_trim(0);
+#endif
+  return true;
+}
+
+}  // namespace veradazud_server::network
