@@ -26,6 +26,10 @@ inline constexpr char DUMP_SNAPSHOT_SUFFIX[] = "-dump-snap.db";
 // Appended to a snapshot's or dump's name while it is being written.
 inline constexpr char PARTIAL_SUFFIX[] = ".partial";
 
+// Whether a file name is one the listing shows: a snapshot or a dump, never
+// the restore files, a dump's temporary snapshot or an unfinished file.
+bool is_backup_file_name(std::string_view name);
+
 [[nodiscard]] Result<void> ensure_backup_directory(std::string const& dir);
 // Local wall-clock time as "%Y%m%d-%H%M%S".
 std::string timestamp_for_filename();

@@ -40,6 +40,13 @@ mt::BackupJobTrigger trigger_from_name(std::string_view name) {
 
 }  // namespace
 
+bool is_backup_file_name(std::string_view name) {
+  if (lossy_utf8(name) != name) return false;
+  if (name == PRE_RESTORE_NAME || name == PENDING_RESTORE_NAME || ends_with(name, DUMP_SNAPSHOT_SUFFIX)) return false;
+  if (!name.starts_with(FILE_PREFIX)) return false;
+  return ends_with(name, ".sql.gz") || ends_with(name, ".sql") || ends_with(name, ".db");
+}
+
 Result<void> ensure_backup_directory(std::string const& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -98,12 +105,8 @@ std::vector<mt::BackupFileInfo> list_backups(std::string const& dir, std::span<m
     std::error_code e2;
     if (!fs::is_regular_file(entry.path(), e2) || e2) continue;
     auto const name = entry.path().filename().string();
-    if (lossy_utf8(name) != name) continue;
-    if (name == PRE_RESTORE_NAME || name == PENDING_RESTORE_NAME || ends_with(name, DUMP_SNAPSHOT_SUFFIX)) continue;
-    if (!name.starts_with(FILE_PREFIX)) continue;
-    bool is_dump = false;
-    if (ends_with(name, ".sql.gz") || ends_with(name, ".sql")) is_dump = true;
-    else if (!ends_with(name, ".db")) continue;
+    if (!is_backup_file_name(name)) continue;
+    bool const is_dump = !ends_with(name, ".db");
     // The entry's own metadata (a link's own, not its target's).
     struct stat lst {};
     if (::lstat(entry.path().c_str(), &lst) != 0) continue;

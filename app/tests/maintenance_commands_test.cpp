@@ -1,0 +1,191 @@
+// The database upkeep commands through the dispatcher on a real database
+// file: who may run them, the files they make and delete, and the job rows.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "money_app_support.hpp"
+#include "veradazud_db/app_settings.hpp"
+
+using money_app_test::Json;
+using money_app_test::MoneyApp;
+namespace rt = veradazud_types::types::general::cashier_role_type;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A MoneyApp whose backups go to a folder of its own home.
+struct UpkeepApp : MoneyApp {
+  UpkeepApp() {
+    backups = home.root() / "backups-here";
+    auto c = state->db->get_conn();
+    EXPECT_TRUE(veradazud_db::app_settings::set(*c, "db.backup.directory", "  " + backups.string() + " "));
+  }
+  std::size_t events_named(std::string const& name) {
+    std::lock_guard lk(app.mu);
+    std::size_t n = 0;
+    for (auto const& e : app.events) n += e.name == name;
+    return n;
+  }
+  fs::path backups;
+};
+
+char const* const ALL_COMMANDS[] = {
+    "create_database_backup",       "create_database_dump",      "list_database_backups",
+    "list_backup_jobs",             "delete_database_backup",    "run_database_vacuum",
+    "run_database_analyze",         "run_database_optimize",     "run_database_quick_check",
+    "run_database_integrity_check", "run_database_logs_cleanup", "run_database_wal_checkpoint",
+    "get_db_maintenance_health"};
+
+Json args_for(std::string const& name) {
+  if (name == "create_database_dump") return {{"gzip", true}};
+  if (name == "delete_database_backup") return {{"request", {{"filePath", "/nowhere/veradazud-x.db"}}}};
+  if (name == "run_database_wal_checkpoint") return {{"request", {{"mode", "passive"}}}};
+  return Json::object();
+}
+
+TEST(MaintenanceCommands, EveryCommandNeedsAnAdministrator) {
+  UpkeepApp m;
+  auto const clerk = m.add_cashier("clerk", rt::Default{});
+  for (auto const* name : ALL_COMMANDS) EXPECT_EQ(m.call(name, args_for(name)), "cashierRequired") << name;
+  m.sign_in(clerk);
+  for (auto const* name : ALL_COMMANDS) EXPECT_EQ(m.call(name, args_for(name)), "adminRequired") << name;
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs"), 0);
+  EXPECT_FALSE(fs::exists(m.backups));
+}
+
+TEST(MaintenanceCommands, BackupDumpListAndDelete) {
+  UpkeepApp m;
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  m.sign_in(boss);
+
+  bool ok = false;
+  auto const backup = m.call("create_database_backup", Json::object(), &ok);
+  ASSERT_TRUE(ok) << backup;
+  EXPECT_EQ(backup["trigger"], "manual");
+  EXPECT_EQ(backup["is_dump"], false);
+  ASSERT_TRUE(backup["job_id"].is_number_integer());
+  EXPECT_EQ(fs::path(backup["file_path"].get<std::string>()).parent_path(), m.backups);
+  EXPECT_EQ(m.events_named("maintenance_backup_completed"), 1u);
+
+  auto const jobs = m.call("list_backup_jobs");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["id"], backup["job_id"]);
+  EXPECT_EQ(jobs[0]["kind"], "backup");
+  EXPECT_EQ(jobs[0]["status"], "success");
+  EXPECT_EQ(jobs[0]["cashier_id"], boss);
+  EXPECT_EQ(jobs[0]["file_path"], backup["file_path"]);
+  EXPECT_EQ(jobs[0]["size_bytes"], backup["size_bytes"]);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key = 'db.backup.last_run_ts'"), 1);
+
+  EXPECT_NE(m.call("create_database_dump", Json::object()), Json());  // "gzip" is required
+  auto const dump = m.call("create_database_dump", {{"gzip", false}}, &ok);
+  ASSERT_TRUE(ok) << dump;
+  EXPECT_EQ(dump["is_dump"], true);
+  EXPECT_TRUE(dump["file_name"].get<std::string>().ends_with("-dump.sql"));
+  EXPECT_EQ(m.events_named("maintenance_backup_completed"), 2u);
+
+  auto const listed = m.call("list_database_backups");
+  ASSERT_EQ(listed.size(), 2u);
+  for (auto const& f : listed) {
+    if (f["is_dump"] == true) EXPECT_TRUE(f["job_id"].is_null());
+    else EXPECT_EQ(f["job_id"], backup["job_id"]);
+  }
+
+  // Path rules and the folder proof; nothing is deleted by a refused call.
+  std::string const long_path(4097, 'a');
+  fs::create_directories(m.home.root() / "backups-here-2");
+  std::ofstream(m.home.root() / "backups-here-2" / "veradazud-1-manual.db") << "x";
+  struct Case {
+    std::string path;
+    char const* error;
+  };
+  Case const refused[] = {
+      {"   ", "backupPathEmpty"},
+      {long_path, "backupPathTooLong"},
+      {(m.backups / ".." / "backups-here" / "x.db").string(), "backupPathInvalid"},
+      {std::string("/tmp/a\0b", 8), "backupPathInvalid"},
+      {(m.backups / "veradazud-missing.db").string(), "backupOutsideManagedDirectory"},
+      {(m.home.root() / "backups-here-2" / "veradazud-1-manual.db").string(), "backupOutsideManagedDirectory"},
+      {(m.home.root() / "veradazud.db").string(), "backupOutsideManagedDirectory"},
+  };
+  for (auto const& k : refused)
+    EXPECT_EQ(m.call("delete_database_backup", {{"request", {{"filePath", k.path}}}}), k.error) << k.path;
+
+  // With the folder setting naming the data folder itself, the live file is
+  // still no backup.
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "db.backup.directory", m.home.root().string()));
+  }
+  for (auto const* name : {"veradazud.db", "veradazud.db-wal", "veradazud.db-shm"}) {
+    std::ofstream(m.home.root() / name, std::ios::app) << "";
+    EXPECT_EQ(m.call("delete_database_backup", {{"request", {(m.home.root() / name).string()}}}),
+              "backupOutsideManagedDirectory")
+        << name;
+  }
+  EXPECT_TRUE(fs::exists(m.home.root() / "veradazud.db"));
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "db.backup.directory", m.backups.string()));
+  }
+  EXPECT_EQ(m.events_named("maintenance_backup_deleted"), 0u);
+  EXPECT_EQ(m.call("delete_database_backup", {{"request", {dump["file_path"]}}}), Json());
+  EXPECT_EQ(m.events_named("maintenance_backup_deleted"), 1u);
+  EXPECT_FALSE(fs::exists(dump["file_path"].get<std::string>()));
+  EXPECT_EQ(m.call("list_database_backups").size(), 1u);
+}
+
+TEST(MaintenanceCommands, UpkeepJobsAreJournalledAndHealthWritesNoRow) {
+  UpkeepApp m;
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  m.sign_in(boss);
+  bool ok = false;
+  auto const vacuum = m.call("run_database_vacuum", Json::object(), &ok);
+  ASSERT_TRUE(ok) << vacuum;
+  EXPECT_TRUE(vacuum.contains("freed_bytes"));
+  EXPECT_EQ(m.events_named("maintenance_vacuum_completed"), 1u);
+  EXPECT_EQ(m.call("run_database_analyze"), Json());
+  EXPECT_EQ(m.call("run_database_optimize"), Json());
+  auto const quick = m.call("run_database_quick_check");
+  EXPECT_EQ(quick["ok"], true);
+  EXPECT_EQ(quick["messages"], Json::array());
+  EXPECT_EQ(m.call("run_database_integrity_check")["ok"], true);
+  auto const cleanup = m.call("run_database_logs_cleanup");
+  EXPECT_EQ(cleanup["retention_days"], 180);
+  auto const wal = m.call("run_database_wal_checkpoint", {{"request", {{"mode", "truncate"}}}}, &ok);
+  ASSERT_TRUE(ok) << wal;
+  EXPECT_EQ(wal["mode"], "truncate");
+  EXPECT_EQ(m.call("run_database_wal_checkpoint", {{"request", {"full"}}})["mode"], "full");
+  for (Json bad : {Json{{"request", {{"mode", "TRUNCATE"}}}}, Json{{"request", Json::object()}}, Json::object()}) {
+    m.call("run_database_wal_checkpoint", bad, &ok);
+    EXPECT_FALSE(ok) << bad;
+  }
+
+  auto const jobs = m.call("list_backup_jobs");
+  std::vector<std::string> kinds;
+  for (auto const& j : jobs) {
+    kinds.push_back(j["kind"]);
+    EXPECT_EQ(j["status"], "success") << j;
+    EXPECT_EQ(j["cashier_id"], boss);
+  }
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"analyze", "integrity", "integrity", "logs_cleanup", "optimize",
+                                             "vacuum", "wal_checkpoint", "wal_checkpoint"}));
+
+  auto const before = m.count("SELECT COUNT(*) FROM backup_jobs");
+  auto const health = m.call("get_db_maintenance_health", Json::object(), &ok);
+  ASSERT_TRUE(ok) << health;
+  EXPECT_EQ(health.size(), 21u);
+  EXPECT_EQ(health["backup_directory"], m.backups.string());
+  EXPECT_EQ(health["backup_count"], 0);
+  EXPECT_TRUE(health["last_backup_ts"].is_null());
+  EXPECT_EQ(health["last_integrity_ok"], true);
+  EXPECT_TRUE(health["last_vacuum_ts"].is_number_integer());
+  EXPECT_TRUE(health["last_logs_cleanup_ts"].is_number_integer());
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs"), before);
+  EXPECT_TRUE(fs::is_directory(m.backups));
+}
+
+}  // namespace
