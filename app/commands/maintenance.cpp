@@ -11,6 +11,7 @@
 #include "access.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/maintenance_config.hpp"
 #include "commands/maintenance_jobs.hpp"
 #include "dispatch/row.hpp"
 #include "runtime.hpp"
@@ -57,6 +58,7 @@ using veradazud_types::json_codec::to_json;
 constexpr char EVENT_BACKUP_COMPLETED[] = "maintenance_backup_completed";
 constexpr char EVENT_BACKUP_DELETED[] = "maintenance_backup_deleted";
 constexpr char EVENT_VACUUM_COMPLETED[] = "maintenance_vacuum_completed";
+constexpr char EVENT_CONFIG_UPDATED[] = "maintenance_config_updated";
 
 void emit(Ctx& ctx, char const* name, Json const& payload, char const* warn_text = nullptr) {
   auto r = ctx.app.emit_event(name, payload.dump());
@@ -190,6 +192,26 @@ asio::awaitable<Result<Json>> get_db_maintenance_health(Ctx&, std::shared_ptr<Ap
   co_return co_await run_job("dbHealthTaskJoinFailed:", std::move(job));
 }
 
+asio::awaitable<Result<Json>> get_maintenance_config(Ctx&, std::shared_ptr<AppState> state) {
+  if (auto a = co_await require_admin_ok(*state); !a) co_return Result<Json>{in_error, a.error()};
+  auto job = [db = state->db, dir = mn::default_backup_dir()] {
+    return Result<mt::MaintenanceConfig>(mn::load_maintenance_config(*db, dir));
+  };
+  co_return co_await run_job("maintenanceConfigLoadFailed:", std::move(job));
+}
+
+// Answers with the record as received, not the clamped values stored.
+asio::awaitable<Result<Json>> save_maintenance_config(Ctx& ctx, std::shared_ptr<AppState> state,
+                                                      mt::MaintenanceConfig config) {
+  if (auto a = co_await require_admin_write_returning_cashier_id(*state); !a)
+    co_return Result<Json>{in_error, a.error()};
+  auto job = [db = state->db, config] { return mn::save_maintenance_config_inner(*db, config); };
+  auto r = co_await run_job("maintenanceConfigSaveFailed:", std::move(job));
+  if (!r) co_return r;
+  emit(ctx, EVENT_CONFIG_UPDATED, Json());
+  co_return ok(to_json(config));
+}
+
 }  // namespace
 
 std::span<CommandRow const> maintenance_commands() {
@@ -208,6 +230,8 @@ std::span<CommandRow const> maintenance_commands() {
       async_row<run_database_wal_checkpoint>("run_database_wal_checkpoint", STATE,
                                              arg<mn::WalCheckpointRequest>("request")),
       async_row<get_db_maintenance_health>("get_db_maintenance_health", STATE),
+      async_row<get_maintenance_config>("get_maintenance_config", STATE),
+      async_row<save_maintenance_config>("save_maintenance_config", STATE, arg<mt::MaintenanceConfig>("config")),
   };
   return ROWS;
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "commands/maintenance_jobs.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 
@@ -36,12 +37,17 @@ char const* const ALL_COMMANDS[] = {
     "list_backup_jobs",             "delete_database_backup",    "run_database_vacuum",
     "run_database_analyze",         "run_database_optimize",     "run_database_quick_check",
     "run_database_integrity_check", "run_database_logs_cleanup", "run_database_wal_checkpoint",
-    "get_db_maintenance_health"};
+    "get_db_maintenance_health",    "get_maintenance_config",    "save_maintenance_config"};
 
 Json args_for(std::string const& name) {
   if (name == "create_database_dump") return {{"gzip", true}};
   if (name == "delete_database_backup") return {{"request", {{"filePath", "/nowhere/veradazud-x.db"}}}};
   if (name == "run_database_wal_checkpoint") return {{"request", {{"mode", "passive"}}}};
+  if (name == "save_maintenance_config")
+    return {{"config",
+             {{"maintenance_enabled", true}, {"maintenance_frequency", "daily"}, {"maintenance_hour", 1},
+              {"backup_enabled", true}, {"backup_frequency", "daily"}, {"backup_hour", 1}, {"backup_retention", 3},
+              {"backup_directory", ""}, {"logs_retention_days", 30}}}};
   return Json::object();
 }
 
@@ -52,6 +58,7 @@ TEST(MaintenanceCommands, EveryCommandNeedsAnAdministrator) {
   m.sign_in(clerk);
   for (auto const* name : ALL_COMMANDS) EXPECT_EQ(m.call(name, args_for(name)), "adminRequired") << name;
   EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs"), 0);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'db.%' AND key != 'db.backup.directory'"), 0);
   EXPECT_FALSE(fs::exists(m.backups));
 }
 
@@ -186,6 +193,101 @@ TEST(MaintenanceCommands, UpkeepJobsAreJournalledAndHealthWritesNoRow) {
   EXPECT_TRUE(health["last_logs_cleanup_ts"].is_number_integer());
   EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs"), before);
   EXPECT_TRUE(fs::is_directory(m.backups));
+}
+
+}  // namespace
+
+namespace {
+
+Json config_json(std::string dir) {
+  return {{"maintenance_enabled", false}, {"maintenance_frequency", "daily"}, {"maintenance_hour", 24},
+          {"backup_enabled", true},       {"backup_frequency", "monthly"},    {"backup_hour", 2},
+          {"backup_retention", 400},      {"backup_directory", std::move(dir)}, {"logs_retention_days", 1}};
+}
+
+std::string stored(MoneyApp& m, char const* key) {
+  auto c = m.state->db->get_conn();
+  auto v = veradazud_db::app_settings::get(*c, key);
+  return v && *v ? **v : "<absent>";
+}
+
+TEST(MaintenanceCommands, ConfigLoadsDefaultsAndSavesAllOrNothing) {
+  MoneyApp m;
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  auto const dir = (m.home.root() / "bk").string();
+
+  // Bad records are refused before the access check.
+  Json missing = config_json(dir);
+  missing.erase("backup_hour");
+  Json hour256 = config_json(dir);
+  hour256["backup_hour"] = 256;
+  Json negative = config_json(dir);
+  negative["backup_retention"] = -1;
+  Json unknown = config_json(dir);
+  unknown["backup_frequency"] = "hourly";
+  for (auto const& bad : {missing, hour256, negative, unknown}) {
+    auto const answer = m.call("save_maintenance_config", {{"config", bad}});
+    EXPECT_NE(answer, "cashierRequired") << bad;
+    EXPECT_TRUE(answer.is_string()) << answer;
+  }
+  EXPECT_EQ(m.call("save_maintenance_config", {{"config", config_json(dir)}}), "cashierRequired");
+
+  m.sign_in(boss);
+  auto const defaults = m.call("get_maintenance_config");
+  EXPECT_EQ(defaults["maintenance_enabled"], true);
+  EXPECT_EQ(defaults["maintenance_frequency"], "weekly");
+  EXPECT_EQ(defaults["maintenance_hour"], 4);
+  EXPECT_EQ(defaults["backup_retention"], 14);
+  EXPECT_EQ(defaults["logs_retention_days"], 180);
+  EXPECT_EQ(defaults["backup_directory"], VeradAzud::maintenance::default_backup_dir().string());
+
+  // A relative folder changes nothing, not even the other keys.
+  EXPECT_EQ(m.call("save_maintenance_config", {{"config", config_json("relative/bk")}}), "backupDirectoryNotAbsolute");
+  EXPECT_EQ(stored(m, "db.maintenance.enabled"), "<absent>");
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'db.%'"), 0);
+
+  auto const saved = m.call("save_maintenance_config", {{"config", config_json("  " + dir + " ")}});
+  EXPECT_EQ(saved, config_json("  " + dir + " "));  // as received
+  EXPECT_EQ(stored(m, "db.maintenance.hour"), "23");
+  EXPECT_EQ(stored(m, "db.backup.retention"), "365");
+  EXPECT_EQ(stored(m, "db.logs.retention_days"), "7");
+  EXPECT_EQ(stored(m, "db.backup.directory"), dir);
+  {
+    std::lock_guard lk(m.app.mu);
+    ASSERT_FALSE(m.app.events.empty());
+    EXPECT_EQ(m.app.events.back().name, "maintenance_config_updated");
+  }
+  auto const loaded = m.call("get_maintenance_config");
+  EXPECT_EQ(loaded["maintenance_enabled"], false);
+  EXPECT_EQ(loaded["maintenance_frequency"], "daily");
+  EXPECT_EQ(loaded["backup_frequency"], "monthly");
+  EXPECT_EQ(loaded["maintenance_hour"], 23);
+  EXPECT_EQ(loaded["backup_directory"], dir);
+
+  // Stored texts outside the ranges load clamped; odd words load as defaults.
+  {
+    auto c = m.state->db->get_conn();
+    namespace st = veradazud_db::app_settings;
+    ASSERT_TRUE(st::set(*c, "db.backup.hour", "-5"));
+    ASSERT_TRUE(st::set(*c, "db.maintenance.hour", "x"));
+    ASSERT_TRUE(st::set(*c, "db.backup.retention", "0"));
+    ASSERT_TRUE(st::set(*c, "db.logs.retention_days", "99999"));
+    ASSERT_TRUE(st::set(*c, "db.backup.frequency", "Monthly"));
+    ASSERT_TRUE(st::set(*c, "db.backup.enabled", "True"));
+    ASSERT_TRUE(st::set(*c, "db.maintenance.enabled", "TRUE"));
+  }
+  auto const odd = m.call("get_maintenance_config");
+  EXPECT_EQ(odd["backup_hour"], 0);
+  EXPECT_EQ(odd["maintenance_hour"], 4);
+  EXPECT_EQ(odd["backup_retention"], 1);
+  EXPECT_EQ(odd["logs_retention_days"], 3650);
+  EXPECT_EQ(odd["backup_frequency"], "weekly");
+  EXPECT_EQ(odd["backup_enabled"], false);
+  EXPECT_EQ(odd["maintenance_enabled"], true);
+
+  // A blank folder removes the override.
+  EXPECT_TRUE(m.call("save_maintenance_config", {{"config", config_json("   ")}}).is_object());
+  EXPECT_EQ(stored(m, "db.backup.directory"), "<absent>");
 }
 
 }  // namespace

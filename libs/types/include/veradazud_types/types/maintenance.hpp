@@ -255,3 +255,42 @@ constexpr auto fields(DbHealthSummary const*) {
 }
 
 }  // namespace veradazud_types::types::maintenance
+
+namespace veradazud_types::types::maintenance {
+
+enum class MaintenanceFrequency : std::uint8_t { Daily, Weekly, Monthly };
+constexpr std::string_view record_name(MaintenanceFrequency const*) { return "MaintenanceFrequency"; }
+constexpr auto enum_names(MaintenanceFrequency const*) {
+  using F = MaintenanceFrequency;
+  using P = std::pair<F, std::string_view>;
+  return std::array{P{F::Daily, "daily"}, P{F::Weekly, "weekly"}, P{F::Monthly, "monthly"}};
+}
+
+// When and how the server backs up and upkeeps its database; kept as keys
+// of app_settings. Every key is required when the window sends it.
+struct MaintenanceConfig {
+  bool maintenance_enabled = true;
+  MaintenanceFrequency maintenance_frequency = MaintenanceFrequency::Weekly;
+  std::uint8_t maintenance_hour = 4;
+  bool backup_enabled = true;
+  MaintenanceFrequency backup_frequency = MaintenanceFrequency::Weekly;
+  std::uint8_t backup_hour = 4;
+  std::uint32_t backup_retention = 14;
+  std::string backup_directory;
+  std::uint32_t logs_retention_days = 180;
+
+  bool operator==(MaintenanceConfig const&) const = default;
+};
+constexpr std::string_view record_name(MaintenanceConfig const*) { return "MaintenanceConfig"; }
+constexpr auto fields(MaintenanceConfig const*) {
+  using namespace veradazud_types::record;
+  using R = MaintenanceConfig;
+  return field_list(field("maintenance_enabled", &R::maintenance_enabled),
+                    field("maintenance_frequency", &R::maintenance_frequency),
+                    field("maintenance_hour", &R::maintenance_hour), field("backup_enabled", &R::backup_enabled),
+                    field("backup_frequency", &R::backup_frequency), field("backup_hour", &R::backup_hour),
+                    field("backup_retention", &R::backup_retention), field("backup_directory", &R::backup_directory),
+                    field("logs_retention_days", &R::logs_retention_days));
+}
+
+}  // namespace veradazud_types::types::maintenance
