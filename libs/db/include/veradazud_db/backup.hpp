@@ -69,3 +69,22 @@ std::string encode_real(double v);
 [[nodiscard]] Result<mt::BackupFileInfo> create_dump(Connection& c, std::string const& dir, bool gzip);
 
 }  // namespace veradazud_db::backup
+
+namespace veradazud_db::backup {
+
+// ---- staged restore ------------------------------------------------------------
+
+// Written beside the pre-restore copy when an activation could not put the
+// former live file back: the next activation keeps that copy under another
+// name instead of replacing it.
+inline constexpr char KEEP_PRE_RESTORE_MARKER[] = "veradazud.db.pre-restore.keep";
+
+// Copies the chosen file next to the live database as the staged restore
+// (through a temporary name); the live database is not touched.
+[[nodiscard]] Result<std::string> stage_restore(std::string const& db_path, std::string const& backup_path);
+// At start-up, before the database is opened: puts a staged restore in
+// place and keeps the former live file, with its committed write-ahead-log
+// rows, as the pre-restore copy. False when nothing was staged.
+[[nodiscard]] Result<bool> finalize_pending_restore(std::string const& db_path);
+
+}  // namespace veradazud_db::backup
