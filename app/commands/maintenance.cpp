@@ -16,19 +16,20 @@
 #include "dispatch/row.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/record.hpp"
 
 namespace VeradAzud::maintenance {
 
-// {"filePath": text} or [text].
-struct DeleteBackupRequest {
+// The argument of the deletion and the restore: {"filePath": text} or [text].
+struct BackupFileRequest {
   std::string file_path;
 };
-constexpr std::string_view record_name(DeleteBackupRequest const*) { return "DeleteBackupRequest"; }
-constexpr auto fields(DeleteBackupRequest const*) {
+constexpr std::string_view record_name(BackupFileRequest const*) { return "BackupFileRequest"; }
+constexpr auto fields(BackupFileRequest const*) {
   using veradazud_types::record::field;
-  return veradazud_types::record::field_list(field("filePath", &DeleteBackupRequest::file_path));
+  return veradazud_types::record::field_list(field("filePath", &BackupFileRequest::file_path));
 }
 
 // {"mode": "passive" | "full" | "restart" | "truncate"} or [mode].
@@ -59,6 +60,7 @@ constexpr char EVENT_BACKUP_COMPLETED[] = "maintenance_backup_completed";
 constexpr char EVENT_BACKUP_DELETED[] = "maintenance_backup_deleted";
 constexpr char EVENT_VACUUM_COMPLETED[] = "maintenance_vacuum_completed";
 constexpr char EVENT_CONFIG_UPDATED[] = "maintenance_config_updated";
+constexpr char EVENT_RESTORE_STAGED[] = "maintenance_restore_staged";
 
 void emit(Ctx& ctx, char const* name, Json const& payload, char const* warn_text = nullptr) {
   auto r = ctx.app.emit_event(name, payload.dump());
@@ -114,7 +116,7 @@ asio::awaitable<Result<Json>> list_backup_jobs(Ctx&, std::shared_ptr<AppState> s
 }
 
 asio::awaitable<Result<Json>> delete_database_backup(Ctx& ctx, std::shared_ptr<AppState> state,
-                                                     mn::DeleteBackupRequest request) {
+                                                     mn::BackupFileRequest request) {
   if (auto a = co_await require_admin_write_returning_cashier_id(*state); !a)
     co_return Result<Json>{in_error, a.error()};
   auto path = mn::validate_user_file_path(request.file_path);
@@ -124,6 +126,29 @@ asio::awaitable<Result<Json>> delete_database_backup(Ctx& ctx, std::shared_ptr<A
   };
   auto r = co_await run_job("backupDeleteTaskJoinFailed:", std::move(job));
   if (r) emit(ctx, EVENT_BACKUP_DELETED, Json());
+  co_return r;
+}
+
+// Restores run one at a time.
+veradazud_server::sync::AsyncMutex<int>& restore_lock() {
+  static auto& lock = *new veradazud_server::sync::AsyncMutex<int>(0);
+  return lock;
+}
+
+asio::awaitable<Result<Json>> restore_database_backup(Ctx& ctx, std::shared_ptr<AppState> state,
+                                                      mn::BackupFileRequest request) {
+  auto cashier = co_await require_admin_returning_cashier_id(*state);
+  if (!cashier) co_return Result<Json>{in_error, cashier.error()};
+  auto const dir = mn::default_backup_dir();
+  auto const live = mn::db_path_from_app();
+  auto path = mn::validate_user_file_path(request.file_path);
+  if (!path) co_return Result<Json>{in_error, path.error()};
+  auto guard = co_await restore_lock().lock();
+  auto job = [db = state->db, dir, live, file = *path, id = *cashier] {
+    return mn::restore_backup(*db, dir, live, file, id);
+  };
+  auto r = co_await run_job("restoreTaskJoinFailed:", std::move(job));
+  if (r) emit(ctx, EVENT_RESTORE_STAGED, *r);
   co_return r;
 }
 
@@ -220,7 +245,8 @@ std::span<CommandRow const> maintenance_commands() {
       async_row<create_database_dump>("create_database_dump", STATE, arg<bool>("gzip")),
       async_row<list_database_backups>("list_database_backups", STATE),
       async_row<list_backup_jobs>("list_backup_jobs", STATE),
-      async_row<delete_database_backup>("delete_database_backup", STATE, arg<mn::DeleteBackupRequest>("request")),
+      async_row<delete_database_backup>("delete_database_backup", STATE, arg<mn::BackupFileRequest>("request")),
+      async_row<restore_database_backup>("restore_database_backup", STATE, arg<mn::BackupFileRequest>("request")),
       async_row<run_database_vacuum>("run_database_vacuum", STATE),
       async_row<run_database_analyze>("run_database_analyze", STATE),
       async_row<run_database_optimize>("run_database_optimize", STATE),

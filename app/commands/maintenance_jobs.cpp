@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/backup.hpp"
@@ -204,6 +207,59 @@ Result<mt::BackupFileInfo> create_dump(veradazud_db::DbConn& db, fs::path const&
 Result<void> delete_backup(veradazud_db::DbConn& db, fs::path const& default_dir, fs::path const& file) {
   VZ_TRY(assert_inside_backup_dir(db, default_dir, file));
   return bk::delete_backup_file(file.string());
+}
+
+Result<RestoreBackupResponse> restore_backup(veradazud_db::DbConn& db, fs::path const& default_dir,
+                                             fs::path const& db_path, fs::path const& chosen,
+                                             std::optional<std::string> const& cashier_id) {
+  VZ_TRY(assert_inside_backup_dir(db, default_dir, chosen));
+  auto const name = chosen.filename().string();
+  if (name.ends_with(".sql.gz") || name.ends_with(".sql")) return {in_error, IS_SQL_DUMP};
+  // The same test as recovery mode: a file SQLite cannot read is refused
+  // before anything is copied or journalled.
+  VZ_TRY(veradazud_db::verify_database_file(chosen.string()));
+  auto const dir = effective_backup_dir(db, default_dir);
+
+  std::error_code ec;
+  auto const chosen_canonical = fs::canonical(chosen, ec);
+  mt::BackupFileInfo safety;
+  std::int64_t job_id = 0;
+  {
+    auto conn = db.get_conn();
+    // The safety copy is named by the second: never let it take the chosen
+    // file's name (a manual copy made in the same second).
+    for (int i = 0; i < 3; ++i) {
+      std::error_code e;
+      auto const next = fs::weakly_canonical(dir / bk::generate_backup_filename(mt::BackupJobTrigger::Manual), e);
+      if (e || next != chosen_canonical) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    auto made = bk::create_backup(*conn, dir.string(), mt::BackupJobTrigger::Manual);
+    if (!made) return {in_error, made.error()};
+    safety = std::move(*made);
+    auto id = bj::start(*conn, mt::BackupJobKind::Restore, mt::BackupJobTrigger::Manual, cashier_id);
+    if (!id) return {in_error, id.error()};
+    job_id = *id;
+  }
+  auto staged = bk::stage_restore(db_path.string(), chosen.string());
+  bj::Outcome o;
+  o.file_path = veradazud_db::maintenance::lossy_utf8(chosen.string());
+  o.meta_json = nlohmann::json{{"safety_backup", safety.file_path}}.dump();
+  if (!staged) {
+    o.status = mt::BackupJobStatus::Failed;
+    o.error = staged.error();
+  }
+  {
+    auto conn = db.get_conn();
+    auto finished = bj::finish(*conn, job_id, o);
+    if (!staged) return {in_error, staged.error()};
+    VZ_TRY(finished);
+  }
+  RestoreBackupResponse out;
+  out.staged = true;
+  out.restart_required = true;
+  out.safety_backup_path = safety.file_path;
+  return out;
 }
 
 Result<mt::VacuumResult> run_vacuum(veradazud_db::DbConn& db, fs::path const& db_path, mt::BackupJobTrigger trigger,

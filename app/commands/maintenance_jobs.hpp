@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/maintenance.hpp"
 
@@ -61,6 +62,30 @@ fs::path effective_backup_dir(veradazud_db::DbConn& db, fs::path const& default_
 [[nodiscard]] Result<std::vector<mt::BackupJobRecord>> list_backup_jobs(veradazud_db::DbConn& db);
 [[nodiscard]] Result<mt::BackupFileInfo> create_dump(veradazud_db::DbConn& db, fs::path const& default_dir, bool gzip);
 [[nodiscard]] Result<void> delete_backup(veradazud_db::DbConn& db, fs::path const& default_dir, fs::path const& file);
+
+inline constexpr char IS_SQL_DUMP[] = "backupIsSqlDump";
+
+// The answer of a staged restore.
+struct RestoreBackupResponse {
+  bool staged = false;
+  bool restart_required = false;
+  std::optional<std::string> safety_backup_path;
+};
+constexpr std::string_view record_name(RestoreBackupResponse const*) { return "RestoreBackupResponse"; }
+constexpr auto fields(RestoreBackupResponse const*) {
+  using veradazud_types::record::field;
+  using R = RestoreBackupResponse;
+  return veradazud_types::record::field_list(field("staged", &R::staged), field("restartRequired", &R::restart_required),
+                                             field("safetyBackupPath", &R::safety_backup_path));
+}
+
+// Checks the chosen backup (inside the folder, a database file, not a dump,
+// readable as SQLite), takes a safety copy of the live database that never
+// replaces the chosen file, journals a "restore" row and stages the file
+// for the next start; the row is finished after the staging with its outcome.
+[[nodiscard]] Result<RestoreBackupResponse> restore_backup(veradazud_db::DbConn& db, fs::path const& default_dir,
+                                                           fs::path const& db_path, fs::path const& chosen,
+                                                           std::optional<std::string> const& cashier_id);
 
 [[nodiscard]] Result<mt::VacuumResult> run_vacuum(veradazud_db::DbConn& db, fs::path const& db_path,
                                                   mt::BackupJobTrigger trigger,

@@ -291,3 +291,84 @@ TEST(MaintenanceCommands, ConfigLoadsDefaultsAndSavesAllOrNothing) {
 }
 
 }  // namespace
+
+#include "veradazud_db/backup.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+
+namespace {
+
+std::string setting_in(std::string const& file, char const* key) {
+  auto c = veradazud_db::Connection::open(file);
+  EXPECT_TRUE(c);
+  auto v = veradazud_db::app_settings::get(**c, key);
+  return v && *v ? **v : "<absent>";
+}
+
+TEST(MaintenanceCommands, RestoreStagesTheChosenCopyAndTheNextStartSwapsItIn) {
+  UpkeepApp m;
+  veradazud_server::models::app_paths::init(m.home.root(), {});
+  // The handle on the data folders' database file, where a restore stages.
+  auto const live = VeradAzud::maintenance::db_path_from_app().string();
+  ASSERT_TRUE(live.starts_with(m.home.root().string())) << live;
+  fs::create_directories(fs::path(live).parent_path());
+  {
+    auto db = veradazud_db::DbConn::open(live);
+    ASSERT_TRUE(db);
+    auto c = (*db)->get_conn();
+    ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "db.backup.directory", m.backups.string()));
+    m.state->db = *db;
+  }
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  m.sign_in(boss);
+  auto set_mark = [&](char const* v) {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "test.mark", v));
+  };
+  set_mark("before");
+  auto const chosen = m.call("create_database_backup");
+  auto const chosen_path = chosen["file_path"].get<std::string>();
+  set_mark("after");
+
+  // Refused: a dump, a file SQLite cannot read; nothing is staged.
+  auto const dump = m.call("create_database_dump", {{"gzip", true}});
+  EXPECT_EQ(m.call("restore_database_backup", {{"request", {{"filePath", dump["file_path"]}}}}), "backupIsSqlDump");
+  std::ofstream(m.backups / "veradazud-20240101-000000-manual.db") << "not a database at all, not even close......";
+  auto const junk = m.call("restore_database_backup",
+                           {{"request", {(m.backups / "veradazud-20240101-000000-manual.db").string()}}});
+  ASSERT_TRUE(junk.is_string());
+  EXPECT_TRUE(junk.get<std::string>().starts_with("db")) << junk;
+  EXPECT_FALSE(fs::exists(live + ".pending-restore"));
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE kind = 'restore'"), 0);
+
+  bool ok = false;
+  auto const staged = m.call("restore_database_backup", {{"request", {{"filePath", chosen_path}}}}, &ok);
+  ASSERT_TRUE(ok) << staged;
+  EXPECT_EQ(staged["staged"], true);
+  EXPECT_EQ(staged["restartRequired"], true);
+  auto const safety = staged["safetyBackupPath"].get<std::string>();
+  EXPECT_NE(safety, chosen_path);  // the safety copy never replaces the chosen file
+  EXPECT_EQ(setting_in(chosen_path, "test.mark"), "before");
+  EXPECT_EQ(setting_in(safety, "test.mark"), "after");
+  {
+    std::lock_guard lk(m.app.mu);
+    ASSERT_EQ(m.app.events.back().name, "maintenance_restore_staged");
+    EXPECT_EQ(Json::parse(m.app.events.back().payload), staged);
+  }
+  auto const rows = m.call("list_backup_jobs");
+  ASSERT_EQ(rows[0]["kind"], "restore");
+  EXPECT_EQ(rows[0]["status"], "success");
+  EXPECT_EQ(rows[0]["file_path"], chosen_path);
+  EXPECT_EQ(Json::parse(rows[0]["meta_json"].get<std::string>()), Json({{"safety_backup", safety}}));
+  EXPECT_TRUE(fs::exists(live + ".pending-restore"));
+
+  // Rows committed after the staging, then the server ends and starts.
+  set_mark("latest");
+  m.state->db.reset();
+  auto const done = veradazud_db::backup::finalize_pending_restore(live);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(setting_in(live, "test.mark"), "before");
+  EXPECT_EQ(setting_in(live + ".pre-restore", "test.mark"), "latest");
+}
+
+}  // namespace
