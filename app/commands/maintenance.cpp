@@ -6,6 +6,9 @@
 // class-specific operators) as mismatched new/delete: a false positive.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
 #include "access.hpp"
@@ -14,6 +17,8 @@
 #include "commands/maintenance_config.hpp"
 #include "commands/maintenance_jobs.hpp"
 #include "dispatch/row.hpp"
+#include "exit.hpp"
+#include "panic_hook.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -129,6 +134,13 @@ asio::awaitable<Result<Json>> delete_database_backup(Ctx& ctx, std::shared_ptr<A
   co_return r;
 }
 
+asio::awaitable<void> restart_later(App* app) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+  co_await t.async_wait(asio::use_awaitable);
+  co_await on_exit(*app);
+  app->restart();
+}
+
 // Restores run one at a time.
 veradazud_server::sync::AsyncMutex<int>& restore_lock() {
   static auto& lock = *new veradazud_server::sync::AsyncMutex<int>(0);
@@ -150,6 +162,18 @@ asio::awaitable<Result<Json>> restore_database_backup(Ctx& ctx, std::shared_ptr<
   auto r = co_await run_job("restoreTaskJoinFailed:", std::move(job));
   if (r) emit(ctx, EVENT_RESTORE_STAGED, *r);
   co_return r;
+}
+
+// Answers at once; half a second later the exit routine runs and the
+// program starts anew, completing a staged restore on its way up.
+asio::awaitable<Result<Json>> restart_for_restore(Ctx& ctx, std::shared_ptr<AppState> state) {
+  if (auto a = co_await require_admin_write_returning_cashier_id(*state); !a)
+    co_return Result<Json>{in_error, a.error()};
+  App* app = &ctx.app;
+  asio::co_spawn(runtime_a().executor(), restart_later(app), [](std::exception_ptr e) {
+    if (e) panic_hook::report(e);
+  });
+  co_return ok(Json());
 }
 
 asio::awaitable<Result<Json>> run_database_vacuum(Ctx& ctx, std::shared_ptr<AppState> state) {
@@ -247,6 +271,7 @@ std::span<CommandRow const> maintenance_commands() {
       async_row<list_backup_jobs>("list_backup_jobs", STATE),
       async_row<delete_database_backup>("delete_database_backup", STATE, arg<mn::BackupFileRequest>("request")),
       async_row<restore_database_backup>("restore_database_backup", STATE, arg<mn::BackupFileRequest>("request")),
+      async_row<restart_for_restore>("restart_for_restore", STATE),
       async_row<run_database_vacuum>("run_database_vacuum", STATE),
       async_row<run_database_analyze>("run_database_analyze", STATE),
       async_row<run_database_optimize>("run_database_optimize", STATE),

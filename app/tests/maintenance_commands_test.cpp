@@ -37,11 +37,12 @@ char const* const ALL_COMMANDS[] = {
     "list_backup_jobs",             "delete_database_backup",    "run_database_vacuum",
     "run_database_analyze",         "run_database_optimize",     "run_database_quick_check",
     "run_database_integrity_check", "run_database_logs_cleanup", "run_database_wal_checkpoint",
-    "get_db_maintenance_health",    "get_maintenance_config",    "save_maintenance_config"};
+    "get_db_maintenance_health",    "get_maintenance_config",    "save_maintenance_config",
+    "restore_database_backup",      "restart_for_restore"};
 
 Json args_for(std::string const& name) {
   if (name == "create_database_dump") return {{"gzip", true}};
-  if (name == "delete_database_backup") return {{"request", {{"filePath", "/nowhere/veradazud-x.db"}}}};
+  if (name == "delete_database_backup" || name == "restore_database_backup") return {{"request", {{"filePath", "/nowhere/veradazud-x.db"}}}};
   if (name == "run_database_wal_checkpoint") return {{"request", {{"mode", "passive"}}}};
   if (name == "save_maintenance_config")
     return {{"config",
@@ -369,6 +370,19 @@ TEST(MaintenanceCommands, RestoreStagesTheChosenCopyAndTheNextStartSwapsItIn) {
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(setting_in(live, "test.mark"), "before");
   EXPECT_EQ(setting_in(live + ".pre-restore", "test.mark"), "latest");
+
+  // The restart: answered at once, then the exit routine and a new start.
+  m.state->db = *veradazud_db::DbConn::open(live);
+  EXPECT_EQ(m.call("restart_for_restore"), Json());
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lk(m.app.mu);
+      if (m.app.restarts > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lk(m.app.mu);
+  EXPECT_EQ(m.app.restarts, 1);
 }
 
 }  // namespace
