@@ -87,6 +87,26 @@ Result<void> plain_job(veradazud_db::DbConn& db, mt::BackupJobKind kind, std::op
   return bj::finish(*conn, *id, o);
 }
 
+// The frame of the jobs whose result record carries its own duration: the
+// row is opened, the operation runs, and the row is closed with the result
+// as its details (a failure: "failed", duration 0, the error text).
+template <class Op>
+auto recorded_job(Connection& c, mt::BackupJobKind kind, mt::BackupJobTrigger trigger,
+                  std::optional<std::string> const& cashier_id, Op op) -> decltype(op(c)) {
+  auto id = bj::start(c, kind, trigger, cashier_id);
+  if (!id) return {in_error, id.error()};
+  auto r = op(c);
+  if (!r) {
+    finish_failed(c, *id, 0, r.error());
+    return r;
+  }
+  bj::Outcome o;
+  o.duration_ms = clamp_ms(r->duration_ms);
+  o.meta_json = compact_json(*r);
+  VZ_TRY(bj::finish(c, *id, o));
+  return r;
+}
+
 }  // namespace
 
 fs::path default_backup_dir() { return veradazud_server::models::app_paths::paths()->backups_dir; }
@@ -309,18 +329,9 @@ Result<mt::LogsCleanupResult> run_logs_cleanup(veradazud_db::DbConn& db, mt::Bac
   auto conn = db.get_conn();
   std::int64_t retention = 180;
   if (auto stored = settings::get_i64(*conn, KEY_LOGS_RETENTION); stored && *stored) retention = **stored;
-  auto id = bj::start(*conn, mt::BackupJobKind::LogsCleanup, trigger, cashier_id);
-  if (!id) return {in_error, id.error()};
-  auto r = ops::cleanup_logs(*conn, retention);
-  if (!r) {
-    finish_failed(*conn, *id, 0, r.error());
-    return r;
-  }
-  bj::Outcome o;
-  o.duration_ms = clamp_ms(r->duration_ms);
-  o.meta_json = compact_json(*r);
-  VZ_TRY(bj::finish(*conn, *id, o));
-  VZ_TRY(set_now(*conn, KEY_LOGS_LAST_CLEANUP));
+  auto r = recorded_job(*conn, mt::BackupJobKind::LogsCleanup, trigger, cashier_id,
+                        [retention](Connection& c) { return ops::cleanup_logs(c, retention); });
+  if (r) VZ_TRY(set_now(*conn, KEY_LOGS_LAST_CLEANUP));
   return r;
 }
 
@@ -336,18 +347,8 @@ Result<mt::WalCheckpointResult> run_wal_checkpoint_job(veradazud_db::DbConn& db,
                                                        std::optional<std::string> const& cashier_id,
                                                        mt::WalCheckpointMode mode) {
   auto conn = db.get_conn();
-  auto id = bj::start(*conn, mt::BackupJobKind::WalCheckpoint, mt::BackupJobTrigger::Manual, cashier_id);
-  if (!id) return {in_error, id.error()};
-  auto r = ops::wal_checkpoint(*conn, mode);
-  if (!r) {
-    finish_failed(*conn, *id, 0, r.error());
-    return r;
-  }
-  bj::Outcome o;
-  o.duration_ms = clamp_ms(r->duration_ms);
-  o.meta_json = compact_json(*r);
-  VZ_TRY(bj::finish(*conn, *id, o));
-  return r;
+  return recorded_job(*conn, mt::BackupJobKind::WalCheckpoint, mt::BackupJobTrigger::Manual, cashier_id,
+                      [mode](Connection& c) { return ops::wal_checkpoint(c, mode); });
 }
 
 mt::DbHealthSummary compute_health(veradazud_db::DbConn& db, fs::path const& db_path, fs::path const& default_dir) {

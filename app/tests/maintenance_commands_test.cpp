@@ -386,3 +386,38 @@ TEST(MaintenanceCommands, RestoreStagesTheChosenCopyAndTheNextStartSwapsItIn) {
 }
 
 }  // namespace
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "maintenance_cycle.hpp"
+#include "runtime.hpp"
+
+namespace {
+
+TEST(MaintenanceCycle, RunsWhatIsDueWithTheAutoTrigger) {
+  struct Case {
+    bool backup, upkeep;
+    std::int64_t backups, vacuums;
+    bool backup_stamp, upkeep_stamp;
+  };
+  Case const cases[] = {
+      {true, true, 1, 1, true, true},
+      {true, false, 1, 0, true, false},
+      {false, true, 0, 1, false, true},
+  };
+  for (auto const& k : cases) {
+    UpkeepApp m;
+    auto run = VeradAzud::maintenance::run_scheduled_cycle(m.app, m.state->db, k.backup, k.upkeep);
+    boost::asio::co_spawn(VeradAzud::runtime_a().executor(), std::move(run), boost::asio::use_future).get();
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE kind = 'backup' AND status = 'success'"), k.backups);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE kind = 'vacuum'"), k.vacuums);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE cashier_id IS NOT NULL OR trigger != 'auto'"), 0);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key = 'db.backup.last_run_ts'"), k.backup_stamp ? 1 : 0);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key = 'db.maintenance.last_run_ts'"),
+              k.upkeep_stamp ? 1 : 0);
+    EXPECT_EQ(m.events_named("maintenance_scheduled_cycle_finished"), 1u);
+  }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include "veradazud_db/maintenance.hpp"
 
+#include "veradazud_types/debug_text.hpp"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -99,19 +101,8 @@ std::string lossy_utf8(std::string_view in) {
 }
 
 std::string quote_path(std::string_view path) {
-  std::string out = "\"";
-  for (char ch : path) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: out.push_back(ch);
-    }
-  }
-  out += '"';
+  std::string out;
+  veradazud_types::debug_text::append_quoted(out, path);
   return out;
 }
 
