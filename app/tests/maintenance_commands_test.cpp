@@ -421,3 +421,40 @@ TEST(MaintenanceCycle, RunsWhatIsDueWithTheAutoTrigger) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index whose stored definition no longer matches its entries: the checks
+// report problems, which is a completed job with a failed row.
+TEST(MaintenanceJobs, ACheckThatFindsProblemsAnswersOkFalseAndFailsItsRow) {
+  vz_test::TempHome home;
+  auto const path = (home.root() / "broken.db").string();
+  {
+    auto c = veradazud_db::Connection::open(path);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(veradazud_db::schema::create_tables(**c));
+    ASSERT_TRUE((*c)->execute_batch(
+        "CREATE TABLE t (a, b); CREATE INDEX t_i ON t(a);"
+        "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30);"
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_master SET sql = 'CREATE INDEX t_i ON t(b)' WHERE name = 't_i';"
+        "PRAGMA writable_schema = OFF;"));
+  }
+  auto db = veradazud_db::DbConn::open(path);
+  ASSERT_TRUE(db);
+  namespace mn = VeradAzud::maintenance;
+  for (bool quick : {false, true}) {
+    auto r = mn::run_integrity(**db, veradazud_types::types::maintenance::BackupJobTrigger::Manual, std::nullopt, quick);
+    ASSERT_TRUE(r) << r.error();
+    if (!quick) {
+      EXPECT_FALSE(r->ok);
+      EXPECT_FALSE(r->messages.empty());
+    }
+    auto c = (*db)->get_conn();
+    auto row = c->query_text("SELECT status || '|' || COALESCE(error, '') FROM backup_jobs ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(**row, r->ok ? "success|" : "failed|integrityIssuesFound");
+  }
+}
+
+}  // namespace
