@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_types/text_trim.hpp"
 
 namespace VeradAzud::scheduler {
 
@@ -12,11 +13,7 @@ namespace {
 
 namespace mt = veradazud_types::types::maintenance;
 
-std::string_view trim(std::string_view s) {
-  auto const b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
+std::string_view trim(std::string_view s) { return veradazud_types::text::trim(s); }
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   s = trim(s);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_types/text_trim.hpp"
 #include "veradazud_db/maintenance.hpp"
 
 namespace VeradAzud::maintenance {
@@ -36,11 +37,7 @@ std::int64_t read_clamped(Connection& c, std::string_view key, std::int64_t fall
   return std::clamp(**v, lo, hi);
 }
 
-std::string trim(std::string const& s) {
-  auto const b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
+std::string trim(std::string const& s) { return std::string(veradazud_types::text::trim(s)); }
 
 Result<void> db_step(veradazud_types::Result<void, veradazud_db::DbError> r) {
   if (!r) return {in_error, r.error().message};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_types/text_trim.hpp"
 #include "veradazud_db/backup.hpp"
 #include "veradazud_db/backup_jobs.hpp"
 #include "veradazud_db/maintenance.hpp"
@@ -43,12 +44,7 @@ std::int64_t ms_since(Clock::time_point start) {
   return clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string trim(std::string const& s) {
-  auto const b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  auto const e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
+std::string trim(std::string const& s) { return std::string(veradazud_types::text::trim(s)); }
 
 template <class T>
 std::string compact_json(T const& v) {
