@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "audit.hpp"
+#include "backup_wiring.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
@@ -79,7 +80,7 @@ void spawn_detached(asio::awaitable<void> task) {
 
 }  // namespace
 
-veradazud_types::Result<void> setup(App& app) { return setup(app, CreateDbsOptions{}); }
+veradazud_types::Result<void> setup(App& app) { return setup(app, backup_db_options()); }
 
 veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options) {
   // 1-3: pid file, interrupt watcher, the process-wide UI handle. The

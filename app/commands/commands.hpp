@@ -50,5 +50,7 @@ std::span<dispatch::CommandRow const> session_remote_commands();
 std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
+// Database upkeep: backups, dumps, the job history, upkeep jobs and health.
+std::span<dispatch::CommandRow const> maintenance_commands();
 
 }  // namespace VeradAzud::commands

@@ -1,0 +1,161 @@
+// Snapshots of the live database, the backup folder's listing, deletion and
+// retention.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "veradazud_db/backup.hpp"
+#include "veradazud_db/maintenance.hpp"
+
+namespace veradazud_db::backup {
+
+namespace fs = std::filesystem;
+using maintenance::lossy_utf8;
+using maintenance::quote_path;
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+mt::BackupJobTrigger trigger_from_name(std::string_view name) {
+  if (ends_with(name, ".db")) name.remove_suffix(3);
+  auto const dash = name.rfind('-');
+  if (dash == std::string_view::npos) return mt::BackupJobTrigger::Manual;
+  auto const word = name.substr(dash + 1);
+  if (word == "startup") return mt::BackupJobTrigger::Startup;
+  if (word == "auto") return mt::BackupJobTrigger::Auto;
+  return mt::BackupJobTrigger::Manual;
+}
+
+}  // namespace
+
+bool is_backup_file_name(std::string_view name) {
+  if (lossy_utf8(name) != name) return false;
+  if (name == PRE_RESTORE_NAME || name == PENDING_RESTORE_NAME || ends_with(name, DUMP_SNAPSHOT_SUFFIX)) return false;
+  if (!name.starts_with(FILE_PREFIX)) return false;
+  return ends_with(name, ".sql.gz") || ends_with(name, ".sql") || ends_with(name, ".db");
+}
+
+Result<void> ensure_backup_directory(std::string const& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return {in_error, "creating backup directory " + quote_path(dir) + ": " + ec.message()};
+  return {};
+}
+
+std::string timestamp_for_filename() {
+  std::time_t const t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  auto const n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return std::string(buf, n);
+}
+
+std::string generate_backup_filename(mt::BackupJobTrigger trigger) {
+  return std::string(FILE_PREFIX) + timestamp_for_filename() + "-" + std::string(mt::token(trigger)) + ".db";
+}
+
+Result<mt::BackupFileInfo> create_backup(Connection& c, std::string const& dir, mt::BackupJobTrigger trigger) {
+  if (auto r = ensure_backup_directory(dir); !r) return {in_error, r.error()};
+  auto const name = generate_backup_filename(trigger);
+  fs::path const final_path = fs::path(dir) / name;
+  std::string const partial = final_path.string() + PARTIAL_SUFFIX;
+  auto size = maintenance::vacuum_into(c, partial);
+  if (!size) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    return {in_error, size.error()};
+  }
+  std::error_code ec;
+  fs::rename(partial, final_path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return {in_error, "promoting backup to " + quote_path(final_path.string()) + ": " + ec.message()};
+  }
+  mt::BackupFileInfo info;
+  info.file_name = name;
+  info.file_path = lossy_utf8(final_path.string());
+  info.size_bytes = *size;
+  info.created_at = now_unix();
+  info.trigger = trigger;
+  return info;
+}
+
+std::vector<mt::BackupFileInfo> list_backups(std::string const& dir, std::span<mt::BackupJobRecord const> jobs) {
+  std::vector<mt::BackupFileInfo> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    auto const& entry = *it;
+    std::error_code e2;
+    if (!fs::is_regular_file(entry.path(), e2) || e2) continue;
+    auto const name = entry.path().filename().string();
+    if (!is_backup_file_name(name)) continue;
+    bool const is_dump = !ends_with(name, ".db");
+    // The entry's own metadata (a link's own, not its target's).
+    struct stat lst {};
+    if (::lstat(entry.path().c_str(), &lst) != 0) continue;
+    mt::BackupFileInfo info;
+    info.file_name = name;
+    info.file_path = lossy_utf8((fs::path(dir) / name).string());
+    info.size_bytes = static_cast<std::uint64_t>(lst.st_size);
+    info.created_at = lst.st_mtime > 0 ? static_cast<std::int64_t>(lst.st_mtime) : 0;
+    info.trigger = is_dump ? mt::BackupJobTrigger::Manual : trigger_from_name(name);
+    info.is_dump = is_dump;
+    for (auto const& job : jobs) {
+      if (job.file_path && *job.file_path == info.file_path) {
+        info.job_id = job.id;
+        break;
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](mt::BackupFileInfo const& a, mt::BackupFileInfo const& b) { return a.created_at > b.created_at; });
+  return out;
+}
+
+Result<void> delete_backup_file(std::string const& path) {
+  std::error_code ec;
+  auto const st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return {};
+  fs::remove(path, ec);
+  if (ec) return {in_error, "deleting backup " + quote_path(path) + ": " + ec.message()};
+  return {};
+}
+
+std::vector<std::string> rotate(std::string const& dir, std::uint32_t keep) {
+  auto const listed = list_backups(dir, {});
+  std::vector<std::string> deleted;
+  for (bool dumps : {false, true}) {
+    std::uint32_t seen = 0;
+    for (auto const& f : listed) {
+      if (f.is_dump != dumps) continue;
+      if (seen++ < keep) continue;
+      if (auto r = delete_backup_file(f.file_path); !r) {
+        spdlog::warn("rotate: failed to delete backup p={} error={}", quote_path(f.file_path),
+                     "deleting backup " + quote_path(f.file_path));
+        continue;
+      }
+      deleted.push_back(f.file_path);
+    }
+  }
+  return deleted;
+}
+
+}  // namespace veradazud_db::backup
