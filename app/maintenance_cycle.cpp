@@ -12,6 +12,7 @@
 #include "runtime.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/maintenance.hpp"
+#include "veradazud_db/recycle_bin/queries.hpp"
 
 namespace VeradAzud::maintenance {
 
@@ -37,6 +38,12 @@ void upkeep_sequence(veradazud_db::DbConn& db, fs::path const& db_path) {
   {
     auto conn = db.get_conn();
     (void)veradazud_db::maintenance::run_optimize(*conn);
+  }
+  {
+    auto conn = db.get_conn();
+    if (auto r = veradazud_db::recycle_bin::queries::purge_expired(*conn, veradazud_db::recycle_bin::queries::RETENTION_DAYS);
+        !r)
+      spdlog::warn("scheduler recycle-bin purge failed error={}", r.error());
   }
   stamp(db, KEY_MAINTENANCE_LAST_RUN);
 }

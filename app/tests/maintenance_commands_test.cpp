@@ -408,6 +408,14 @@ TEST(MaintenanceCycle, RunsWhatIsDueWithTheAutoTrigger) {
   };
   for (auto const& k : cases) {
     UpkeepApp m;
+    // A bin entry past the 30-day retention and a fresh one: the upkeep
+    // sequence purges only the old one.
+    {
+      auto c = m.state->db->get_conn();
+      ASSERT_TRUE(c->execute_batch(
+          "INSERT INTO recycle_bin (kind, original_id, snapshot_json, deleted_at) VALUES "
+          "('log', 1, '{}', strftime('%s','now') - 31 * 86400), ('log', 2, '{}', strftime('%s','now'));"));
+    }
     auto run = VeradAzud::maintenance::run_scheduled_cycle(m.app, m.state->db, k.backup, k.upkeep);
     boost::asio::co_spawn(VeradAzud::runtime_a().executor(), std::move(run), boost::asio::use_future).get();
     EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE kind = 'backup' AND status = 'success'"), k.backups);
@@ -416,6 +424,8 @@ TEST(MaintenanceCycle, RunsWhatIsDueWithTheAutoTrigger) {
     EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key = 'db.backup.last_run_ts'"), k.backup_stamp ? 1 : 0);
     EXPECT_EQ(m.count("SELECT COUNT(*) FROM app_settings WHERE key = 'db.maintenance.last_run_ts'"),
               k.upkeep_stamp ? 1 : 0);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM recycle_bin WHERE original_id = 1"), k.upkeep ? 0 : 1);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM recycle_bin WHERE original_id = 2"), 1);
     EXPECT_EQ(m.events_named("maintenance_scheduled_cycle_finished"), 1u);
   }
 }
