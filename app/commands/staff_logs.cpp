@@ -135,21 +135,7 @@ Json log_json(logs::Log const& l) {
   return Json::parse(j.dump());
 }
 
-Json audit_json(auditq::AuditEntry const& e) {
-  nlohmann::ordered_json j;
-  j["id"] = opt_num(e.id);
-  j["timestamp"] = opt_num(e.timestamp);
-  j["actor_cashier_id"] = nullable(e.actor_cashier_id);
-  j["actor_name"] = nullable(e.actor_name);
-  j["action"] = e.action;
-  j["target_type"] = nullable(e.target_type);
-  j["target_id"] = nullable(e.target_id);
-  j["before_value"] = nullable(e.before_value);
-  j["after_value"] = nullable(e.after_value);
-  j["pc"] = nullable(e.pc);
-  j["ip"] = nullable(e.ip);
-  return Json::parse(j.dump());
-}
+Json audit_json(auditq::AuditEntry const& e) { return veradazud_types::json_codec::to_json(e); }
 
 Json bin_entry_json(bin::RecycleBinEntry const& e) {
   nlohmann::ordered_json j;

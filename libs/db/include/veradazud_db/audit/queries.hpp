@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/general/log_records.hpp"
 
 namespace veradazud_db::audit::queries {
 
@@ -35,20 +36,8 @@ struct NewAuditEntry {
   std::optional<std::string> ip;
 };
 
-// One listed entry (the hashes are not part of it).
-struct AuditEntry {
-  std::optional<std::int32_t> id;
-  std::optional<std::int64_t> timestamp;
-  std::optional<std::string> actor_cashier_id;
-  std::optional<std::string> actor_name;
-  std::string action;
-  std::optional<std::string> target_type;
-  std::optional<std::string> target_id;
-  std::optional<std::string> before_value;
-  std::optional<std::string> after_value;
-  std::optional<std::string> pc;
-  std::optional<std::string> ip;
-};
+// One listed entry: the window's audit record (the chain hashes stay here).
+using AuditEntry = veradazud_types::types::general::AuditLog;
 
 struct AuditPage {
   std::vector<AuditEntry> items;
