@@ -65,7 +65,9 @@ TEST(StationServer, SideListenersFollowTheCommandPortThroughRestartAndStop) {
   h.wait_bound(old_port);
   EXPECT_TRUE(eventually([&] { return accepts(file_b); }));
   EXPECT_TRUE(eventually([&] { return !accepts(file_a); }));
-  EXPECT_TRUE(accepts(rm));
+  // The remote-management listener restarts with the others: it is back on
+  // its unchanged port once it has rebound.
+  EXPECT_TRUE(eventually([&] { return accepts(rm); }));
 
   srv::stop(h.server);
   EXPECT_TRUE(eventually([&] { return !accepts(file_b) && !accepts(rm); }));
