@@ -1,0 +1,20 @@
+#pragma once
+// The one mapping of a `members` row to a Member, shared by every read of the
+// member store, and the column list those reads select.
+
+#include "row_reader.hpp"
+#include "veradazud_db/members/queries.hpp"
+
+namespace veradazud_db::members::queries::detail {
+
+// The columns every member read selects, by name.
+inline constexpr std::string_view MEMBER_COLUMNS =
+    "id, username, display_name, email, avatar_url, mobile, tier, gender, memo, active, created_at, updated_at, "
+    "can_login, cashier_id, max_connection, last_seen, COALESCE(member_discount_bps,0) AS member_discount_bps, "
+    "manual_tier_code";
+
+// Fails with the database-style message of the first column that does not
+// fit (a NULL username or display name, a text where a number belongs).
+Result<Member> map_member_row(Stmt const& s);
+
+}  // namespace veradazud_db::members::queries::detail
