@@ -12,7 +12,7 @@ std::span<CommandRow const> all_commands() {
                       commands::till_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_stop_commands(),
                       commands::session_remote_commands(), commands::settings_commands(),
-                      commands::directory_commands()}) {
+                      commands::directory_commands(), commands::member_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;
