@@ -1,6 +1,7 @@
 // UI commands of the member accounts: the member list with its counts,
 // creating and editing members with their identity data, deleting, renaming
-// and resetting a member's password. Each runs the member-area access check
+// and resetting a member's password, and the bulk import with opening
+// balances. Each runs the member-area access check
 // first; e-mail addresses and mobile numbers leave the server masked for
 // cashiers who may not see them.
 
@@ -10,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "commands/action_log.hpp"
@@ -18,11 +20,13 @@
 #include "commands/member_text.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/members/import.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/tickets/usernames.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -51,6 +55,8 @@ constexpr std::uint64_t MEMBER_DELETE = 0x4;
 constexpr std::uint64_t MEMBER_CHANGE = 0x8;
 constexpr std::uint64_t MEMBER_SEE_EMAIL = 0x10;
 constexpr std::uint64_t MEMBER_SEE_MOBILE = 0x20;
+constexpr std::uint64_t MEMBER_IMPORT_MONEY = 0x80;
+constexpr std::uint64_t MEMBER_IMPORT_MINUTES = 0x200;
 constexpr std::uint64_t MEMBER_RESET_PASSWORD = 0x1000;
 
 // Text limits, in characters.
@@ -426,6 +432,79 @@ asio::awaitable<Result<Json>> reset_member_password(Ctx&, std::shared_ptr<AppSta
   co_return ok(Json());
 }
 
+// ---- bulk import -------------------------------------------------------------------------
+
+struct RequestedBalances {
+  std::int64_t money_minor = 0;
+  std::int64_t minutes = 0;
+};
+
+// What the rows ask for, counting only values above 0: the money stops at
+// the largest signed 64-bit value instead of overflowing; the paid minutes
+// are remain_minutes when wallet and bonus minutes are both 0; used minutes
+// never count.
+RequestedBalances requested_balances(std::vector<gen::MemberImportRow> const& rows) {
+  constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+  auto const add = [](std::int64_t a, std::int64_t b) { return b > 0 ? (a > MAX - b ? MAX : a + b) : a; };
+  RequestedBalances out;
+  for (auto const& r : rows) {
+    out.money_minor = add(add(out.money_minor, r.wallet_amount_minor), r.bonus_amount_minor);
+    bool const remain = r.wallet_minutes == 0 && r.bonus_minutes == 0;
+    out.minutes = add(out.minutes, remain ? r.remain_minutes : r.wallet_minutes);
+    out.minutes = add(out.minutes, r.bonus_minutes);
+  }
+  return out;
+}
+
+asio::awaitable<Result<Json>> bulk_import_members(Ctx&, std::shared_ptr<AppState> state,
+                                                  std::vector<gen::MemberImportRow> rows) {
+  // No change of the money scale may fall inside an import of balances.
+  auto scale = veradazud_server::money::money_scale_transition_lock().read();
+  auto const scale_lock = co_await std::move(scale);
+  auto const requested = requested_balances(rows);
+  auto ctx = co_await resolve_cashier_access_context(*state);
+  if (!ctx) co_return fail(ctx.error());
+  auto const allowed = [&](std::uint64_t bit) { return access_context_has_permission(*ctx, PermissionArea::Member, bit); };
+  if (!allowed(MEMBER_ADD) || (requested.money_minor > 0 && !allowed(MEMBER_IMPORT_MONEY)) ||
+      (requested.minutes > 0 && !allowed(MEMBER_IMPORT_MINUTES))) {
+    co_return fail(CASHIER_PERMISSION_DENIED);
+  }
+  for (auto const& r : rows) {
+    auto const& m = r.member;
+    for (auto const* t : {&m.username, &m.plain_password, &m.display_name, &m.email, &m.mobile, &m.memo, &m.tier,
+                          &m.gender}) {
+      if (!member_text::is_clean_text(*t)) co_return fail(INVALID_TEXT);
+    }
+    if (m.avatar_url && !member_text::is_clean_text(*m.avatar_url)) co_return fail(INVALID_TEXT);
+    if (tickets::is_reserved_ticket_username(text::trim(m.username))) co_return fail(USERNAME_RESERVED);
+  }
+  // The passwords are hashed before the database is locked, so that other
+  // database users wait only for the inserts.
+  auto hashes = mq::hash_import_passwords(rows);
+  if (!hashes) co_return fail(hashes.error());
+  std::optional<std::string> const cashier_id = ctx->cashier.id;
+  auto imported = [&]() -> Result<gen::BulkImportResult> {
+    auto conn = state->db->get_conn();
+    for (auto const& r : rows) {
+      // A failed check is no refusal here; the import goes on.
+      if (auto taken = tickets::ticket_username_exists(*conn, text::trim(r.member.username)); taken && *taken) {
+        return {in_error, USERNAME_RESERVED};
+      }
+    }
+    return mq::bulk_add_members_hashed(*conn, rows, *hashes, cashier_id);
+  }();
+  if (!imported) co_return fail(imported.error());
+
+  auto line = log_action(*state, "member", "bulkMembersImported", std::nullopt, std::nullopt,
+                         "bulkMembersImportedCount=" + std::to_string(imported->inserted), std::nullopt,
+                         ctx->cashier.id);
+  co_await std::move(line);
+  // The audit entry "member.bulk_import_balances" (inserted, requested
+  // minutes and money) waits for the audit log of staff administration.
+  emit_member_changed(*state, "bulk_imported", std::nullopt);
+  co_return ok(to_json(*imported));
+}
+
 }  // namespace
 
 std::span<CommandRow const> member_commands() {
@@ -447,6 +526,7 @@ std::span<CommandRow const> member_commands() {
                                      arg<std::string>("newUsername")),
       async_row<reset_member_password>("reset_member_password", STATE, arg<std::string>("memberId"),
                                        arg<std::string>("newPassword")),
+      async_row<bulk_import_members>("bulk_import_members", STATE, arg<std::vector<gen::MemberImportRow>>("rows")),
   };
   return ROWS;
 }

@@ -381,4 +381,89 @@ TEST(MemberCommands, DeleteRenameAndPasswordReset) {
   (void)bob;
 }
 
+TEST(MemberCommands, BulkImportNeedsTheBitsOfWhatItBrings) {
+  MemberApp m;
+  auto const role_with = [&](std::string name, std::uint64_t mask) {
+    static std::uint64_t pending = 0;
+    pending = mask;
+    auto const id = m.add_role(name, [](gen::CashierRole& r) { r.member_mask = pending; });
+    return m.add_cashier(name, rt::Role{id});
+  };
+  auto const adder = role_with("adder", 0x2);
+  auto const money = role_with("money", 0x2 | 0x80);
+  auto const minutes = role_with("minutes", 0x2 | 0x200);
+  auto const all = role_with("all", 0x2 | 0x80 | 0x200);
+  auto const reader = role_with("reader", 0x1);
+
+  auto const member_json = [](std::string username) {
+    return Json{{"username", username}, {"plain_password", ""}, {"display_name", username}, {"email", ""},
+                {"mobile", ""},         {"active", true},       {"tier", ""},               {"memo", ""},
+                {"created_at", nullptr}, {"updated_at", nullptr}, {"can_login", true},       {"max_connection", 1},
+                {"cashier_id", nullptr}, {"last_seen", nullptr},  {"id", nullptr}};
+  };
+  Json const with_money = Json::array({{{"member", member_json("ann")}, {"wallet_amount_minor", 500}}});
+  Json const with_minutes = Json::array({{{"member", member_json("ann")}, {"remain_minutes", 90}}});
+  Json const used_only = Json::array({{{"member", member_json("ann")}, {"used_minutes", 120}, {"bonus_amount_minor", -5}}});
+  struct Case {
+    std::string cashier;
+    Json rows;
+    bool allowed;
+  };
+  for (auto const& k : std::vector<Case>{{reader, Json::array(), false},
+                                         {adder, used_only, true},
+                                         {adder, with_money, false},
+                                         {minutes, with_money, false},
+                                         {money, with_money, true},
+                                         {adder, with_minutes, false},
+                                         {money, with_minutes, false},
+                                         {minutes, with_minutes, true}}) {
+    m.sign_in(k.cashier);
+    bool ok = false;
+    auto const answer = m.call("bulk_import_members", {{"rows", k.rows}}, &ok);
+    EXPECT_EQ(ok, k.allowed) << answer;
+    if (!k.allowed) EXPECT_EQ(answer, "cashierPermissionDenied");
+    // Undo, so that every case starts from no members.
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(c->execute("DELETE FROM members"));
+  }
+
+  m.sign_in(all);
+  Json rows = Json::array();
+  for (auto const* name : {"a", "b", "c", "d"}) {
+    rows.push_back({{"member", member_json(name)}, {"wallet_amount_minor", 100}, {"wallet_minutes", 30}});
+  }
+  rows.push_back({{"member", member_json("   ")}, {"wallet_amount_minor", 100}});
+  EXPECT_EQ(m.call("bulk_import_members", {{"rows", rows}}), "usernameRequired");
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM members"), 0);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM member_wallet_lots"), 0);
+
+  rows[4] = {{"member", member_json("TICKET-5")}};
+  EXPECT_EQ(m.call("bulk_import_members", {{"rows", rows}}), "usernameReserved");
+  rows[4] = {{"member", member_json("A")}, {"wallet_amount_minor", 999}};
+  auto const events_before = m.events->all().size();
+  bool ok = false;
+  auto const result = m.call("bulk_import_members", {{"rows", rows}}, &ok);
+  ASSERT_TRUE(ok) << result;
+  EXPECT_EQ(result, (Json{{"inserted", 4}, {"skipped", 1}, {"errors", Json::array()}}));
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM member_wallet_lots WHERE note = 'csv_import' AND total_minor = 100"), 4);
+  EXPECT_EQ(m.count("SELECT SUM(remaining_minor) FROM member_wallet_lots"), 400);
+  EXPECT_EQ(m.count("SELECT SUM(remaining_minutes) FROM member_time_lots WHERE note = 'csv_import'"), 120);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM members WHERE cashier_id IS NOT NULL"), 4);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM logs WHERE action = 'bulkMembersImported' AND message = "
+                    "'bulkMembersImportedCount=4'"),
+            1);
+  auto const events = m.events->all();
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(events.back(),
+            (Json{{"event", "member_changed"}, {"payload", {{"action", "bulk_imported"}, {"member_id", nullptr}}}}));
+
+  // A malformed row is refused before anything happens.
+  EXPECT_EQ(m.call("bulk_import_members", {{"rows", Json::array({{{"member", member_json("z")},
+                                                                  {"wallet_minutes", 1.5}}})}},
+                   &ok)
+                .is_string(),
+            true);
+  EXPECT_FALSE(ok);
+}
+
 }  // namespace

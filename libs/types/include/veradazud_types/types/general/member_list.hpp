@@ -3,13 +3,16 @@
 // that tells the windows the member list has changed.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/types/general/member.hpp"
 
 namespace veradazud_types::types::general {
 
@@ -83,6 +86,58 @@ constexpr std::string_view record_name(MemberChangeEvent const*) { return "Membe
 constexpr auto fields(MemberChangeEvent const*) {
   using record::field;
   return std::tuple{field("action", &MemberChangeEvent::action), field("member_id", &MemberChangeEvent::member_id)};
+}
+
+// One member of a bulk import with the balances it starts with. Values of 0
+// or less create nothing.
+struct MemberImportRow {
+  Member member;
+  std::int64_t wallet_amount_minor = 0;
+  std::int64_t bonus_amount_minor = 0;
+  std::int32_t wallet_minutes = 0;
+  std::int32_t bonus_minutes = 0;
+  // Time already used before the import: kept as a used-up lot.
+  std::int32_t used_minutes = 0;
+  // The paid time when wallet_minutes and bonus_minutes are both 0.
+  std::int32_t remain_minutes = 0;
+  bool operator==(MemberImportRow const&) const = default;
+};
+constexpr std::string_view record_name(MemberImportRow const*) { return "MemberImportRow"; }
+constexpr auto fields(MemberImportRow const*) {
+  using record::field;
+  using record::DEFAULT_IF_MISSING;
+  using R = MemberImportRow;
+  return std::tuple{field("member", &R::member),
+                    field("wallet_amount_minor", &R::wallet_amount_minor, DEFAULT_IF_MISSING),
+                    field("bonus_amount_minor", &R::bonus_amount_minor, DEFAULT_IF_MISSING),
+                    field("wallet_minutes", &R::wallet_minutes, DEFAULT_IF_MISSING),
+                    field("bonus_minutes", &R::bonus_minutes, DEFAULT_IF_MISSING),
+                    field("used_minutes", &R::used_minutes, DEFAULT_IF_MISSING),
+                    field("remain_minutes", &R::remain_minutes, DEFAULT_IF_MISSING)};
+}
+
+struct BulkImportError {
+  std::uint32_t row = 0;
+  std::string reason;
+  bool operator==(BulkImportError const&) const = default;
+};
+constexpr std::string_view record_name(BulkImportError const*) { return "BulkImportError"; }
+constexpr auto fields(BulkImportError const*) {
+  using record::field;
+  return std::tuple{field("row", &BulkImportError::row), field("reason", &BulkImportError::reason)};
+}
+
+struct BulkImportResult {
+  std::uint32_t inserted = 0;
+  std::uint32_t skipped = 0;
+  std::vector<BulkImportError> errors;
+  bool operator==(BulkImportResult const&) const = default;
+};
+constexpr std::string_view record_name(BulkImportResult const*) { return "BulkImportResult"; }
+constexpr auto fields(BulkImportResult const*) {
+  using record::field;
+  return std::tuple{field("inserted", &BulkImportResult::inserted), field("skipped", &BulkImportResult::skipped),
+                    field("errors", &BulkImportResult::errors)};
 }
 
 }  // namespace veradazud_types::types::general
