@@ -1,7 +1,8 @@
 // UI commands of the member accounts: the member list with its counts,
 // creating and editing members with their identity data, deleting, renaming
 // and resetting a member's password, and the bulk import with opening
-// balances. Each runs the member-area access check
+// balances, identity data and the pricing, discount, tier and debt
+// switches. Each runs the member-area access check
 // first; e-mail addresses and mobile numbers leave the server masked for
 // cashiers who may not see them.
 
@@ -21,6 +22,7 @@
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/import.hpp"
+#include "veradazud_db/members/loyalty.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/tickets/usernames.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -432,6 +434,83 @@ asio::awaitable<Result<Json>> reset_member_password(Ctx&, std::shared_ptr<AppSta
   co_return ok(Json());
 }
 
+// ---- identity data and switches -------------------------------------------------------
+
+// A read of the member area with one store call; the member id is used as
+// sent.
+template <class Read>
+asio::awaitable<Result<Json>> member_read(AppState const& state, Read read) {
+  auto ctx = co_await require_cashier_access(state, PermissionArea::Member, MEMBER_READ);
+  if (!ctx) co_return fail(ctx.error());
+  auto r = [&] {
+    auto conn = state.db->get_conn();
+    return read(*conn);
+  }();
+  if (!r) co_return fail(r.error());
+  co_return ok(to_json(*r));
+}
+
+// A change of one switch of the member with one store call; answers null.
+template <class Write>
+asio::awaitable<Result<Json>> member_switch(AppState const& state, Write write) {
+  auto ctx = co_await require_cashier_write_access(state, PermissionArea::Member, MEMBER_CHANGE);
+  if (!ctx) co_return fail(ctx.error());
+  auto r = [&] {
+    auto conn = state.db->get_conn();
+    return write(*conn);
+  }();
+  if (!r) co_return fail(r.error());
+  co_return ok(Json());
+}
+
+asio::awaitable<Result<Json>> get_member_identity_details(Ctx&, std::shared_ptr<AppState> state,
+                                                          std::string member_id) {
+  co_return co_await member_read(*state, [&](veradazud_db::Connection& c) {
+    return mq::get_member_identity_details(c, member_id);
+  });
+}
+
+asio::awaitable<Result<Json>> get_member_allow_debt(Ctx&, std::shared_ptr<AppState> state, std::string member_id) {
+  co_return co_await member_read(*state,
+                                 [&](veradazud_db::Connection& c) { return mq::member_allows_debt(c, member_id); });
+}
+
+asio::awaitable<Result<Json>> get_member_pricing_rule(Ctx&, std::shared_ptr<AppState> state, std::string member_id) {
+  co_return co_await member_read(*state,
+                                 [&](veradazud_db::Connection& c) { return mq::member_pricing_rule(c, member_id); });
+}
+
+asio::awaitable<Result<Json>> set_member_manual_tier(Ctx&, std::shared_ptr<AppState> state, std::string member_id,
+                                                     std::optional<std::string> tier_code) {
+  co_return co_await member_switch(*state, [&](veradazud_db::Connection& c) {
+    return veradazud_db::members::loyalty::set_member_manual_tier(
+        c, member_id, tier_code ? std::optional<std::string_view>(*tier_code) : std::nullopt);
+  });
+}
+
+asio::awaitable<Result<Json>> set_member_discount_bps(Ctx&, std::shared_ptr<AppState> state, std::string member_id,
+                                                      std::int64_t discount_bps) {
+  co_return co_await member_switch(*state, [&](veradazud_db::Connection& c) {
+    return veradazud_db::members::loyalty::set_member_discount_bps(c, member_id, discount_bps);
+  });
+}
+
+asio::awaitable<Result<Json>> set_member_allow_debt(Ctx&, std::shared_ptr<AppState> state, std::string member_id,
+                                                    bool allow_debt) {
+  co_return co_await member_switch(*state, [&](veradazud_db::Connection& c) {
+    return mq::set_member_allow_debt(c, member_id, allow_debt);
+  });
+}
+
+// An unknown mode text is no error: it reads as "member".
+asio::awaitable<Result<Json>> set_member_pricing_rule(Ctx&, std::shared_ptr<AppState> state, std::string member_id,
+                                                      std::string mode, std::optional<std::int64_t> custom_price_minor) {
+  auto const parsed = gen::member_pricing_mode_from_stored(mode);
+  co_return co_await member_switch(*state, [&](veradazud_db::Connection& c) {
+    return mq::set_member_pricing_rule(c, member_id, parsed, custom_price_minor);
+  });
+}
+
 // ---- bulk import -------------------------------------------------------------------------
 
 struct RequestedBalances {
@@ -526,6 +605,17 @@ std::span<CommandRow const> member_commands() {
                                      arg<std::string>("newUsername")),
       async_row<reset_member_password>("reset_member_password", STATE, arg<std::string>("memberId"),
                                        arg<std::string>("newPassword")),
+      async_row<get_member_identity_details>("get_member_identity_details", STATE, arg<std::string>("memberId")),
+      async_row<set_member_manual_tier>("set_member_manual_tier", STATE, arg<std::string>("memberId"),
+                                        opt<std::string>("tierCode")),
+      async_row<set_member_discount_bps>("set_member_discount_bps", STATE, arg<std::string>("memberId"),
+                                         arg<std::int64_t>("discountBps")),
+      async_row<get_member_allow_debt>("get_member_allow_debt", STATE, arg<std::string>("memberId")),
+      async_row<set_member_allow_debt>("set_member_allow_debt", STATE, arg<std::string>("memberId"),
+                                       arg<bool>("allowDebt")),
+      async_row<get_member_pricing_rule>("get_member_pricing_rule", STATE, arg<std::string>("memberId")),
+      async_row<set_member_pricing_rule>("set_member_pricing_rule", STATE, arg<std::string>("memberId"),
+                                         arg<std::string>("mode"), opt<std::int64_t>("customPriceMinor")),
       async_row<bulk_import_members>("bulk_import_members", STATE, arg<std::vector<gen::MemberImportRow>>("rows")),
   };
   return ROWS;

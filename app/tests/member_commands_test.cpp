@@ -466,4 +466,58 @@ TEST(MemberCommands, BulkImportNeedsTheBitsOfWhatItBrings) {
   EXPECT_FALSE(ok);
 }
 
+TEST(MemberCommands, SwitchesAndIdentityData) {
+  MemberApp m;
+  auto const viewer = m.add_role("Viewer", [](gen::CashierRole& r) { r.member_mask = 0x1; });
+  auto const vid = m.add_cashier("viewer", rt::Role{viewer});
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  auto const ann = m.add("ann");
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO member_loyalty_tiers (code, name, threshold_points, active) VALUES "
+                        "('gold', 'Gold', 100, 1), ('old', 'Old', 10, 0)"));
+  }
+  m.sign_in(vid);
+  EXPECT_EQ(m.call("get_member_pricing_rule", {{"memberId", ann}}), (Json{{"mode", "member"}, {"custom_price_minor", nullptr}}));
+  EXPECT_EQ(m.call("set_member_allow_debt", {{"memberId", ann}, {"allowDebt", false}}), "cashierPermissionDenied");
+  EXPECT_EQ(m.call("get_member_identity_details", {{"memberId", "nobody"}}),
+            (Json{{"national_id", nullptr}, {"id_document_type", nullptr}, {"address", nullptr}, {"date_of_birth", nullptr}}));
+
+  m.sign_in(boss);
+  struct Case {
+    std::string command;
+    Json args;
+    Json answer;
+  };
+  for (auto const& k : std::vector<Case>{
+           {"set_member_discount_bps", {{"memberId", ann}, {"discountBps", -5}}, nullptr},
+           {"set_member_discount_bps", {{"memberId", ann}, {"discountBps", 25000}}, nullptr},
+           {"set_member_discount_bps", {{"memberId", "nobody"}, {"discountBps", 1}}, "memberNotFound"},
+           {"set_member_manual_tier", {{"memberId", ann}, {"tierCode", "Gold"}}, "tierNotFound"},
+           {"set_member_manual_tier", {{"memberId", ann}, {"tierCode", " gold"}}, "tierNotFound"},
+           {"set_member_manual_tier", {{"memberId", "nobody"}, {"tierCode", "none"}}, "tierNotFound"},
+           {"set_member_manual_tier", {{"memberId", "nobody"}, {"tierCode", "gold"}}, "memberNotFound"},
+           {"set_member_manual_tier", {{"memberId", ann}, {"tierCode", "old"}}, nullptr},
+           {"set_member_allow_debt", {{"memberId", ann}, {"allowDebt", false}}, nullptr},
+           {"get_member_allow_debt", {{"memberId", ann}}, false},
+           {"get_member_allow_debt", {{"memberId", "nobody"}}, false},
+           {"set_member_allow_debt", {{"memberId", "nobody"}, {"allowDebt", true}}, "memberNotFound"},
+           {"set_member_pricing_rule", {{"memberId", ann}, {"mode", "Free"}, {"customPriceMinor", 500}}, nullptr},
+           {"get_member_pricing_rule", {{"memberId", ann}}, {{"mode", "member"}, {"custom_price_minor", 500}}},
+           {"set_member_pricing_rule", {{"memberId", ann}, {"mode", " free "}, {"customPriceMinor", 0}}, nullptr},
+           {"get_member_pricing_rule", {{"memberId", ann}}, {{"mode", "free"}, {"custom_price_minor", nullptr}}},
+           {"set_member_pricing_rule", {{"memberId", ann}, {"mode", "custom"}}, nullptr},
+           {"get_member_pricing_rule", {{"memberId", ann}}, {{"mode", "custom"}, {"custom_price_minor", nullptr}}},
+           {"set_member_pricing_rule", {{"memberId", "nobody"}, {"mode", "free"}}, "memberNotFound"},
+       }) {
+    EXPECT_EQ(m.call(k.command, k.args), k.answer) << k.command << " " << k.args;
+  }
+  EXPECT_EQ(m.text("SELECT member_discount_bps || '/' || manual_tier_code FROM members WHERE id = '" + ann + "'"),
+            "10000/old");
+  EXPECT_TRUE(m.call("set_member_manual_tier", {{"memberId", ann}, {"tierCode", nullptr}}).is_null());
+  EXPECT_EQ(m.text("SELECT COALESCE(manual_tier_code, 'follows points') FROM members WHERE id = '" + ann + "'"),
+            "follows points");
+  EXPECT_TRUE(m.events->all().empty());
+}
+
 }  // namespace

@@ -78,11 +78,7 @@ bool member_username_exists(Connection& c, std::string_view username);
 // Only an active member whose e-mail is not self-declared; none on error.
 std::optional<std::string> get_member_id_by_email(Connection& c, std::string_view email);
 
-struct MemberPricingRule {
-  MemberPricingMode mode = MemberPricingMode::Member;
-  std::optional<std::int64_t> custom_price_minor;
-  bool operator==(MemberPricingRule const&) const = default;
-};
+using veradazud_types::types::general::MemberPricingRule;
 // An unknown member gets the default rule (mode "member", no price).
 [[nodiscard]] Result<MemberPricingRule> member_pricing_rule(Connection& c, std::string_view member_id);
 // An unknown member may not run a debt.
@@ -101,6 +97,13 @@ struct MemberIdentityDetails {
   std::optional<std::string> date_of_birth;
   bool operator==(MemberIdentityDetails const&) const = default;
 };
+constexpr std::string_view record_name(MemberIdentityDetails const*) { return "MemberIdentityDetails"; }
+constexpr auto fields(MemberIdentityDetails const*) {
+  using veradazud_types::record::field;
+  using R = MemberIdentityDetails;
+  return std::tuple{field("national_id", &R::national_id), field("id_document_type", &R::id_document_type),
+                    field("address", &R::address), field("date_of_birth", &R::date_of_birth)};
+}
 [[nodiscard]] Result<MemberIdentityDetails> get_member_identity_details(Connection& c, std::string_view member_id);
 
 // ---- create, update, delete ------------------------------------------------------

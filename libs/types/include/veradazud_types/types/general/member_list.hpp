@@ -88,6 +88,20 @@ constexpr auto fields(MemberChangeEvent const*) {
   return std::tuple{field("action", &MemberChangeEvent::action), field("member_id", &MemberChangeEvent::member_id)};
 }
 
+// Which tariff bills a member, and the member's own hourly price for the
+// mode "custom" (none when the member has no price of its own).
+struct MemberPricingRule {
+  MemberPricingMode mode = MemberPricingMode::Member;
+  std::optional<std::int64_t> custom_price_minor;
+  bool operator==(MemberPricingRule const&) const = default;
+};
+constexpr std::string_view record_name(MemberPricingRule const*) { return "MemberPricingRule"; }
+constexpr auto fields(MemberPricingRule const*) {
+  using record::field;
+  return std::tuple{field("mode", &MemberPricingRule::mode),
+                    field("custom_price_minor", &MemberPricingRule::custom_price_minor)};
+}
+
 // One member of a bulk import with the balances it starts with. Values of 0
 // or less create nothing.
 struct MemberImportRow {
