@@ -15,48 +15,49 @@ namespace veradazud_db::members::queries {
 
 namespace text = veradazud_types::text;
 using veradazud_db::detail::ok_text;
-using veradazud_db::detail::RowReader;
 
 namespace detail {
 
+// The columns are read by their place in MEMBER_COLUMNS, which every member
+// read selects first: a page of the list maps its rows without looking any
+// column up by name.
 Result<Member> map_member_row(Stmt const& s) {
-  RowReader const r(s);
+  enum Col { ID, USERNAME, DISPLAY_NAME, EMAIL, AVATAR_URL, MOBILE, TIER, GENDER, MEMO, ACTIVE, CREATED_AT,
+             UPDATED_AT, CAN_LOGIN, CASHIER_ID, MAX_CONNECTION, LAST_SEEN, DISCOUNT_BPS, MANUAL_TIER_CODE };
   Member m;
-  VZ_READ_INTO(m.id, r.opt_text("id"));
-  VZ_READ_INTO(m.username, r.text("username"));
-  VZ_READ_INTO(m.display_name, r.text("display_name"));
+  VZ_READ_INTO(m.id, rows::opt_text(s, ID));
+  VZ_READ_INTO(m.username, rows::text(s, USERNAME));
+  VZ_READ_INTO(m.display_name, rows::text(s, DISPLAY_NAME));
   std::optional<std::string> opt;
-  VZ_READ_INTO(opt, r.opt_text("email"));
+  VZ_READ_INTO(opt, rows::opt_text(s, EMAIL));
   m.email = opt.value_or("");
-  VZ_READ_INTO(m.avatar_url, r.opt_text("avatar_url"));
-  VZ_READ_INTO(opt, r.opt_text("mobile"));
+  VZ_READ_INTO(m.avatar_url, rows::opt_text(s, AVATAR_URL));
+  VZ_READ_INTO(opt, rows::opt_text(s, MOBILE));
   m.mobile = opt.value_or("");
-  VZ_READ_INTO(opt, r.opt_text("tier"));
+  VZ_READ_INTO(opt, rows::opt_text(s, TIER));
   m.tier = opt.value_or("");
-  VZ_READ_INTO(opt, r.opt_text("memo"));
+  VZ_READ_INTO(opt, rows::opt_text(s, MEMO));
   m.memo = opt.value_or("");
-  VZ_READ_INTO(opt, r.opt_text("gender"));
+  VZ_READ_INTO(opt, rows::opt_text(s, GENDER));
   m.gender = opt.value_or(std::string(veradazud_types::types::general::DEFAULT_MEMBER_GENDER));
   std::int64_t n = 0;
-  VZ_READ_INTO(n, r.i64("active"));
+  VZ_READ_INTO(n, rows::int64(s, ACTIVE));
   m.active = n != 0;
-  VZ_READ_INTO(m.created_at, r.opt_i64("created_at"));
-  VZ_READ_INTO(m.updated_at, r.opt_i64("updated_at"));
-  VZ_READ_INTO(n, r.i64("can_login"));
+  VZ_READ_INTO(m.created_at, rows::opt_int64(s, CREATED_AT));
+  VZ_READ_INTO(m.updated_at, rows::opt_int64(s, UPDATED_AT));
+  VZ_READ_INTO(n, rows::int64(s, CAN_LOGIN));
   m.can_login = n != 0;
-  VZ_READ_INTO(n, r.i64("max_connection"));
+  VZ_READ_INTO(n, rows::int64(s, MAX_CONNECTION));
   if (n < 0 || n > static_cast<std::int64_t>(UINT32_MAX)) {
-    return {in_error, "Integer " + std::to_string(n) + " out of range at index: " +
-                          std::to_string(r.index("max_connection"))};
+    return {in_error, "Integer " + std::to_string(n) + " out of range at index: " + std::to_string(MAX_CONNECTION)};
   }
   m.max_connection = static_cast<std::uint32_t>(n);
-  VZ_READ_INTO(m.cashier_id, r.opt_text("cashier_id"));
-  VZ_READ_INTO(m.last_seen, r.opt_i64("last_seen"));
+  VZ_READ_INTO(m.cashier_id, rows::opt_text(s, CASHIER_ID));
+  VZ_READ_INTO(m.last_seen, rows::opt_int64(s, LAST_SEEN));
   std::optional<std::int64_t> bps;
-  VZ_READ_INTO(bps, r.opt_i64("member_discount_bps"));
+  VZ_READ_INTO(bps, rows::opt_int64(s, DISCOUNT_BPS));
   m.member_discount_bps = bps && *bps > 0 ? *bps : 0;
-  VZ_READ_INTO(m.manual_tier_code, r.opt_text("manual_tier_code"));
-  m.plain_password.clear();
+  VZ_READ_INTO(m.manual_tier_code, rows::opt_text(s, MANUAL_TIER_CODE));
   return m;
 }
 

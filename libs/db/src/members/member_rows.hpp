@@ -3,11 +3,13 @@
 // member store, and the column list those reads select.
 
 #include "row_reader.hpp"
+#include "store_rows.hpp"
 #include "veradazud_db/members/queries.hpp"
 
 namespace veradazud_db::members::queries::detail {
 
-// The columns every member read selects, by name.
+// The columns every member read selects first, in this order (the mapping
+// reads them by place).
 inline constexpr std::string_view MEMBER_COLUMNS =
     "id, username, display_name, email, avatar_url, mobile, tier, gender, memo, active, created_at, updated_at, "
     "can_login, cashier_id, max_connection, last_seen, COALESCE(member_discount_bps,0) AS member_discount_bps, "
