@@ -16,13 +16,8 @@ namespace {
 namespace text = veradazud_types::text;
 using veradazud_db::detail::err;
 using veradazud_db::detail::ok_text;
+using detail::view_of;
 
-std::string compact(nlohmann::json const& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-std::optional<std::string_view> view_of(std::optional<std::string> const& s) {
-  if (!s) return std::nullopt;
-  return std::string_view(*s);
-}
 
 // The row's paid minutes: wallet_minutes, or remain_minutes when it and the
 // bonus minutes are both 0.
@@ -99,7 +94,7 @@ Result<void> insert_time_lot(Connection& c, std::string_view member_id, std::str
                                  {"minutes", minutes},
                                  {"note", note},
                                  {"source_kind", source_kind}};
-    (void)cloud::queries::enqueue_sync(c, "time_lot", id, "upsert", compact(payload));
+    (void)cloud::queries::enqueue_sync(c, "time_lot", id, "upsert", detail::sync_payload(payload));
   }
   return {};
 }
@@ -126,7 +121,7 @@ Result<void> enqueue_wallet_lot_sync(Connection& c, std::string_view lot_id, std
                                {"member_id", member_id},
                                {"note", note},
                                {"source_kind", source_kind}};
-  return cloud::queries::enqueue_sync(c, "wallet_lot", lot_id, "upsert", compact(payload));
+  return cloud::queries::enqueue_sync(c, "wallet_lot", lot_id, "upsert", detail::sync_payload(payload));
 }
 
 Result<void> insert_wallet_lot_with_required_sync(Connection& c, std::string_view member_id,

@@ -18,6 +18,10 @@ using veradazud_db::detail::ok_text;
 
 namespace detail {
 
+std::string sync_payload(nlohmann::json const& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The columns are read by their place in MEMBER_COLUMNS, which every member
 // read selects first: a page of the list maps its rows without looking any
 // column up by name.

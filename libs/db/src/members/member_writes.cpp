@@ -15,6 +15,7 @@ namespace {
 namespace text = veradazud_types::text;
 using veradazud_db::detail::err;
 using veradazud_db::detail::ok_text;
+using detail::view_of;
 
 constexpr std::string_view SYNC_ENTITY = "member";
 constexpr char SAVEPOINT[] = "member_write";
@@ -29,15 +30,6 @@ std::optional<std::string> trimmed_or_null(std::optional<std::string_view> s) {
   return std::string(t);
 }
 
-std::optional<std::string_view> view_of(std::optional<std::string> const& s) {
-  if (!s) return std::nullopt;
-  return std::string_view(*s);
-}
-
-// Compact JSON with its keys in byte order (nlohmann's default object);
-// texts that are not valid UTF-8 are written with replacement characters
-// rather than failing the notice.
-std::string compact(nlohmann::json const& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 // Queues the notice; the change stands whether or not it could be queued.
 void queue_upsert(Connection& c, std::string const& id, Member const& m, bool active) {
@@ -45,7 +37,7 @@ void queue_upsert(Connection& c, std::string const& id, Member const& m, bool ac
                                {"id", id},
                                {"status", active ? "active" : "inactive"},
                                {"tier", trimmed(m.tier)}};
-  (void)cloud::queries::enqueue_sync(c, SYNC_ENTITY, id, "upsert", compact(payload));
+  (void)cloud::queries::enqueue_sync(c, SYNC_ENTITY, id, "upsert", detail::sync_payload(payload));
 }
 
 // Writes each extra that is present, in the order national id, document
@@ -161,7 +153,7 @@ Result<std::string> delete_member(Connection& c, std::string_view member_id) {
   if (auto r = c.exec("DELETE FROM members WHERE id = ?1", member_id); !r) return {in_error, err(r.error())};
   if (c.changes() == 0) return {in_error, std::string(MEMBER_NOT_FOUND)};
   nlohmann::json const payload{{"id", member_id}};
-  (void)cloud::queries::enqueue_sync(c, SYNC_ENTITY, member_id, "delete", compact(payload));
+  (void)cloud::queries::enqueue_sync(c, SYNC_ENTITY, member_id, "delete", detail::sync_payload(payload));
   if (auto r = sp->release(); !r) return {in_error, err(r.error())};
   return ok_text(std::string(member_id));
 }
