@@ -48,6 +48,9 @@ std::span<dispatch::CommandRow const> session_remote_commands();
 // The id of a remote-view session as the window sends it: an optional "+"
 // and the digits of an unsigned 64-bit number; none when it is anything else.
 std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);
+// Member accounts: the list and its counts, create, edit, delete, rename,
+// password reset and the bulk import.
+std::span<dispatch::CommandRow const> member_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 // Database upkeep: backups, dumps, the job history, upkeep jobs and health.

@@ -4,15 +4,17 @@
 
 namespace veradazud_db::tickets::queries {
 
-bool is_reserved_ticket_username(std::string_view name) {
-  return name.size() >= 7 && veradazud_types::text::equals_ignore_ascii_case(name.substr(0, 7), "ticket-");
+bool is_reserved_ticket_username(std::string_view username) {
+  return username.size() >= TICKET_USERNAME_PREFIX.size() &&
+         veradazud_types::text::equals_ignore_ascii_case(username.substr(0, TICKET_USERNAME_PREFIX.size()),
+                                                         TICKET_USERNAME_PREFIX);
 }
 
-veradazud_types::Result<bool> ticket_username_exists(Connection& c, std::string_view name) {
-  auto n = c.query_int64("SELECT COUNT(*) FROM tickets WHERE username IS NOT NULL AND username = ?1 COLLATE NOCASE",
-                         name);
-  if (!n) return {veradazud_types::in_error, n.error().message};
-  return n->value_or(0) > 0;
+Result<bool> ticket_username_exists(Connection& c, std::string_view username) {
+  auto v = c.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM tickets WHERE username IS NOT NULL AND username = ?1 COLLATE NOCASE)", username);
+  if (!v) return {veradazud_types::in_error, v.error().message};
+  return v->value_or(0) != 0;
 }
 
 }  // namespace veradazud_db::tickets::queries

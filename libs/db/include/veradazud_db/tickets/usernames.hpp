@@ -1,6 +1,6 @@
 #pragma once
-// Keeping staff usernames apart from the usernames of prepaid tickets, which
-// sign in at the same stations.
+// Prepaid tickets log in with generated usernames; member accounts must keep
+// clear of them.
 
 #include <string_view>
 
@@ -8,9 +8,16 @@
 
 namespace veradazud_db::tickets::queries {
 
-// At least 7 bytes, beginning with "ticket-" in any ASCII letter case.
-bool is_reserved_ticket_username(std::string_view name);
-// A ticket whose username equals the name without regard to letter case.
-[[nodiscard]] veradazud_types::Result<bool> ticket_username_exists(Connection& c, std::string_view name);
+using veradazud_types::Result;
+
+// The prefix of generated ticket usernames, compared without regard to ASCII
+// letter case.
+inline constexpr std::string_view TICKET_USERNAME_PREFIX = "ticket-";
+
+// True when the username begins with the ticket prefix (ASCII letter case
+// ignored); no database access.
+bool is_reserved_ticket_username(std::string_view username);
+// True when a ticket already has this username (letter case ignored).
+[[nodiscard]] Result<bool> ticket_username_exists(Connection& c, std::string_view username);
 
 }  // namespace veradazud_db::tickets::queries

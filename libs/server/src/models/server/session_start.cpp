@@ -14,6 +14,7 @@
 #include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/hour_price.hpp"
+#include "veradazud_server/models/server/member_store_reads.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/start_steps.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -141,7 +142,8 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     if (member_session(login)) {
       std::optional<std::string> member_id;
       if (login.member && login.member->id) member_id = *login.member->id;
-      login.hour_price = resolve_member_billing_at(c, *settings, mac, member_id, {}, now_secs()).hour_price;
+      login.hour_price =
+          resolve_member_billing_at(c, *settings, mac, member_id, member_store_billing_reads(), now_secs()).hour_price;
     } else {
       login.hour_price = resolve_client_hour_price_at(c, *settings, mac);
     }
