@@ -15,6 +15,7 @@
 #include <limits>
 #include <set>
 
+#include "audit.hpp"
 #include "commands/action_log.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
@@ -522,6 +523,9 @@ struct RequestedBalances {
 // the largest signed 64-bit value instead of overflowing; the paid minutes
 // are remain_minutes when wallet and bonus minutes are both 0; used minutes
 // never count.
+constexpr std::string_view AUDIT_BULK_IMPORT = "member.bulk_import_balances";
+constexpr std::string_view AUDIT_TARGET_MEMBER = "member";
+
 RequestedBalances requested_balances(std::vector<gen::MemberImportRow> const& rows) {
   constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
   auto const add = [](std::int64_t a, std::int64_t b) { return b > 0 ? (a > MAX - b ? MAX : a + b) : a; };
@@ -578,8 +582,16 @@ asio::awaitable<Result<Json>> bulk_import_members(Ctx&, std::shared_ptr<AppState
                          "bulkMembersImportedCount=" + std::to_string(imported->inserted), std::nullopt,
                          ctx->cashier.id);
   co_await std::move(line);
-  // The audit entry "member.bulk_import_balances" (inserted, requested
-  // minutes and money) waits for the audit log of staff administration.
+  // Opening balances create money and time out of nothing: the owner's audit
+  // trail keeps what each import asked for.
+  if (requested.money_minor > 0 || requested.minutes > 0) {
+    auto const details = "{\"inserted\":" + std::to_string(imported->inserted) +
+                         ",\"requested_minutes\":" + std::to_string(requested.minutes) +
+                         ",\"requested_money_minor\":" + std::to_string(requested.money_minor) + "}";
+    auto audit = audit::record_audit(*state, std::string(AUDIT_BULK_IMPORT), std::string(AUDIT_TARGET_MEMBER),
+                                     std::nullopt, std::nullopt, details);
+    co_await std::move(audit);
+  }
   emit_member_changed(*state, "bulk_imported", std::nullopt);
   co_return ok(to_json(*imported));
 }

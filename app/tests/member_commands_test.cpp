@@ -452,6 +452,14 @@ TEST(MemberCommands, BulkImportNeedsTheBitsOfWhatItBrings) {
   EXPECT_EQ(m.count("SELECT COUNT(*) FROM logs WHERE action = 'bulkMembersImported' AND message = "
                     "'bulkMembersImportedCount=4'"),
             1);
+  // Every import that brought money or minutes left its audit entry: the two
+  // allowed cases above and this one, which asked for 4 x 100 + 999 and 4 x 30.
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM audit_log WHERE action = 'member.bulk_import_balances' AND "
+                    "target_type = 'member' AND target_id IS NULL"),
+            3);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM audit_log WHERE action = 'member.bulk_import_balances' AND after_value = "
+                    "'{\"inserted\":4,\"requested_minutes\":120,\"requested_money_minor\":1399}'"),
+            1);
   auto const events = m.events->all();
   ASSERT_EQ(events.size(), events_before + 1);
   EXPECT_EQ(events.back(),
