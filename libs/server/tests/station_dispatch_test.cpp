@@ -2,6 +2,7 @@
 // builders, tamper detail bounds and enforcement, the bookkeeping pause, the
 // licence liveness store and the status decision of a status report.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "models/server/ping.hpp"
@@ -73,6 +74,33 @@ TEST(StationDispatch, LicenceLivenessKeepsLiveAppsAndDropsOldSightings) {
   l.record("m1", apps, 2000, nullptr);
   l.forget("m1");
   EXPECT_TRUE(l.snapshot(2000).empty());
+}
+
+TEST(StationDispatch, LicenceLivenessAgesEachSightingOnItsOwn) {
+  srv::LicenseLiveness l;
+  std::vector<cs::RunningAppState> apps(1);
+  apps[0].app_name = "a.exe";
+  apps[0].live = true;
+  auto macs = [&](std::int64_t at) {
+    std::vector<std::string> out;
+    for (auto const& s : l.snapshot(at)) out.push_back(s.mac);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  l.record("old", apps, 1000, nullptr);
+  l.record("new", apps, 5000, nullptr);
+  // Reports of other stations at a time when "old" has aged out drop it.
+  l.record("later", apps, 1000 + 21601, nullptr);
+  EXPECT_EQ(macs(1000 + 21601), (std::vector<std::string>{"later", "new"}));
+  EXPECT_EQ(macs(5000 + 21601), (std::vector<std::string>{"later"}));
+  // A report stamped earlier than the others (the clock was set back) ages
+  // from its own time.
+  l.record("back", apps, 3000, nullptr);
+  EXPECT_EQ(macs(3000 + 21600), (std::vector<std::string>{"back", "later"}));
+  EXPECT_EQ(macs(3000 + 21601), (std::vector<std::string>{"later"}));
+  // Refreshing a station's sighting keeps it.
+  l.record("later", apps, 22601 + 21000, nullptr);
+  EXPECT_EQ(macs(22601 + 21601), (std::vector<std::string>{"later"}));
 }
 
 TEST(StationDispatch, StatusDecisionOfAStatusReport) {

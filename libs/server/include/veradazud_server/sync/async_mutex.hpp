@@ -17,6 +17,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -34,7 +35,10 @@ namespace detail {
 // A free lock (no holder in the way, nobody queued before us) is taken at
 // once: the caller goes on without a hop through the scheduler, which on a
 // many-thread runtime would wake another worker thread for every lock. A lock
-// that is held or has waiters is queued for in turn as before.
+// that is held or has waiters is queued for in turn as before. The waiter
+// granted the lock by a release resumes as a continuation of the releasing
+// task: on the same worker thread once that task yields, instead of waking
+// another worker for it (a release from outside the runtime posts as usual).
 template <bool Exclusive>
 boost::asio::awaitable<void> acquire(AsyncLockCore& core) {
   namespace asio = boost::asio;
@@ -44,7 +48,7 @@ boost::asio::awaitable<void> acquire(AsyncLockCore& core) {
         auto ex = asio::get_associated_executor(handler);
         using H = decltype(handler);
         auto shared = std::make_shared<H>(std::move(handler));
-        core.acquire(Exclusive, [shared, ex] { asio::post(ex, std::move(*shared)); });
+        core.acquire(Exclusive, [shared, ex] { asio::defer(ex, std::move(*shared)); });
       },
       asio::use_awaitable);
 }

@@ -29,6 +29,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -100,8 +101,11 @@ class Signal : public std::enable_shared_from_this<Signal> {
       auto const t = timer;
       auto hx = asio::get_associated_executor(handler);
       auto held = std::make_shared<Handler>(std::move(handler));
+      // The waiter resumes as a continuation of the notifying task: on the
+      // same worker thread once that task yields, instead of waking another
+      // worker for each message (from outside the runtime it is posted).
       std::function<void(WaitResult)> done = [held, hx](WaitResult r) {
-        asio::post(hx, [held, r]() mutable { std::move (*held)(r); });
+        asio::defer(hx, [held, r]() mutable { std::move (*held)(r); });
       };
       std::uint64_t id = 0;
       {

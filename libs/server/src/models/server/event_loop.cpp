@@ -240,6 +240,11 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     auto const pending_cap = network::unbound_connection_cap(MAX_PENDING_CONNECTIONS);
     auto next_second = sync::Clock::now() + w.timings.second_tick;
     auto next_minute = sync::Clock::now() + w.timings.minute_tick;
+    // A message task starts at once on this thread and usually ends without
+    // ever waiting; what it hands back to the scheduler (its own ending, a
+    // waiter it wakes) is queued as a continuation on the thread that runs
+    // it, so a status report does not wake another worker thread per step.
+    auto const message_ex = asio::prefer(ex, asio::execution::relationship.continuation);
 
     // (F) the event loop, in a fixed order of preference.
     for (;;) {
@@ -265,7 +270,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
         continue;
       }
       if (auto ev = listener->events()->try_receive()) {
-        asio::co_spawn(ex, event_task(h, pending, std::move(*ev)), asio::detached);
+        asio::co_spawn(message_ex, event_task(h, pending, std::move(*ev)), asio::detached);
         continue;
       }
       if (auto cn = listener->close_notices()->try_receive()) {

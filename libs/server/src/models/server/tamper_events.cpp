@@ -174,8 +174,20 @@ bool bookkeeping_writes_paused() { return bookkeeping_writes().paused_at(std::ch
 
 // ---- licensed-application liveness ----
 
+namespace {
+
+// The first time at which a sighting made at `at` counts as too old.
+std::int64_t expiry_of(std::int64_t at) {
+  return at > INT64_MAX - LicenseLiveness::MAX_AGE ? INT64_MAX : at + LicenseLiveness::MAX_AGE;
+}
+
+}  // namespace
+
 void LicenseLiveness::prune(std::int64_t now) {
+  if (now < earliest_expiry_) return;
   std::erase_if(sightings_, [&](auto const& e) { return now - e.second.observed_at >= MAX_AGE; });
+  earliest_expiry_ = INT64_MAX;
+  for (auto const& [k, v] : sightings_) earliest_expiry_ = std::min(earliest_expiry_, expiry_of(v.observed_at));
 }
 
 void LicenseLiveness::record(std::string const& mac, std::vector<client_server::RunningAppState> const& apps,
@@ -211,6 +223,7 @@ void LicenseLiveness::record(std::string const& mac, std::vector<client_server::
     sightings_.erase(oldest);
   }
   sightings_[mac] = ObservedStationApps{mac, std::move(pairs), now};
+  earliest_expiry_ = std::min(earliest_expiry_, expiry_of(now));
 }
 
 std::vector<ObservedStationApps> LicenseLiveness::snapshot(std::int64_t now) {

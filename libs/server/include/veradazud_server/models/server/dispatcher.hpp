@@ -129,6 +129,11 @@ class LicenseLiveness {
   void prune(std::int64_t now);
   std::mutex m_;
   std::unordered_map<std::string, ObservedStationApps> sightings_;
+  // No sighting can be too old before this time (a lower bound: the oldest
+  // sighting plus the age limit). Every station reports each second, so
+  // walking all sightings only when one may have aged out keeps a report
+  // from costing a pass over every station.
+  std::int64_t earliest_expiry_ = INT64_MAX;
 };
 LicenseLiveness& license_liveness();
 
