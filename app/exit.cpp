@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -123,6 +124,23 @@ asio::awaitable<void> on_exit(App& app) {
   // After the last write: the file alone then holds everything (a copy of it
   // is a whole backup), and nothing written later is lost in silence.
   if (state && state->db) state->db->close_file();
+}
+
+namespace {
+
+boost::asio::awaitable<void> restart_later(App* app) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(500));
+  co_await t.async_wait(boost::asio::use_awaitable);
+  co_await on_exit(*app);
+  app->restart();
+}
+
+}  // namespace
+
+void restart_soon(App& app) {
+  boost::asio::co_spawn(runtime_a().executor(), restart_later(&app), [](std::exception_ptr e) {
+    if (e) panic_hook::report(e);
+  });
 }
 
 bool on_exit_requested(App& app, int code) {

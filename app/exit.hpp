@@ -54,6 +54,10 @@ ExitServices current_exit_services();
 // none. Its last step closes the database file, after the last write.
 boost::asio::awaitable<void> on_exit(App& app);
 
+// Half a second from now (so that the window gets its answer first) runs the
+// exit routine and starts the program anew; returns at once.
+void restart_soon(App& app);
+
 // The run handler's part for an exit request, on the main thread: prints
 // "Exit requested"; true when the exit may proceed now (the restart code, or
 // the routine has finished); otherwise starts a task on the shell's runtime

@@ -6,9 +6,6 @@
 // class-specific operators) as mismatched new/delete: a false positive.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
 #include "access.hpp"
@@ -18,7 +15,6 @@
 #include "commands/maintenance_jobs.hpp"
 #include "dispatch/row.hpp"
 #include "exit.hpp"
-#include "panic_hook.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -134,13 +130,6 @@ asio::awaitable<Result<Json>> delete_database_backup(Ctx& ctx, std::shared_ptr<A
   co_return r;
 }
 
-asio::awaitable<void> restart_later(App* app) {
-  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-  co_await t.async_wait(asio::use_awaitable);
-  co_await on_exit(*app);
-  app->restart();
-}
-
 // Restores run one at a time.
 veradazud_server::sync::AsyncMutex<int>& restore_lock() {
   static auto& lock = *new veradazud_server::sync::AsyncMutex<int>(0);
@@ -169,10 +158,7 @@ asio::awaitable<Result<Json>> restore_database_backup(Ctx& ctx, std::shared_ptr<
 asio::awaitable<Result<Json>> restart_for_restore(Ctx& ctx, std::shared_ptr<AppState> state) {
   if (auto a = co_await require_admin_write_returning_cashier_id(*state); !a)
     co_return Result<Json>{in_error, a.error()};
-  App* app = &ctx.app;
-  asio::co_spawn(runtime_a().executor(), restart_later(app), [](std::exception_ptr e) {
-    if (e) panic_hook::report(e);
-  });
+  restart_soon(ctx.app);
   co_return ok(Json());
 }
 

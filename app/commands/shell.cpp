@@ -1,8 +1,5 @@
 // UI commands of the application shell: recovery mode and the local API.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "access.hpp"
 #include "commands/commands.hpp"
@@ -10,7 +7,6 @@
 #include "dispatch/row.hpp"
 #include "exit.hpp"
 #include "local_api.hpp"
-#include "panic_hook.hpp"
 #include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -66,18 +62,7 @@ asio::awaitable<Result<Json>> db_recovery_stage_restore(Ctx&, db_recovery::Recov
 
 Result<Json> db_recovery_restart(Ctx& ctx) {
   if (!db_recovery::is_active()) return {in_error, NOT_ACTIVE};
-  App* app = &ctx.app;
-  asio::co_spawn(
-      runtime_a().executor(),
-      [](App* app) -> asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-        co_await t.async_wait(asio::use_awaitable);
-        co_await on_exit(*app);
-        app->restart();
-      }(app),
-      [](std::exception_ptr e) {
-        if (e) panic_hook::report(e);
-      });
+  restart_soon(ctx.app);
   return ok(Json());
 }
 
