@@ -16,12 +16,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/consoles/queries.hpp"
 #include "veradazud_db/schema.hpp"
 
 namespace fs = std::filesystem;
 namespace cq = veradazud_db::consoles::queries;
+
+bench_support::Program const bench_support::PROGRAM{"console stats bench", "console-stats"};
 
 namespace {
 
@@ -31,17 +34,8 @@ constexpr int LEDGER_ROWS = 1'000'000;
 constexpr std::int64_t YEAR_START = 1735689600;  // 2025-01-01 00:00 UTC
 constexpr std::int64_t YEAR = 365 * 86400;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "console stats bench: %s\n", what);
-    std::exit(1);
-  }
-}
-
-fs::path const& bench_dir() {
-  static fs::path const dir = fs::temp_directory_path() / ("vz-console-stats-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 template <class... A>
 void run(veradazud_db::Stmt& st, A const&... a) {

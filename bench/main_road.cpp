@@ -19,25 +19,18 @@
 #include <unistd.h>
 
 #include "ratio.hpp"
+#include "support.hpp"
 #include "road.hpp"
 #include "veradazud_db/durable_commit.hpp"
+
+bench_support::Program const bench_support::PROGRAM{"main road bench", "main-road"};
 
 namespace {
 
 constexpr int STATIONS = 4;
 
-void check(bool ok, char const* what, std::string const& why = {}) {
-  if (!ok) {
-    std::fprintf(stderr, "main road bench: %s %s\n", what, why.c_str());
-    std::exit(1);
-  }
-}
-
-road::fs::path const& bench_dir() {
-  static road::fs::path const dir =
-      road::fs::temp_directory_path() / ("vz-main-road-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 // With VZ_BENCH_CENSUS set, the statements the file runs are counted by their
 // first word (the whole program shares one connection), and the counts per

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ratio.hpp"
+#include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/schema.hpp"
@@ -21,31 +22,19 @@ namespace fs = std::filesystem;
 namespace mq = veradazud_db::members::queries;
 namespace gen = veradazud_types::types::general;
 
+bench_support::Program const bench_support::PROGRAM{"members bench", "members"};
+
 namespace {
 
 constexpr int MEMBERS = 100000;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "members bench: %s\n", what);
-    std::exit(1);
-  }
-}
-
-fs::path const& bench_dir() {
-  static fs::path const dir = fs::temp_directory_path() / ("vz-members-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
   static std::shared_ptr<veradazud_db::DbConn> const db = [] {
-    auto const& dir = bench_dir();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
-    check(bool(opened), "open");
-    auto g = (*opened)->get_conn();
-    check(bool(veradazud_db::schema::create_tables(*g)), "schema");
+    auto opened = bench_support::fresh_schema_db();
+    auto g = opened->get_conn();
     // Members with generated names, every second one with money left in a
     // wallet lot and every member with a used-up lot.
     check(bool(g->execute_batch(
@@ -62,7 +51,7 @@ std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
           "members");
     auto n = g->query_int64("SELECT COUNT(*) FROM members");
     check(n && *n && **n == MEMBERS, "member count");
-    return *opened;
+    return opened;
   }();
   return db;
 }

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "ratio.hpp"
+#include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/durable_commit.hpp"
 #include "veradazud_db/schema.hpp"
@@ -36,38 +37,25 @@
 namespace fs = std::filesystem;
 namespace money = veradazud_server::money;
 
+bench_support::Program const bench_support::PROGRAM{"money bench", "money"};
+
 namespace {
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "money bench: %s\n", what);
-    std::exit(1);
-  }
-}
-
-// The run's own folder, removed when the run ends.
-fs::path const& bench_dir() {
-  static fs::path const dir = fs::temp_directory_path() / ("vz-money-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 // One file in WAL mode for the whole run, with the schema of a start.
 std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
   static std::shared_ptr<veradazud_db::DbConn> const db = [] {
-    auto const& dir = bench_dir();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
-    check(bool(opened), "open");
-    auto g = (*opened)->get_conn();
-    check(bool(veradazud_db::schema::create_tables(*g)), "schema");
+    auto opened = bench_support::fresh_schema_db();
+    auto g = opened->get_conn();
     check(bool(g->execute_batch("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('pricing.fraction_digits', '2');"
                                 "CREATE TABLE IF NOT EXISTS bench_counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
                                 "INSERT OR IGNORE INTO bench_counter (id, n) VALUES (1, 0);")),
           "scratch table");
     auto mode = g->query_text("PRAGMA journal_mode");
     check(mode && *mode && **mode == "wal", "WAL mode");
-    return *opened;
+    return opened;
   }();
   return db;
 }

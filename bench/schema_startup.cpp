@@ -11,20 +11,25 @@
 #include <string>
 #include <unistd.h>
 
+#include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
 
 namespace fs = std::filesystem;
 using veradazud_db::DbConn;
 
+bench_support::Program const bench_support::PROGRAM{"schema bench", "schema"};
+
 namespace {
 
 constexpr int LEDGER_ROWS = 1'000'000;
 constexpr int MEMBER_ROWS = 100'000;
 
+using bench_support::check;
+
 fs::path const& work_dir() {
   static fs::path const dir = [] {
-    auto d = fs::temp_directory_path() / ("vz-schema-bench-" + std::to_string(::getpid()));
+    auto const& d = bench_support::bench_dir();
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -36,15 +41,8 @@ void remove_db(fs::path const& p) {
   for (char const* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
 }
 
-void check(bool ok, std::string const& what) {
-  if (!ok) {
-    std::fprintf(stderr, "schema bench: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
 void check(veradazud_db::Result<void, veradazud_db::DbError> const& r, char const* what) {
-  check(bool(r), std::string(what) + ": " + (r ? "" : r.error().message));
+  check(bool(r), std::string(what) + ":", r ? "" : r.error().message);
 }
 
 // Builds the large file once per run: the current schema, then the rows
