@@ -9,6 +9,7 @@
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/types/insight/console_stats.hpp"
+#include "veradazud_types/types/insight/day_end.hpp"
 
 namespace veradazud_db::cash_register::day_end {
 
@@ -29,5 +30,15 @@ using veradazud_types::Result;
 [[nodiscard]] Result<std::int64_t> cash_out_between(Connection& c, std::int64_t from, std::int64_t to,
                                                     std::optional<std::string> const& cashier_id,
                                                     std::string const& cash_methods_json);
+
+// The day-end report of the filter's period (its `cashier_id` limits every
+// figure that belongs to a cashier); `now` stands for still-open shifts and
+// the previous period.
+[[nodiscard]] Result<veradazud_types::types::insight::DayEndSummary> get_day_end_summary(
+    Connection& c, veradazud_types::types::insight::StatsFilter const& filter, std::uint32_t week_start,
+    std::uint32_t day_start_hour, std::string const& cash_methods_json);
+[[nodiscard]] Result<veradazud_types::types::insight::DayEndSummary> get_day_end_summary_at(
+    Connection& c, veradazud_types::types::insight::StatsFilter const& filter, std::uint32_t week_start,
+    std::uint32_t day_start_hour, std::string const& cash_methods_json, std::int64_t now);
 
 }  // namespace veradazud_db::cash_register::day_end
