@@ -30,6 +30,7 @@ std::span<dispatch::CommandRow const> staff_log_commands();
 std::span<dispatch::CommandRow const> transaction_correction_commands();
 // The till: shifts opened, read and closed.
 std::span<dispatch::CommandRow const> till_commands();
+std::span<dispatch::CommandRow const> till_ledger_commands();
 // The ledger: recording one row composed by the window.
 std::span<dispatch::CommandRow const> transaction_commands();
 // The review of interrupted money writes: list, record, dismiss.

@@ -9,7 +9,7 @@ std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = [] {
     std::vector<CommandRow> v;
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
-                      commands::till_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
+                      commands::till_commands(), commands::till_ledger_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_stop_commands(),
                       commands::session_remote_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),

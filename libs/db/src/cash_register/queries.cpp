@@ -1,5 +1,7 @@
 #include "veradazud_db/cash_register/queries.hpp"
 
+#include "veradazud_db/expenses/queries.hpp"
+
 #include <limits>
 
 #include "row_reader.hpp"
@@ -76,14 +78,11 @@ Result<std::int64_t> expected_cash_balance_at(Connection& c, std::int64_t shift_
                                               CashMethods const& cash_methods) {
   using namespace money_rules;
   std::string const sql =
-      std::string("SELECT COALESCE(s.opening_balance, 0)"
+      std::string("SELECT s.opened_at, s.cashier_id, COALESCE(s.opening_balance, 0)"
                   " + COALESCE((SELECT SUM(") + SIGNED_CASH_AMOUNT +
       ") FROM transactions WHERE cashier_id = s.cashier_id"
       " AND LOWER(payment_method) IN (SELECT value FROM json_each(?3))"
       " AND timestamp >= s.opened_at AND timestamp <= ?2 AND deleted = 0), 0)"
-      " - COALESCE((SELECT SUM(amount) FROM expenses WHERE cashier_id = s.cashier_id AND paid_at IS NOT NULL"
-      " AND LOWER(payment_method) IN (SELECT value FROM json_each(?3))"
-      " AND paid_at >= s.opened_at AND paid_at <= ?2), 0)"
       " - COALESCE((SELECT SUM(amount_minor) FROM inventory_payments WHERE cashier_id = s.cashier_id"
       " AND method = 'cash' AND paid_at >= s.opened_at AND paid_at <= ?2), 0)"
       " FROM cash_register_sessions s WHERE s.id = ?1";
@@ -93,7 +92,14 @@ Result<std::int64_t> expected_cash_balance_at(Connection& c, std::int64_t shift_
   auto step = s->step();
   if (!step) return {in_error, err(step.error())};
   if (!*step) return {in_error, detail::NO_ROWS};
-  return s->int64(0);
+  auto const opened_at = s->int64(0);
+  auto const cashier_id = s->opt_text(1);
+  auto const before_expenses = s->int64(2);
+  // A shift without a cashier pays no expense from its drawer.
+  if (!cashier_id) return before_expenses;
+  VZ_TRY_ASSIGN(paid_out, veradazud_db::expenses::queries::cash_paid_between(c, opened_at, moment, cashier_id,
+                                                                            cash_methods.json()));
+  return saturating_sub(before_expenses, paid_out);
 }
 
 Result<CashRegisterSession> close_cash_register(Connection& c, std::int64_t shift_id, std::int64_t closing_balance,

@@ -261,14 +261,8 @@ struct Period {
 };
 
 Result<Period> resolve_period(StatsFilter const& f, std::uint32_t week_start, std::uint32_t day_start_hour) {
-  if (!f.date_key || *f.date_key == "custom") {
-    if (!f.from) return {in_error, periods::MISSING_FROM};
-    if (!f.to) return {in_error, periods::MISSING_TO};
-    return Period{*f.from, *f.to};
-  }
-  auto const range = periods::get_date_range(*f.date_key, week_start, day_start_hour);
-  if (!range) return {in_error, periods::INVALID_DATE_KEY};
-  return Period{range->first, range->second};
+  VZ_TRY_ASSIGN(range, periods::resolve_stats_range(f, week_start, day_start_hour));
+  return Period{range.first, range.second};
 }
 
 }  // namespace

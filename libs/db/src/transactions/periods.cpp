@@ -81,4 +81,25 @@ std::optional<Period> get_date_range(std::string_view key, std::uint32_t week_st
   return get_date_range_on(key, week_start, day_start_hour, current_business_date(std::min<std::uint32_t>(day_start_hour, 23)));
 }
 
+veradazud_types::Result<Period> resolve_stats_range(std::optional<std::string_view> date_key,
+                                                    std::optional<std::int64_t> from, std::optional<std::int64_t> to,
+                                                    std::uint32_t week_start, std::uint32_t day_start_hour) {
+  using veradazud_types::in_error;
+  if (date_key && *date_key != "custom") {
+    auto const named = get_date_range(*date_key, week_start, std::min<std::uint32_t>(day_start_hour, 23));
+    if (!named) return {in_error, INVALID_DATE_KEY};
+    return *named;
+  }
+  if (!from) return {in_error, MISSING_FROM};
+  if (!to) return {in_error, MISSING_TO};
+  return Period{*from, *to};
+}
+
+veradazud_types::Result<Period> resolve_stats_range(veradazud_types::types::insight::StatsFilter const& f,
+                                                    std::uint32_t week_start, std::uint32_t day_start_hour) {
+  std::optional<std::string_view> key;
+  if (f.date_key) key = *f.date_key;
+  return resolve_stats_range(key, f.from, f.to, week_start, day_start_hour);
+}
+
 }  // namespace veradazud_db::transactions::queries

@@ -248,16 +248,8 @@ Result<Transaction> read_transaction_row(Stmt const& row) {
 
 Result<std::vector<Transaction>> get_transactions(Connection& c, gen::TransactionFilter const& filter,
                                                   std::uint32_t week_start, std::uint32_t day_start_hour) {
-  Period period;
-  if (filter.date_key == "custom") {
-    if (!filter.from) return {in_error, MISSING_FROM};
-    if (!filter.to) return {in_error, MISSING_TO};
-    period = {*filter.from, *filter.to};
-  } else {
-    auto const named = get_date_range(filter.date_key, week_start, day_start_hour);
-    if (!named) return {in_error, INVALID_DATE_KEY};
-    period = *named;
-  }
+  VZ_TRY_ASSIGN(period, resolve_stats_range(std::string_view(filter.date_key), filter.from, filter.to, week_start,
+                                            day_start_hour));
   std::string sql =
       "SELECT id, timestamp, transaction_type, mac, device_label, cashier_id, session_id, order_id, base_amount, "
       "vat_amount, gross_amount, commission_fee, fixed_fee, net_amount, discount_amount, adjustment_amount, tip_amount, "

@@ -47,6 +47,23 @@ constexpr char BY_SEAT[] =
     "AND (t.session_kind IS NULL OR t.session_kind = 'pc') AND t.timestamp >= ?2 AND t.timestamp <= ?3 "
     "AND (t.note = 'Session Start' OR (substr(t.note, 1, 9) = 'Add Time ' AND t.timestamp > ?2))" VZ_COLLECTION_FILTER;
 
+#define VZ_CONSOLE_FILTER                                                                 \
+  " AND t.transaction_type = 'consoles' AND t.is_refund = 0 AND t.deleted = 0 AND NOT " \
+  "EXISTS (SELECT 1 FROM transactions r WHERE r.reverses_transaction_id = t.id AND r.deleted = 0)"
+
+constexpr char CONSOLE_BY_PARTIAL_NOTE[] = "SELECT t.id FROM transactions t WHERE t.note = ?1" VZ_CONSOLE_FILTER;
+constexpr char CONSOLE_PREVIOUS_END[] =
+    "SELECT COALESCE(MAX(end_time), 0) FROM console_sessions WHERE device_id = ?1 AND start_time <> ?2 "
+    "AND end_time IS NOT NULL AND end_time <= ?3";
+// The start sale may be taken up to this long before the console session starts.
+constexpr std::int64_t CONSOLE_START_REACH_SECONDS = 300;
+constexpr char CONSOLE_BY_MAC[] =
+    "SELECT t.id FROM transactions t WHERE t.mac = ?1 AND t.session_id IS NULL "
+    "AND (t.session_kind IS NULL OR t.session_kind = 'console') AND ("
+    "(t.note = 'Console Start' AND t.timestamp BETWEEN ?2 AND ?4) OR "
+    "(substr(t.note, 1, 9) = 'Add Time ' AND t.timestamp BETWEEN ?3 AND ?4))" VZ_CONSOLE_FILTER;
+
+#undef VZ_CONSOLE_FILTER
 #undef VZ_COLLECTION_FILTER
 
 template <class... A>
@@ -108,37 +125,120 @@ Result<std::vector<std::int64_t>> session_collection_ids(Connection& c, std::str
   return ids;
 }
 
+namespace {
+
+bool paid_online(Transaction const& row) { return txt::equals_ignore_ascii_case(row.payment_method, "online_qr"); }
+
+// The storno row of a collection, written with the session kind given.
+Result<std::int64_t> book_storno(Connection& c, Transaction const& row, std::string_view note,
+                                 std::optional<std::int64_t> session_id, std::string_view kind) {
+  auto storno = row;
+  storno.id.reset();
+  storno.timestamp.reset();
+  storno.member_name.reset();
+  storno.is_refund = true;
+  storno.reverses_transaction_id = row.id;
+  storno.note = std::string(note);
+  storno.settlement_state = "none";
+  storno.payment_provider.reset();
+  storno.payment_txn_ref.reset();
+  if (session_id) storno.session_id = session_id;
+  VZ_TRY_ASSIGN(new_id, insert_transaction_row(c, storno, std::nullopt));
+  VZ_DB_TRY(c.exec("UPDATE transactions SET session_kind = ?2 WHERE id = ?1", new_id, kind));
+  return row.net_amount;
+}
+
+Result<bool> any_paid_online(Connection& c, std::vector<std::int64_t> const& ids) {
+  for (auto const id : ids) {
+    VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
+    if (row && paid_online(*row)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::int64_t> reverse_session_collections(Connection& c, std::string_view runtime_session_id,
                                                  std::optional<CollectionSeat> const& seat, std::string_view note) {
   VZ_TRY_ASSIGN(ids, session_collection_ids(c, runtime_session_id, seat));
   if (ids.empty()) return 0;
   // Online payments go back to the card through a sale refund; check them
   // all before the first storno row is written.
-  for (auto const id : ids) {
-    VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
-    if (row && txt::equals_ignore_ascii_case(row->payment_method, "online_qr")) {
-      return {in_error, std::string(ONLINE_PAY_USE_REFUND)};
-    }
-  }
+  VZ_TRY_ASSIGN(online, any_paid_online(c, ids));
+  if (online) return {in_error, std::string(ONLINE_PAY_USE_REFUND)};
   std::int64_t total = 0;
   for (auto const id : ids) {
     VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
     if (!row) continue;
-    auto storno = *row;
-    storno.id.reset();
-    storno.timestamp.reset();
-    storno.member_name.reset();
-    storno.is_refund = true;
-    storno.reverses_transaction_id = id;
-    storno.note = std::string(note);
-    storno.settlement_state = "none";
-    storno.payment_provider.reset();
-    storno.payment_txn_ref.reset();
-    VZ_TRY_ASSIGN(new_id, insert_transaction_row(c, storno, std::nullopt));
-    VZ_DB_TRY(c.exec("UPDATE transactions SET session_kind = 'pc' WHERE id = ?1", new_id));
-    total = saturating_add(total, row->net_amount);
+    VZ_TRY_ASSIGN(net, book_storno(c, *row, note, std::nullopt, "pc"));
+    total = saturating_add(total, net);
   }
   return total;
 }
 
+Result<std::vector<std::int64_t>> console_collection_ids(Connection& c, ConsoleCollectionKey const& key) {
+  std::vector<std::int64_t> ids;
+  VZ_TRY(collect_ids(c, CONSOLE_BY_PARTIAL_NOTE, ids,
+                     "partial_payment:console:" + std::to_string(key.device_id) + ":" + std::to_string(key.start_time)));
+  if (!txt::trim(key.mac).empty()) {
+    VZ_DB_TRY_ASSIGN(prev_end, c.query_int64(CONSOLE_PREVIOUS_END, static_cast<std::int64_t>(key.device_id),
+                                             key.start_time, key.end_time));
+    auto const previous = prev_end.value_or(0);
+    auto const start_from = std::max(key.start_time - CONSOLE_START_REACH_SECONDS, previous);
+    auto const add_from = std::max(key.start_time, previous);
+    VZ_TRY(collect_ids(c, CONSOLE_BY_MAC, ids, key.mac, start_from, add_from, key.end_time));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+Result<std::int64_t> reverse_console_collections(Connection& c, ConsoleCollectionKey const& key,
+                                                 std::int64_t console_session_id, std::string_view note) {
+  VZ_TRY_ASSIGN(ids, console_collection_ids(c, key));
+  // Read every collection once before writing, refusing online payments.
+  std::vector<Transaction> rows;
+  for (auto const id : ids) {
+    VZ_TRY_ASSIGN(row, get_transaction_by_id(c, id));
+    if (!row) continue;
+    if (paid_online(*row)) return {in_error, std::string(ONLINE_PAY_USE_REFUND)};
+    rows.push_back(std::move(*row));
+  }
+  std::int64_t total = 0;
+  for (auto const& row : rows) {
+    VZ_TRY_ASSIGN(net, book_storno(c, row, note, console_session_id, "console"));
+    total = saturating_add(total, net);
+  }
+  return total;
+}
+
+Result<bool> session_has_online_collections(Connection& c, std::string_view runtime_session_id,
+                                            std::optional<CollectionSeat> const& seat) {
+  VZ_TRY_ASSIGN(ids, session_collection_ids(c, runtime_session_id, seat));
+  return any_paid_online(c, ids);
+}
+
+Result<bool> console_has_online_collections(Connection& c, ConsoleCollectionKey const& key) {
+  VZ_TRY_ASSIGN(ids, console_collection_ids(c, key));
+  return any_paid_online(c, ids);
+}
+
 }  // namespace veradazud_db::transactions::queries
+
+namespace veradazud_db::transactions::drawer {
+
+Result<std::vector<DrawerCandidate>> drawer_candidates_after(Connection& c, std::int64_t after_id,
+                                                             std::int64_t since) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT id, payment_method FROM transactions WHERE id > ?1 AND timestamp >= ?2 "
+                                 "AND deleted = 0 AND legacy_id IS NULL AND gross_amount + tip_amount > 0 "
+                                 "ORDER BY id ASC"));
+  st.bind_all(after_id, since);
+  std::vector<DrawerCandidate> out;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) return out;
+    out.push_back({st.int64(0), st.text(1)});
+  }
+}
+
+}  // namespace veradazud_db::transactions::drawer

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "veradazud_types/result.hpp"
+#include "veradazud_types/types/insight/console_stats.hpp"
+
 namespace veradazud_db::transactions::queries {
 
 using BusinessDate = std::chrono::year_month_day;
@@ -38,5 +41,19 @@ std::optional<Period> get_date_range(std::string_view key, std::uint32_t week_st
 // The same with today's business date given.
 std::optional<Period> get_date_range_on(std::string_view key, std::uint32_t week_start, std::uint32_t day_start_hour,
                                         BusinessDate today);
+
+// The period a report filter asks for: a named `date_key` (anything but
+// "custom") through get_date_range, refused with "Invalid or unsupported
+// date_key" when unknown; otherwise `from` and `to` as given, each required
+// ("Missing 'from' timestamp", "Missing 'to' timestamp"). A `from` after `to`
+// is accepted and selects nothing.
+[[nodiscard]] veradazud_types::Result<Period> resolve_stats_range(std::optional<std::string_view> date_key,
+                                                                  std::optional<std::int64_t> from,
+                                                                  std::optional<std::int64_t> to,
+                                                                  std::uint32_t week_start,
+                                                                  std::uint32_t day_start_hour);
+[[nodiscard]] veradazud_types::Result<Period> resolve_stats_range(veradazud_types::types::insight::StatsFilter const& f,
+                                                                  std::uint32_t week_start,
+                                                                  std::uint32_t day_start_hour);
 
 }  // namespace veradazud_db::transactions::queries

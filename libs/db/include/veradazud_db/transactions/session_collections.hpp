@@ -57,4 +57,43 @@ struct CollectionSeat {
                                                                std::optional<CollectionSeat> const& seat,
                                                                std::string_view note);
 
+// What ties a console session's ledger rows to it.
+struct ConsoleCollectionKey {
+  std::string mac;  // blank when the console's rows carry no station
+  std::int64_t start_time = 0;
+  std::int64_t end_time = 0;
+  std::uint32_t device_id = 0;
+};
+
+// Ascending distinct ids of a console session's collections: its partial
+// payments and, with a MAC, its "Console Start" sale (up to 300 seconds before
+// the start, never before the previous session of the console ended) and
+// added time.
+[[nodiscard]] Result<std::vector<std::int64_t>> console_collection_ids(Connection& c, ConsoleCollectionKey const& key);
+// As reverse_session_collections for a console session: the storno rows carry
+// the console session id and session kind "console".
+[[nodiscard]] Result<std::int64_t> reverse_console_collections(Connection& c, ConsoleCollectionKey const& key,
+                                                               std::int64_t console_session_id, std::string_view note);
+// True when a collection of the session was paid "online_qr".
+[[nodiscard]] Result<bool> session_has_online_collections(Connection& c, std::string_view runtime_session_id,
+                                                          std::optional<CollectionSeat> const& seat);
+[[nodiscard]] Result<bool> console_has_online_collections(Connection& c, ConsoleCollectionKey const& key);
+
 }  // namespace veradazud_db::transactions::queries
+
+namespace veradazud_db::transactions::drawer {
+
+// A money row the cash-drawer watcher has not seen yet.
+struct DrawerCandidate {
+  std::int64_t id = 0;
+  std::string payment_method;
+  bool operator==(DrawerCandidate const&) const = default;
+};
+
+// Live rows with an id above `after_id`, written at or after `since`, not
+// imported, with money in them (gross + tip above 0), ascending id.
+[[nodiscard]] veradazud_types::Result<std::vector<DrawerCandidate>> drawer_candidates_after(Connection& c,
+                                                                                           std::int64_t after_id,
+                                                                                           std::int64_t since);
+
+}  // namespace veradazud_db::transactions::drawer
