@@ -203,6 +203,24 @@ asio::awaitable<Result<Json>> set_product_category_order(Ctx&, std::shared_ptr<A
   co_return ok(Json());
 }
 
+asio::awaitable<Result<Json>> get_product_sat_codes(Ctx&, std::shared_ptr<AppState> state) {
+  auto check = may_read(*state);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  co_return answer(pq::list_product_sat_codes(*conn));
+}
+
+asio::awaitable<Result<Json>> set_product_sat_codes(Ctx&, std::shared_ptr<AppState> state, std::int64_t product_id,
+                                                    std::optional<std::string> product_key,
+                                                    std::optional<std::string> unit_key) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CHANGE);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  co_return answer(pq::set_product_sat_codes(*conn, product_id, product_key, unit_key));
+}
+
 }  // namespace
 
 std::span<CommandRow const> product_commands() {
@@ -222,6 +240,9 @@ std::span<CommandRow const> product_commands() {
       async_row<get_product_units>("get_product_units", STATE),
       async_row<set_product_category_order>("set_product_category_order", STATE,
                                             arg<std::vector<std::string>>("names")),
+      async_row<get_product_sat_codes>("get_product_sat_codes", STATE),
+      async_row<set_product_sat_codes>("set_product_sat_codes", STATE, arg<std::int64_t>("productId"),
+                                       opt<std::string>("satProductKey"), opt<std::string>("satUnitKey")),
   };
   return ROWS;
 }

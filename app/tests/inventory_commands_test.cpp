@@ -364,3 +364,37 @@ TEST(StockCommands, MovementPagesAreCappedAndChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductCommands, SatCodesAreNormalisedOrNotStored) {
+  Shop s;
+  auto const cola = s.add("Cola", 100);
+  auto const reader = s.add_role("Reader", [](gen::CashierRole& r) { r.payment_mask = 0x1; });
+  struct Case {
+    Json product_key, unit_key, answer, stored;
+  };
+  auto const stored = [&] { return s.call("get_product_sat_codes"); };
+  auto const codes = [&](Json p, Json u) {
+    return Json::array({{{"product_id", cola}, {"sat_product_key", p}, {"sat_unit_key", u}}});
+  };
+  for (auto const& k : std::vector<Case>{
+           {" 01010101 ", "h87", true, codes("01010101", "H87")},
+           {"01010101", "H-8", "facturapiInvalidUnitKey", codes("01010101", "H87")},
+           {"1234567", "kg", "facturapiInvalidProductKey", codes("01010101", "H87")},
+           {"1234567x", "H-8", "facturapiInvalidProductKey", codes("01010101", "H87")},
+           {Json(), "E48 ", true, codes(Json(), "E48")},
+           {"  ", Json(), true, Json::array()}}) {
+    EXPECT_EQ(s.call("set_product_sat_codes", {{"productId", cola}, {"satProductKey", k.product_key},
+                                               {"satUnitKey", k.unit_key}}),
+              k.answer)
+        << k.product_key << " " << k.unit_key;
+    EXPECT_EQ(stored(), k.stored) << k.product_key << " " << k.unit_key;
+  }
+  EXPECT_EQ(s.call("set_product_sat_codes", {{"productId", 4242}, {"satProductKey", "01010101"}}), false);
+  s.sign_in(s.add_cashier("reader", rt::Role{reader}));
+  EXPECT_EQ(s.call("get_product_sat_codes"), Json::array());
+  EXPECT_EQ(s.call("set_product_sat_codes", {{"productId", cola}}), "cashierPermissionDenied");
+}
+
+}  // namespace

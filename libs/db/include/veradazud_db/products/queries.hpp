@@ -14,6 +14,7 @@
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/types/general/product.hpp"
 #include "veradazud_types/types/general/product_catalogue.hpp"
+#include "veradazud_types/types/integrations/facturapi.hpp"
 
 namespace veradazud_db::products::queries {
 
@@ -72,5 +73,19 @@ std::string map_product_error(DbError const& e);
 // skipped, a repeated name (ASCII case ignored) keeps its later position.
 [[nodiscard]] Result<void> set_product_category_order(Connection& c, std::vector<std::string> const& names);
 [[nodiscard]] Result<std::vector<ProductStockMeta>> get_product_stock_meta(Connection& c);
+
+// ---- tax codes for invoices ----------------------------------------------------
+
+using veradazud_types::types::integrations::ProductSatCodes;
+
+// The product's two SAT keys; none when no product has that id.
+[[nodiscard]] Result<std::optional<ProductSatCodes>> get_product_sat_codes(Connection& c, std::int64_t product_id);
+// Writes both keys together, each trimmed and validated (a blank or absent
+// key stores NULL); a bad key writes neither. False for an unknown id.
+[[nodiscard]] Result<bool> set_product_sat_codes(Connection& c, std::int64_t product_id,
+                                                 std::optional<std::string> const& product_key,
+                                                 std::optional<std::string> const& unit_key);
+// Every product with at least one key, inactive ones included.
+[[nodiscard]] Result<std::vector<ProductSatCodes>> list_product_sat_codes(Connection& c);
 
 }  // namespace veradazud_db::products::queries
