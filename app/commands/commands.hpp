@@ -61,5 +61,7 @@ std::span<dispatch::CommandRow const> product_commands();
 std::span<dispatch::CommandRow const> stock_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
+// The stations' hardware inventory and the system log's categories.
+std::span<dispatch::CommandRow const> inventory_read_commands();
 
 }  // namespace VeradAzud::commands

@@ -398,3 +398,54 @@ TEST(ProductCommands, SatCodesAreNormalisedOrNotStored) {
 }
 
 }  // namespace
+
+#include "commands/log_scope.hpp"
+
+namespace {
+
+TEST(InventoryReads, LogCategoriesByScopeAndStationHardware) {
+  Shop s;
+  auto const [today, tonight] = VeradAzud::commands::local_day_bounds();
+  (void)tonight;
+  {
+    auto c = s.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO logs (timestamp, source, level, category, action, message) VALUES "
+                        "(?1 - 1, 0, 0, 'old', 'a', 'm'), (?1, 0, 0, 'system', 'a', 'm'), (?1 + 5, 0, 0, 'cashier', 'a', 'm')",
+                        today));
+    ASSERT_TRUE(c->exec("INSERT INTO clients (mac, display_name, last_seen, add_time) VALUES "
+                        "('AA', 'pc-2', 5, 1), ('BB', 'PC-1', 6, 1)"));
+    ASSERT_TRUE(c->exec("INSERT INTO client_hardware (mac, cpu, os_bit, updated_at) VALUES ('AA', 'Ryzen', 64, 9)"));
+  }
+  EXPECT_EQ(s.call("get_categories"), Json({"cashier", "old", "system"}));
+  struct Case {
+    std::uint64_t mask;
+    Json answer;
+  };
+  for (auto const& k : std::vector<Case>{{0x1 | 0x4, Json({"cashier", "system"})},
+                                         {0x1 | 0x2, Json({"cashier", "old", "system"})},
+                                         {0x1, "cashierPermissionDenied"},
+                                         {0x1 | 0x2 | 0x1000, "cashierPermissionDenied"},
+                                         {0x1 | 0x2 | 0x10 | 0x1000, Json({"cashier", "old", "system"})}}) {
+    std::uint32_t id = 0;
+    {
+      auto c = s.state->db->get_conn();
+      gen::CashierRole r;
+      r.name = "Logs " + std::to_string(k.mask);
+      r.log_mask = k.mask;
+      ASSERT_TRUE(veradazud_db::cashier_roles::queries::add_new_role(*c, r));
+      id = (*veradazud_db::cashier_roles::queries::get_role_by_name(*c, r.name))->id;
+    }
+    auto const who = s.add_cashier("logs" + std::to_string(k.mask), rt::Role{id});
+    s.sign_in(who);
+    EXPECT_EQ(s.call("get_categories"), k.answer) << k.mask;
+    s.sign_in(s.boss);
+  }
+  auto const stations = s.call("get_client_inventory");
+  ASSERT_EQ(stations.size(), 2u);
+  EXPECT_EQ(stations[0]["display_name"], "PC-1");
+  EXPECT_TRUE(stations[0]["hardware"].is_null());
+  EXPECT_EQ(stations[1]["hardware"]["cpu"], "Ryzen");
+  EXPECT_EQ(stations[1]["hardware"]["os_bit"], 64);
+}
+
+}  // namespace
