@@ -63,5 +63,7 @@ std::span<dispatch::CommandRow const> stock_commands();
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.
 std::span<dispatch::CommandRow const> inventory_read_commands();
+// The book of expenses: recorded, paid, deleted and listed.
+std::span<dispatch::CommandRow const> expense_commands();
 
 }  // namespace VeradAzud::commands

@@ -449,3 +449,92 @@ TEST(InventoryReads, LogCategoriesByScopeAndStationHardware) {
 }
 
 }  // namespace
+
+#include "veradazud_db/expenses/service_receipts.hpp"
+#include "veradazud_server/models/fiscal/provider.hpp"
+#include "veradazud_types/time.hpp"
+
+namespace {
+
+TEST(ExpenseCommands, CashExpensesLowerTheTillAndOweOneServiceReceipt) {
+  Shop s;
+  namespace fiscal = veradazud_server::models::fiscal;
+  bool ok = false;
+  auto const shift = s.call("open_cash_register", {{"openingBalance", 10000}}, &ok)["id"].get<std::int64_t>();
+  ASSERT_TRUE(ok);
+  {
+    auto c = s.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO integration_devices (id, brand, active, sort_order) VALUES ('kb', 'checkbox', 1, 0)"));
+  }
+  fiscal::invalidate_provider_cache();
+  auto const now = veradazud_types::time::now_secs();
+  Json const rent{{"title", "  Rent  "}, {"amount", 1500}, {"currency", "TRY"}, {"paid_at", now},
+                  {"payment_method", " CASH "}, {"vendor", "   "}, {"id", 999}};
+  auto const added = s.call("add_expense", {{"expense", rent}}, &ok);
+  ASSERT_TRUE(ok) << added;
+  EXPECT_EQ(added["title"], "Rent");
+  EXPECT_EQ(added["vendor"], "");
+  EXPECT_EQ(added["payment_method"], "CASH");
+  EXPECT_NE(added["id"], 999);
+  auto const id = added["id"].get<std::int64_t>();
+  EXPECT_EQ(s.count(("SELECT COUNT(*) FROM expenses WHERE id = " + std::to_string(id) + " AND cashier_id = '" + s.boss +
+                     "'").c_str()),
+            1);
+  EXPECT_EQ(s.call("get_expected_cash_balance", {{"sessionId", shift}}), 10000 - 1500);
+  auto const receipt_id = veradazud_db::expenses::service_receipts::service_receipt_id("expense", std::to_string(id));
+  EXPECT_EQ(receipt_id.size(), 36u);
+  EXPECT_EQ(receipt_id[14], '5');
+  EXPECT_EQ(s.count(("SELECT COUNT(*) FROM checkbox_service_receipts WHERE source = 'expense' AND source_id = '" +
+                     std::to_string(id) + "' AND amount_minor = -1500 AND state = 'pending' AND receipt_id = '" +
+                     receipt_id + "'")
+                        .c_str()),
+            1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM logs WHERE action = 'expenseAdded' AND message = 'expenseAddedByCashier'"), 1);
+
+  // Not paid yet, or not cash: nothing owed.
+  auto owed = rent;
+  owed.erase("paid_at");
+  auto const later = s.call("add_expense", {{"expense", owed}}, &ok);
+  ASSERT_TRUE(ok);
+  auto card = rent;
+  card["payment_method"] = "card";
+  s.call("add_expense", {{"expense", card}}, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM checkbox_service_receipts"), 1);
+
+  // Paying the owed one owes its receipt now; paying again changes nothing.
+  auto const paid = s.call("pay_expense", {{"id", later["id"]}}, &ok);
+  ASSERT_TRUE(ok) << paid;
+  EXPECT_FALSE(paid["paid_at"].is_null());
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM checkbox_service_receipts"), 2);
+  EXPECT_EQ(s.call("get_expected_cash_balance", {{"sessionId", shift}}), 10000 - 3000);
+  EXPECT_EQ(s.call("pay_expense", {{"id", later["id"]}, {"paidAt", 5}}), paid);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM logs WHERE action = 'expensePaid'"), 1);
+  EXPECT_EQ(s.call("pay_expense", {{"id", 4242}}, &ok), "Query returned no rows");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM logs WHERE action = 'expensePaid'"), 1);
+
+  // Deleting drops a receipt not filed yet, audits the expense and gives the cash back.
+  EXPECT_EQ(s.call("delete_expense", {{"id", id}}), Json());
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM checkbox_service_receipts"), 1);
+  EXPECT_EQ(s.count(("SELECT COUNT(*) FROM audit_log WHERE action = 'expense.delete' AND target_id = '" +
+                     std::to_string(id) + "'")
+                        .c_str()),
+            1);
+  EXPECT_EQ(s.call("get_expected_cash_balance", {{"sessionId", shift}}), 10000 - 1500);
+  EXPECT_EQ(s.call("delete_expense", {{"id", 4242}}), Json());
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM logs WHERE action = 'expenseDeleted'"), 2);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM audit_log WHERE action = 'expense.delete'"), 1);
+
+  EXPECT_EQ(s.call("list_expenses", {{"statusFilter", "unpaid"}}), Json::array());
+  EXPECT_EQ(s.call("list_expenses", {{"statusFilter", "PAID"}}).size(), 2u);
+  EXPECT_EQ(s.call("get_expense_titles"), Json({"Rent"}));
+  EXPECT_EQ(s.call("get_expense_vendors"), Json::array());
+  {
+    auto c = s.state->db->get_conn();
+    ASSERT_TRUE(c->exec("DELETE FROM integration_devices"));
+  }
+  fiscal::invalidate_provider_cache();
+}
+
+}  // namespace

@@ -263,3 +263,53 @@ TEST(ReceiptStore, CorrectionKeepsPaymentsAndFailuresLeaveNothing) {
 }
 
 }  // namespace
+
+#include "veradazud_db/expenses/queries.hpp"
+#include "veradazud_db/expenses/service_receipts.hpp"
+#include "veradazud_types/time.hpp"
+
+namespace {
+
+TEST(ExpenseStore, OwedReceiptsAreKeyedByMovementAndListsFollowStatus) {
+  vz_test::SettlementDb db;
+  auto& c = db.c();
+  namespace sr = veradazud_db::expenses::service_receipts;
+  namespace eq = veradazud_db::expenses::queries;
+  // The receipt id is the name-based (version 5) UUID of the movement.
+  EXPECT_EQ(sr::service_receipt_id("expense", "1"), "067fc156-9c10-514c-aea2-480b680c6e99");
+  struct Owe {
+    std::int64_t amount;
+    bool written;
+  };
+  for (auto const& k : std::vector<Owe>{{0, false}, {10000000001, false}, {-10000000001, false}, {-10000000000, true}}) {
+    EXPECT_EQ(*sr::owe_service_receipt(c, "expense", std::to_string(k.amount), k.amount), k.written) << k.amount;
+  }
+  EXPECT_EQ(*sr::owe_service_receipt(c, "expense", "7", -5), true);
+  EXPECT_EQ(*sr::owe_service_receipt(c, "expense", "7", -9), false);  // one row per movement
+  must(c.exec("UPDATE checkbox_service_receipts SET state = 'confirmed' WHERE source_id = '7'"));
+  auto const kept = sr::forget_service_receipt(c, "expense", "7");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->amount_minor, -5);
+  EXPECT_EQ(vz_test::real_of(c, "SELECT COUNT(*) FROM checkbox_service_receipts WHERE source_id = '7'"), 1);
+  EXPECT_TRUE(sr::forget_service_receipt(c, "expense", "-10000000000").value());
+  EXPECT_EQ(vz_test::real_of(c, "SELECT COUNT(*) FROM checkbox_service_receipts"), 1);
+
+  auto const now = veradazud_types::time::now_secs();
+  for (auto const& [title, due] : std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+           {"Zinc", now + 31 * 86400}, {"alpha", now + 86400}, {"Overdue", now - 86400}, {"Undated", std::nullopt}}) {
+    eq::ExpenseInput in;
+    in.title = title;
+    in.amount = 10;
+    in.due_date = due;
+    ASSERT_TRUE(eq::add_expense(c, in));
+  }
+  std::vector<std::string> upcoming;
+  for (auto const& e : *eq::list_unpaid_expenses(c, std::nullopt, std::nullopt)) upcoming.push_back(e.title);
+  EXPECT_EQ(upcoming.size(), 3u);
+  EXPECT_EQ(upcoming[0], "Overdue");
+  EXPECT_EQ(*eq::get_expense_titles(c), (std::vector<std::string>{"Overdue", "Undated", "Zinc", "alpha"}));
+  EXPECT_EQ(eq::list_unpaid_expenses(c, std::numeric_limits<std::int64_t>::max(), std::nullopt)->size(), 4u);
+  EXPECT_EQ(eq::pay_expense(c, 4242, std::nullopt, std::nullopt).error(), "Query returned no rows");
+}
+
+}  // namespace
