@@ -538,3 +538,37 @@ TEST(ExpenseCommands, CashExpensesLowerTheTillAndOweOneServiceReceipt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductCommands, PhotoReferencesAndTheirRights) {
+  Shop s;
+  auto const cola = s.add("Cola", 100);
+  auto const tea = s.add("Tea", 100);
+  std::string const sum(64, 'a');
+  auto const set = [&](Json product, std::string asset) {
+    return s.call("set_product_photo",
+                  {{"productId", product}, {"assetId", asset}, {"mime", "image/webp"}, {"checksum", sum}});
+  };
+  for (auto const* bad : {"../x", "", "  ", "a/b.webp", "a\\b.webp", "a b.webp", "caf\xC3\xA9.webp"}) {
+    EXPECT_EQ(set(cola, bad), "invalidAssetId") << bad;
+  }
+  EXPECT_EQ(set(cola, "  " + sum + ".webp "), true);
+  EXPECT_EQ(set(tea, sum + ".webp"), true);
+  EXPECT_EQ(set(4242, sum + ".webp"), false);
+  EXPECT_EQ(s.call("get_product_photos").size(), 2u);
+  EXPECT_EQ(s.count(("SELECT COUNT(*) FROM products WHERE photo_asset_id = '" + sum + ".webp'").c_str()), 2);
+
+  auto const maker = s.add_role("Maker", [](gen::CashierRole& r) { r.payment_mask = 0x1 | 0x2; });
+  s.sign_in(s.add_cashier("maker", rt::Role{maker}));
+  EXPECT_EQ(set(cola, "b.webp"), true);
+  EXPECT_EQ(s.call("clear_product_photo", {{"productId", cola}}), "cashierPermissionDenied");
+  s.sign_in(s.boss);
+  EXPECT_EQ(s.call("clear_product_photo", {{"productId", cola}}), true);
+  EXPECT_EQ(s.call("clear_product_photo", {{"productId", cola}}), true);
+  EXPECT_EQ(s.call("get_product_photos"),
+            Json::parse("[{\"product_id\":" + std::to_string(tea) + ",\"asset_id\":\"" + sum +
+                        ".webp\",\"mime\":\"image/webp\",\"checksum\":\"" + sum + "\"}]"));
+}
+
+}  // namespace

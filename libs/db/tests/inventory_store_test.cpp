@@ -313,3 +313,29 @@ TEST(ExpenseStore, OwedReceiptsAreKeyedByMovementAndListsFollowStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CatalogueStore, StationListFollowsTheCategoryOrder) {
+  vz_test::SettlementDb db;
+  auto& c = db.c();
+  namespace pq = veradazud_db::products::queries;
+  auto add = [&](std::string name, std::string category, bool active = true) {
+    must(c.exec("INSERT INTO products (name, category, unit, sale_price, active) VALUES (?1, ?2, 'pcs', 1, ?3)", name,
+                category, active ? 1 : 0));
+  };
+  add("Apple", "");
+  add("Chips", "Snacks");
+  add("Donut", "Drinks");
+  add("Cola", "Drinks");
+  add("Beer", "Drinks", false);
+  ASSERT_TRUE(pq::set_product_category_order(c, {"Drinks", "Snacks"}));
+  auto const listed = pq::get_station_products(c);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (auto const& p : *listed) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Cola", "Donut", "Chips", "Apple"}));
+  EXPECT_EQ((*pq::get_product_categories(c))[0].count, 3u);  // the product off sale still counts
+}
+
+}  // namespace

@@ -74,6 +74,26 @@ std::string map_product_error(DbError const& e);
 [[nodiscard]] Result<void> set_product_category_order(Connection& c, std::vector<std::string> const& names);
 [[nodiscard]] Result<std::vector<ProductStockMeta>> get_product_stock_meta(Connection& c);
 
+// ---- the lists client PCs receive --------------------------------------------------
+
+using veradazud_types::types::general::ProductPhotoRef;
+
+// The active products as stations list them: by category position (the
+// order of get_product_categories, category text matched exactly), products
+// without a placed category last, by name within each; by name alone when
+// the categories cannot be read.
+[[nodiscard]] Result<std::vector<Product>> get_station_products(Connection& c);
+
+// ---- product photos (references to files of the menu asset folder) --------------
+
+// Stores the three values as given; false for an unknown id.
+[[nodiscard]] Result<bool> set_product_photo(Connection& c, std::uint32_t id, std::string asset_id, std::string mime,
+                                             std::string checksum);
+// Clears the reference (the file stays); true for an existing product.
+[[nodiscard]] Result<bool> clear_product_photo(Connection& c, std::uint32_t id);
+// Every product with a photo, active or not.
+[[nodiscard]] Result<std::vector<ProductPhotoRef>> get_product_photos(Connection& c);
+
 // ---- tax codes for invoices ----------------------------------------------------
 
 using veradazud_types::types::integrations::ProductSatCodes;
