@@ -572,3 +572,35 @@ TEST(ProductCommands, PhotoReferencesAndTheirRights) {
 }
 
 }  // namespace
+
+#include <chrono>
+
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+
+namespace {
+
+TEST(ProductCommands, MoneyWritersWaitWhileTheMoneyScaleChanges) {
+  Shop s;
+  auto change = std::make_optional(veradazud_server::money::money_scale_transition_lock().write_blocking());
+  std::promise<vz_test::CommandAnswer> answered;
+  VeradAzud::dispatch::UiCommandCall call;
+  call.name = "add_product";
+  call.body = Json{{"p", product("Cola", 100)}, {"minStock", 0}, {"trackStock", true}, {"openingStock", 3}};
+  call.reply = VeradAzud::dispatch::Reply("add_product", [&answered](bool success, std::string text) {
+    answered.set_value({success, Json::parse(text)});
+  });
+  ASSERT_TRUE(s.dispatcher.dispatch(call));
+  auto waiting = answered.get_future();
+  // A command that writes no money amount runs meanwhile.
+  EXPECT_EQ(s.call("delete_product", {{"id", 4242}}), false);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM products"), 0);
+  change.reset();
+  auto const done = waiting.get();
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(done.value, true);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM product_stock_log"), 1);
+}
+
+}  // namespace
