@@ -56,5 +56,15 @@ std::span<dispatch::CommandRow const> member_commands();
 std::span<dispatch::CommandRow const> settings_commands();
 // Database upkeep: backups, dumps, the job history, upkeep jobs and health.
 std::span<dispatch::CommandRow const> maintenance_commands();
+// The product catalogue: products, lookups, categories and their order.
+std::span<dispatch::CommandRow const> product_commands();
+// Stock: adjustments, thresholds, the stock list and the movement history.
+std::span<dispatch::CommandRow const> stock_commands();
+// Purchasing: supplier receipts, supplier payments and the suppliers.
+std::span<dispatch::CommandRow const> purchasing_commands();
+// The stations' hardware inventory and the system log's categories.
+std::span<dispatch::CommandRow const> inventory_read_commands();
+// The book of expenses: recorded, paid, deleted and listed.
+std::span<dispatch::CommandRow const> expense_commands();
 
 }  // namespace VeradAzud::commands

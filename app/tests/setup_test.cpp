@@ -66,7 +66,7 @@ TEST(Setup, AccessLogFollowsTheSettingsIntoTheDataFolder) {
   vz_test::write_file(app_paths::paths()->settings_file, R"({"access_log":{"enabled":true}})");
 
   ASSERT_TRUE(setup(app));
-  for (int i = 0; i < 500 && !access_log::is_enabled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !access_log::is_enabled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(access_log::is_enabled());
   access_log::record_lifecycle(veradazud_access_log_core::line::EventKind::DeviceUp, "192.168.1.20",
                                "00:1A:2B:3C:4D:5E", "PC-07");

@@ -6,6 +6,7 @@
 
 #include "store_rows.hpp"
 #include "veradazud_db/transactions/periods.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/time.hpp"
 
 namespace veradazud_db::expenses::queries {
@@ -129,14 +130,20 @@ Result<std::vector<std::string>> get_expense_titles(Connection& c) {
 }
 
 Result<std::vector<std::string>> get_expense_vendors(Connection& c) {
-  return read_texts(c, "SELECT DISTINCT TRIM(vendor) FROM expenses WHERE vendor IS NOT NULL AND TRIM(vendor) <> '' "
-                       "ORDER BY vendor COLLATE NOCASE LIMIT 200");
+  // One entry per trimmed name, in the case-blind order of its first spelling.
+  return read_texts(c,
+                    "SELECT v FROM (SELECT TRIM(vendor) AS v, MIN(vendor) AS stored FROM expenses "
+                    "WHERE vendor IS NOT NULL AND TRIM(vendor) <> '' GROUP BY TRIM(vendor) COLLATE BINARY) "
+                    "ORDER BY stored COLLATE NOCASE LIMIT 200");
 }
 
 Result<std::vector<Expense>> list_unpaid_expenses(Connection& c, std::optional<std::int64_t> upcoming_days,
                                                   std::optional<std::int64_t> limit) {
   auto const now = veradazud_types::time::now_secs();
-  auto const horizon = upcoming_days ? now + *upcoming_days * 86400 : now + DEFAULT_UNPAID_HORIZON_SECONDS;
+  namespace m = veradazud_types::money;
+  // A huge day count reaches the end of time instead of wrapping around.
+  auto const horizon = m::saturating_add(
+      now, upcoming_days ? m::saturating_mul(*upcoming_days, 86400) : DEFAULT_UNPAID_HORIZON_SECONDS);
   return read_list(c,
                    std::string(COLUMNS) + " WHERE paid_at IS NULL AND (due_date IS NULL OR due_date <= ?1) "
                                           "ORDER BY COALESCE(due_date, created_at) ASC LIMIT ?2",

@@ -62,4 +62,10 @@ Log read_log_row(Stmt const& st);
 // the read fails.
 std::optional<std::string> member_display_name(Connection& c, std::string_view member_id);
 
+// The distinct categories of all entries, ascending.
+[[nodiscard]] Result<std::vector<std::string>> get_categories(Connection& c);
+// The distinct categories of the entries logged in [start, end], ascending.
+[[nodiscard]] Result<std::vector<std::string>> get_categories_in_range(Connection& c, std::int64_t start,
+                                                                       std::int64_t end);
+
 }  // namespace veradazud_db::logs::queries
