@@ -1,0 +1,128 @@
+#pragma once
+// What the membership ledger answers: a member's balances (summary), one
+// draw-down of one lot (allocation line) and the result every balance-changing
+// membership action returns. Money in minor units, times in epoch seconds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veradazud_types/record.hpp"
+
+namespace veradazud_types::types::general {
+
+// The time lots that expire together at the earliest instant.
+struct MembershipExpiryGroup {
+  std::int64_t expires_at = 0;
+  std::int64_t total_minutes = 0;
+  std::int64_t client_minutes = 0;
+  std::int64_t console_minutes = 0;
+  std::int64_t both_minutes = 0;
+
+  bool operator==(MembershipExpiryGroup const&) const = default;
+};
+constexpr std::string_view record_name(MembershipExpiryGroup const*) { return "MembershipExpiryGroup"; }
+constexpr auto fields(MembershipExpiryGroup const*) {
+  using namespace veradazud_types::record;
+  using R = MembershipExpiryGroup;
+  return field_list(field("expires_at", &R::expires_at), field("total_minutes", &R::total_minutes),
+                    field("client_minutes", &R::client_minutes), field("console_minutes", &R::console_minutes),
+                    field("both_minutes", &R::both_minutes));
+}
+
+struct MemberMembershipSummary {
+  std::string member_id;
+  std::int64_t wallet_paid_minor = 0;
+  std::int64_t wallet_bonus_minor = 0;
+  std::int64_t wallet_manual_minor = 0;
+  std::int64_t time_paid_minutes = 0;
+  std::int64_t time_bonus_minutes = 0;
+  std::int64_t time_manual_minutes = 0;
+  std::int64_t debt_balance_minor = 0;
+  std::int64_t total_used_minutes = 0;
+  std::int64_t user_hourly_rate_minor = 0;
+  std::int64_t loyalty_points = 0;
+  std::optional<std::string> loyalty_tier_code;
+  std::optional<std::string> active_source;
+  std::int64_t personal_discount_bps = 0;
+  std::int64_t tier_discount_bps = 0;
+  std::int64_t effective_discount_bps = 0;
+  std::optional<std::int64_t> next_tier_threshold;
+  std::optional<std::string> next_tier_name;
+  std::string memo;
+  std::int64_t time_client_minutes = 0;
+  std::int64_t time_console_minutes = 0;
+  std::int64_t time_both_minutes = 0;
+  std::optional<MembershipExpiryGroup> next_time_expiry;
+
+  bool operator==(MemberMembershipSummary const&) const = default;
+};
+constexpr std::string_view record_name(MemberMembershipSummary const*) { return "MemberMembershipSummary"; }
+constexpr auto fields(MemberMembershipSummary const*) {
+  using namespace veradazud_types::record;
+  using R = MemberMembershipSummary;
+  return field_list(
+      field("member_id", &R::member_id), field("wallet_paid_minor", &R::wallet_paid_minor),
+      field("wallet_bonus_minor", &R::wallet_bonus_minor), field("wallet_manual_minor", &R::wallet_manual_minor),
+      field("time_paid_minutes", &R::time_paid_minutes), field("time_bonus_minutes", &R::time_bonus_minutes),
+      field("time_manual_minutes", &R::time_manual_minutes), field("debt_balance_minor", &R::debt_balance_minor),
+      field("total_used_minutes", &R::total_used_minutes), field("user_hourly_rate_minor", &R::user_hourly_rate_minor),
+      field("loyalty_points", &R::loyalty_points), field("loyalty_tier_code", &R::loyalty_tier_code),
+      field("active_source", &R::active_source), field("personal_discount_bps", &R::personal_discount_bps),
+      field("tier_discount_bps", &R::tier_discount_bps), field("effective_discount_bps", &R::effective_discount_bps),
+      field("next_tier_threshold", &R::next_tier_threshold), field("next_tier_name", &R::next_tier_name),
+      field("memo", &R::memo), field("time_client_minutes", &R::time_client_minutes),
+      field("time_console_minutes", &R::time_console_minutes), field("time_both_minutes", &R::time_both_minutes),
+      field("next_time_expiry", &R::next_time_expiry));
+}
+
+// One draw-down of one lot: money for a wallet lot, minutes for a time lot.
+struct MembershipAllocationLine {
+  std::string lot_id;
+  std::string source_kind;
+  std::int64_t consumed_minor = 0;
+  std::int64_t consumed_minutes = 0;
+  std::optional<std::int64_t> expires_at;
+
+  bool operator==(MembershipAllocationLine const&) const = default;
+};
+constexpr std::string_view record_name(MembershipAllocationLine const*) { return "MembershipAllocationLine"; }
+constexpr auto fields(MembershipAllocationLine const*) {
+  using namespace veradazud_types::record;
+  using R = MembershipAllocationLine;
+  return field_list(field("lot_id", &R::lot_id), field("source_kind", &R::source_kind),
+                    field("consumed_minor", &R::consumed_minor), field("consumed_minutes", &R::consumed_minutes),
+                    field("expires_at", &R::expires_at));
+}
+
+struct MembershipActionResult {
+  std::string action;
+  std::string member_id;
+  std::optional<std::string> purchase_id;
+  std::int64_t consumed_minor = 0;
+  std::int64_t consumed_minutes = 0;
+  std::int64_t refund_minor = 0;
+  std::int64_t remaining_uncovered_minor = 0;
+  std::int64_t remaining_uncovered_minutes = 0;
+  std::uint32_t expired_lots = 0;
+  std::vector<MembershipAllocationLine> allocations;
+  std::optional<MemberMembershipSummary> summary;
+
+  bool operator==(MembershipActionResult const&) const = default;
+};
+constexpr std::string_view record_name(MembershipActionResult const*) { return "MembershipActionResult"; }
+constexpr auto fields(MembershipActionResult const*) {
+  using namespace veradazud_types::record;
+  using R = MembershipActionResult;
+  return field_list(field("action", &R::action), field("member_id", &R::member_id),
+                    field("purchase_id", &R::purchase_id), field("consumed_minor", &R::consumed_minor),
+                    field("consumed_minutes", &R::consumed_minutes), field("refund_minor", &R::refund_minor),
+                    field("remaining_uncovered_minor", &R::remaining_uncovered_minor),
+                    field("remaining_uncovered_minutes", &R::remaining_uncovered_minutes),
+                    field("expired_lots", &R::expired_lots), field("allocations", &R::allocations),
+                    field("summary", &R::summary));
+}
+
+}  // namespace veradazud_types::types::general
