@@ -359,3 +359,14 @@ struct MemberUsageSyncResult {
 [[nodiscard]] Result<std::int64_t> session_debt_charged_minor(Connection& c, std::string_view session_id);
 
 }  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// Books the debt closed sessions (ended at or after `since`) left and not yet
+// booked as "member_session_debt" sales on account, one row per session for
+// the part not booked before. One transaction of its own; returns the number
+// of sessions booked.
+[[nodiscard]] Result<std::uint64_t> book_closed_session_debt_sales(Connection& c, std::string_view currency,
+                                                                   double vat_rate, std::int64_t since);
+
+}  // namespace veradazud_db::members::membership_service
