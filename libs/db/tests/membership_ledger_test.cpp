@@ -469,4 +469,156 @@ TEST(MembershipCoverage, WalletMinutesAtTheRate) {
   EXPECT_EQ(*with_time, 60);
 }
 
+TEST(MembershipWithdrawal, TakesBackTheBonusShareAndBooksARefund) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  enable_bonus(c, 1000);
+  ASSERT_TRUE(ms::wallet_top_up_paid(c, money("m", 1000)));
+  auto r = ms::withdraw_wallet_cash(c, money("m", 400), false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->consumed_minor, 400);
+  EXPECT_EQ(r->refund_minor, 400);
+  EXPECT_EQ(r->remaining_uncovered_minor, 0);
+  EXPECT_EQ(text_of(c, "SELECT group_concat(source_kind || ':' || remaining_minor || '/' || total_minor, ',') FROM "
+                       "(SELECT * FROM member_wallet_lots ORDER BY source_kind DESC)"),
+            "paid:600/1000,bonus:60/60");
+  EXPECT_EQ(int_of(c, "SELECT entitlement_bonus_minor FROM member_campaign_purchases WHERE snapshot_json LIKE "
+                      "'%wallet_topup%'"),
+            60);
+  EXPECT_EQ(text_of(c, "SELECT group_concat(transaction_type || ':' || amount || ':' || is_refund, ',') FROM "
+                       "(SELECT * FROM transactions ORDER BY id)"),
+            "member_wallet_topup:1000:0,member_wallet_topup:400:1");
+  EXPECT_EQ(int_of(c, "SELECT payment_minor FROM member_campaign_purchases WHERE snapshot_json LIKE "
+                      "'%wallet_withdrawal%'"),
+            -400);
+
+  // Only paid money can be taken out; an advance needs the switch and a
+  // member who may run a debt, and a refusal leaves the draws undone.
+  auto counts = ledger_counts(c);
+  auto refused = ms::withdraw_wallet_cash(c, money("m", 700), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "insufficientWalletBalance");
+  EXPECT_EQ(ledger_counts(c), counts);
+  EXPECT_EQ(wallet_left(c, "m"), 660);
+  auto advance = ms::withdraw_wallet_cash(c, money("m", 700), true);
+  ASSERT_TRUE(advance) << advance.error();
+  EXPECT_EQ(advance->remaining_uncovered_minor, 100);
+  EXPECT_EQ(debt_of(c, "m"), 100);
+  EXPECT_EQ(text_of(c, "SELECT transaction_type || ':' || amount || ':' || is_refund FROM transactions "
+                       "ORDER BY id DESC LIMIT 1"),
+            "member_cash_advance:100:1");
+  for (auto amount : {std::int64_t{0}, ms::MAX_DEBT_CHARGE_MINOR + 1}) {
+    auto bad = ms::withdraw_wallet_cash(c, money("nobody", amount), true);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "invalidWithdrawalAmount");
+  }
+}
+
+// A package as its sale writes it: 600 paid minutes for 1000, booked at 20 %
+// VAT, with 50 loyalty points earned.
+std::string add_package_purchase(Connection& c, std::string const& member, std::int64_t minutes_left) {
+  must(c.exec("INSERT INTO transactions (transaction_type, base_amount, vat_amount, gross_amount, net_amount, amount, "
+              "vat_rate, payment_method, member_id, currency) VALUES ('member_package_sale', 833, 167, 1000, 1000, 1000, 0.2, "
+              "'card', ?1, 'EUR')",
+              member));
+  auto const sale = c.last_insert_rowid();
+  must(c.exec("INSERT INTO member_campaign_purchases (id, member_id, payment_minor, entitlement_paid_minutes, "
+              "snapshot_json, currency, sale_transaction_id) VALUES ('pk', ?1, 1000, 600, "
+              "'{\"kind\":\"package_purchase\",\"name\":\"Six hours\",\"payment_method\":\"card\"}', 'EUR', ?2)",
+              member, sale));
+  must(c.exec("INSERT INTO member_time_lots (id, member_id, purchase_id, source_kind, total_minutes, "
+              "remaining_minutes) VALUES ('pk-lot', ?1, 'pk', 'paid', 600, ?2)",
+              member, minutes_left));
+  must(c.exec("INSERT INTO member_loyalty_events (id, member_id, event_type, points_delta, amount_minor, "
+              "source_entity, source_entity_id) VALUES ('le', ?1, 'spend', 50, 1000, 'member_campaign_purchases', "
+              "'pk')",
+              member));
+  return "pk";
+}
+
+TEST(MembershipRefund, RemainderThenNothingThenFull) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  add_member_row(c, "other");
+  add_cashier_row(c, "c-1");
+  auto const pk = add_package_purchase(c, "m", 300);
+  auto preview = ms::get_purchase_refund_preview(c, "m", pk);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(preview->refund_remaining_minor, 500);
+  EXPECT_EQ(preview->refund_full_minor, 1000);
+  EXPECT_EQ(preview->used_paid_minutes, 300);
+  EXPECT_TRUE(preview->is_used);
+
+  auto first = ms::refund_purchase_partial(c, "m", pk, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->refund_minor, 500);
+  EXPECT_EQ(text_of(c, "SELECT status || ':' || refunded_paid_minor FROM member_campaign_purchases"),
+            "refunded_partial:500");
+  EXPECT_EQ(text_of(c, "SELECT status || ':' || remaining_minutes FROM member_time_lots"), "cancelled:0");
+  // The refund row reverses the sale at its VAT rate and method.
+  EXPECT_EQ(text_of(c, "SELECT transaction_type || ':' || amount || ':' || vat_amount || ':' || payment_method || ':' "
+                       "|| currency || ':' || reverses_transaction_id FROM transactions WHERE is_refund = 1"),
+            "member_package_sale:500:83:card:EUR:1");
+  EXPECT_EQ(int_of(c, "SELECT SUM(points_delta) FROM member_loyalty_events"), 25);
+
+  auto after = ms::get_purchase_refund_preview(c, "m", pk);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->refund_remaining_minor, 0);
+  EXPECT_EQ(after->refund_full_minor, 500);
+  auto nothing = ms::refund_purchase_partial(c, "m", pk, std::nullopt, std::nullopt, false);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "nothingRefundable");
+
+  auto full = ms::refund_purchase_partial(c, "m", pk, std::string("c-1"), std::string("gone"), true);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->refund_minor, 500);
+  EXPECT_EQ(text_of(c, "SELECT status || ':' || refunded_paid_minor FROM member_campaign_purchases"),
+            "refunded_full:1000");
+  EXPECT_EQ(int_of(c, "SELECT SUM(amount) FROM transactions WHERE is_refund = 1"), 1000);
+  EXPECT_EQ(int_of(c, "SELECT SUM(points_delta) FROM member_loyalty_events"), 0);
+  EXPECT_EQ(text_of(c, "SELECT message FROM logs WHERE action = 'refundIssued' ORDER BY id DESC LIMIT 1"),
+            "purchase_id=pk refund_minor=500 note=gone");
+
+  for (auto const& [member, purchase] : std::vector<std::pair<std::string, std::string>>{{"other", "pk"},
+                                                                                         {"m", "nope"}}) {
+    auto missing = ms::refund_purchase_partial(c, member, purchase, std::nullopt, std::nullopt, true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "purchaseNotFound");
+  }
+}
+
+TEST(MembershipRefund, DebtPaymentRefundPutsTheDebtBack) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  ASSERT_TRUE(ms::charge_member_debt(c, money("m", 300, std::nullopt), 0.0));
+  auto paid = ms::pay_member_debt(c, money("m", 300));
+  ASSERT_TRUE(paid) << paid.error();
+  auto r = ms::refund_purchase_partial(c, "m", *paid->purchase_id, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->refund_minor, 300);
+  EXPECT_EQ(debt_of(c, "m"), 300);
+  EXPECT_EQ(text_of(c, "SELECT transaction_type || ':' || amount FROM transactions WHERE is_refund = 1"),
+            "member_debt_payment:300");
+}
+
+TEST(MembershipRefund, RefundableRule) {
+  struct Case {
+    std::optional<std::string_view> kind;
+    std::int64_t p, r, c, e, f, g, expected;
+  };
+  for (auto const& k : std::vector<Case>{
+           {"package_purchase", 1000, 0, 300, 600, 0, 0, 500},
+           {"package_purchase", 1000, 0, 600, 600, 0, 60, 0},  // bonus used up: nothing
+           {"time_sale", 1000, 0, 50, 100, 0, 10, 400},        // 500 minus the used bonus at 100
+           {std::nullopt, 0, 0, 10, 10, 0, 0, 0},
+           {"wallet_topup", 1000, 1000, 10, 10, 0, 0, 0},
+       }) {
+    EXPECT_EQ(ms::purchase_refundable_minor(k.kind, k.p, k.r, k.c, k.e, k.f, k.g), k.expected);
+  }
+}
+
 }  // namespace
+

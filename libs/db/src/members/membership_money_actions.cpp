@@ -11,6 +11,7 @@
 
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/transactions/collection.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_types/money.hpp"
@@ -315,6 +316,151 @@ Result<std::int64_t> record_order_debt_if_absent_on_tx(Connection& c, std::strin
   VZ_TRY(insert_debt_row(c, entry, member_id, "debit", missing, saturating_add(balance, missing), "order", order_ref,
                          cashier, note_text));
   return missing;
+}
+
+namespace {
+
+// Takes away the share of each top-up bonus that came with the paid money
+// this withdrawal drew: bonus x withdrawn / paid-before, rounded up.
+Result<void> forfeit_topup_bonus_for_withdrawal(Connection& c, std::string const& reference) {
+  struct Drawn {
+    std::string purchase_id;
+    std::int64_t withdrawn = 0;
+    std::int64_t paid_left = 0;
+  };
+  std::vector<Drawn> drawn;
+  {
+    VZ_DB_TRY_ASSIGN(st, c.prepare(
+                             "SELECT l.purchase_id, SUM(c.consumed_minor), (SELECT COALESCE(SUM(p.remaining_minor), 0) "
+                             "FROM member_wallet_lots p WHERE p.purchase_id = l.purchase_id AND p.source_kind = 'paid') "
+                             "FROM member_wallet_consumptions c JOIN member_wallet_lots l ON l.id = c.lot_id "
+                             "WHERE c.context_ref = ?1 AND l.source_kind = 'paid' AND l.purchase_id IS NOT NULL "
+                             "GROUP BY l.purchase_id"));
+    st.bind(1, reference);
+    while (true) {
+      VZ_DB_TRY_ASSIGN(has, st.step());
+      if (!has) break;
+      VZ_TRY_ASSIGN(purchase, rows::text(st, 0));
+      VZ_TRY_ASSIGN(withdrawn, rows::int64(st, 1));
+      VZ_TRY_ASSIGN(left, rows::int64(st, 2));
+      drawn.push_back(Drawn{std::move(purchase), withdrawn, left});
+    }
+  }
+  for (auto const& d : drawn) {
+    if (d.withdrawn <= 0) continue;
+    std::vector<std::pair<std::string, std::int64_t>> bonus_lots;
+    {
+      VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT id, remaining_minor FROM member_wallet_lots WHERE purchase_id = ?1 AND "
+                                     "source_kind = 'bonus' AND note = 'topup_bonus' AND status = 'active' AND "
+                                     "remaining_minor > 0"));
+      st.bind(1, d.purchase_id);
+      while (true) {
+        VZ_DB_TRY_ASSIGN(has, st.step());
+        if (!has) break;
+        VZ_TRY_ASSIGN(id, rows::text(st, 0));
+        VZ_TRY_ASSIGN(remaining, rows::int64(st, 1));
+        bonus_lots.emplace_back(std::move(id), remaining);
+      }
+    }
+    auto const before = static_cast<__int128>(d.paid_left) + d.withdrawn;
+    for (auto const& [lot, bonus] : bonus_lots) {
+      auto const share = (static_cast<__int128>(bonus) * d.withdrawn + before - 1) / before;
+      auto const forfeit = static_cast<std::int64_t>(std::clamp<__int128>(share, 0, bonus));
+      if (forfeit <= 0) continue;
+      VZ_DB_TRY(c.exec("UPDATE member_wallet_lots SET remaining_minor = remaining_minor - ?2, "
+                       "total_minor = MAX(total_minor - ?2, 0), "
+                       "status = CASE WHEN remaining_minor - ?2 <= 0 THEN 'cancelled' ELSE status END WHERE id = ?1",
+                       lot, forfeit));
+      VZ_DB_TRY(c.exec("UPDATE member_campaign_purchases SET entitlement_bonus_minor = "
+                       "MAX(entitlement_bonus_minor - ?2, 0) WHERE id = ?1",
+                       d.purchase_id, forfeit));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<MembershipActionResult> withdraw_wallet_cash(Connection& c, MoneyActionRequest const& r, bool allow_advance) {
+  if (r.amount_minor < 1 || r.amount_minor > MAX_DEBT_CHARGE_MINOR) {
+    return {in_error, std::string(INVALID_WITHDRAWAL_AMOUNT)};
+  }
+  VZ_TRY(validate_member_exists(c, r.member_id));
+  auto const reference = "membership_withdrawal:" + veradazud_types::new_uuid_v4();
+  VZ_DB_TRY_ASSIGN(sp, Savepoint::begin(c, "membership_withdrawal"));
+  WalletSpendRequest spend;
+  spend.member_id = r.member_id;
+  spend.requested_minor = r.amount_minor;
+  spend.device_scope = MembershipDeviceScope::Client;
+  spend.cross_category_spend = true;
+  spend.context_ref = reference;
+  spend.cashier_id = r.cashier_id;
+  spend.note = r.note;
+  spend.paid_only = true;
+  VZ_TRY_ASSIGN(first, consume_wallet_spend_core(c, spend));
+  std::int64_t covered = std::max<std::int64_t>(first.consumed_minor, 0);
+  if (r.amount_minor - covered > 0) {
+    spend.requested_minor = r.amount_minor - covered;
+    spend.device_scope = MembershipDeviceScope::Console;
+    VZ_TRY_ASSIGN(second, consume_wallet_spend_core(c, spend));
+    covered += std::max<std::int64_t>(second.consumed_minor, 0);
+  }
+  auto const debt_part = r.amount_minor - covered;
+  if (debt_part > 0) {
+    if (!allow_advance) return {in_error, std::string(INSUFFICIENT_WALLET_BALANCE)};
+    VZ_TRY_ASSIGN(may, veradazud_db::members::queries::member_allows_debt(c, r.member_id));
+    if (!may) return {in_error, std::string(INSUFFICIENT_WALLET_BALANCE)};
+  }
+  VZ_TRY(forfeit_topup_bonus_for_withdrawal(c, reference));
+  auto const now = now_epoch();
+  nlohmann::json snap = {{"created_at_epoch", now},      {"debt_minor", debt_part},
+                         {"entitlement_bonus_minor", 0}, {"entitlement_bonus_minutes", 0},
+                         {"entitlement_paid_minor", 0},  {"entitlement_paid_minutes", 0},
+                         {"kind", "wallet_withdrawal"},  {"name", "Withdrawal"},
+                         {"payment_method", method_json(r.payment_method)},
+                         {"payment_minor", -r.amount_minor},
+                         {"wallet_covered_minor", covered}};
+  NewPurchase p;
+  p.member_id = r.member_id;
+  p.purchased_at = now;
+  p.starts_at = now;
+  p.payment_minor = -r.amount_minor;
+  p.currency = r.currency;
+  p.snapshot_json = snapshot_text(snap);
+  p.cashier_id = r.cashier_id;
+  p.note = r.note;
+  VZ_TRY_ASSIGN(purchase_id, insert_membership_purchase(c, p));
+  LedgerRowRequest row;
+  row.currency = r.currency;
+  row.payment_method = r.payment_method;
+  row.cashier_id = r.cashier_id;
+  row.note = r.note;
+  row.member_id = r.member_id;
+  if (covered > 0) {
+    row.transaction_type = refund_transaction_type("wallet_topup");
+    row.amount_minor = covered;
+    VZ_TRY(insert_refund_transaction_at_rate(c, row));
+  }
+  if (debt_part > 0) {
+    VZ_TRY_ASSIGN(balance, debt_balance_minor_on_tx(c, r.member_id));
+    VZ_TRY(insert_debt_row(c, veradazud_types::new_uuid_v4(), r.member_id, "debit", debt_part,
+                           saturating_add(balance, debt_part), "membership_cash_advance", purchase_id, r.cashier_id,
+                           r.note));
+    row.transaction_type = "member_cash_advance";
+    row.amount_minor = debt_part;
+    VZ_TRY(insert_refund_transaction_at_rate(c, row));
+  }
+  auto message = "withdrawn_minor=" + std::to_string(r.amount_minor) + " wallet_covered_minor=" +
+                 std::to_string(covered) + " debt_minor=" + std::to_string(debt_part) + " purchase_id=" + purchase_id;
+  if (r.note && !txt::trim(*r.note).empty()) message += " note=" + std::string(txt::trim(*r.note));
+  VZ_TRY(add_membership_log(c, "memberWalletWithdrawn", r.member_id, r.cashier_id, message));
+  VZ_TRY_ASSIGN(summary, get_membership_summary(c, r.member_id));
+  VZ_DB_TRY(sp.release());
+  auto res = action_result("withdraw_wallet_cash", r.member_id, std::move(purchase_id), std::move(summary));
+  res.consumed_minor = covered;
+  res.refund_minor = r.amount_minor;
+  res.remaining_uncovered_minor = debt_part;
+  return res;
 }
 
 }  // namespace veradazud_db::members::membership_service

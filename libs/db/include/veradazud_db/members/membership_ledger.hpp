@@ -39,7 +39,7 @@ inline constexpr std::string_view INVALID_TOP_UP_AMOUNT = "invalidTopUpAmount";
 inline constexpr std::string_view INVALID_DEBT_PAYMENT_AMOUNT = "invalidDebtPaymentAmount";
 inline constexpr std::string_view INVALID_DEBT_CHARGE_AMOUNT = "invalidDebtChargeAmount";
 inline constexpr std::string_view INVALID_REQUESTED_MINOR = "invalidRequestedMinor";
-inline constexpr std::string_view INVALID_WITHDRAW_AMOUNT = "invalidWithdrawAmount";
+inline constexpr std::string_view INVALID_WITHDRAWAL_AMOUNT = "invalidWithdrawalAmount";
 inline constexpr std::string_view INSUFFICIENT_WALLET_BALANCE = "insufficientWalletBalance";
 inline constexpr std::string_view MEMBER_HAS_NO_DEBT = "memberHasNoDebt";
 inline constexpr std::string_view WALKIN_MEMBER_HAS_DEBT = "walkinMemberHasDebt";
@@ -368,5 +368,49 @@ namespace veradazud_db::members::membership_service {
 // of sessions booked.
 [[nodiscard]] Result<std::uint64_t> book_closed_session_debt_sales(Connection& c, std::string_view currency,
                                                                    double vat_rate, std::int64_t since);
+
+}  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// Pays paid wallet money out in cash (client-usable lots first, then
+// console-usable), takes back the matching share of each top-up bonus, and
+// books the money paid out as refund rows; with `allow_advance` and a member
+// who may run a debt, the part the wallet cannot cover is paid out as a cash
+// advance put on the member's debt.
+[[nodiscard]] Result<MembershipActionResult> withdraw_wallet_cash(Connection& c, MoneyActionRequest const& r,
+                                                                  bool allow_advance);
+
+}  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+using veradazud_types::types::general::PurchaseRefundPreview;
+
+inline constexpr std::string_view PURCHASE_NOT_FOUND = "purchaseNotFound";
+inline constexpr std::string_view NOTHING_REFUNDABLE = "nothingRefundable";
+
+// The value of what is left of a purchase at the price paid (0 to
+// payment - refunded); a top-up or time sale whose bonus was used charges the
+// used bonus at the paid unit price.
+std::int64_t purchase_refundable_minor(std::optional<std::string_view> kind, std::int64_t payment_minor,
+                                       std::int64_t refunded_paid_minor, std::int64_t paid_left,
+                                       std::int64_t paid_granted, std::int64_t bonus_left,
+                                       std::int64_t bonus_granted);
+// Paid money of the purchase the member already took out as cash.
+[[nodiscard]] Result<std::int64_t> withdrawn_paid_minor_for_purchase(Connection& c, std::string_view purchase_id);
+// Gives money back for a purchase: the remainder's value, or (`full`, and
+// always for a debt payment) everything paid not yet refunded or withdrawn.
+// The purchase's lots are cancelled (a debt payment's debt is put back), one
+// refund row is booked at the sale's VAT rate and loyalty is taken back in
+// proportion.
+[[nodiscard]] Result<MembershipActionResult> refund_purchase_partial(Connection& c, std::string_view member_id,
+                                                                     std::string_view purchase_id,
+                                                                     std::optional<std::string> const& cashier_id,
+                                                                     std::optional<std::string> const& note,
+                                                                     bool full);
+// The figures a refund would use now, without writing.
+[[nodiscard]] Result<PurchaseRefundPreview> get_purchase_refund_preview(Connection& c, std::string_view member_id,
+                                                                        std::string_view purchase_id);
 
 }  // namespace veradazud_db::members::membership_service

@@ -125,4 +125,38 @@ constexpr auto fields(MembershipActionResult const*) {
                     field("summary", &R::summary));
 }
 
+// What refunding a purchase would give back now, both ways.
+struct PurchaseRefundPreview {
+  std::string purchase_id;
+  std::int64_t payment_minor = 0;
+  std::int64_t refunded_paid_minor = 0;
+  std::int64_t entitlement_paid_minor = 0;
+  std::int64_t entitlement_paid_minutes = 0;
+  std::int64_t remaining_paid_minor = 0;
+  std::int64_t remaining_paid_minutes = 0;
+  std::int64_t used_paid_minor = 0;
+  std::int64_t used_paid_minutes = 0;
+  std::int64_t refund_remaining_minor = 0;
+  std::int64_t refund_full_minor = 0;
+  bool is_used = false;
+  bool is_debt_payment = false;
+
+  bool operator==(PurchaseRefundPreview const&) const = default;
+};
+constexpr std::string_view record_name(PurchaseRefundPreview const*) { return "PurchaseRefundPreview"; }
+constexpr auto fields(PurchaseRefundPreview const*) {
+  using namespace veradazud_types::record;
+  using R = PurchaseRefundPreview;
+  return field_list(field("purchase_id", &R::purchase_id), field("payment_minor", &R::payment_minor),
+                    field("refunded_paid_minor", &R::refunded_paid_minor),
+                    field("entitlement_paid_minor", &R::entitlement_paid_minor),
+                    field("entitlement_paid_minutes", &R::entitlement_paid_minutes),
+                    field("remaining_paid_minor", &R::remaining_paid_minor),
+                    field("remaining_paid_minutes", &R::remaining_paid_minutes),
+                    field("used_paid_minor", &R::used_paid_minor), field("used_paid_minutes", &R::used_paid_minutes),
+                    field("refund_remaining_minor", &R::refund_remaining_minor),
+                    field("refund_full_minor", &R::refund_full_minor), field("is_used", &R::is_used),
+                    field("is_debt_payment", &R::is_debt_payment));
+}
+
 }  // namespace veradazud_types::types::general
