@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixtures.hpp"
+#include "veradazud_db/members/debt_ledger.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 
 namespace {
@@ -618,6 +619,83 @@ TEST(MembershipRefund, RefundableRule) {
        }) {
     EXPECT_EQ(ms::purchase_refundable_minor(k.kind, k.p, k.r, k.c, k.e, k.f, k.g), k.expected);
   }
+}
+
+TEST(MembershipManualTime, GrantDeductAndBounds) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  auto granted = ms::grant_manual_time(c, "m", 120, std::nullopt, Scope::Console, std::nullopt, std::nullopt);
+  ASSERT_TRUE(granted) << granted.error();
+  EXPECT_EQ(text_of(c, "SELECT source_kind || ':' || device_scope || ':' || remaining_minutes || ':' || "
+                       "COALESCE(purchase_id, '-') FROM member_time_lots"),
+            "manual:console:120:-");
+  add_time_lot(c, "both", "m", "paid", 30);
+  add_time_lot(c, "client", "m", "paid", 40, std::nullopt, "client");
+  auto taken = ms::grant_manual_time(c, "m", -50, std::nullopt, Scope::Client, std::nullopt, std::nullopt);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->consumed_minutes, 50);
+  EXPECT_EQ(int_of(c, "SELECT SUM(remaining_minutes) FROM member_time_lots WHERE device_scope <> 'console'"), 20);
+  EXPECT_EQ(int_of(c, "SELECT SUM(consumed_minutes) FROM member_time_consumptions WHERE context_type = "
+                      "'refund_adjustment' AND context_ref = 'manual_time_adjustment'"),
+            50);
+  struct Case {
+    std::int64_t minutes;
+    std::string code;
+  };
+  for (auto const& k : std::vector<Case>{{0, "invalidManualTimeMinutes"},
+                                         {9'000'000'000'000'000'000, "invalidManualTimeMinutes"},
+                                         {std::numeric_limits<std::int64_t>::min(), "invalidManualTimeMinutes"},
+                                         {-21, "insufficientTimeToDeduct"}}) {
+    auto before = int_of(c, "SELECT SUM(remaining_minutes) FROM member_time_lots");
+    auto r = ms::grant_manual_time(c, "m", k.minutes, std::nullopt, Scope::Client, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r) << k.minutes;
+    EXPECT_EQ(r.error(), k.code);
+    EXPECT_EQ(int_of(c, "SELECT SUM(remaining_minutes) FROM member_time_lots"), before);
+  }
+  // The summary adds up without overflow after the largest grant allowed.
+  ASSERT_TRUE(ms::grant_manual_time(c, "m", ms::MAX_MANUAL_TIME_MINUTES, std::nullopt, Scope::Both, std::nullopt,
+                                    std::nullopt));
+  auto s = ms::get_membership_summary(c, "m");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->time_manual_minutes, 120 + ms::MAX_MANUAL_TIME_MINUTES);
+}
+
+TEST(MembershipDebtLedgerPage, PaymentListedInItsGroup) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  must(c.exec("UPDATE members SET display_name = 'Ana' WHERE id = 'm'"));
+  ASSERT_TRUE(ms::charge_member_debt(c, money("m", 500, std::nullopt), 0.0));
+  ASSERT_TRUE(ms::wallet_top_up_paid(c, money("m", 800)));
+  namespace dl = veradazud_db::members::debt_ledger;
+  dl::DebtLedgerFilter f;
+  f.date_key = "custom";
+  f.from = 0;
+  f.to = ms::now_epoch() + 10;
+  auto page = dl::get_member_debt_ledger_page(c, f, std::nullopt, std::nullopt, 0, 50, 1, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->total, 2);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->rows[0].kind, dl::MemberDebtLedgerKind::Payment);
+  EXPECT_EQ(page->rows[0].amount_minor, -500);
+  EXPECT_EQ(page->rows[0].member_name, "Ana");
+  EXPECT_EQ(page->rows[1].kind, dl::MemberDebtLedgerKind::Charge);
+  EXPECT_EQ(page->totals, (veradazud_types::types::general::MemberDebtLedgerTotals{500, 500, 0, 0}));
+
+  auto paid_only = dl::get_member_debt_ledger_page(c, f, "an", "paid", 0, 9'000'000'000'000'000'000, 1, 0);
+  ASSERT_TRUE(paid_only) << paid_only.error();
+  EXPECT_EQ(paid_only->total, 1);
+  auto bad = dl::get_member_debt_ledger_page(c, f, std::nullopt, "Paid", 0, 50, 1, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalidDebtLedgerKind");
+  f.to.reset();
+  auto no_to = dl::get_member_debt_ledger_page(c, f, std::nullopt, std::nullopt, 0, 50, 1, 0);
+  ASSERT_FALSE(no_to);
+  EXPECT_EQ(no_to.error(), "Missing 'to' timestamp");
+  EXPECT_EQ(dl::human_note("membership", "  paid at the bar "), "paid at the bar");
+  EXPECT_EQ(dl::human_note("membership", "order:12"), std::nullopt);
+  EXPECT_EQ(dl::human_note("member_session_usage", "hello"), std::nullopt);
 }
 
 }  // namespace

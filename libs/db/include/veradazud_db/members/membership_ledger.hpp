@@ -414,3 +414,24 @@ std::int64_t purchase_refundable_minor(std::optional<std::string_view> kind, std
                                                                         std::string_view purchase_id);
 
 }  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+inline constexpr std::string_view INVALID_MANUAL_TIME_MINUTES = "invalidManualTimeMinutes";
+inline constexpr std::string_view INSUFFICIENT_TIME_TO_DEDUCT = "insufficientTimeToDeduct";
+// The most minutes one grant or deduction may move (about 1,900 years):
+// larger figures are refused so that every sum of a member's minutes stays
+// far inside a signed 64-bit integer.
+inline constexpr std::int64_t MAX_MANUAL_TIME_MINUTES = 1'000'000'000;
+
+// Positive minutes: one "manual" time lot of that scope and expiry. Negative:
+// takes the minutes from the fitting active time lots in consumption order,
+// or refuses ("insufficientTimeToDeduct") when they do not hold that many.
+[[nodiscard]] Result<MembershipActionResult> grant_manual_time(Connection& c, std::string_view member_id,
+                                                               std::int64_t minutes,
+                                                               std::optional<std::int64_t> expires_at,
+                                                               MembershipDeviceScope scope,
+                                                               std::optional<std::string> const& cashier_id,
+                                                               std::optional<std::string> const& note);
+
+}  // namespace veradazud_db::members::membership_service

@@ -3,10 +3,12 @@
 // draw-down of one lot (allocation line) and the result every balance-changing
 // membership action returns. Money in minor units, times in epoch seconds.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veradazud_types/record.hpp"
@@ -157,6 +159,88 @@ constexpr auto fields(PurchaseRefundPreview const*) {
                     field("refund_remaining_minor", &R::refund_remaining_minor),
                     field("refund_full_minor", &R::refund_full_minor), field("is_used", &R::is_used),
                     field("is_debt_payment", &R::is_debt_payment));
+}
+
+enum class MemberDebtLedgerKind : std::uint8_t {
+  SessionUsage,
+  Charge,
+  CashAdvance,
+  Order,
+  OrderCancelled,
+  Payment,
+  OnlinePayment,
+  PaymentRefunded,
+  Adjustment,
+  Other
+};
+constexpr std::string_view record_name(MemberDebtLedgerKind const*) { return "MemberDebtLedgerKind"; }
+constexpr auto enum_names(MemberDebtLedgerKind const*) {
+  using K = MemberDebtLedgerKind;
+  return std::array{std::pair{K::SessionUsage, std::string_view{"session_usage"}},
+                    std::pair{K::Charge, std::string_view{"charge"}},
+                    std::pair{K::CashAdvance, std::string_view{"cash_advance"}},
+                    std::pair{K::Order, std::string_view{"order"}},
+                    std::pair{K::OrderCancelled, std::string_view{"order_cancelled"}},
+                    std::pair{K::Payment, std::string_view{"payment"}},
+                    std::pair{K::OnlinePayment, std::string_view{"online_payment"}},
+                    std::pair{K::PaymentRefunded, std::string_view{"payment_refunded"}},
+                    std::pair{K::Adjustment, std::string_view{"adjustment"}},
+                    std::pair{K::Other, std::string_view{"other"}}};
+}
+
+struct MemberDebtLedgerTotals {
+  std::int64_t added = 0;
+  std::int64_t paid = 0;
+  std::int64_t reversed = 0;
+  std::int64_t outstanding = 0;
+
+  bool operator==(MemberDebtLedgerTotals const&) const = default;
+};
+constexpr std::string_view record_name(MemberDebtLedgerTotals const*) { return "MemberDebtLedgerTotals"; }
+constexpr auto fields(MemberDebtLedgerTotals const*) {
+  using namespace veradazud_types::record;
+  using R = MemberDebtLedgerTotals;
+  return field_list(field("added", &R::added), field("paid", &R::paid), field("reversed", &R::reversed),
+                    field("outstanding", &R::outstanding));
+}
+
+struct MemberDebtLedgerRow {
+  std::string id;
+  std::int64_t created_at = 0;
+  std::string member_id;
+  std::optional<std::string> member_name;
+  MemberDebtLedgerKind kind = MemberDebtLedgerKind::Other;
+  std::int64_t amount_minor = 0;
+  std::optional<std::int64_t> balance_after_minor;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> cashier_name;
+  std::optional<std::string> note;
+
+  bool operator==(MemberDebtLedgerRow const&) const = default;
+};
+constexpr std::string_view record_name(MemberDebtLedgerRow const*) { return "MemberDebtLedgerRow"; }
+constexpr auto fields(MemberDebtLedgerRow const*) {
+  using namespace veradazud_types::record;
+  using R = MemberDebtLedgerRow;
+  return field_list(field("id", &R::id), field("created_at", &R::created_at), field("member_id", &R::member_id),
+                    field("member_name", &R::member_name), field("kind", &R::kind),
+                    field("amount_minor", &R::amount_minor), field("balance_after_minor", &R::balance_after_minor),
+                    field("cashier_id", &R::cashier_id), field("cashier_name", &R::cashier_name),
+                    field("note", &R::note));
+}
+
+struct MemberDebtLedgerPage {
+  std::int64_t total = 0;
+  std::vector<MemberDebtLedgerRow> rows;
+  MemberDebtLedgerTotals totals;
+
+  bool operator==(MemberDebtLedgerPage const&) const = default;
+};
+constexpr std::string_view record_name(MemberDebtLedgerPage const*) { return "MemberDebtLedgerPage"; }
+constexpr auto fields(MemberDebtLedgerPage const*) {
+  using namespace veradazud_types::record;
+  using R = MemberDebtLedgerPage;
+  return field_list(field("total", &R::total), field("rows", &R::rows), field("totals", &R::totals));
 }
 
 }  // namespace veradazud_types::types::general
