@@ -93,6 +93,12 @@ std::vector<Action> actions() {
          return bool(ms::grant_manual_time(c, "m", -30, std::nullopt, ms::MembershipDeviceScope::Both, std::nullopt,
                                            std::nullopt));
        }},
+      {"expiry",
+       [](Connection& c) {
+         top_up(c, 1000);
+         must(c.exec("UPDATE member_wallet_lots SET expires_at = 10"));
+       },
+       [](Connection& c) { return bool(ms::expire_rights(c, std::string("m"), 1000, std::nullopt, std::nullopt)); }},
       {"session billing",
        [](Connection& c) {
          top_up(c, 10);

@@ -698,5 +698,42 @@ TEST(MembershipDebtLedgerPage, PaymentListedInItsGroup) {
   EXPECT_EQ(dl::human_note("member_session_usage", "hello"), std::nullopt);
 }
 
+TEST(MembershipExpiry, DueLotsRetiredAndPurchasesExpired) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  add_member_row(c, "n");
+  must(c.exec("INSERT INTO member_campaign_purchases (id, member_id, snapshot_json, status) VALUES "
+              "('p', 'm', '{}', 'partially_used'), ('q', 'm', '{}', 'refunded_partial')"));
+  add_time_lot(c, "due", "m", "paid", 30, 1000);
+  add_time_lot(c, "later", "m", "paid", 30, ms::now_epoch() + 3600);
+  add_time_lot(c, "other-member", "n", "paid", 30, 900);
+  must(c.exec("UPDATE member_time_lots SET purchase_id = 'p' WHERE id = 'due'"));
+  must(c.exec("INSERT INTO member_wallet_lots (id, member_id, purchase_id, source_kind, total_minor, remaining_minor, "
+              "expires_at) VALUES ('w', 'm', 'q', 'bonus', 50, 50, 10), ('spent', 'm', NULL, 'paid', 50, 0, 10)"));
+  auto r = ms::expire_rights(c, std::string("m"), 1000, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->expired_lots, 2u);
+  ASSERT_TRUE(r->summary);
+  EXPECT_EQ(r->summary->time_paid_minutes, 30);
+  EXPECT_EQ(text_of(c, "SELECT group_concat(id || ':' || status || ':' || remaining_minutes, ',') FROM "
+                       "(SELECT * FROM member_time_lots ORDER BY id)"),
+            "due:expired:0,later:active:30,other-member:active:30");
+  EXPECT_EQ(text_of(c, "SELECT group_concat(id || ':' || status, ',') FROM (SELECT * FROM member_campaign_purchases "
+                       "ORDER BY id)"),
+            "p:expired,q:refunded_partial");
+  auto sweep = ms::expire_rights(c, std::nullopt, 1000, std::nullopt, std::nullopt);
+  ASSERT_TRUE(sweep) << sweep.error();
+  EXPECT_EQ(sweep->expired_lots, 1u);
+  EXPECT_EQ(sweep->member_id, "");
+  EXPECT_FALSE(sweep->summary);
+  EXPECT_EQ(text_of(c, "SELECT group_concat(COALESCE(member_id, '-') || ' ' || message, ',') FROM logs WHERE action = "
+                       "'expiredBalanceCleanup'"),
+            "m expired_lots=2 note=,- expired_lots=1 note=");
+  auto unknown = ms::expire_rights(c, std::string("nobody"), 1000, std::nullopt, std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "memberNotFound");
+}
+
 }  // namespace
 

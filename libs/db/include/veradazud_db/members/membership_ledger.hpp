@@ -435,3 +435,15 @@ inline constexpr std::int64_t MAX_MANUAL_TIME_MINUTES = 1'000'000'000;
                                                                std::optional<std::string> const& note);
 
 }  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// Retires every active lot with something left whose expiry has come (of one
+// member, or of all members when none is given) and marks their purchases
+// expired; one log row per run. The summary only for one member.
+[[nodiscard]] Result<MembershipActionResult> expire_rights(Connection& c, std::optional<std::string> const& member_id,
+                                                           std::optional<std::int64_t> now_epoch,
+                                                           std::optional<std::string> const& cashier_id,
+                                                           std::optional<std::string> const& note);
+
+}  // namespace veradazud_db::members::membership_service
