@@ -735,5 +735,56 @@ TEST(MembershipExpiry, DueLotsRetiredAndPurchasesExpired) {
   EXPECT_EQ(unknown.error(), "memberNotFound");
 }
 
+TEST(MembershipDiscounts, BillingDiscountTakesTheLargestNeverTheSum) {
+  struct Case {
+    char const* name;
+    char const* setup;
+    char const* scope;
+    std::int64_t expected;
+  };
+  for (auto const& k : std::vector<Case>{
+           {"the tier of no points", "", "session", 100},
+           {"own beats tier", "UPDATE members SET member_discount_bps = 1500, manual_tier_code = 'gold';", "session",
+            1500},
+           {"tier beats negative own", "UPDATE members SET member_discount_bps = -500, manual_tier_code = 'gold';",
+            "session", 1200},
+           {"inactive manual tier", "UPDATE members SET manual_tier_code = 'old';", "session", 0},
+           {"tier by points", "INSERT INTO member_loyalty_events (id, member_id, event_type, points_delta) VALUES "
+                              "('e', 'm', 'topup', 250);",
+            "session", 300},
+           {"held to 100 %", "UPDATE members SET member_discount_bps = 15000; UPDATE loyalty_config SET "
+                             "discount_scope = 'all';",
+            "cafeteria", 10000},
+           {"scope elsewhere", "UPDATE members SET member_discount_bps = 1500; UPDATE loyalty_config SET "
+                               "discount_scope = 'cafeteria';",
+            "session", 0},
+           {"subscription", "UPDATE loyalty_config SET discount_scope = 'cafeteria'; "
+                            "INSERT INTO member_subscriptions (id, member_id, plan_name_snapshot, starts_at, ends_at, "
+                            "status) VALUES ('s', 'm', 'p', 0, 0, 'grace'); "
+                            "INSERT INTO member_subscription_periods (id, subscription_id, member_id, period_index, starts_at, "
+                            "ends_at) VALUES ('sp', 's', 'm', 0, 0, 0); "
+                            "INSERT INTO member_subscription_benefits (id, period_id, subscription_id, member_id, "
+                            "kind, discount_scope, total_qty, remaining_qty) VALUES ('b', 'sp', 's', 'm', "
+                            "'discount', 'all', 800, 800);",
+            "session", 800},
+       }) {
+    SettlementDb db;
+    auto& c = db.c();
+    add_member_row(c, "m");
+    must(c.execute_batch(
+        "INSERT INTO loyalty_config (id) VALUES (1);"
+        "INSERT INTO member_loyalty_tiers (code, name, threshold_points, discount_bps, active) VALUES "
+        "('base', 'Base', 0, 100, 1), ('silver', 'Silver', 200, 300, 1), ('gold', 'Gold', 300, 1200, 1), "
+        "('old', 'Old', 0, 5000, 0);"));
+    if (*k.setup != '\0') must(c.execute_batch(k.setup));
+    auto d = ms::billing_discount_bps(c, "m", k.scope);
+    ASSERT_TRUE(d) << k.name << ": " << d.error();
+    EXPECT_EQ(*d, k.expected) << k.name;
+    auto unknown = ms::billing_discount_bps(c, "nobody", k.scope);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "memberNotFound");
+  }
+}
+
 }  // namespace
 

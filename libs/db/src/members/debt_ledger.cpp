@@ -63,6 +63,9 @@ constexpr char PAGE_SQL[] = VZ_DEBT_ENTRIES
 
 }  // namespace
 
+std::string_view debt_ledger_totals_sql() { return TOTALS_SQL; }
+std::string_view debt_ledger_page_sql() { return PAGE_SQL; }
+
 MemberDebtLedgerKind kind_from_sql(std::string_view text) {
   for (auto const& [k, name] : veradazud_types::types::general::enum_names(static_cast<MemberDebtLedgerKind const*>(nullptr))) {
     if (name == text) return k;

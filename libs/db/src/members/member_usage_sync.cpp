@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "ledger_internal.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_types/money.hpp"
@@ -70,8 +71,8 @@ Result<std::optional<ActiveLink>> load_active_session_link(Connection& c, std::s
 Result<std::int64_t> session_minimum_floor_minutes(Connection& c, ActiveLink const& link, MemberUsageSyncArgs const& a,
                                                    std::int64_t now, std::int64_t d0) {
   if (a.minimum_charge_minor <= 0 || link.billed_minutes > 0) return std::int64_t{0};
-  VZ_DB_TRY_ASSIGN(last, c.query_int64("SELECT last_minimum_charged_at FROM members WHERE id = ?1 LIMIT 1",
-                                       link.member_id));
+  VZ_DB_TRY_ASSIGN(last, internal::cached_int64(c, "SELECT last_minimum_charged_at FROM members WHERE id = ?1 LIMIT 1",
+                                                 link.member_id));
   if (last && a.minimum_window_seconds > 0 && saturating_sub(now, *last) < a.minimum_window_seconds) {
     return std::int64_t{0};
   }
@@ -171,9 +172,8 @@ Result<std::optional<MemberUsageSyncResult>> sync_in_tx(Connection& c, MemberUsa
   out.billed_minutes = link.billed_minutes;
   out.debt_allowed = a.debt_allowed;
   if (minutes_due <= 0) {
-    VZ_TRY_ASSIGN(coverable, remaining_coverable_minutes_on_tx(c, link.member_id, now, a.device_scope,
-                                                               a.hourly_rate_minor, a.apply_member_discount,
-                                                               link.rate_carry));
+    VZ_TRY_ASSIGN(coverable, internal::coverable_minutes(c, link.member_id, now, a.device_scope, a.hourly_rate_minor,
+                                                         a.apply_member_discount, link.rate_carry, discount));
     out.coverable_minutes = coverable;
     return std::optional<MemberUsageSyncResult>{std::move(out)};
   }
@@ -227,8 +227,8 @@ Result<std::optional<MemberUsageSyncResult>> sync_in_tx(Connection& c, MemberUsa
                             "WHERE session_id = ?1 AND status = 'active'",
                             a.session_id, new_billed, b.carry));
   }
-  VZ_TRY_ASSIGN(coverable, remaining_coverable_minutes_on_tx(c, link.member_id, now, a.device_scope,
-                                                             a.hourly_rate_minor, a.apply_member_discount, b.carry));
+  VZ_TRY_ASSIGN(coverable, internal::coverable_minutes(c, link.member_id, now, a.device_scope, a.hourly_rate_minor,
+                                                       a.apply_member_discount, b.carry, discount));
   out.billed_minutes = new_billed;
   out.covered_minutes = b.covered;
   out.coverable_minutes = coverable;
@@ -250,6 +250,29 @@ std::uint32_t MemberUsageSyncResult::remaining_seconds(std::uint32_t elapsed_sec
 Result<std::optional<MemberUsageSyncResult>> sync_member_session_usage(Connection& c, MemberUsageSyncArgs const& a) {
   if (txt::trim(a.session_id).empty()) return std::optional<MemberUsageSyncResult>{};
   auto const now = a.now.value_or(now_epoch());
+  // Most ticks find nothing due. The caller holds the one connection, so the
+  // link and lots cannot change under these reads: a tick with nothing due
+  // reads the link, the discount and the coverage and opens no transaction.
+  {
+    VZ_TRY_ASSIGN(found, load_active_session_link(c, a.session_id));
+    if (!found) return std::optional<MemberUsageSyncResult>{};
+    std::int64_t const elapsed_minutes = (static_cast<std::int64_t>(a.elapsed_seconds) + 59) / 60;
+    bool const no_floor = a.minimum_charge_minor <= 0 || found->billed_minutes > 0;
+    if (no_floor && saturating_sub(elapsed_minutes, found->billed_minutes) <= 0) {
+      VZ_TRY_ASSIGN(discount, billing_discount_bps(c, found->member_id, "session"));
+      VZ_TRY_ASSIGN(coverable, internal::coverable_minutes(c, found->member_id, now, a.device_scope,
+                                                           a.hourly_rate_minor, a.apply_member_discount,
+                                                           found->rate_carry, discount));
+      MemberUsageSyncResult out;
+      out.member_id = found->member_id;
+      out.session_id = a.session_id;
+      out.elapsed_minutes = elapsed_minutes;
+      out.billed_minutes = found->billed_minutes;
+      out.coverable_minutes = coverable;
+      out.debt_allowed = a.debt_allowed;
+      return std::optional<MemberUsageSyncResult>{std::move(out)};
+    }
+  }
   VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
   VZ_TRY_ASSIGN(out, sync_in_tx(c, a, now));
   VZ_DB_TRY(tx.commit());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ledger_internal.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_types/money.hpp"
@@ -33,7 +34,7 @@ constexpr std::int64_t BILLING_UNIT = 600000;
 // ---- configuration ----------------------------------------------------------------
 
 Result<lo::LoyaltyConfig> get_loyalty_config(Connection& c) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT minor_per_point, earn_on_spend, earn_on_topup, earn_on_package, "
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT minor_per_point, earn_on_spend, earn_on_topup, earn_on_package, "
                                  "discount_scope FROM loyalty_config WHERE id = 1"));
   VZ_DB_TRY_ASSIGN(has, st.step());
   lo::LoyaltyConfig cfg;
@@ -87,7 +88,7 @@ Result<lo::TopUpBonusConfig> get_topup_bonus_config(Connection& c) {
 }
 
 Result<std::int64_t> subscription_discount_bps(Connection& c, std::string_view member_id, std::string_view scope) {
-  VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "
+  VZ_DB_TRY_ASSIGN(v, internal::cached_int64(c, "SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "
                                     "JOIN member_subscriptions s ON s.id = b.subscription_id "
                                     "WHERE b.member_id = ?1 AND b.kind = 'discount' AND b.status = 'active' "
                                     "AND s.status IN ('active', 'grace') AND (b.discount_scope = ?2 OR "
@@ -124,15 +125,18 @@ Result<std::pair<std::int64_t, std::optional<std::string>>> resolve_tier_code_fo
   VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return {in_error, std::string(MEMBER_NOT_FOUND)};
   VZ_TRY_ASSIGN(manual, rows::opt_text(st, 0));
-  VZ_DB_TRY_ASSIGN(points_row, c.query_int64(
+  VZ_DB_TRY_ASSIGN(points_row, internal::cached_int64(c,
                                    "SELECT COALESCE(SUM(points_delta), 0) FROM member_loyalty_events WHERE member_id = ?1",
                                    member_id));
   auto const points = points_row.value_or(0);
   if (manual) return Out{points, std::move(manual)};
   // Lowest code first among tiers of equal threshold, so the answer is fixed.
-  VZ_DB_TRY_ASSIGN(code, c.query_text("SELECT code FROM member_loyalty_tiers WHERE active = 1 AND "
-                                      "threshold_points <= ?1 ORDER BY threshold_points DESC, id ASC LIMIT 1",
-                                      points));
+  VZ_DB_TRY_ASSIGN(tier, c.prepare_cached("SELECT code FROM member_loyalty_tiers WHERE active = 1 AND "
+                                           "threshold_points <= ?1 ORDER BY threshold_points DESC, id ASC LIMIT 1"));
+  tier.bind(1, points);
+  VZ_DB_TRY_ASSIGN(has_tier, tier.step());
+  if (!has_tier) return Out{points, std::nullopt};
+  VZ_TRY_ASSIGN(code, rows::opt_text(tier, 0));
   return Out{points, std::move(code)};
 }
 
@@ -145,20 +149,40 @@ Result<std::int64_t> effective_member_discount_bps(Connection& c, std::string_vi
   return std::max(own_bps, tier_bps);
 }
 
+// Every session tick reads this for every seated member, so the programme's
+// scope, the member's own and tier discount and the subscription discount come
+// from one statement. The member's tier is the manual one when set, else the
+// active tier with the highest threshold the points reach (as
+// `resolve_tier_code_for_member`).
 Result<std::int64_t> billing_discount_bps(Connection& c, std::string_view member_id, std::string_view scope) {
-  VZ_TRY_ASSIGN(cfg, get_loyalty_config(c));
-  bool const applies = cfg.discount_scope == lo::LoyaltyDiscountScope::All ||
-                       (cfg.discount_scope == lo::LoyaltyDiscountScope::Session && scope == "session") ||
-                       (cfg.discount_scope == lo::LoyaltyDiscountScope::Cafeteria && scope == "cafeteria");
-  std::int64_t member_part = 0;
-  if (applies) {
-    VZ_TRY_ASSIGN(d, effective_member_discount_bps(c, member_id));
-    member_part = d;
-  } else {
-    VZ_TRY(validate_member_exists(c, member_id));
-  }
-  VZ_TRY_ASSIGN(sub, subscription_discount_bps(c, member_id, scope));
-  return std::clamp<std::int64_t>(std::max(member_part, sub), 0, 10000);
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
+                           "SELECT (SELECT discount_scope FROM loyalty_config WHERE id = 1), x.member_discount_bps, "
+                           "(SELECT t.discount_bps FROM member_loyalty_tiers t WHERE t.active = 1 AND t.code = "
+                           "COALESCE(x.manual_tier_code, (SELECT p.code FROM member_loyalty_tiers p WHERE p.active = 1 "
+                           "AND p.threshold_points <= x.points ORDER BY p.threshold_points DESC, p.id ASC LIMIT 1)) "
+                           "LIMIT 1), "
+                           "(SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "
+                           "JOIN member_subscriptions s ON s.id = b.subscription_id "
+                           "WHERE b.member_id = x.id AND b.kind = 'discount' AND b.status = 'active' "
+                           "AND s.status IN ('active', 'grace') AND (b.discount_scope = ?2 OR b.discount_scope = 'all') "
+                           "AND (b.expires_at IS NULL OR b.expires_at > ?3)) "
+                           "FROM (SELECT m.id, m.member_discount_bps, m.manual_tier_code, "
+                           "(SELECT COALESCE(SUM(e.points_delta), 0) FROM member_loyalty_events e WHERE e.member_id = "
+                           "m.id) AS points FROM members m WHERE m.id = ?1 LIMIT 1) x"));
+  st.bind_all(member_id, scope, now_epoch());
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  if (!has) return {in_error, std::string(MEMBER_NOT_FOUND)};
+  VZ_TRY_ASSIGN(scope_text, rows::opt_text(st, 0));
+  VZ_TRY_ASSIGN(own, rows::opt_int64(st, 1));
+  VZ_TRY_ASSIGN(tier, rows::opt_int64(st, 2));
+  VZ_TRY_ASSIGN(sub, rows::opt_int64(st, 3));
+  auto const configured = lo::from_db(scope_text.value_or("session"));
+  bool const applies = configured == lo::LoyaltyDiscountScope::All ||
+                       (configured == lo::LoyaltyDiscountScope::Session && scope == "session") ||
+                       (configured == lo::LoyaltyDiscountScope::Cafeteria && scope == "cafeteria");
+  std::int64_t const member_part =
+      applies ? std::max({own.value_or(0), tier.value_or(0), std::int64_t{0}}) : std::int64_t{0};
+  return std::clamp<std::int64_t>(std::max(member_part, sub.value_or(0)), 0, 10000);
 }
 
 Result<std::int64_t> member_hourly_rate_minor(Connection& c, std::string_view member_id) {
@@ -317,25 +341,44 @@ Result<bool> has_usable_entitlement(Connection& c, std::string_view member_id, M
 Result<std::int64_t> remaining_coverable_minutes_on_tx(Connection& c, std::string_view member_id, std::int64_t now,
                                                        MembershipDeviceScope scope, std::int64_t hourly_rate_minor,
                                                        bool apply_member_discount, std::int64_t rate_carry) {
-  VZ_TRY_ASSIGN(time_lots, load_active_time_lots(c, member_id, now));
-  std::int64_t time_minutes = 0;
-  bool bought_time = false;
-  for (auto const& l : time_lots) {
-    if (!scope_fits(l.device_scope, scope)) continue;
-    time_minutes = saturating_add(time_minutes, std::max<std::int64_t>(l.remaining_minutes, 0));
-    if (l.source_kind == "paid" || l.source_kind == "bonus") bought_time = true;
-  }
+  return internal::coverable_minutes(c, member_id, now, scope, hourly_rate_minor, apply_member_discount, rate_carry,
+                                     std::nullopt);
+}
+
+Result<std::int64_t> internal::coverable_minutes(Connection& c, std::string_view member_id, std::int64_t now,
+                                                 MembershipDeviceScope scope, std::int64_t hourly_rate_minor,
+                                                 bool apply_member_discount, std::int64_t rate_carry,
+                                                 std::optional<std::int64_t> known_discount) {
+  // One pass over both lot tables: fitting time, whether any of it was bought
+  // (which switches the discount off), and fitting wallet money.
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
+                           "SELECT COALESCE(SUM(CASE WHEN k = 't' THEN rem END), 0), "
+                           "COALESCE(MAX(CASE WHEN k = 't' AND kind IN ('paid', 'bonus') THEN 1 END), 0), "
+                           "COALESCE(SUM(CASE WHEN k = 'w' THEN rem END), 0), COUNT(CASE WHEN k = 'w' THEN 1 END) "
+                           "FROM (SELECT 't' AS k, source_kind AS kind, remaining_minutes AS rem, device_scope AS sc "
+                           "FROM member_time_lots WHERE member_id = ?1 AND status = 'active' AND remaining_minutes > 0 "
+                           "AND (expires_at IS NULL OR expires_at > ?2) UNION ALL "
+                           "SELECT 'w', source_kind, remaining_minor, eligible_scope FROM member_wallet_lots "
+                           "WHERE member_id = ?1 AND status = 'active' AND remaining_minor > 0 "
+                           "AND (expires_at IS NULL OR expires_at > ?2)) "
+                           "WHERE (CASE LOWER(TRIM(COALESCE(sc, ''))) WHEN 'client' THEN 'client' "
+                           "WHEN 'client_only' THEN 'client' WHEN 'console' THEN 'console' "
+                           "WHEN 'console_only' THEN 'console' ELSE 'both' END) IN ('both', ?3)"));
+  st.bind_all(member_id, now, device_scope_text(scope));
+  VZ_DB_TRY(st.step());
+  std::int64_t const time_minutes = st.int64(0);
+  bool const bought_time = st.int64(1) != 0;
+  std::int64_t const wallet_minor = st.int64(2);
+  bool const any_wallet = st.int64(3) > 0;
   bool const discount_usable = apply_member_discount && !bought_time;
-  VZ_TRY_ASSIGN(wallet_lots, load_active_wallet_lots(c, member_id, now));
-  std::int64_t wallet_minor = 0;
-  bool any_wallet = false;
-  for (auto const& l : wallet_lots) {
-    if (!scope_fits(l.eligible_scope, scope)) continue;
-    any_wallet = true;
-    wallet_minor = saturating_add(wallet_minor, std::max<std::int64_t>(l.remaining_minor, 0));
-  }
   if (!any_wallet || wallet_minor <= 0) return std::max<std::int64_t>(time_minutes, 0);
-  VZ_TRY_ASSIGN(discount, billing_discount_bps(c, member_id, "session"));
+  std::int64_t discount = 0;
+  if (known_discount) {
+    discount = *known_discount;
+  } else {
+    VZ_TRY_ASSIGN(d, billing_discount_bps(c, member_id, "session"));
+    discount = d;
+  }
   std::int64_t const factor = discount_usable ? std::max<std::int64_t>(10000 - std::max<std::int64_t>(discount, 0), 0)
                                               : 10000;
   auto divisor = saturating_mul(std::max<std::int64_t>(hourly_rate_minor, 0), factor);

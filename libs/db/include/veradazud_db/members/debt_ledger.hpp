@@ -40,6 +40,11 @@ MemberDebtLedgerKind kind_from_sql(std::string_view text);
 // the system's own markers.
 std::optional<std::string> human_note(std::optional<std::string_view> source_entity,
                                       std::optional<std::string_view> note);
+// The page's two statements (totals, then the page), for measuring them raw.
+// Parameters: period start, period end, cashier, kind filter, search pattern,
+// then (page only) limit and offset.
+std::string_view debt_ledger_totals_sql();
+std::string_view debt_ledger_page_sql();
 // What all members owe together, never below 0.
 [[nodiscard]] Result<std::int64_t> cafe_debt_outstanding_minor(Connection& c);
 
