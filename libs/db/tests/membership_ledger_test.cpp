@@ -786,5 +786,95 @@ TEST(MembershipDiscounts, BillingDiscountTakesTheLargestNeverTheSum) {
   }
 }
 
+TEST(MembershipSessionTime, TimeFirstThenWalletAtTheRate) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  add_time_lot(c, "bonus", "m", "bonus", 30);
+  add_time_lot(c, "paid", "m", "paid", 100);
+  ms::SessionTimeRequest r;
+  r.member_id = "m";
+  r.requested_minutes = 90;
+  r.standard_rate_minor_per_hour = 100;
+  r.device_scope = Scope::Client;
+  auto first = ms::consume_session_time(c, r);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->consumed_minutes, 90);
+  EXPECT_EQ(first->consumed_minor, 0);
+  ASSERT_EQ(first->allocations.size(), 2u);
+  EXPECT_EQ(first->allocations[0], (ms::MembershipAllocationLine{"bonus", "bonus", 0, 30, std::nullopt}));
+  EXPECT_EQ(text_of(c, "SELECT status || ':' || remaining_minutes FROM member_time_lots WHERE id = 'paid'"),
+            "active:40");
+
+  // Nothing left to draw: one minute at 100 an hour is 2, uncovered.
+  must(c.exec("UPDATE member_time_lots SET remaining_minutes = 0, status = 'consumed'"));
+  r.requested_minutes = 1;
+  auto bare = ms::consume_session_time(c, r);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->remaining_uncovered_minor, 2);
+  EXPECT_EQ(bare->remaining_uncovered_minutes, 2);
+  EXPECT_EQ(bare->consumed_minutes, 0);
+
+  // With the member discount: 30 minutes at 120 an hour less 25 % cost 45,
+  // drawn from the wallet as session time.
+  must(c.exec("UPDATE members SET member_discount_bps = 2500 WHERE id = 'm'"));
+  add_wallet_lot(c, "w", "m", "paid", 100);
+  r.requested_minutes = 30;
+  r.standard_rate_minor_per_hour = 120;
+  r.apply_member_discount = true;
+  r.context_ref = "s-9";
+  auto paid = ms::consume_session_time(c, r);
+  ASSERT_TRUE(paid) << paid.error();
+  EXPECT_EQ(paid->consumed_minor, 45);
+  EXPECT_EQ(text_of(c, "SELECT context_type || ':' || context_ref || ':' || consumed_minor FROM "
+                       "member_wallet_consumptions"),
+            "session_time:s-9:45");
+  r.requested_minutes = 0;
+  auto zero = ms::consume_session_time(c, r);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "invalidRequestedMinutes");
+}
+
+TEST(MembershipTimeSale, DiscountedSaleBooksWhatWasPaid) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  must(c.exec("INSERT INTO member_topup_bonus_config (id, enabled, percent_bps) VALUES (1, 1, 1000)"));
+  ms::TimeSaleRequest r;
+  r.member_id = "m";
+  r.minutes = 90;
+  r.hourly_rate_minor = 1000;
+  r.payment_method = "card";
+  r.method_discount_bps = 1000;
+  r.vat_rate = 0.2;
+  auto sold = ms::sell_time_paid_discounted(c, r);
+  ASSERT_TRUE(sold) << sold.error();
+  EXPECT_EQ(sold->consumed_minor, 1350);
+  EXPECT_EQ(sold->consumed_minutes, 90);
+  EXPECT_EQ(text_of(c, "SELECT group_concat(source_kind || ':' || total_minutes, ',') FROM "
+                       "(SELECT * FROM member_time_lots ORDER BY source_kind DESC)"),
+            "paid:90,bonus:9");
+  // 1500 listed, 150 off, 1350 paid at 20 % VAT included.
+  EXPECT_EQ(text_of(c, "SELECT transaction_type || ':' || amount || ':' || vat_amount || ':' || discount_amount || ':' "
+                       "|| discount_rate FROM transactions"),
+            "member_time_sale:1350:225:125:10.0");
+  EXPECT_EQ(int_of(c, "SELECT payment_minor FROM member_campaign_purchases"), 1350);
+  struct Case {
+    std::int64_t minutes;
+    std::int64_t rate;
+    std::string code;
+  };
+  for (auto const& k : std::vector<Case>{{0, 1000, "invalidSellTimeMinutes"},
+                                         {10, 0, "invalidHourlyRateMinor"},
+                                         {1'000'000'000, 9'000'000'000'000, "invalidTopUpAmount"}}) {
+    r.minutes = k.minutes;
+    r.hourly_rate_minor = k.rate;
+    auto bad = ms::sell_time_paid_discounted(c, r);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), k.code);
+  }
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM transactions"), 1);
+}
+
 }  // namespace
 

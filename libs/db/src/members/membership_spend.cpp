@@ -63,9 +63,9 @@ Result<WalletSpendOutcome> consume_wallet_spend_core(Connection& c, WalletSpendR
     if (r.record_vat_rate && l->source_kind == "paid") row_rate = rate;
     VZ_DB_TRY(c.exec_cached("INSERT INTO member_wallet_consumptions (id, member_id, lot_id, consumed_minor, "
                             "consumed_at, context_type, context_ref, cashier_id, note, vat_rate) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, 'wallet_spend', ?6, ?7, ?8, ?9)",
-                            veradazud_types::new_uuid_v4(), r.member_id, l->id, take, now, r.context_ref, r.cashier_id,
-                            r.note, row_rate));
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                            veradazud_types::new_uuid_v4(), r.member_id, l->id, take, now, r.context_type,
+                            r.context_ref, r.cashier_id, r.note, row_rate));
     if (l->purchase_id) {
       purchases.insert(*l->purchase_id);
       VZ_TRY(update_purchase_consumed_from_wallet(c, *l->purchase_id, l->source_kind, take));

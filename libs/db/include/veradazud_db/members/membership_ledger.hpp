@@ -264,6 +264,8 @@ struct WalletSpendRequest {
   bool paid_only = false;
   bool require_full = false;
   bool record_vat_rate = false;
+  // "wallet_spend", or "session_time" when minutes of play are billed.
+  std::string context_type = "wallet_spend";
 };
 // Draws wallet money on the caller's connection: fitting lots of the spend's
 // category first, then (when both allow it) other categories.
@@ -445,5 +447,45 @@ namespace veradazud_db::members::membership_service {
                                                            std::optional<std::int64_t> now_epoch,
                                                            std::optional<std::string> const& cashier_id,
                                                            std::optional<std::string> const& note);
+
+}  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+inline constexpr std::string_view INVALID_SELL_TIME_MINUTES = "invalidSellTimeMinutes";
+inline constexpr std::string_view INVALID_HOURLY_RATE_MINOR = "invalidHourlyRateMinor";
+inline constexpr std::string_view INVALID_REQUESTED_MINUTES = "invalidRequestedMinutes";
+
+struct TimeSaleRequest {
+  std::string member_id;
+  std::int64_t minutes = 0;
+  std::int64_t hourly_rate_minor = 0;
+  double vat_rate = 0.0;
+  std::optional<std::string> currency;
+  std::optional<std::string> payment_method;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> note;
+  std::int64_t method_discount_bps = 0;
+};
+// Sells minutes at an hourly rate less the payment method's discount: a
+// purchase, a paid time lot, a bonus time lot when the top-up rule gives one
+// for time, the sale row, loyalty and a log row.
+[[nodiscard]] Result<MembershipActionResult> sell_time_paid_discounted(Connection& c, TimeSaleRequest const& r);
+
+struct SessionTimeRequest {
+  std::string member_id;
+  std::int64_t requested_minutes = 0;
+  std::int64_t standard_rate_minor_per_hour = 0;
+  double vat_rate = 0.0;
+  MembershipDeviceScope device_scope = MembershipDeviceScope::Client;
+  bool apply_member_discount = false;
+  std::optional<std::int64_t> now_epoch;
+  std::optional<std::string> context_ref;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> note;
+};
+// Bills minutes of play: fitting time lots first, the rest from wallet lots
+// at the rate (and the billing discount unless bought time was drawn).
+[[nodiscard]] Result<MembershipActionResult> consume_session_time(Connection& c, SessionTimeRequest const& r);
 
 }  // namespace veradazud_db::members::membership_service
