@@ -876,5 +876,66 @@ TEST(MembershipTimeSale, DiscountedSaleBooksWhatWasPaid) {
   EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM transactions"), 1);
 }
 
+TEST(MembershipOrderReversal, SpendAndDebtComeBack) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  add_wallet_lot(c, "w", "m", "paid", 1000);
+  ms::WalletSpendRequest spend;
+  spend.member_id = "m";
+  spend.requested_minor = 300;
+  spend.context_ref = "order:7";
+  ASSERT_TRUE(ms::consume_wallet_spend_core(c, spend));
+  auto back = ms::reverse_order_wallet_spend(c, "m", 7, std::nullopt, std::nullopt);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, 300);
+  EXPECT_EQ(wallet_left(c, "m"), 1000);
+  EXPECT_EQ(text_of(c, "SELECT note FROM member_wallet_lots WHERE id <> 'w'"), "order:7 reversal");
+  EXPECT_EQ(text_of(c, "SELECT context_ref FROM member_wallet_consumptions"), "order:7:reversed");
+  auto again = ms::reverse_order_wallet_spend(c, "m", 7, std::nullopt, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0);
+
+  // 500 of order debt of which 200 was paid: 500 credited, 200 back in the
+  // wallet, no debt left.
+  ASSERT_TRUE(ms::record_order_debt_if_absent_on_tx(c, "m", 8, 500, std::nullopt, std::nullopt));
+  must(c.exec("INSERT INTO member_debt_ledger (id, member_id, entry_type, amount_minor, source_entity) "
+              "VALUES ('p', 'm', 'credit', 200, 'membership')"));
+  auto debt = ms::reverse_order_debt(c, "m", 8, std::nullopt, std::string("order:8 debt reversal"));
+  ASSERT_TRUE(debt) << debt.error();
+  EXPECT_EQ(*debt, 500);
+  EXPECT_EQ(debt_of(c, "m"), 0);
+  EXPECT_EQ(wallet_left(c, "m"), 1200);
+  auto none = ms::reverse_order_debt(c, "m", 8, std::nullopt, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0);
+  // Recorded again after its reversal, the order's debt counts in full.
+  auto anew = ms::record_order_debt_if_absent_on_tx(c, "m", 8, 500, std::nullopt, std::nullopt);
+  ASSERT_TRUE(anew);
+  EXPECT_EQ(*anew, 500);
+}
+
+TEST(MemberUsageSync, CloudSettlementCreditsOnlyTheOpenDebt) {
+  UsageFixture f;
+  ASSERT_EQ(f.sync(180, 1000, true).debt_minor, 50);
+  must(f.c.exec("INSERT INTO cloud_settlement_reconciliation (member_id, session_id, amount_minor, status) "
+                "VALUES ('m', 's-other', 30, 'charging')"));
+  auto collectable = ms::member_session_cloud_settlement_collectable_minor(f.c, "m", "s-1");
+  ASSERT_TRUE(collectable) << collectable.error();
+  EXPECT_EQ(*collectable, 20);
+  auto settled = ms::record_session_cloud_settlement(f.c, "m", "s-1", 80);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(*settled);
+  EXPECT_EQ(debt_of(f.c, "m"), 0);
+  EXPECT_EQ(text_of(f.c, "SELECT entry_type || ':' || amount_minor || ':' || note FROM member_debt_ledger WHERE "
+                         "source_entity = 'member_session_cloud_settlement'"),
+            "credit:50:cloud_wallet_settlement");
+  EXPECT_EQ(text_of(f.c, "SELECT message FROM logs WHERE action = 'memberSessionCloudSettled'"),
+            "session_id=s-1 settled_minor=50 balance_after_minor=0");
+  auto again = ms::record_session_cloud_settlement(f.c, "m", "s-1", 80);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
 }  // namespace
 

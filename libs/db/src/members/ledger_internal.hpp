@@ -4,6 +4,7 @@
 // reckoning with a billing discount the caller has already read.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "store_rows.hpp"
@@ -30,5 +31,19 @@ Result<std::optional<std::int64_t>, DbError> cached_int64(Connection& c, std::st
                                                      MembershipDeviceScope scope, std::int64_t hourly_rate_minor,
                                                      bool apply_member_discount, std::int64_t rate_carry,
                                                      std::optional<std::int64_t> known_discount);
+
+// One row of the member debt ledger.
+inline Result<void> insert_debt_row(Connection& c, std::string const& id, std::string_view member_id,
+                                    char const* entry_type, std::int64_t amount, std::int64_t balance_after,
+                                    std::string_view source_entity, std::string_view source_entity_id,
+                                    std::optional<std::string> const& cashier_id,
+                                    std::optional<std::string> const& note) {
+  VZ_DB_TRY(c.exec_cached("INSERT INTO member_debt_ledger (id, member_id, entry_type, amount_minor, "
+                          "balance_after_minor, source_entity, source_entity_id, cashier_id, note) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                          id, member_id, entry_type, amount, balance_after, source_entity, source_entity_id, cashier_id,
+                          note));
+  return {};
+}
 
 }  // namespace veradazud_db::members::membership_service::internal

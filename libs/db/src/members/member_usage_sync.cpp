@@ -280,6 +280,7 @@ Result<std::optional<MemberUsageSyncResult>> sync_member_session_usage(Connectio
 }
 
 Result<std::int64_t> session_debt_charged_minor(Connection& c, std::string_view session_id) {
+  if (txt::trim(session_id).empty()) return std::int64_t{0};
   VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT COALESCE(SUM(amount_minor), 0) FROM member_debt_ledger "
                                     "WHERE source_entity = 'member_session_usage' AND source_entity_id = ?1 "
                                     "AND entry_type = 'debit'",

@@ -149,33 +149,51 @@ Result<std::int64_t> effective_member_discount_bps(Connection& c, std::string_vi
   return std::max(own_bps, tier_bps);
 }
 
-// Every session tick reads this for every seated member, so the programme's
-// scope, the member's own and tier discount and the subscription discount come
-// from one statement. The member's tier is the manual one when set, else the
-// active tier with the highest threshold the points reach (as
-// `resolve_tier_code_for_member`).
-Result<std::int64_t> billing_discount_bps(Connection& c, std::string_view member_id, std::string_view scope) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
-                           "SELECT (SELECT discount_scope FROM loyalty_config WHERE id = 1), x.member_discount_bps, "
-                           "(SELECT t.discount_bps FROM member_loyalty_tiers t WHERE t.active = 1 AND t.code = "
-                           "COALESCE(x.manual_tier_code, (SELECT p.code FROM member_loyalty_tiers p WHERE p.active = 1 "
-                           "AND p.threshold_points <= x.points ORDER BY p.threshold_points DESC, p.id ASC LIMIT 1)) "
-                           "LIMIT 1), "
-                           "(SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "
-                           "JOIN member_subscriptions s ON s.id = b.subscription_id "
-                           "WHERE b.member_id = x.id AND b.kind = 'discount' AND b.status = 'active' "
-                           "AND s.status IN ('active', 'grace') AND (b.discount_scope = ?2 OR b.discount_scope = 'all') "
-                           "AND (b.expires_at IS NULL OR b.expires_at > ?3)) "
-                           "FROM (SELECT m.id, m.member_discount_bps, m.manual_tier_code, "
-                           "(SELECT COALESCE(SUM(e.points_delta), 0) FROM member_loyalty_events e WHERE e.member_id = "
-                           "m.id) AS points FROM members m WHERE m.id = ?1 LIMIT 1) x"));
-  st.bind_all(member_id, scope, now_epoch());
-  VZ_DB_TRY_ASSIGN(has, st.step());
-  if (!has) return {in_error, std::string(MEMBER_NOT_FOUND)};
-  VZ_TRY_ASSIGN(scope_text, rows::opt_text(st, 0));
-  VZ_TRY_ASSIGN(own, rows::opt_int64(st, 1));
-  VZ_TRY_ASSIGN(tier, rows::opt_int64(st, 2));
-  VZ_TRY_ASSIGN(sub, rows::opt_int64(st, 3));
+// Every session tick reads the billing discount for every seated member, so
+// the programme's scope, the member's own and tier discount and the
+// subscription discount come from one statement (?1 member, ?4 scope, ?5 the
+// current time). The member's tier is the manual one when set, else the active
+// tier with the highest threshold the points reach (as
+// `resolve_tier_code_for_member`). No row: no such member.
+#define VZ_DISCOUNT_SELECT                                                                                        \
+  "SELECT (SELECT discount_scope FROM loyalty_config WHERE id = 1) AS d_scope, x.member_discount_bps AS d_own, "   \
+  "(SELECT t.discount_bps FROM member_loyalty_tiers t WHERE t.active = 1 AND t.code = "                           \
+  "COALESCE(x.manual_tier_code, (SELECT p.code FROM member_loyalty_tiers p WHERE p.active = 1 "                    \
+  "AND p.threshold_points <= x.points ORDER BY p.threshold_points DESC, p.id ASC LIMIT 1)) LIMIT 1) AS d_tier, "   \
+  "(SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "                                             \
+  "JOIN member_subscriptions s ON s.id = b.subscription_id "                                                      \
+  "WHERE b.member_id = x.id AND b.kind = 'discount' AND b.status = 'active' "                                     \
+  "AND s.status IN ('active', 'grace') AND (b.discount_scope = ?4 OR b.discount_scope = 'all') "                  \
+  "AND (b.expires_at IS NULL OR b.expires_at > ?5)) AS d_sub "                                                    \
+  "FROM (SELECT m.id, m.member_discount_bps, m.manual_tier_code, "                                                \
+  "(SELECT COALESCE(SUM(e.points_delta), 0) FROM member_loyalty_events e WHERE e.member_id = "                    \
+  "m.id) AS points FROM members m WHERE m.id = ?1 LIMIT 1) x"
+
+// A member's fitting time, whether any of it was bought (which switches the
+// discount off), and fitting wallet money, in one pass over both lot tables
+// (?1 member, ?2 time, ?3 the requested scope's text).
+#define VZ_COVERAGE_SELECT                                                                                       \
+  "SELECT COALESCE(SUM(CASE WHEN k = 't' THEN rem END), 0) AS c_time, "                                          \
+  "COALESCE(MAX(CASE WHEN k = 't' AND kind IN ('paid', 'bonus') THEN 1 END), 0) AS c_bought, "                   \
+  "COALESCE(SUM(CASE WHEN k = 'w' THEN rem END), 0) AS c_wallet, COUNT(CASE WHEN k = 'w' THEN 1 END) AS c_lots " \
+  "FROM (SELECT 't' AS k, source_kind AS kind, remaining_minutes AS rem, device_scope AS sc "                    \
+  "FROM member_time_lots WHERE member_id = ?1 AND status = 'active' AND remaining_minutes > 0 "                  \
+  "AND (expires_at IS NULL OR expires_at > ?2) UNION ALL "                                                       \
+  "SELECT 'w', source_kind, remaining_minor, eligible_scope FROM member_wallet_lots "                            \
+  "WHERE member_id = ?1 AND status = 'active' AND remaining_minor > 0 "                                          \
+  "AND (expires_at IS NULL OR expires_at > ?2)) "                                                                \
+  "WHERE (CASE LOWER(TRIM(COALESCE(sc, ''))) WHEN 'client' THEN 'client' "                                       \
+  "WHEN 'client_only' THEN 'client' WHEN 'console' THEN 'console' "                                              \
+  "WHEN 'console_only' THEN 'console' ELSE 'both' END) IN ('both', ?3)"
+
+namespace {
+
+// The billing discount from the four discount columns starting at `col`.
+Result<std::int64_t> discount_from_row(Stmt const& st, int col, std::string_view scope) {
+  VZ_TRY_ASSIGN(scope_text, rows::opt_text(st, col));
+  VZ_TRY_ASSIGN(own, rows::opt_int64(st, col + 1));
+  VZ_TRY_ASSIGN(tier, rows::opt_int64(st, col + 2));
+  VZ_TRY_ASSIGN(sub, rows::opt_int64(st, col + 3));
   auto const configured = lo::from_db(scope_text.value_or("session"));
   bool const applies = configured == lo::LoyaltyDiscountScope::All ||
                        (configured == lo::LoyaltyDiscountScope::Session && scope == "session") ||
@@ -183,6 +201,45 @@ Result<std::int64_t> billing_discount_bps(Connection& c, std::string_view member
   std::int64_t const member_part =
       applies ? std::max({own.value_or(0), tier.value_or(0), std::int64_t{0}}) : std::int64_t{0};
   return std::clamp<std::int64_t>(std::max(member_part, sub.value_or(0)), 0, 10000);
+}
+
+struct Coverage {
+  std::int64_t time_minutes = 0;
+  bool bought_time = false;
+  std::int64_t wallet_minor = 0;
+  bool any_wallet = false;
+};
+
+Coverage coverage_from_row(Stmt const& st, int col) {
+  return Coverage{st.int64(col), st.int64(col + 1) != 0, st.int64(col + 2), st.int64(col + 3) > 0};
+}
+
+// Minutes the lots pay for: the time, plus the wallet money at the rate and,
+// unless bought time was among the lots, the discount; the carry adds.
+std::int64_t coverable_from(Coverage const& cov, std::int64_t discount, std::int64_t hourly_rate_minor,
+                            bool apply_member_discount, std::int64_t rate_carry) {
+  if (!cov.any_wallet || cov.wallet_minor <= 0) return std::max<std::int64_t>(cov.time_minutes, 0);
+  bool const discount_usable = apply_member_discount && !cov.bought_time;
+  std::int64_t const factor =
+      discount_usable ? std::max<std::int64_t>(10000 - std::max<std::int64_t>(discount, 0), 0) : 10000;
+  auto divisor = saturating_mul(std::max<std::int64_t>(hourly_rate_minor, 0), factor);
+  if (divisor < 1) divisor = 1;
+  auto const numerator = static_cast<unsigned __int128>(cov.wallet_minor) * BILLING_UNIT +
+                         static_cast<unsigned __int128>(std::max<std::int64_t>(rate_carry, 0));
+  auto const q = numerator / static_cast<unsigned __int128>(divisor);
+  std::int64_t const wallet_minutes = q >= static_cast<unsigned __int128>(I64_MAX) ? I64_MAX
+                                                                                   : static_cast<std::int64_t>(q);
+  return std::max<std::int64_t>(saturating_add(cov.time_minutes, wallet_minutes), 0);
+}
+
+}  // namespace
+
+Result<std::int64_t> billing_discount_bps(Connection& c, std::string_view member_id, std::string_view scope) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(VZ_DISCOUNT_SELECT));
+  st.bind(1, member_id).bind(4, scope).bind(5, now_epoch());
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  if (!has) return {in_error, std::string(MEMBER_NOT_FOUND)};
+  return discount_from_row(st, 0, scope);
 }
 
 Result<std::int64_t> member_hourly_rate_minor(Connection& c, std::string_view member_id) {
@@ -349,29 +406,11 @@ Result<std::int64_t> internal::coverable_minutes(Connection& c, std::string_view
                                                  MembershipDeviceScope scope, std::int64_t hourly_rate_minor,
                                                  bool apply_member_discount, std::int64_t rate_carry,
                                                  std::optional<std::int64_t> known_discount) {
-  // One pass over both lot tables: fitting time, whether any of it was bought
-  // (which switches the discount off), and fitting wallet money.
-  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
-                           "SELECT COALESCE(SUM(CASE WHEN k = 't' THEN rem END), 0), "
-                           "COALESCE(MAX(CASE WHEN k = 't' AND kind IN ('paid', 'bonus') THEN 1 END), 0), "
-                           "COALESCE(SUM(CASE WHEN k = 'w' THEN rem END), 0), COUNT(CASE WHEN k = 'w' THEN 1 END) "
-                           "FROM (SELECT 't' AS k, source_kind AS kind, remaining_minutes AS rem, device_scope AS sc "
-                           "FROM member_time_lots WHERE member_id = ?1 AND status = 'active' AND remaining_minutes > 0 "
-                           "AND (expires_at IS NULL OR expires_at > ?2) UNION ALL "
-                           "SELECT 'w', source_kind, remaining_minor, eligible_scope FROM member_wallet_lots "
-                           "WHERE member_id = ?1 AND status = 'active' AND remaining_minor > 0 "
-                           "AND (expires_at IS NULL OR expires_at > ?2)) "
-                           "WHERE (CASE LOWER(TRIM(COALESCE(sc, ''))) WHEN 'client' THEN 'client' "
-                           "WHEN 'client_only' THEN 'client' WHEN 'console' THEN 'console' "
-                           "WHEN 'console_only' THEN 'console' ELSE 'both' END) IN ('both', ?3)"));
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(VZ_COVERAGE_SELECT));
   st.bind_all(member_id, now, device_scope_text(scope));
   VZ_DB_TRY(st.step());
-  std::int64_t const time_minutes = st.int64(0);
-  bool const bought_time = st.int64(1) != 0;
-  std::int64_t const wallet_minor = st.int64(2);
-  bool const any_wallet = st.int64(3) > 0;
-  bool const discount_usable = apply_member_discount && !bought_time;
-  if (!any_wallet || wallet_minor <= 0) return std::max<std::int64_t>(time_minutes, 0);
+  auto const cov = coverage_from_row(st, 0);
+  if (!cov.any_wallet || cov.wallet_minor <= 0) return std::max<std::int64_t>(cov.time_minutes, 0);
   std::int64_t discount = 0;
   if (known_discount) {
     discount = *known_discount;
@@ -379,16 +418,7 @@ Result<std::int64_t> internal::coverable_minutes(Connection& c, std::string_view
     VZ_TRY_ASSIGN(d, billing_discount_bps(c, member_id, "session"));
     discount = d;
   }
-  std::int64_t const factor = discount_usable ? std::max<std::int64_t>(10000 - std::max<std::int64_t>(discount, 0), 0)
-                                              : 10000;
-  auto divisor = saturating_mul(std::max<std::int64_t>(hourly_rate_minor, 0), factor);
-  if (divisor < 1) divisor = 1;
-  auto const numerator = static_cast<unsigned __int128>(wallet_minor) * BILLING_UNIT +
-                         static_cast<unsigned __int128>(std::max<std::int64_t>(rate_carry, 0));
-  auto const q = numerator / static_cast<unsigned __int128>(divisor);
-  std::int64_t const wallet_minutes = q >= static_cast<unsigned __int128>(I64_MAX) ? I64_MAX
-                                                                                   : static_cast<std::int64_t>(q);
-  return std::max<std::int64_t>(saturating_add(time_minutes, wallet_minutes), 0);
+  return coverable_from(cov, discount, hourly_rate_minor, apply_member_discount, rate_carry);
 }
 
 }  // namespace veradazud_db::members::membership_service

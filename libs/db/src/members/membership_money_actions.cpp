@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ledger_internal.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"
@@ -21,6 +22,7 @@
 namespace veradazud_db::members::membership_service {
 
 namespace txt = veradazud_types::text;
+using internal::insert_debt_row;
 namespace tq = veradazud_db::transactions::queries;
 using veradazud_types::money::saturating_add;
 using veradazud_types::money::saturating_sub;
@@ -34,6 +36,22 @@ nlohmann::json method_json(std::optional<std::string> const& method) {
 // A compact snapshot; the object keeps its keys in ascending order.
 std::string snapshot_text(nlohmann::json const& j) { return j.dump(); }
 
+// The purchase row of a money action made now: payment and snapshot given,
+// no entitlements (a top-up adds its own).
+NewPurchase money_purchase(MoneyActionRequest const& r, std::int64_t now, std::int64_t payment,
+                           nlohmann::json const& snapshot) {
+  NewPurchase p;
+  p.member_id = r.member_id;
+  p.purchased_at = now;
+  p.starts_at = now;
+  p.payment_minor = payment;
+  p.currency = r.currency;
+  p.snapshot_json = snapshot_text(snapshot);
+  p.cashier_id = r.cashier_id;
+  p.note = r.note;
+  return p;
+}
+
 MembershipActionResult action_result(std::string action, std::string const& member_id,
                                      std::optional<std::string> purchase_id, MemberMembershipSummary summary) {
   MembershipActionResult res;
@@ -42,18 +60,6 @@ MembershipActionResult action_result(std::string action, std::string const& memb
   res.purchase_id = std::move(purchase_id);
   res.summary = std::move(summary);
   return res;
-}
-
-Result<void> insert_debt_row(Connection& c, std::string const& id, std::string_view member_id, char const* entry_type,
-                             std::int64_t amount, std::int64_t balance_after, std::string_view source_entity,
-                             std::string_view source_entity_id, std::optional<std::string> const& cashier_id,
-                             std::optional<std::string> const& note) {
-  VZ_DB_TRY(c.exec_cached("INSERT INTO member_debt_ledger (id, member_id, entry_type, amount_minor, "
-                          "balance_after_minor, source_entity, source_entity_id, cashier_id, note) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                          id, member_id, entry_type, amount, balance_after, source_entity, source_entity_id, cashier_id,
-                          note));
-  return {};
 }
 
 }  // namespace
@@ -88,17 +94,9 @@ Result<std::string> wallet_top_up_paid_on_tx(Connection& c, MoneyActionRequest c
                          {"name", "Wallet Top Up"},
                          {"payment_method", method_json(r.payment_method)},
                          {"payment_minor", r.amount_minor}};
-  NewPurchase p;
-  p.member_id = r.member_id;
-  p.purchased_at = now;
-  p.starts_at = now;
-  p.payment_minor = r.amount_minor;
+  auto p = money_purchase(r, now, r.amount_minor, snap);
   p.entitlement_paid_minor = r.amount_minor;
   p.entitlement_bonus_minor = bonus;
-  p.currency = r.currency;
-  p.snapshot_json = snapshot_text(snap);
-  p.cashier_id = r.cashier_id;
-  p.note = r.note;
   VZ_TRY_ASSIGN(purchase_id, insert_membership_purchase(c, p));
   auto const paid_lot = veradazud_types::new_uuid_v4();
   static constexpr char INSERT_LOT[] =
@@ -186,15 +184,7 @@ Result<MembershipActionResult> charge_member_debt(Connection& c, MoneyActionRequ
                          {"kind", "debt_charge"},           {"name", "Charge"},
                          {"payment_method", nullptr},       {"payment_minor", -r.amount_minor},
                          {"wallet_covered_minor", covered}};
-  NewPurchase p;
-  p.member_id = r.member_id;
-  p.purchased_at = now;
-  p.starts_at = now;
-  p.payment_minor = -r.amount_minor;
-  p.currency = r.currency;
-  p.snapshot_json = snapshot_text(snap);
-  p.cashier_id = r.cashier_id;
-  p.note = r.note;
+  auto p = money_purchase(r, now, -r.amount_minor, snap);
   VZ_TRY_ASSIGN(purchase_id, insert_membership_purchase(c, p));
   if (debt_part > 0) {
     auto const entry = veradazud_types::new_uuid_v4();
@@ -248,15 +238,7 @@ Result<MembershipActionResult> pay_member_debt(Connection& c, MoneyActionRequest
                          {"entitlement_paid_minutes", 0},  {"kind", "debt_payment"},
                          {"name", "Debt Payment"},         {"payment_method", method_json(r.payment_method)},
                          {"payment_minor", applied}};
-  NewPurchase p;
-  p.member_id = r.member_id;
-  p.purchased_at = now;
-  p.starts_at = now;
-  p.payment_minor = applied;
-  p.currency = r.currency;
-  p.snapshot_json = snapshot_text(snap);
-  p.cashier_id = r.cashier_id;
-  p.note = r.note;
+  auto p = money_purchase(r, now, applied, snap);
   VZ_TRY_ASSIGN(purchase_id, insert_membership_purchase(c, p));
   VZ_TRY(insert_debt_row(c, payment_id, r.member_id, "credit", applied, balance_after, "membership", payment_id,
                          r.cashier_id, r.note));
@@ -420,15 +402,7 @@ Result<MembershipActionResult> withdraw_wallet_cash(Connection& c, MoneyActionRe
                          {"payment_method", method_json(r.payment_method)},
                          {"payment_minor", -r.amount_minor},
                          {"wallet_covered_minor", covered}};
-  NewPurchase p;
-  p.member_id = r.member_id;
-  p.purchased_at = now;
-  p.starts_at = now;
-  p.payment_minor = -r.amount_minor;
-  p.currency = r.currency;
-  p.snapshot_json = snapshot_text(snap);
-  p.cashier_id = r.cashier_id;
-  p.note = r.note;
+  auto p = money_purchase(r, now, -r.amount_minor, snap);
   VZ_TRY_ASSIGN(purchase_id, insert_membership_purchase(c, p));
   LedgerRowRequest row;
   row.currency = r.currency;

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ledger_internal.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/uuid.hpp"
 
 namespace veradazud_db::members::membership_service {
 
@@ -78,6 +81,53 @@ Result<std::uint64_t> book_closed_session_debt_sales(Connection& c, std::string_
   }
   VZ_DB_TRY(tx.commit());
   return static_cast<std::uint64_t>(due.size());
+}
+
+Result<std::int64_t> session_cloud_settlement_outstanding_minor(Connection& c, std::string_view member_id,
+                                                                std::string_view session_id) {
+  VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT COALESCE(SUM(CASE entry_type WHEN 'debit' THEN amount_minor "
+                                    "WHEN 'credit' THEN -amount_minor ELSE amount_minor END), 0) FROM member_debt_ledger "
+                                    "WHERE member_id = ?1 AND source_entity_id = ?2 AND source_entity IN "
+                                    "('member_session_usage', 'member_session_cloud_settlement')",
+                                    member_id, session_id));
+  return std::max<std::int64_t>(v.value_or(0), 0);
+}
+
+Result<std::int64_t> member_session_cloud_settlement_collectable_minor(Connection& c, std::string_view member_id,
+                                                                       std::string_view session_id) {
+  if (txt::trim(member_id).empty() || txt::trim(session_id).empty()) return std::int64_t{0};
+  VZ_TRY_ASSIGN(outstanding, session_cloud_settlement_outstanding_minor(c, member_id, session_id));
+  VZ_TRY_ASSIGN(balance, debt_balance_minor_on_conn(c, member_id));
+  VZ_DB_TRY_ASSIGN(reserved_row, c.query_int64("SELECT COALESCE(SUM(amount_minor), 0) FROM "
+                                               "cloud_settlement_reconciliation WHERE member_id = ?1 AND session_id <> ?2",
+                                               member_id, session_id));
+  auto const reserved = std::max<std::int64_t>(reserved_row.value_or(0), 0);
+  return std::min(outstanding,
+                  veradazud_types::money::saturating_sub(std::max<std::int64_t>(balance, 0), reserved));
+}
+
+Result<bool> record_session_cloud_settlement(Connection& c, std::string_view member_id, std::string_view session_id,
+                                             std::int64_t amount_minor) {
+  if (amount_minor <= 0 || txt::trim(session_id).empty()) return false;
+  VZ_TRY(validate_member_exists(c, member_id));
+  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
+  VZ_TRY_ASSIGN(outstanding, session_cloud_settlement_outstanding_minor(c, member_id, session_id));
+  VZ_TRY_ASSIGN(balance, debt_balance_minor_on_tx(c, member_id));
+  auto const cap = std::max<std::int64_t>(std::min(outstanding, balance), 0);
+  if (cap <= 0) {
+    VZ_DB_TRY(tx.commit());
+    return false;
+  }
+  auto const settled = std::min(amount_minor, cap);
+  auto const after = std::max<std::int64_t>(balance, 0) - settled;
+  VZ_TRY(internal::insert_debt_row(c, veradazud_types::new_uuid_v4(), member_id, "credit", settled, after,
+                                   "member_session_cloud_settlement", session_id, std::nullopt,
+                                   std::string("cloud_wallet_settlement")));
+  VZ_TRY(add_membership_log(c, "memberSessionCloudSettled", member_id, std::nullopt,
+                            "session_id=" + std::string(session_id) + " settled_minor=" + std::to_string(settled) +
+                                " balance_after_minor=" + std::to_string(after)));
+  VZ_DB_TRY(tx.commit());
+  return true;
 }
 
 }  // namespace veradazud_db::members::membership_service

@@ -489,3 +489,40 @@ struct SessionTimeRequest {
 [[nodiscard]] Result<MembershipActionResult> consume_session_time(Connection& c, SessionTimeRequest const& r);
 
 }  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// A cancelled order's wallet spends come back as one new paid lot (the lots
+// drawn are not refilled); returns the amount. Needs no open transaction.
+[[nodiscard]] Result<std::int64_t> reverse_order_wallet_spend(Connection& c, std::string_view member_id,
+                                                              std::int64_t order_id,
+                                                              std::optional<std::string> const& cashier_id,
+                                                              std::optional<std::string> const& note);
+// A cancelled order's outstanding debt is credited; the part the member had
+// already paid comes back to the wallet. Returns the debt credited.
+[[nodiscard]] Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_id, std::int64_t order_id,
+                                                      std::optional<std::string> const& cashier_id,
+                                                      std::optional<std::string> const& note);
+
+}  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// The session's debt still open: its usage debits less the cloud settlement
+// credits, 0 or more.
+[[nodiscard]] Result<std::int64_t> session_cloud_settlement_outstanding_minor(Connection& c,
+                                                                              std::string_view member_id,
+                                                                              std::string_view session_id);
+// What may be collected from the member's cloud wallet for the session now:
+// the open debt, held to what the member owes less what other sessions have
+// reserved for collection (0 or less: nothing).
+[[nodiscard]] Result<std::int64_t> member_session_cloud_settlement_collectable_minor(Connection& c,
+                                                                                     std::string_view member_id,
+                                                                                     std::string_view session_id);
+// Credits a charge the cloud confirmed, never beyond the session's open debt
+// or the member's debt; false when nothing was left to settle. One
+// transaction of its own, with its log row.
+[[nodiscard]] Result<bool> record_session_cloud_settlement(Connection& c, std::string_view member_id,
+                                                           std::string_view session_id, std::int64_t amount_minor);
+
+}  // namespace veradazud_db::members::membership_service
