@@ -8,6 +8,7 @@
 #include "db_recovery.hpp"
 #include "exit.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/members/legacy_refund_backfill.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"
@@ -58,6 +59,11 @@ Result<std::shared_ptr<veradazud_db::DbConn>> open_database(std::string const& p
     auto conn = (*db)->get_conn();
     if (auto r = create_schema(*conn); !r) return {in_error, "dbSchemaFailed:" + r.error()};
     (void)conn->execute_batch("PRAGMA foreign_keys = ON");
+    // Refund rows older versions left out of the money ledger, booked once.
+    // A failed pass leaves nothing behind and runs again at the next start.
+    if (auto r = veradazud_db::members::legacy_refund_backfill::backfill_legacy_membership_refunds(*conn); !r) {
+      vzlog::error(LOG_TARGET, "legacy membership refund backfill failed", {{"error", r.error()}});
+    }
   }
   return *db;
 }

@@ -38,17 +38,20 @@ Result<MembershipDeviceScope> parse_device_scope(std::string_view text) {
 }
 
 Result<void> validate_member_exists(Connection& c, std::string_view member_id) {
-  VZ_DB_TRY_ASSIGN(found, c.query_int64("SELECT 1 FROM members WHERE id = ?1 LIMIT 1", member_id));
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT 1 FROM members WHERE id = ?1 LIMIT 1"));
+  st.bind(1, member_id);
+  VZ_DB_TRY_ASSIGN(found, st.step());
   if (!found) return {in_error, std::string(MEMBER_NOT_FOUND)};
   return {};
 }
 
 Result<std::int64_t> debt_balance_minor_on_tx(Connection& c, std::string_view member_id) {
-  VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT COALESCE(SUM(CASE entry_type WHEN 'debit' THEN amount_minor "
-                                    "WHEN 'credit' THEN -amount_minor ELSE amount_minor END), 0) "
-                                    "FROM member_debt_ledger WHERE member_id = ?1",
-                                    member_id));
-  return v.value_or(0);
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT COALESCE(SUM(CASE entry_type WHEN 'debit' THEN amount_minor "
+                                        "WHEN 'credit' THEN -amount_minor ELSE amount_minor END), 0) "
+                                        "FROM member_debt_ledger WHERE member_id = ?1"));
+  st.bind(1, member_id);
+  VZ_DB_TRY(st.step());
+  return st.int64(0);
 }
 
 Result<std::int64_t> unusable_scope_minutes(Connection& c, std::string_view member_id, std::string_view scope,
