@@ -69,16 +69,26 @@ std::vector<std::string> newest_days(std::string_view from, std::string_view to,
   return out;
 }
 
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+std::uint64_t load8(char const* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Eight bytes at a time: most lines and fields are ASCII only.
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+  std::size_t i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 8 <= s.size(); i += 8) acc |= load8(s.data() + i);
+  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
+  return (acc & HIGH_BITS) == 0;
 }
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    // Skip ASCII quickly; most lines are ASCII only.
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;
@@ -88,12 +98,56 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// `s` with A-Z lowered into `out`, eight bytes at a time: a byte's top bit
+// marks "at least 'A'" in one sum and "above 'Z'" in another; where only the
+// first holds, 0x20 is added. False (and `out` unusable) when `s` is not all
+// ASCII, which the same pass finds out.
+bool ascii_lower_into(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = load8(s.data() + i);
+    seen |= w;
+    std::uint64_t const at_least_a = (w & ~HIGH_BITS) + 0x3f3f3f3f3f3f3f3fULL;
+    std::uint64_t const above_z = (w & ~HIGH_BITS) + 0x2525252525252525ULL;
+    w |= ((at_least_a & ~above_z) & HIGH_BITS) >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  for (; i < s.size(); ++i) {
+    char const c = s[i];
+    seen |= static_cast<unsigned char>(c);
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return (seen & HIGH_BITS) == 0;
+}
+
+// The whole line folded as its fields are: ASCII folding for an ASCII line,
+// full lowering otherwise. A field's folded text is a substring of it (the
+// tabs between fields are no letters, so no character's mapping changes),
+// which makes it a safe first test before the fields are looked at. Nothing
+// when the line is not UTF-8.
+std::optional<std::string_view> fold_line(std::string_view s, std::string& scratch) {
+  if (ascii_lower_into(s, scratch)) return std::string_view(scratch);
+  if (!is_valid_utf8(s)) return std::nullopt;
+  scratch = veradazud_types::text::unicode_lower(s);
+  return std::string_view(scratch);
+}
+
+// Blank after trimming white space; a line that starts and ends with a
+// printable ASCII character is decided without decoding.
+bool is_blank(std::string_view s) {
+  auto const printable = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return false;
+  return detail::trim_white_space(s).empty();
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `needle` (already lower-cased) within `hay`, letters of `hay` folded.
 bool contains_folded(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
   if (is_ascii(hay)) {
+    if (needle.size() > hay.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
       std::size_t k = 0;
       while (k < needle.size() && ascii_lower(hay[i + k]) == needle[k]) ++k;
@@ -117,6 +171,10 @@ struct Filter {
   std::optional<EventKind> event;
   std::string protocol;  // trimmed; empty: any
   std::string needle;    // trimmed and lower-cased; empty: any
+  bool needle_may_be_port = false;
+
+  // Whether a line can be refused on its folded text alone.
+  bool prefolds() const { return !needle.empty() && !needle_may_be_port; }
 
   // The tab-separated fields of a line, as parse_line splits them.
   bool keeps(std::string_view text) const {
@@ -149,16 +207,27 @@ struct Filter {
 // Reads one day and pages its matches, newest line first.
 void scan_day(store::DayReader& reader, Filter const& filter, Query const& q, std::uint64_t page_size, Page& page,
               std::uint64_t& matched) {
-  std::vector<Record> kept;
+  // The day's matches as their line index and text: only those that land on
+  // the page become records.
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
   std::string pending;  // a line split across reads
+  std::string scratch;  // the folded line
   std::uint64_t index = 0;
   bool ended = false;
   auto take_line = [&](std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!is_valid_utf8(text)) return false;
-    if (!detail::trim_white_space(text).empty() && filter.keeps(text)) {
-      if (auto r = line::parse_line(text, index)) kept.push_back(std::move(*r));
+    // The text search first, on the folded line: most lines end there.
+    if (filter.prefolds()) {
+      auto const folded = fold_line(text, scratch);
+      if (!folded) return false;
+      if (folded->find(filter.needle) == std::string_view::npos) {
+        ++index;
+        return true;
+      }
+    } else if (!is_ascii(text) && !is_valid_utf8(text)) {
+      return false;
     }
+    if (!is_blank(text) && filter.keeps(text)) kept.emplace_back(index, text);
     ++index;
     return true;
   };
@@ -194,7 +263,10 @@ void scan_day(store::DayReader& reader, Filter const& filter, Query const& q, st
     }
   }
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    if (matched >= q.offset && page.items.size() < page_size) page.items.push_back(std::move(*it));
+    if (matched >= q.offset && page.items.size() < page_size) {
+      // The filter has read its fields already, so it parses.
+      if (auto r = line::parse_line(it->second, it->first)) page.items.push_back(std::move(*r));
+    }
     ++matched;
   }
 }
@@ -215,6 +287,9 @@ Page query(std::filesystem::path const& dir, Query const& q) {
   filter.event = q.event;
   if (q.protocol) filter.protocol = std::string(detail::trim_white_space(*q.protocol));
   filter.needle = veradazud_types::text::unicode_lower(detail::trim_white_space(q.query));
+  // A port is written in decimal; only such a needle can match one.
+  filter.needle_may_be_port = filter.needle.size() <= 5 &&
+                              filter.needle.find_first_not_of("0123456789") == std::string::npos;
   // A long range is cut to its newest days before it is listed, so that a
   // range of centuries costs no more than one of two months.
   auto const days = newest_days(q.date_from, q.date_to, MAX_DAYS, page.truncated);
