@@ -28,32 +28,19 @@ constexpr int SMALL_LEDGER_ROWS = 100'000;
 constexpr int SMALL_MEMBER_ROWS = 10'000;
 
 fs::path const& work_dir() {
-  static fs::path const dir = [] {
-    auto d = fs::temp_directory_path() / ("vz-backup-bench-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
+  static fs::path const dir = bench_ledger_file::make_work_dir("vz-backup-bench-");
   return dir;
 }
 
-fs::path const& large_file() {
-  static fs::path const path = [] {
-    auto const p = work_dir() / "large.db";
-    bench_ledger_file::build(p, LARGE_LEDGER_ROWS, LARGE_MEMBER_ROWS);
-    return p;
-  }();
-  return path;
+// The file with `ledger_rows` ledger rows, built once per run.
+fs::path const& ledger_file(int ledger_rows, int member_rows) {
+  static std::map<int, fs::path> built;
+  auto [it, fresh] = built.try_emplace(ledger_rows, work_dir() / ("ledger-" + std::to_string(ledger_rows) + ".db"));
+  if (fresh) bench_ledger_file::build(it->second, ledger_rows, member_rows);
+  return it->second;
 }
-
-fs::path const& small_file() {
-  static fs::path const path = [] {
-    auto const p = work_dir() / "small.db";
-    bench_ledger_file::build(p, SMALL_LEDGER_ROWS, SMALL_MEMBER_ROWS);
-    return p;
-  }();
-  return path;
-}
+fs::path const& large_file() { return ledger_file(LARGE_LEDGER_ROWS, LARGE_MEMBER_ROWS); }
+fs::path const& small_file() { return ledger_file(SMALL_LEDGER_ROWS, SMALL_MEMBER_ROWS); }
 
 fs::path backups_dir() { return work_dir() / "backups"; }
 
@@ -119,20 +106,30 @@ long peak_kib() {
   return value;
 }
 
-// How far one gzip dump of the file raises the process's resident memory
-// above what it held before the dump, in KiB. The peak mark is reset first
-// ("5" in clear_refs), so an earlier peak does not hide this one.
-long dump_peak_rise_kib(fs::path const& file) {
-  auto db = DbConn::open(file.string());
+// Run as "--dump-peak FILE DIR": one gzip dump of FILE into DIR in a fresh
+// process, printing the process's peak resident memory in KiB.
+int dump_peak_child(char const* file, char const* dir) {
+  auto db = DbConn::open(file);
   check(bool(db), "open file for dump");
   auto g = (*db)->get_conn();
-  std::ofstream("/proc/self/clear_refs") << "5";
-  long const before = peak_kib();
-  auto made = bk::create_dump(*g, backups_dir().string(), true);
+  auto made = bk::create_dump(*g, dir, true);
   check(bool(made), "dump");
-  long const after = peak_kib();
-  clear_backups();
-  return after - before;
+  fs::remove(made->file_path);
+  std::printf("%ld\n", peak_kib());
+  return 0;
+}
+
+// The peak resident memory of a fresh process that dumps the file, in KiB:
+// what earlier benchmarks left in this process's heap does not count.
+long dump_peak_kib(fs::path const& file) {
+  auto const exe = fs::read_symlink("/proc/self/exe").string();
+  auto const cmd = "'" + exe + "' --dump-peak '" + file.string() + "' '" + backups_dir().string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  check(p != nullptr, "start dump process");
+  long kib = -1;
+  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+  check(::pclose(p) == 0 && kib > 0, "dump process");
+  return kib;
 }
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -148,6 +145,7 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--dump-peak") return dump_peak_child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   clear_backups();
@@ -163,15 +161,11 @@ int main(int argc, char** argv) {
   }
   if (auto const dump = reporter.ms["BM_GzipDump"]; dump > 0) std::printf("gzip dump: %.1f ms\n", dump);
 
-  // Both dumps run after the files exist, the small one first, so that
-  // building the files does not count against either.
-  (void)small_file();
-  (void)large_file();
-  long const small_rise = dump_peak_rise_kib(small_file());
-  long const large_rise = dump_peak_rise_kib(large_file());
-  std::printf("dump peak memory rise: %ld KiB at %d rows, %ld KiB at %d rows (goal: within 10 %%, %s)\n", small_rise,
-              SMALL_LEDGER_ROWS, large_rise, LARGE_LEDGER_ROWS,
-              large_rise <= small_rise + small_rise / 10 ? "met" : "NOT met");
+    long const small_peak = dump_peak_kib(small_file());
+  long const large_peak = dump_peak_kib(large_file());
+  std::printf("dump peak memory: %ld KiB at %d rows, %ld KiB at %d rows (goal: within 10 %%, %s)\n", small_peak,
+              SMALL_LEDGER_ROWS, large_peak, LARGE_LEDGER_ROWS,
+              large_peak <= small_peak + small_peak / 10 ? "met" : "NOT met");
   fs::remove_all(work_dir());
   return 0;
 }

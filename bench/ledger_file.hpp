@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_db/schema.hpp"
@@ -17,6 +19,14 @@ namespace bench_ledger_file {
 
 namespace fs = std::filesystem;
 using veradazud_db::DbConn;
+
+// A fresh folder for one run of a benchmark program.
+inline fs::path make_work_dir(std::string const& prefix) {
+  auto d = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
 
 inline void remove_db(fs::path const& p) {
   for (char const* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);

@@ -26,12 +26,7 @@ constexpr int LEDGER_ROWS = 1'000'000;
 constexpr int MEMBER_ROWS = 100'000;
 
 fs::path const& work_dir() {
-  static fs::path const dir = [] {
-    auto d = fs::temp_directory_path() / ("vz-schema-bench-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
+  static fs::path const dir = bench_ledger_file::make_work_dir("vz-schema-bench-");
   return dir;
 }
 
