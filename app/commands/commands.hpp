@@ -20,6 +20,8 @@ std::span<dispatch::CommandRow const> staff_commands();
 std::span<dispatch::CommandRow const> staff_account_commands();
 // Staff cards: issued cards, issuing one, signing in with one.
 std::span<dispatch::CommandRow const> staff_card_commands();
+// Station administrator reconnect requests: list, approve, reject.
+std::span<dispatch::CommandRow const> staff_reconnect_commands();
 // Security page, interface locale, exit.
 std::span<dispatch::CommandRow const> staff_settings_commands();
 // Cashier roles and their hidden views.

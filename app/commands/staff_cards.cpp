@@ -20,8 +20,10 @@
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/member_cards/queries.hpp"
+#include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace VeradAzud::commands {
@@ -31,6 +33,7 @@ namespace {
 namespace asio = boost::asio;
 namespace cards = veradazud_db::member_cards::queries;
 namespace cashiers = veradazud_db::cashiers::queries;
+namespace holder_types = veradazud_types::types::member_cards;
 using namespace dispatch;
 using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
@@ -44,6 +47,7 @@ constexpr char CARD_NOT_RECOGNIZED[] = "cardNotRecognized";
 constexpr char CARD_NOT_ASSIGNED[] = "cardNotAssigned";
 constexpr char CARD_REVOKED[] = "cardRevoked";
 constexpr char CARD_LOOKUP_FAILED[] = "cardLookupFailed";
+constexpr char CARD_MEMBER_MISSING[] = "cardMemberMissing";
 
 // STAFF_CARD_LOGIN_FAILURES: its mutex is held only for its own operations.
 struct CardFailures {
@@ -101,6 +105,19 @@ asio::awaitable<Result<Json>> cashier_cards_for_cashier(Ctx&, std::shared_ptr<Ap
   Json out = Json::array();
   for (auto const& c : *list) out.push_back(card_json(c));
   co_return ok(std::move(out));
+}
+
+asio::awaitable<Result<Json>> cashier_card_lookup_cashier(Ctx&, std::shared_ptr<AppState> state,
+                                                          std::string uid_text) {
+  auto check = require_admin(*state);
+  auto ctx = co_await std::move(check);
+  if (!ctx) co_return fail(ctx.error());
+  auto uid = normalized_card_uid(uid_text);
+  if (!uid) co_return fail(uid.error());
+  auto conn = state->db->get_conn();
+  auto holder = lookup_card_holder(*conn, *uid);
+  if (!holder) co_return fail(holder.error());
+  co_return ok(to_json(*holder));
 }
 
 asio::awaitable<Result<Json>> cashier_card_assign(Ctx&, std::shared_ptr<AppState> state, std::string uid_text,
@@ -182,6 +199,29 @@ asio::awaitable<Result<Json>> cashier_login_with_card(Ctx&, std::shared_ptr<AppS
 
 }  // namespace
 
+Result<holder_types::CardHolderLookup> lookup_card_holder(veradazud_db::Connection& c, std::string const& uid) {
+  using Lookup = holder_types::CardHolderLookup;
+  auto card = cards::get_by_uid(c, uid);
+  if (!card) return {in_error, card.error()};
+  if (!*card) return {in_error, cards::CARD_NOT_FOUND};
+  auto const& found = **card;
+  if (found.status == "lost") return {in_error, cards::CARD_REPORTED_LOST};
+  if (found.status == "disabled") return {in_error, cards::CARD_DISABLED};
+  if (found.status != "assigned") return {in_error, CARD_NOT_ASSIGNED};
+  auto const blank = [](std::optional<std::string> const& v) {
+    return !v || veradazud_types::text::trim(*v).empty();
+  };
+  if (!blank(found.member_id)) {
+    auto member = veradazud_db::members::queries::get_member_by_id(c, *found.member_id);
+    if (!member) return {in_error, CARD_MEMBER_MISSING};
+    return Lookup{Lookup::MemberHolder{std::move(*member)}};
+  }
+  // The staff name and username come from the join, so a card whose cashier
+  // row is gone has no username and names no holder.
+  if (blank(found.staff_id) || !found.staff_username) return {in_error, CASHIER_NOT_FOUND};
+  return Lookup{Lookup::CashierHolder{*found.staff_id, *found.staff_username, found.staff_name}};
+}
+
 std::int64_t record_staff_card_login_failure(LoginClock::time_point now) {
   auto& f = card_failures();
   std::lock_guard lk(f.mu);
@@ -216,6 +256,7 @@ void clear_staff_card_login_failures() {
 std::span<CommandRow const> staff_card_commands() {
   static CommandRow const ROWS[] = {
       async_row<cashier_cards_for_cashier>("cashier_cards_for_cashier", STATE, arg<std::string>("cashierId")),
+      async_row<cashier_card_lookup_cashier>("cashier_card_lookup_cashier", STATE, arg<std::string>("uid")),
       async_row<cashier_card_assign>("cashier_card_assign", STATE, arg<std::string>("uid"),
                                      arg<std::string>("cashierId")),
       async_row<cashier_login_with_card>("cashier_login_with_card", STATE, arg<std::string>("uid")),

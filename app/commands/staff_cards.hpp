@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "commands/cashier_login.hpp"
+#include "veradazud_db/connection.hpp"
+#include "veradazud_types/result.hpp"
+#include "veradazud_types/types/member_cards.hpp"
 
 namespace VeradAzud::commands {
 
@@ -17,5 +21,12 @@ std::int64_t record_staff_card_login_failure(LoginClock::time_point now = LoginC
 // Whole seconds left (at least 1), or none.
 std::optional<std::int64_t> staff_card_login_lock_remaining(LoginClock::time_point now = LoginClock::now());
 void clear_staff_card_login_failures();
+
+// Who holds the card with this normalised number: its member (read afresh)
+// or its cashier. "cardNotFound", "cardNotAssigned", "cardReportedLost",
+// "cardDisabled", "cardMemberMissing" (the member cannot be read),
+// "cashierNotFound" (no staff id or no such cashier), or the database's text.
+[[nodiscard]] veradazud_types::Result<veradazud_types::types::member_cards::CardHolderLookup> lookup_card_holder(
+    veradazud_db::Connection& c, std::string const& uid);
 
 }  // namespace VeradAzud::commands

@@ -14,7 +14,7 @@ std::span<CommandRow const> all_commands() {
                       commands::session_remote_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
-                      commands::staff_settings_commands(),
+                      commands::staff_reconnect_commands(), commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
                       commands::member_commands(),
                       commands::product_commands(), commands::stock_commands(), commands::purchasing_commands(),

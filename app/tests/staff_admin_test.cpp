@@ -664,6 +664,53 @@ TEST(StaffCards, IssueListAndSignIn) {
   EXPECT_EQ(m.call("cashier_login_with_card", {{"uid", "1234567"}}), "cardUidInvalid");
 }
 
+TEST(StaffCards, LookupNamesTheHolderOfEachCardState) {
+  MoneyApp m;
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  auto const ana = m.add_cashier("ana", rt::Default{});
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO members (id, username, display_name) VALUES ('m-1', 'zoe', 'Zoë'), "
+                        "('m-2', NULL, 'Unreadable')"));
+    ASSERT_TRUE(c->exec("UPDATE cashiers SET fullname = 'Ana Staff' WHERE username = 'ana'"));
+    using Opt = std::optional<std::string>;
+    auto add = [&](char const* uid, char const* status, Opt member, Opt staff) {
+      auto s = c->prepare("INSERT INTO member_cards (uid, status, member_id, staff_id) VALUES (?1, ?2, ?3, ?4)");
+      s->bind(1, uid).bind(2, status).bind(3, member).bind(4, staff);
+      EXPECT_TRUE(s->step().has_value());
+    };
+    add("STAFF0001", "assigned", {}, ana);
+    add("MEMBER001", "assigned", "m-1", {});
+    add("GONEMEMB1", "assigned", "m-2", {});
+    add("NOHOLDER1", "assigned", {}, {});
+    add("INSTOCK01", "in_stock", {}, {});
+    add("LOSTCARD1", "lost", {}, ana);
+    add("DISABLED1", "disabled", {}, {});
+  }
+  // Nobody signed in, then a cashier who is not an administrator.
+  EXPECT_EQ(m.call("cashier_card_lookup_cashier", {{"uid", "STAFF0001"}}), "cashierRequired");
+  m.sign_in(ana);
+  EXPECT_EQ(m.call("cashier_card_lookup_cashier", {{"uid", "STAFF0001"}}), "adminRequired");
+  m.sign_in(boss);
+
+  Json const ana_holder = {{"kind", "cashier"}, {"id", ana}, {"username", "ana"}, {"display_name", "Ana Staff"}};
+  struct Case {
+    char const* uid;
+    Json expected;  // the holder, or the error code as a string
+  };
+  Case const cases[] = {
+      {"staff-0001", ana_holder},  {"GONEMEMB1", "cardMemberMissing"}, {"NOHOLDER1", "cashierNotFound"}, {"INSTOCK01", "cardNotAssigned"}, {"LOSTCARD1", "cardReportedLost"},
+      {"DISABLED1", "cardDisabled"},  {"UNKNOWN01", "cardNotFound"},      {"1234567", "cardUidInvalid"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(m.call("cashier_card_lookup_cashier", {{"uid", c.uid}}), c.expected) << c.uid;
+
+  // Despite the command's name, a member holder is answered with the member.
+  auto const member = m.call("cashier_card_lookup_cashier", {{"uid", "member001"}});
+  EXPECT_EQ(member["kind"], "member");
+  EXPECT_EQ(member["member"]["id"], "m-1");
+  EXPECT_EQ(member["member"]["display_name"], "Zoë");
+}
+
 TEST(StaffCards, TheTenthWrongCardLocksCardSignInFor900Seconds) {
   MoneyApp m;
   using namespace VeradAzud::commands;

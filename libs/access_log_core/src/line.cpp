@@ -46,14 +46,6 @@ std::int64_t read_timestamp(std::string_view s) {
 }
 
 // Optional "+", then decimal digits, at most 65535; anything else is 0.
-std::uint16_t read_port(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (!all_digits(s)) return 0;
-  std::uint32_t value = 0;
-  auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size() || value > 65535) return 0;
-  return static_cast<std::uint16_t>(value);
-}
 
 }  // namespace
 
@@ -99,6 +91,15 @@ std::string Entry::to_line() const {
 std::string Entry::day() const {
   if (auto const local = detail::to_local(timestamp)) return detail::format_date(local->date);
   return store::today_key();
+}
+
+std::uint16_t read_port(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!all_digits(s)) return 0;
+  std::uint32_t value = 0;
+  auto const [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc{} || end != s.data() + s.size() || value > 65535) return 0;
+  return static_cast<std::uint16_t>(value);
 }
 
 std::optional<Record> parse_line(std::string_view text, std::uint64_t line_index) {

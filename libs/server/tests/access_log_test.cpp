@@ -17,6 +17,7 @@
 #include "models/access_log/entry_queue.hpp"
 #include "veradazud_access_log_core/store.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
+#include "veradazud_server/models/access_log_query.hpp"
 
 namespace {
 
@@ -427,6 +428,41 @@ TEST_F(AccessLogService, DayKeysFromOutsideTouchNoOtherFile) {
   EXPECT_EQ(info.line_count, 1u);
   EXPECT_TRUE(al::export_day(yesterday_files, tmp_.path() / "day.txt"));
   EXPECT_EQ(al::available_days(10), std::vector{yesterday_files});
+}
+
+TEST_F(AccessLogService, TheWindowsSearchReadsSealedAndOpenDaysWrittenByTheService) {
+  start();
+  al::set_config(true, true, false, "");
+  Entry yesterday;
+  yesterday.timestamp = now_secs() - 86400;
+  yesterday.kind = EventKind::SessionStart;
+  yesterday.hostname = "desk-7";
+  yesterday.member_name = "Ann Lee";
+  al::record(yesterday);
+  al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "desk-7");
+  al::record_lifecycle(EventKind::DeviceUp, "192.168.1.21", "aa:cc", "desk-8");
+  rt_.run(al::shutdown());
+  al::seal_pending_and_prune(30);
+  auto const day_before = yesterday.day();
+  ASSERT_TRUE(fs::exists(core_store::compressed_path(dir(), day_before)));
+
+  veradazud_types::types::access_log::AccessLogQuery q;
+  q.date_from = day_before;
+  q.date_to = core_store::today_key();
+  q.kind = veradazud_types::types::access_log::AccessLogKind::All;
+  q.query = "DESK-7";
+  auto const page = al::query(q);
+  EXPECT_EQ(page.total, 2u);
+  EXPECT_EQ(page.scanned_days, 2u);
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[0].event, veradazud_types::types::access_log::AccessLogEvent::DeviceUp);
+  EXPECT_EQ(page.items[1].event, veradazud_types::types::access_log::AccessLogEvent::SessionStart);
+  EXPECT_EQ(page.items[1].member_name, "Ann Lee");
+  EXPECT_EQ(page.items[1].line, 0u);
+
+  q.event = veradazud_types::types::access_log::AccessLogEvent::SessionStart;
+  q.query.clear();
+  EXPECT_EQ(al::query(q).total, 1u);
 }
 
 TEST_F(AccessLogService, ScheduledPassAppliesSettingsAndSealsWhenEnabled) {

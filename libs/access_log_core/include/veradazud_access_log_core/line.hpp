@@ -77,4 +77,8 @@ struct Record {
 // stand.
 std::optional<Record> parse_line(std::string_view text, std::uint64_t line_index);
 
+// A port field as parse_line reads it: decimal digits with an optional "+",
+// at most 65535; anything else reads as 0.
+std::uint16_t read_port(std::string_view text);
+
 }  // namespace veradazud_access_log_core::line

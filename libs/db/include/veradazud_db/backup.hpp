@@ -30,6 +30,13 @@ inline constexpr char PARTIAL_SUFFIX[] = ".partial";
 // the restore files, a dump's temporary snapshot or an unfinished file.
 bool is_backup_file_name(std::string_view name);
 
+// A snapshot's or dump's unfinished file, or a dump's temporary snapshot.
+bool is_unfinished_file_name(std::string_view name);
+// Removes the unfinished files in the folder that no run of this process is
+// writing: what a killed run left. Each new snapshot and dump calls it.
+// Returns the removed paths.
+std::vector<std::string> remove_stale_unfinished_files(std::string const& dir);
+
 [[nodiscard]] Result<void> ensure_backup_directory(std::string const& dir);
 // Local wall-clock time as "%Y%m%d-%H%M%S".
 std::string timestamp_for_filename();
@@ -78,6 +85,9 @@ namespace veradazud_db::backup {
 // former live file back: the next activation keeps that copy under another
 // name instead of replacing it.
 inline constexpr char KEEP_PRE_RESTORE_MARKER[] = "veradazud.db.pre-restore.keep";
+// Present while an activation moves files: a start that finds it with the
+// live file gone knows the pre-restore copy is that file and goes on.
+inline constexpr char ACTIVATING_MARKER[] = "veradazud.db.activating";
 
 // Copies the chosen file next to the live database as the staged restore
 // (through a temporary name); the live database is not touched.

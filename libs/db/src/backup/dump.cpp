@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backup/in_flight.hpp"
 #include "veradazud_db/backup.hpp"
 #include "veradazud_db/maintenance.hpp"
 
@@ -299,6 +300,7 @@ Result<mt::BackupFileInfo> dump_snapshot(std::string const& snap, std::string co
   auto const name = std::string(FILE_PREFIX) + timestamp_for_filename() + "-dump." + (gzip ? "sql.gz" : "sql");
   fs::path const final_path = fs::path(dir) / name;
   std::string const partial = final_path.string() + PARTIAL_SUFFIX;
+  detail::InFlightFile const writing(partial);
   int const fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {in_error, "creating dump file " + quote_path(final_path.string()) + ": " + errno_text(errno)};
 
@@ -343,6 +345,8 @@ Result<mt::BackupFileInfo> dump_snapshot(std::string const& snap, std::string co
 Result<mt::BackupFileInfo> create_dump(Connection& c, std::string const& dir, bool gzip) {
   if (auto r = ensure_backup_directory(dir); !r) return {in_error, r.error()};
   auto const snap = (fs::path(dir) / (std::string(FILE_PREFIX) + timestamp_for_filename() + DUMP_SNAPSHOT_SUFFIX)).string();
+  detail::InFlightFile const writing(snap);
+  remove_stale_unfinished_files(dir);
   if (auto size = maintenance::vacuum_into(c, snap); !size) return {in_error, size.error()};
   auto outcome = dump_snapshot(snap, dir, gzip);
   std::error_code ec;

@@ -80,13 +80,23 @@ Result<bool> finalize_pending_restore(std::string const& db_path) {
   if (!live.has_parent_path()) return false;
   auto const folder = live.parent_path();
   auto const staged = folder / PENDING_RESTORE_NAME;
-  if (!present(staged)) return false;
+  auto const activating = folder / ACTIVATING_MARKER;
+  std::error_code ec;
+  if (!present(staged)) {
+    // An activation that was killed after its last rename: nothing is left
+    // to do but to forget it.
+    if (present(activating)) fs::remove(activating, ec);
+    return false;
+  }
   auto const pre = folder / PRE_RESTORE_NAME;
   auto const marker = folder / KEEP_PRE_RESTORE_MARKER;
-  std::error_code ec;
 
   bool archived = false;
-  if (present(live)) {
+  if (present(activating) && !present(live) && present(pre)) {
+    // The last start was killed after it archived the live file: the copy is
+    // that file, and companions still beside the live name are its own.
+    archived = true;
+  } else if (present(live)) {
     fold_wal(live);
     // A copy that an earlier failed activation left for recovery by hand is
     // kept under its own name, never replaced.
@@ -98,14 +108,23 @@ Result<bool> finalize_pending_restore(std::string const& db_path) {
     }
     for (auto const* suffix : COMPANIONS) fs::remove(pre.string() + suffix, ec);
     fs::remove(pre, ec);
+    // From here until the staged file is in place, a killed start must know
+    // on its next run that the pre-restore copy is the former live file.
+    std::ofstream{activating};
     fs::rename(live, pre, ec);
-    if (ec) return {in_error, "archiving live DB to " + quote_path(pre.string()) + ": " + ec.message()};
+    if (ec) {
+      fs::remove(activating, ec);
+      return {in_error, "archiving live DB to " + quote_path(pre.string()) + ": " + ec.message()};
+    }
     archived = true;
   }
 
   auto roll_back = [&] {
-    if (!archived || !present(pre) || present(live)) return;
     std::error_code e;
+    if (!archived || !present(pre) || present(live)) {
+      fs::remove(activating, e);
+      return;
+    }
     fs::rename(pre, live, e);
     if (e) {
       spdlog::error(
@@ -113,11 +132,13 @@ Result<bool> finalize_pending_restore(std::string const& db_path) {
           "error={} pre={} db_path={}",
           e.message(), quote_path(pre.string()), quote_path(db_path));
       std::ofstream{marker};
+      fs::remove(activating, e);
       return;
     }
     for (auto const* suffix : COMPANIONS) {
       if (present(pre.string() + suffix)) fs::rename(pre.string() + suffix, db_path + suffix, e);
     }
+    fs::remove(activating, e);
   };
 
   // Companions the fold could not empty travel with the archived file, so
@@ -140,6 +161,7 @@ Result<bool> finalize_pending_restore(std::string const& db_path) {
     roll_back();
     return {in_error, "activating restored DB at " + quote_path(db_path) + " failed: " + ec.message()};
   }
+  fs::remove(activating, ec);
   return true;
 }
 

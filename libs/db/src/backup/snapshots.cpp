@@ -7,10 +7,13 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
 
+#include "backup/in_flight.hpp"
 #include "veradazud_db/backup.hpp"
 #include "veradazud_db/maintenance.hpp"
 
@@ -38,7 +41,66 @@ mt::BackupJobTrigger trigger_from_name(std::string_view name) {
   return mt::BackupJobTrigger::Manual;
 }
 
+struct InFlightSet {
+  std::mutex mu;
+  std::set<std::string> paths;
+};
+InFlightSet& in_flight() {
+  static InFlightSet set;
+  return set;
+}
+
 }  // namespace
+
+namespace detail {
+
+InFlightFile::InFlightFile(std::string path) : path_(std::move(path)) {
+  auto& set = in_flight();
+  std::lock_guard lk(set.mu);
+  set.paths.insert(path_);
+}
+
+InFlightFile::~InFlightFile() {
+  auto& set = in_flight();
+  std::lock_guard lk(set.mu);
+  set.paths.erase(path_);
+}
+
+bool is_in_flight(std::string const& path) {
+  auto& set = in_flight();
+  std::lock_guard lk(set.mu);
+  return set.paths.contains(path);
+}
+
+}  // namespace detail
+
+bool is_unfinished_file_name(std::string_view name) {
+  if (!name.starts_with(FILE_PREFIX)) return false;
+  return ends_with(name, PARTIAL_SUFFIX) || ends_with(name, DUMP_SNAPSHOT_SUFFIX);
+}
+
+std::vector<std::string> remove_stale_unfinished_files(std::string const& dir) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    auto const path = (fs::path(dir) / it->path().filename()).string();
+    std::error_code e2;
+    // Only plain files this program names: a link or a folder is left alone.
+    if (!fs::is_regular_file(fs::symlink_status(path, e2)) || e2) continue;
+    if (!is_unfinished_file_name(it->path().filename().string()) || detail::is_in_flight(path)) continue;
+    fs::remove(path, e2);
+    if (e2) {
+      spdlog::warn("backup: failed to remove unfinished file path={} error={}", quote_path(path), e2.message());
+      continue;
+    }
+    spdlog::info("backup: removed unfinished file of an interrupted run path={}", quote_path(path));
+    removed.push_back(path);
+  }
+  return removed;
+}
 
 bool is_backup_file_name(std::string_view name) {
   if (lossy_utf8(name) != name) return false;
@@ -72,6 +134,8 @@ Result<mt::BackupFileInfo> create_backup(Connection& c, std::string const& dir, 
   auto const name = generate_backup_filename(trigger);
   fs::path const final_path = fs::path(dir) / name;
   std::string const partial = final_path.string() + PARTIAL_SUFFIX;
+  detail::InFlightFile const writing(partial);
+  remove_stale_unfinished_files(dir);
   auto size = maintenance::vacuum_into(c, partial);
   if (!size) {
     std::error_code ec;
