@@ -5,6 +5,7 @@
 // 1,000,000 rows stays within 10 % of its peak at 100,000 rows.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +61,21 @@ void BM_PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(src)));
 }
 
+// The same copy made durable (flushed to the disk), as a backup must be.
+void BM_DurableCopy(benchmark::State& state) {
+  auto const& src = large_file();
+  auto const dst = work_dir() / "copy.db";
+  for (auto _ : state) {
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+    int const fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0 && ::fsync(fd) == 0, "flush copy");
+    ::close(fd);
+    state.PauseTiming();
+    fs::remove(dst);
+    state.ResumeTiming();
+  }
+}
+
 void BM_Snapshot(benchmark::State& state) {
   auto db = DbConn::open(large_file().string());
   check(bool(db), "open large file");
@@ -87,6 +103,7 @@ void BM_GzipDump(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DurableCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GzipDump)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -158,6 +175,8 @@ int main(int argc, char** argv) {
     std::printf("\nplain copy of the %d-row file: %.1f ms; snapshot: %.1f ms; ratio %.2f (goal: at most 3, %s)\n",
                 LARGE_LEDGER_ROWS, copy, snap, snap / copy, snap <= 3 * copy ? "met" : "NOT met");
   }
+  if (auto const durable = reporter.ms["BM_DurableCopy"]; durable > 0 && snap > 0)
+    std::printf("durable copy (flushed to disk): %.1f ms; snapshot / durable copy: %.2f\n", durable, snap / durable);
   if (auto const dump = reporter.ms["BM_GzipDump"]; dump > 0) std::printf("gzip dump: %.1f ms\n", dump);
 
     long const small_peak = dump_peak_kib(small_file());
