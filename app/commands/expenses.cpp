@@ -153,17 +153,10 @@ asio::awaitable<Result<Json>> delete_expense(Ctx&, std::shared_ptr<AppState> sta
   co_return ok(Json());
 }
 
-asio::awaitable<Result<void>> may_read_expenses(AppState const& state) {
-  auto check = require_cashier_access(state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<void>{in_error, access.error()};
-  co_return Result<void>{};
-}
-
 asio::awaitable<Result<Json>> list_expenses(Ctx&, std::shared_ptr<AppState> state, std::optional<std::string> status,
                                             std::optional<std::int64_t> limit, std::optional<std::int64_t> from,
                                             std::optional<std::int64_t> to) {
-  auto check = may_read_expenses(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -172,7 +165,7 @@ asio::awaitable<Result<Json>> list_expenses(Ctx&, std::shared_ptr<AppState> stat
 
 asio::awaitable<Result<Json>> list_unpaid_expenses(Ctx&, std::shared_ptr<AppState> state,
                                                    std::optional<std::int64_t> days, std::optional<std::int64_t> limit) {
-  auto check = may_read_expenses(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -180,7 +173,7 @@ asio::awaitable<Result<Json>> list_unpaid_expenses(Ctx&, std::shared_ptr<AppStat
 }
 
 asio::awaitable<Result<Json>> get_expense_titles(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read_expenses(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -188,7 +181,7 @@ asio::awaitable<Result<Json>> get_expense_titles(Ctx&, std::shared_ptr<AppState>
 }
 
 asio::awaitable<Result<Json>> get_expense_vendors(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read_expenses(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();

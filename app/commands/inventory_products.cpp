@@ -138,16 +138,8 @@ asio::awaitable<Result<Json>> set_product_sold_out(Ctx&, std::shared_ptr<AppStat
   co_return answer(pq::set_product_sold_out(*conn, id, sold_out));
 }
 
-// The reads run the `payment` read check, then one store call.
-asio::awaitable<Result<void>> may_read(AppState const& state) {
-  auto check = require_cashier_access(state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<void>{in_error, access.error()};
-  co_return Result<void>{};
-}
-
 asio::awaitable<Result<Json>> get_product_by_id(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -155,7 +147,7 @@ asio::awaitable<Result<Json>> get_product_by_id(Ctx&, std::shared_ptr<AppState> 
 }
 
 asio::awaitable<Result<Json>> get_product_by_name(Ctx&, std::shared_ptr<AppState> state, std::string name) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -163,7 +155,7 @@ asio::awaitable<Result<Json>> get_product_by_name(Ctx&, std::shared_ptr<AppState
 }
 
 asio::awaitable<Result<Json>> get_products(Ctx&, std::shared_ptr<AppState> state, bool include_inactive) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -171,7 +163,7 @@ asio::awaitable<Result<Json>> get_products(Ctx&, std::shared_ptr<AppState> state
 }
 
 asio::awaitable<Result<Json>> get_product_stock_meta(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -179,7 +171,7 @@ asio::awaitable<Result<Json>> get_product_stock_meta(Ctx&, std::shared_ptr<AppSt
 }
 
 asio::awaitable<Result<Json>> get_product_categories(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -187,7 +179,7 @@ asio::awaitable<Result<Json>> get_product_categories(Ctx&, std::shared_ptr<AppSt
 }
 
 asio::awaitable<Result<Json>> get_product_units(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -206,7 +198,7 @@ asio::awaitable<Result<Json>> set_product_category_order(Ctx&, std::shared_ptr<A
 }
 
 asio::awaitable<Result<Json>> get_product_sat_codes(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -253,7 +245,7 @@ asio::awaitable<Result<void>> require_product_photo_write_access(AppState const&
 }
 
 asio::awaitable<Result<Json>> get_product_photos(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();

@@ -57,20 +57,6 @@ void clean_supplier(Supplier& s) {
   clean_in_place(s.tax_identity, NAME_CHARS);
 }
 
-asio::awaitable<Result<void>> may(AppState const& state, PermissionArea area, std::uint64_t bit) {
-  auto check = require_cashier_access(state, area, bit);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<void>{in_error, access.error()};
-  co_return Result<void>{};
-}
-
-asio::awaitable<Result<void>> may_write(AppState const& state, PermissionArea area, std::uint64_t bit) {
-  auto check = require_cashier_write_access(state, area, bit);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<void>{in_error, access.error()};
-  co_return Result<void>{};
-}
-
 // ---- receipts -------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> save_inventory_receipt(Ctx&, std::shared_ptr<AppState> state,
@@ -104,7 +90,7 @@ asio::awaitable<Result<Json>> get_inventory_receipts(Ctx&, std::shared_ptr<AppSt
                                                      std::optional<std::uint32_t> offset,
                                                      std::optional<std::uint32_t> supplier_id,
                                                      std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
-  auto check = may(*state, PermissionArea::Stock, STOCK_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Stock, STOCK_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -114,7 +100,7 @@ asio::awaitable<Result<Json>> get_inventory_receipts(Ctx&, std::shared_ptr<AppSt
 asio::awaitable<Result<Json>> get_inventory_receipt_lines(Ctx&, std::shared_ptr<AppState> state,
                                                           std::string invoice_no,
                                                           std::optional<std::uint32_t> supplier_id) {
-  auto check = may(*state, PermissionArea::Stock, STOCK_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Stock, STOCK_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -158,7 +144,7 @@ asio::awaitable<Result<Json>> record_inventory_payment(Ctx&, std::shared_ptr<App
 
 asio::awaitable<Result<Json>> delete_inventory_payment(Ctx&, std::shared_ptr<AppState> state,
                                                        std::uint32_t payment_id) {
-  auto check = may_write(*state, PermissionArea::Payment, PAYMENT_DELETE);
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_DELETE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   veradazud_types::Result<bool> deleted{in_error, ""};
@@ -177,7 +163,7 @@ asio::awaitable<Result<Json>> delete_inventory_payment(Ctx&, std::shared_ptr<App
 
 asio::awaitable<Result<Json>> get_inventory_payments(Ctx&, std::shared_ptr<AppState> state, std::string invoice_no,
                                                      std::optional<std::uint32_t> supplier_id) {
-  auto check = may(*state, PermissionArea::Payment, PAYMENT_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -187,7 +173,7 @@ asio::awaitable<Result<Json>> get_inventory_payments(Ctx&, std::shared_ptr<AppSt
 // ---- suppliers ----------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_suppliers(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may(*state, PermissionArea::Payment, PAYMENT_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -195,7 +181,7 @@ asio::awaitable<Result<Json>> get_suppliers(Ctx&, std::shared_ptr<AppState> stat
 }
 
 asio::awaitable<Result<Json>> add_supplier(Ctx&, std::shared_ptr<AppState> state, Supplier supplier) {
-  auto check = may_write(*state, PermissionArea::Payment, PAYMENT_CREATE);
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CREATE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   clean_supplier(supplier);
@@ -204,7 +190,7 @@ asio::awaitable<Result<Json>> add_supplier(Ctx&, std::shared_ptr<AppState> state
 }
 
 asio::awaitable<Result<Json>> update_supplier(Ctx&, std::shared_ptr<AppState> state, Supplier supplier) {
-  auto check = may_write(*state, PermissionArea::Payment, PAYMENT_CHANGE);
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CHANGE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   clean_supplier(supplier);
@@ -213,7 +199,7 @@ asio::awaitable<Result<Json>> update_supplier(Ctx&, std::shared_ptr<AppState> st
 }
 
 asio::awaitable<Result<Json>> delete_supplier(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = may_write(*state, PermissionArea::Payment, PAYMENT_DELETE);
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_DELETE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -221,7 +207,7 @@ asio::awaitable<Result<Json>> delete_supplier(Ctx&, std::shared_ptr<AppState> st
 }
 
 asio::awaitable<Result<Json>> get_supplier_products(Ctx&, std::shared_ptr<AppState> state, std::uint32_t supplier_id) {
-  auto check = may(*state, PermissionArea::Payment, PAYMENT_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -230,7 +216,7 @@ asio::awaitable<Result<Json>> get_supplier_products(Ctx&, std::shared_ptr<AppSta
 
 asio::awaitable<Result<Json>> get_last_suppliers_for_products(Ctx&, std::shared_ptr<AppState> state,
                                                               std::vector<std::uint32_t> product_ids) {
-  auto check = may(*state, PermissionArea::Payment, PAYMENT_READ);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();

@@ -74,15 +74,8 @@ asio::awaitable<Result<Json>> set_product_min_stock(Ctx&, std::shared_ptr<AppSta
   co_return answer(iq::set_min_stock(*conn, product_id, min_stock));
 }
 
-asio::awaitable<Result<void>> may_read_stock(AppState const& state) {
-  auto check = require_cashier_access(state, PermissionArea::Stock, STOCK_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<void>{in_error, access.error()};
-  co_return Result<void>{};
-}
-
 asio::awaitable<Result<Json>> get_stock_rows(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = may_read_stock(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Stock, STOCK_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -91,7 +84,7 @@ asio::awaitable<Result<Json>> get_stock_rows(Ctx&, std::shared_ptr<AppState> sta
 
 asio::awaitable<Result<Json>> get_product_movements(Ctx&, std::shared_ptr<AppState> state, std::uint32_t product_id,
                                                     std::uint32_t limit) {
-  auto check = may_read_stock(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Stock, STOCK_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
@@ -99,7 +92,7 @@ asio::awaitable<Result<Json>> get_product_movements(Ctx&, std::shared_ptr<AppSta
 }
 
 asio::awaitable<Result<Json>> get_movements_page(Ctx&, std::shared_ptr<AppState> state, inv::MovementFilter filter) {
-  auto check = may_read_stock(*state);
+  auto check = require_cashier_permission_ok(*state, PermissionArea::Stock, STOCK_READ);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   filter.limit = std::min(filter.limit, MOVEMENT_PAGE_CAP);

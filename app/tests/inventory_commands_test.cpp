@@ -604,3 +604,48 @@ TEST(ProductCommands, MoneyWritersWaitWhileTheMoneyScaleChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PurchasingCommands, LookupsLinesAndSupplierTextsAsTheWindowSendsThem) {
+  Shop s;
+  auto const cola = s.add("Cola", 100);
+  EXPECT_EQ(s.call("get_product_by_name", {{"name", "COLA"}})["id"], cola);
+  EXPECT_EQ(s.call("get_product_by_name", {{"name", " Cola"}}), "Product not found");
+
+  std::string const long_name(300, 'n');
+  ASSERT_EQ(s.call("add_supplier", {{"supplier", {{"name", " " + long_name + " "}, {"active", false},
+                                                  {"contact_person", "   "}, {"phone", nullptr}}}}),
+            true);
+  auto const listed = s.call("get_suppliers");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], std::string(255, 'n'));
+  EXPECT_EQ(listed[0]["contact_person"], "");
+  EXPECT_TRUE(listed[0]["phone"].is_null());
+  EXPECT_EQ(listed[0]["active"], false);
+  auto const sid = listed[0]["id"].get<std::uint32_t>();
+  EXPECT_EQ(s.call("update_supplier", {{"supplier", {{"name", "Acme"}, {"active", true}}}}), "missingId");
+
+  Json r = receipt("  ", sid, {line("Cola", 1, 10)});
+  EXPECT_EQ(s.call("save_inventory_receipt", {{"receipt", r}}), "invoiceNoRequired");
+  r["invoice_no"] = "Z-9";
+  r["lines"][0]["category"] = "   ";
+  r["lines"][0]["notes"] = std::string(2500, 'x');
+  EXPECT_EQ(s.call("save_inventory_receipt", {{"receipt", r}}), 1);
+  auto const lines = s.call("get_inventory_receipt_lines", {{"invoiceNo", " Z-9 "}, {"supplierId", sid}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["product_id"], cola);
+  EXPECT_TRUE(lines[0]["category"].is_null());
+  EXPECT_EQ(lines[0]["notes"].get<std::string>().size(), 2000u);
+  EXPECT_EQ(s.call("get_inventory_receipt_lines", {{"invoiceNo", "Z-9"}}), Json::array());
+  EXPECT_EQ(s.call("update_inventory_receipt", {{"originalInvoiceNo", "   "}, {"receipt", r}}), "receiptNotFound");
+  auto const delivered = s.call("get_supplier_products", {{"supplierId", sid}});
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["last_unit_price_minor"], 10);
+  auto const last = s.call("get_last_suppliers_for_products", {{"productIds", {cola, 4242}}});
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["supplier_name"], std::string(255, 'n'));
+  EXPECT_EQ(s.call("get_inventory_receipts", {{"limit", 0}}), Json::array());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -15,7 +16,7 @@ namespace veradazud_db::inventory::queries {
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+using ids::U32_MAX;
 
 constexpr std::string_view MOVEMENT_SELECT =
     "SELECT l.created_at, l.reason, l.qty_change, l.stock_after, "
@@ -48,8 +49,7 @@ Result<inv::StockMovement> row_to_stock_movement(Stmt const& row) {
   VZ_READ_INTO(m.cashier_name, r.opt_text("cashier_name"));
   VZ_READ_INTO(m.note, r.opt_text("note"));
   VZ_TRY_ASSIGN(pid, r.i64("product_id"));
-  if (pid < 0 || pid > U32_MAX) return {in_error, "product id out of range: " + std::to_string(pid)};
-  m.product_id = static_cast<std::uint32_t>(pid);
+  VZ_READ_INTO(m.product_id, ids::u32(pid, "product id"));
   VZ_READ_INTO(m.product_name, r.opt_text("product_name"));
   return m;
 }

@@ -11,6 +11,7 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -18,7 +19,7 @@ namespace veradazud_db::inventory::queries {
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+using ids::opt_u32;
 
 // The line amount as SQL over the columns of `inventory` (alias-free).
 constexpr std::string_view LINE_AMOUNT =
@@ -28,12 +29,6 @@ constexpr std::string_view LINE_AMOUNT =
 std::optional<std::int64_t> opt_id(std::optional<std::uint32_t> id) {
   if (!id) return std::nullopt;
   return static_cast<std::int64_t>(*id);
-}
-
-Result<std::optional<std::uint32_t>> opt_u32(std::optional<std::int64_t> v, std::string_view what) {
-  if (!v) return std::optional<std::uint32_t>{};
-  if (*v < 0 || *v > U32_MAX) return {in_error, std::string(what) + " out of range: " + std::to_string(*v)};
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*v)};
 }
 
 Result<bool> key_in_use(Connection& c, std::string_view invoice_no, std::optional<std::uint32_t> supplier_id) {
@@ -90,8 +85,7 @@ Result<inv::InventoryPayment> map_payment(Stmt const& row) {
   detail::RowReader const r(row);
   inv::InventoryPayment p;
   VZ_TRY_ASSIGN(id, r.i64("id"));
-  VZ_TRY_ASSIGN(pid, opt_u32(id, "payment id"));
-  p.id = *pid;
+  VZ_READ_INTO(p.id, ids::u32(id, "payment id"));
   VZ_READ_INTO(p.invoice_no, r.text("invoice_no"));
   VZ_TRY_ASSIGN(sid, r.opt_i64("supplier_id"));
   VZ_READ_INTO(p.supplier_id, opt_u32(sid, "supplier id"));
@@ -289,9 +283,10 @@ Result<std::uint32_t> record_payment(Connection& c, std::string_view invoice_no,
       "INSERT INTO inventory_payments (invoice_no, supplier_id, amount_minor, method, payment_reference, cashier_id, "
       "note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
       invoice, opt_id(supplier_id), amount_minor, method, payment_reference, cashier_id, note));
-  auto const id = c.last_insert_rowid();
+  // An id the window could not name back is not handed out.
+  VZ_TRY_ASSIGN(id, ids::u32(c.last_insert_rowid(), "payment id"));
   VZ_DB_TRY(tx.commit());
-  return static_cast<std::uint32_t>(id);
+  return id;
 }
 
 Result<std::vector<inv::InventoryPayment>> list_payments(Connection& c, std::string_view invoice_no,

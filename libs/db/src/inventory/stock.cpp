@@ -8,6 +8,7 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 #include "veradazud_types/time.hpp"
 
@@ -15,17 +16,13 @@ namespace veradazud_db::inventory::queries {
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t ID_CHUNK = 500;
 
 bool manual_reason(std::string_view reason) {
   return reason == "adjustment" || reason == "waste" || reason == "return";
 }
 
-Result<std::uint32_t> product_id_of(std::int64_t id) {
-  if (id < 0 || id > U32_MAX) return {in_error, "product id out of range: " + std::to_string(id)};
-  return static_cast<std::uint32_t>(id);
-}
+Result<std::uint32_t> product_id_of(std::int64_t id) { return ids::u32(id, "product id"); }
 
 // One movement inside the caller's transaction: the level changed, read
 // back, and logged.

@@ -8,13 +8,15 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 
 namespace veradazud_db::inventory::queries {
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+using ids::opt_u32;
+using ids::u32;
 constexpr std::size_t ID_CHUNK = 500;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
@@ -22,17 +24,6 @@ constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr std::string_view LINE_AMOUNT_I =
     "(i.quantity * COALESCE(i.unit_price, 0) * (1 - COALESCE(i.discount_rate, 0) / 100.0) * "
     "(1 + COALESCE(i.vat_rate, 0) / 100.0))";
-
-Result<std::uint32_t> u32(std::int64_t v, std::string_view what) {
-  if (v < 0 || v > U32_MAX) return {in_error, std::string(what) + " out of range: " + std::to_string(v)};
-  return static_cast<std::uint32_t>(v);
-}
-
-Result<std::optional<std::uint32_t>> opt_u32(std::optional<std::int64_t> v, std::string_view what) {
-  if (!v) return std::optional<std::uint32_t>{};
-  VZ_TRY_ASSIGN(x, u32(*v, what));
-  return std::optional<std::uint32_t>{x};
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
 
@@ -14,7 +15,7 @@ using detail::RowReader;
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+using ids::U32_MAX;
 
 // A threshold or stock quantity the catalogue accepts: finite, not below 0
 // (a negative zero passes).
@@ -60,8 +61,8 @@ Result<bool> write_flag(Connection& c, std::string_view sql, std::uint32_t id, b
 Result<Product> map_product(Stmt const& row) {
   RowReader const r(row);
   Product p;
-  VZ_TRY_ASSIGN(id, r.i64("id"));
-  if (id < 0 || id > U32_MAX) return {in_error, "product id out of range: " + std::to_string(id)};
+  VZ_TRY_ASSIGN(raw_id, r.i64("id"));
+  VZ_TRY_ASSIGN(id, ids::u32(raw_id, "product id"));
   VZ_TRY_ASSIGN(created_at, r.opt_i64("created_at"));
   VZ_TRY_ASSIGN(updated_at, r.opt_i64("updated_at"));
   VZ_TRY_ASSIGN(in_stock, r.real("in_stock"));
@@ -72,7 +73,7 @@ Result<Product> map_product(Stmt const& row) {
   VZ_TRY_ASSIGN(sale_price, r.i64("sale_price"));
   VZ_TRY_ASSIGN(vat, r.real("vat_rate"));
   VZ_TRY_ASSIGN(description, r.opt_text("description"));
-  p.id = static_cast<std::uint32_t>(id);
+  p.id = id;
   p.created_at = created_at;
   p.updated_at = updated_at;
   p.in_stock = static_cast<float>(in_stock);
@@ -228,8 +229,8 @@ Result<std::vector<ProductStockMeta>> get_product_stock_meta(Connection& c) {
     VZ_TRY_ASSIGN(cost, rows::opt_int64(st, 2));
     VZ_TRY_ASSIGN(track, rows::int64(st, 3));
     VZ_TRY_ASSIGN(sold_out, rows::int64(st, 4));
-    if (id < 0 || id > U32_MAX) return {in_error, "product id out of range: " + std::to_string(id)};
-    out.push_back({static_cast<std::uint32_t>(id), min_stock, cost, track != 0, sold_out != 0});
+    VZ_TRY_ASSIGN(pid, ids::u32(id, "product id"));
+    out.push_back({pid, min_stock, cost, track != 0, sold_out != 0});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 #include "veradazud_db/products/queries.hpp"
 
 namespace veradazud_db::products::queries {
@@ -52,10 +53,7 @@ Result<std::vector<ProductPhotoRef>> get_product_photos(Connection& c) {
     detail::RowReader const r(st);
     ProductPhotoRef p;
     VZ_TRY_ASSIGN(id, r.i64("id"));
-    if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) {
-      return {in_error, "product id out of range: " + std::to_string(id)};
-    }
-    p.product_id = static_cast<std::uint32_t>(id);
+    VZ_READ_INTO(p.product_id, ids::u32(id, "product id"));
     VZ_READ_INTO(p.asset_id, r.text("photo_asset_id"));
     VZ_READ_INTO(p.mime, r.text("photo_asset_mime"));
     VZ_READ_INTO(p.checksum, r.text("photo_asset_checksum"));

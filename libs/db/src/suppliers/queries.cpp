@@ -4,18 +4,15 @@
 
 #include "row_reader.hpp"
 #include "store_rows.hpp"
+#include "u32_ids.hpp"
 
 namespace veradazud_db::suppliers::queries {
 
 namespace {
 
-constexpr std::int64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
-
 Result<std::optional<std::uint32_t>> opt_u32(detail::RowReader const& r, std::string_view name) {
   VZ_TRY_ASSIGN(v, r.opt_i64(name));
-  if (!v) return std::optional<std::uint32_t>{};
-  if (*v < 0 || *v > U32_MAX) return {in_error, "value out of range in column " + std::string(name)};
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*v)};
+  return ids::opt_u32(v, name);
 }
 
 Result<Supplier> map_supplier(Stmt const& row) {
