@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ratio.hpp"
+#include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 #include "veradazud_db/schema.hpp"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace iq = veradazud_db::inventory::queries;
 namespace inv = veradazud_types::types::inventory;
 
+bench_support::Program const bench_support::PROGRAM{"inventory bench", "inventory"};
+
 namespace {
 
 constexpr int ROWS = 1000000;
@@ -27,27 +30,13 @@ constexpr int PRODUCTS = 200;
 constexpr std::int64_t PRODUCT = 17;
 constexpr double GOAL_PCT = 100.0 / 3.0;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "inventory bench: %s\n", what);
-    std::exit(1);
-  }
-}
-
-fs::path const& bench_dir() {
-  static fs::path const dir = fs::temp_directory_path() / ("vz-inventory-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
   static std::shared_ptr<veradazud_db::DbConn> const db = [] {
-    auto const& dir = bench_dir();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto opened = veradazud_db::DbConn::open((dir / "veradazud.db").string());
-    check(bool(opened), "open");
-    auto g = (*opened)->get_conn();
-    check(bool(veradazud_db::schema::create_tables(*g)), "schema");
+    auto opened = bench_support::fresh_schema_db();
+    auto g = opened->get_conn();
     check(bool(g->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
                        "INSERT INTO products (id, name, category, unit, sale_price) "
                        "SELECT i, 'product ' || i, 'c', 'pcs', 100 FROM n",
@@ -63,7 +52,7 @@ std::shared_ptr<veradazud_db::DbConn> const& shared_db() {
                        static_cast<std::int64_t>(ROWS), static_cast<std::int64_t>(PRODUCTS))),
           "log rows");
     check(bool(g->execute("ANALYZE")), "analyze");
-    return *opened;
+    return opened;
   }();
   return db;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "ratio.hpp"
+#include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/debt_ledger.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
@@ -28,23 +29,16 @@ namespace fs = std::filesystem;
 namespace ms = veradazud_db::members::membership_service;
 namespace dl = veradazud_db::members::debt_ledger;
 
+bench_support::Program const bench_support::PROGRAM{"membership bench", "membership"};
+
 namespace {
 
 constexpr int SESSIONS = 2000;
 constexpr int DEBT_MEMBERS = 100000;
 constexpr int DEBT_ENTRIES = 1000000;
 
-void check(bool ok, char const* what) {
-  if (!ok) {
-    std::fprintf(stderr, "membership bench: %s\n", what);
-    std::exit(1);
-  }
-}
-
-fs::path const& bench_dir() {
-  static fs::path const dir = fs::temp_directory_path() / ("vz-membership-bench-" + std::to_string(::getpid()));
-  return dir;
-}
+using bench_support::bench_dir;
+using bench_support::check;
 
 std::shared_ptr<veradazud_db::DbConn> open_db(char const* name) {
   fs::create_directories(bench_dir());
