@@ -55,6 +55,8 @@ std::span<dispatch::CommandRow const> member_commands();
 std::span<dispatch::CommandRow const> settings_commands();
 // Cashier preferences: the signed-in cashier's own look of the window.
 std::span<dispatch::CommandRow const> cashier_preference_commands();
+// Folder locations: where the folders lie, previews and moves.
+std::span<dispatch::CommandRow const> folder_commands();
 // Database upkeep: backups, dumps, the job history, upkeep jobs and health.
 std::span<dispatch::CommandRow const> maintenance_commands();
 

@@ -16,7 +16,8 @@ std::span<CommandRow const> all_commands() {
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
                       commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
-                      commands::member_commands(), commands::cashier_preference_commands()}) {
+                      commands::member_commands(), commands::cashier_preference_commands(),
+                      commands::folder_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;
