@@ -57,6 +57,8 @@ std::span<dispatch::CommandRow const> settings_commands();
 std::span<dispatch::CommandRow const> cashier_preference_commands();
 // Folder locations: where the folders lie, previews and moves.
 std::span<dispatch::CommandRow const> folder_commands();
+// Settings screen: external links, fonts, system printers, pricing-plan order.
+std::span<dispatch::CommandRow const> settings_desk_commands();
 // Database upkeep: backups, dumps, the job history, upkeep jobs and health.
 std::span<dispatch::CommandRow const> maintenance_commands();
 

@@ -17,7 +17,7 @@ std::span<CommandRow const> all_commands() {
                       commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
                       commands::member_commands(), commands::cashier_preference_commands(),
-                      commands::folder_commands()}) {
+                      commands::folder_commands(), commands::settings_desk_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;
