@@ -69,11 +69,15 @@ Result<void> check_external_url(std::string_view url) {
 
 Result<void> open_external(std::string const& url) {
   VZ_TRY(check_external_url(url));
+  return open_path(url);
+}
+
+Result<void> open_path(std::string const& url) {
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   int const rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return {in_error, "failed to start the URL opener: " + settings::detail::os_error_text(rc)};
+  if (rc != 0) return {in_error, "failed to start the desktop opener: " + settings::detail::os_error_text(rc)};
   // Reaped in the background: the browser is not waited for.
   std::thread([pid] {
     int status = 0;

@@ -22,6 +22,10 @@ using veradazud_types::Result;
 // not wait for the browser or mail program.
 [[nodiscard]] Result<void> open_external(std::string const& url);
 
+// Opens a folder with the desktop's default application ("xdg-open", the
+// path as one argument). Does not wait for it.
+[[nodiscard]] Result<void> open_path(std::string const& path);
+
 // The families that can be chosen for the interface: the built-in ones that
 // are not installed, in their order, then the installed ones sorted by bytes,
 // each once. Never fails.

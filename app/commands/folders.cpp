@@ -17,6 +17,7 @@
 #include "commands/commands.hpp"
 #include "dispatch/row.hpp"
 #include "folders.hpp"
+#include "platform.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -247,6 +248,20 @@ asio::awaitable<Result<Json>> set_log_folder_location(Ctx&, std::shared_ptr<AppS
   co_return answer(success(kind == LogFolderTarget::AppLogs));
 }
 
+Result<Json> open_folder(fs::path const& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return {in_error, "workingFolderCreateFailed:" + ec.message()};
+  if (auto r = platform::open_path(fo::to_string(folder)); !r) return {in_error, "workingFolderOpenFailed:" + r.error()};
+  return ok(Json());
+}
+
+Result<Json> open_working_folder(Ctx&) { return open_folder(app_paths::paths()->working_root); }
+
+Result<Json> open_log_folder(Ctx&, LogFolderTarget target_kind) {
+  return open_folder(log_folder_current(*app_paths::paths(), target_kind));
+}
+
 }  // namespace
 
 std::span<CommandRow const> folder_commands() {
@@ -256,6 +271,8 @@ std::span<CommandRow const> folder_commands() {
       async_row<set_folder_location>("set_folder_location", STATE, arg<fo::SetFolderLocationRequest>("request")),
       async_row<preview_log_folder_move>("preview_log_folder_move", arg<fo::PreviewLogFolderMoveRequest>("request")),
       async_row<set_log_folder_location>("set_log_folder_location", STATE, arg<fo::LogFolderMoveRequest>("request")),
+      async_row<open_working_folder>("open_working_folder"),
+      async_row<open_log_folder>("open_log_folder", arg<LogFolderTarget>("targetKind")),
   };
   return ROWS;
 }

@@ -11,6 +11,7 @@
 
 #include "money_app_support.hpp"
 #include "platform.hpp"
+#include "veradazud_server/models/app_paths.hpp"
 
 using money_app_test::Json;
 using money_app_test::MoneyApp;
@@ -93,6 +94,20 @@ TEST(ExternalLinks, TheLinkIsHandedOnAsOneArgumentWithoutAShell) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(refused.ran());
   m.call("open_external", {{"url", 5}}, &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(OpenFolders, TheFolderIsCreatedAndHandedToTheOpener) {
+  MoneyApp m;
+  veradazud_server::models::app_paths::init(m.home.install_root(), {});
+  FakeOpener opener(m.home.root() / "opener");
+  auto const appdata = veradazud_server::models::app_paths::paths()->access_logs_dir;
+  ASSERT_FALSE(fs::exists(appdata));
+  EXPECT_EQ(m.call("open_log_folder", {{"targetKind", "accessLogs"}}), Json());
+  EXPECT_TRUE(fs::is_directory(appdata));
+  EXPECT_EQ(opener.recorded(), "1\n" + appdata.string() + "\n");
+  bool ok = true;
+  m.call("open_log_folder", {{"targetKind", "nowhere"}}, &ok);
   EXPECT_FALSE(ok);
 }
 
