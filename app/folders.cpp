@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -18,40 +19,7 @@ using veradazud_types::in_error;
 namespace {
 
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string lossy_utf8(std::string const& in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto const n = in.size();
-  auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
-  while (i < n) {
-    auto const c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    bool ok = len > 0;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
-    if (ok && len == 3) {
-      auto const c1 = static_cast<unsigned char>(in[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
-    }
-    if (ok && len == 4) {
-      auto const c1 = static_cast<unsigned char>(in[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F);
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string const& in) { return veradazud_db::maintenance::lossy_utf8(in); }
 
 void remove_all_quietly(fs::path const& p) {
   std::error_code ec;

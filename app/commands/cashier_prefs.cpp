@@ -73,25 +73,30 @@ asio::awaitable<Result<Json>> save_cashier_preferences(Ctx&, std::shared_ptr<App
   co_return co_await std::move(run);
 }
 
+// A single-field command: its argument is checked before the cashier is looked up.
+template <class F>
+asio::awaitable<Result<Json>> checked_update(AppState const& state, Result<void> check, F change) {
+  if (!check) co_return Result<Json>{in_error, check.error()};
+  auto run = update_preferences(state, std::move(change));
+  co_return co_await std::move(run);
+}
+
 asio::awaitable<Result<Json>> set_cashier_home_layout(Ctx&, std::shared_ptr<AppState> state, std::string layout) {
-  if (auto c = cp::check_home_layout(layout); !c) co_return Result<Json>{in_error, c.error()};
-  auto change = [&layout](CashierPreferences& stored) { stored.home_layout = layout; };
-  auto run = update_preferences(*state, change);
+  auto run = checked_update(*state, cp::check_home_layout(layout),
+                            [&layout](CashierPreferences& stored) { stored.home_layout = layout; });
   co_return co_await std::move(run);
 }
 
 asio::awaitable<Result<Json>> set_cashier_wifi_device_card_scale(Ctx&, std::shared_ptr<AppState> state,
                                                                  std::uint16_t scale) {
-  if (auto c = cp::check_wifi_device_card_scale(scale); !c) co_return Result<Json>{in_error, c.error()};
-  auto change = [scale](CashierPreferences& stored) { stored.wifi_device_card_scale = scale; };
-  auto run = update_preferences(*state, change);
+  auto run = checked_update(*state, cp::check_wifi_device_card_scale(scale),
+                            [scale](CashierPreferences& stored) { stored.wifi_device_card_scale = scale; });
   co_return co_await std::move(run);
 }
 
 asio::awaitable<Result<Json>> set_cashier_wifi_devices_view(Ctx&, std::shared_ptr<AppState> state, std::string view) {
-  if (auto c = cp::check_wifi_devices_view(view); !c) co_return Result<Json>{in_error, c.error()};
-  auto change = [&view](CashierPreferences& stored) { stored.wifi_devices_view = view; };
-  auto run = update_preferences(*state, change);
+  auto run = checked_update(*state, cp::check_wifi_devices_view(view),
+                            [&view](CashierPreferences& stored) { stored.wifi_devices_view = view; });
   co_return co_await std::move(run);
 }
 

@@ -267,7 +267,7 @@ Result<Json> open_log_folder(Ctx&, LogFolderTarget target_kind) {
 std::span<CommandRow const> folder_commands() {
   static CommandRow const ROWS[] = {
       sync_row<get_folder_locations>("get_folder_locations"),
-      sync_row<preview_folder_move>("preview_folder_move", arg<fo::PreviewFolderMoveRequest>("request")),
+      async_row<preview_folder_move>("preview_folder_move", arg<fo::PreviewFolderMoveRequest>("request")),
       async_row<set_folder_location>("set_folder_location", STATE, arg<fo::SetFolderLocationRequest>("request")),
       async_row<preview_log_folder_move>("preview_log_folder_move", arg<fo::PreviewLogFolderMoveRequest>("request")),
       async_row<set_log_folder_location>("set_log_folder_location", STATE, arg<fo::LogFolderMoveRequest>("request")),
