@@ -15,12 +15,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace VeradAzud::background {
 
 namespace asio = boost::asio;
 namespace vzlog = veradazud_types::log;
+namespace access_log = veradazud_server::models::access_log;
 
 namespace {
 
@@ -176,8 +178,8 @@ Catalogue shell_catalogue(ShellPasses p) {
   r.push_back(make(10, "cafeteria relay", std::move(p.cafeteria_relay), Seconds(0), std::nullopt,
                    std::move(p.cafeteria_enabled)));
   r.push_back(make(12, "site-statistics flush", std::move(p.site_stats_flush), Seconds(5), Seconds(5)));
-  r.push_back(make(13, "access-log and site-statistics upkeep", std::move(p.access_log_upkeep), Seconds(1),
-                   Seconds(21600)));
+  r.push_back(make(13, "access-log and site-statistics upkeep", std::move(p.access_log_upkeep),
+                   Seconds(access_log::FIRST_PASS_DELAY_SECS), Seconds(access_log::PASS_INTERVAL_SECS)));
   r.push_back(std::move(p.maintenance_scheduler));
   r.push_back(make(15, "update orchestration", std::move(p.update_orchestration), Seconds(30), Seconds(120)));
   r.push_back(make(16, "update catalogue check", std::move(p.update_catalogue_check), Seconds(45), Seconds(300)));

@@ -13,6 +13,7 @@
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
+#include "folders.hpp"
 #include "housekeeping.hpp"
 #include "install_key.hpp"
 #include "local_api.hpp"
@@ -95,6 +96,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   // 5: data folders.
   (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());
+  // The window may read the data folders' assets, and nothing outside them.
+  folders::refresh_asset_protocol_scope();
 
   // The installation key, before anything reads a sealed secret, and the
   // audit signing key made from it (present in recovery mode too).
