@@ -13,6 +13,7 @@
 #include "folders.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/schema.hpp"
+#include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 
 using money_app_test::Json;
@@ -63,6 +64,9 @@ class FolderApp {
         *conn, (*veradazud_db::cashiers::queries::get_cashier_by_username(*conn, "boss"))->id);
     state->server->lock_blocking()->replace_cashier(*stored);
   }
+  // A move of the access-log folder opens the access log again on this
+  // test's runtimes: it is closed before they go.
+  ~FolderApp() { vz_test::run_on(rt.b, veradazud_server::models::access_log::shutdown()); }
   Json call(std::string const& name, Json args = Json::object(), bool* ok = nullptr) {
     auto answer = vz_test::dispatch_and_wait(dispatcher, name, std::move(args));
     if (ok) *ok = answer && answer->ok;
@@ -291,6 +295,28 @@ TEST(LogFolderMove, EachFolderAsItsRulesSay) {
   EXPECT_EQ(m.call("set_log_folder_location", {{"request", Json::array({"downloads", "  "})}}),
             result(true, false, false, nullptr));
   EXPECT_TRUE(app_paths::paths()->downloads_is_default);
+}
+
+TEST(LogFolderMove, AFailedCopyKeepsTheOldFolderAndCutsTheCode) {
+  FolderApp m;
+  auto const p = app_paths::paths();
+  // A link to nothing cannot be copied: the copy fails after the first file.
+  write_file(p->access_logs_dir / "a-first.log", "kept");
+  fs::create_symlink(m.home.root() / "nothing-here", p->access_logs_dir / "b-dangling.log");
+  write_file(p->profile_layers_dir / "a-layer.bin", "layer");
+  fs::create_symlink(m.home.root() / "nothing-here", p->profile_layers_dir / "b-dangling.bin");
+  auto const move = [&](char const* kind, fs::path const& target) {
+    return m.call("set_log_folder_location", {{"request", {{"targetKind", kind}, {"target", target.string()}}}});
+  };
+  auto const access = m.home.root() / "access-new";
+  EXPECT_EQ(move("accessLogs", access), result(false, false, false, "folders.error.copyFailed"));
+  EXPECT_EQ(read_file(p->access_logs_dir / "a-first.log"), "kept");
+  EXPECT_EQ(app_paths::paths()->access_logs_dir, p->access_logs_dir);
+  auto const layers = m.home.root() / "layers-new";
+  EXPECT_EQ(move("profileLayers", layers), result(false, false, false, "folders.error.copyFailed"));
+  EXPECT_FALSE(fs::exists(layers));  // the partial copy is removed
+  EXPECT_EQ(read_file(p->profile_layers_dir / "a-layer.bin"), "layer");
+  EXPECT_EQ(app_paths::paths()->profile_layers_dir, p->profile_layers_dir);
 }
 
 }  // namespace
