@@ -7,16 +7,19 @@
 
 #include "app.hpp"
 #include "audit.hpp"
+#include "background.hpp"
 #include "backup_wiring.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
+#include "folders.hpp"
 #include "housekeeping.hpp"
 #include "install_key.hpp"
 #include "local_api.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
+#include "scheduler.hpp"
 #include "settings_context.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "station_server.hpp"
@@ -55,27 +58,28 @@ void size_main_window(App& app) {
   app.set_main_window_geometry(g.x, g.y, g.width, g.height);
 }
 
-asio::awaitable<void> run_console_startup(settings::ServiceContext ctx) {
+asio::awaitable<veradazud_types::Result<void>> run_console_startup(settings::ServiceContext ctx) {
   auto task = console_startup_task(std::move(ctx));
   bool const loaded = co_await std::move(task);
   vzlog::info("veradazud_server", CONSOLE_STARTUP_FINISHED, {{"settings_loaded", loaded}});
+  co_return veradazud_types::Result<void>{};
 }
 
-// The access-log section as it stands now, copied out under the live lock.
-asio::awaitable<veradazud_types::types::settings::AccessLogSettings> access_log_settings_now() {
-  co_return veradazud_types::types::settings::global_settings()->lock()->access_log;
-}
-
-asio::awaitable<void> run_access_log_upkeep() {
-  std::function<asio::awaitable<veradazud_types::types::settings::AccessLogSettings>()> read = access_log_settings_now;
-  auto run = veradazud_server::models::access_log::run(std::move(read), runtime_b().blocking().get_executor());
+asio::awaitable<veradazud_types::Result<void>> seed_live_log(
+    std::vector<veradazud_server::models::live_log::LiveLogEntry> seed) {
+  auto run = veradazud_server::models::live_log::seed(std::move(seed));
   co_await std::move(run);
+  co_return veradazud_types::Result<void>{};
 }
 
-void spawn_detached(asio::awaitable<void> task) {
-  asio::co_spawn(runtime_b().executor(), std::move(task), [](std::exception_ptr e) {
-    if (e) panic_hook::report(e);
-  });
+// One pass of the access log's upkeep with the access-log section as it
+// stands now, copied out under the live lock.
+asio::awaitable<veradazud_types::Result<void>> access_log_pass() {
+  auto settings = veradazud_types::types::settings::global_settings()->lock()->access_log;
+  auto pass = veradazud_server::models::access_log::scheduled_pass(std::move(settings),
+                                                                   runtime_b().blocking().get_executor());
+  co_await std::move(pass);
+  co_return veradazud_types::Result<void>{};
 }
 
 }  // namespace
@@ -92,6 +96,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   // 5: data folders.
   (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());
+  // The window may read the data folders' assets, and nothing outside them.
+  folders::refresh_asset_protocol_scope();
 
   // The installation key, before anything reads a sealed secret, and the
   // audit signing key made from it (present in recovery mode too).
@@ -127,19 +133,24 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     return {};
   }
 
-  // 15: recovery mode stops here; the window and the commands stay available.
-  if (db_recovery::is_active()) {
+  // 15: recovery mode starts the first background task only; the window and
+  // the commands stay available.
+  bool const recovery = db_recovery::is_active();
+  background::ShellPasses passes;
+  if (recovery) {
     vzlog::warn("veradazud_server", RECOVERY_MODE_WARNING);
+    background::start_catalogue(background::shell_catalogue(std::move(passes)), true, background::steady_clock(),
+                                runtime_b().executor());
     return {};
   }
 
   // 18: the live log's seed, read under the database lock, from the store
   // that every later live-log and action-log line is written to.
   veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
+  std::vector<veradazud_server::models::live_log::LiveLogEntry> seed;
   {
     auto conn = state->db->get_conn();
-    auto seed = veradazud_server::models::live_log::build_seed_entries(*conn);
-    spawn_detached(veradazud_server::models::live_log::seed(std::move(seed)));
+    seed = veradazud_server::models::live_log::build_seed_entries(*conn);
   }
 
   // Not when an interrupt is already ending the run.
@@ -149,17 +160,20 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   // what an earlier run left in the money-write journal.
   veradazud_server::money::close_money_recovery_gate();
 
-  // The console start-up task: settings first, then what depends on them.
-  spawn_detached(run_console_startup(settings_context(*state)));
-
-  // 27: the access log's writer, then its configuration, seal and prune
-  // every six hours. The folder is looked up afresh on every write, so a
-  // moved access-log folder takes effect at once.
+  // 27: the access log's writer. The folder is looked up afresh on every
+  // write, so a moved access-log folder takes effect at once.
   veradazud_server::models::access_log::set_log_dir_source([] {
     auto const p = app_paths::paths();
     return p ? p->access_logs_dir : fs::path{};
   });
-  spawn_detached(run_access_log_upkeep());
+  veradazud_server::models::access_log::init(runtime_b().executor(), runtime_b().blocking().get_executor());
+
+  passes.console_startup = [ctx = settings_context(*state)] { return run_console_startup(ctx); };
+  passes.live_log_seed = [seed = std::move(seed)] { return seed_live_log(seed); };
+  passes.access_log_upkeep = [] { return access_log_pass(); };
+  passes.maintenance_scheduler = scheduler::task(app, state->db);
+  background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
+                              runtime_b().executor());
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());

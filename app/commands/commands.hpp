@@ -56,6 +56,12 @@ std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);
 std::span<dispatch::CommandRow const> member_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
+// Cashier preferences: the signed-in cashier's own look of the window.
+std::span<dispatch::CommandRow const> cashier_preference_commands();
+// Folder locations: where the folders lie, previews and moves.
+std::span<dispatch::CommandRow const> folder_commands();
+// Settings screen: external links, fonts, system printers, pricing-plan order.
+std::span<dispatch::CommandRow const> settings_desk_commands();
 // Database upkeep: backups, dumps, the job history, upkeep jobs and health.
 std::span<dispatch::CommandRow const> maintenance_commands();
 // The product catalogue: products, lookups, categories and their order.

@@ -7,6 +7,8 @@
 
 #include "commands/commands.hpp"
 #include "dispatch/row.hpp"
+#include "folders.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
 #include "settings/change_scale.hpp"
 #include "settings/load.hpp"
 #include "settings/regional.hpp"
@@ -25,7 +27,17 @@ using veradazud_types::in_error;
 using veradazud_types::types::settings::Settings;
 using veradazud_types::types::settings::write_settings_value;
 
+// The settings file's place is taken only once no folder move runs, and no
+// move starts until the command is done: a save never lands in a data folder
+// that a move has already copied.
+asio::awaitable<folders::PathMigrationGuard> no_folder_move() {
+  auto locking = folders::path_migration_lock().lock();
+  co_return co_await std::move(locking);
+}
+
 asio::awaitable<Result<Json>> load_settings(Ctx&, std::shared_ptr<AppState> state) {
+  auto settled = no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const ctx = settings_context(*state);
   auto loaded = co_await settings::load_settings(ctx);
   if (!loaded) co_return Result<Json>{in_error, loaded.error()};
@@ -33,6 +45,8 @@ asio::awaitable<Result<Json>> load_settings(Ctx&, std::shared_ptr<AppState> stat
 }
 
 asio::awaitable<Result<Json>> save_settings(Ctx&, std::shared_ptr<AppState> state, Settings next) {
+  auto settled = no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const ctx = settings_context(*state);
   auto saved = co_await settings::save_settings(ctx, std::move(next));
   if (!saved) co_return Result<Json>{in_error, saved.error()};
@@ -41,6 +55,8 @@ asio::awaitable<Result<Json>> save_settings(Ctx&, std::shared_ptr<AppState> stat
 
 asio::awaitable<Result<Json>> change_pricing_fraction_digits(Ctx&, std::shared_ptr<AppState> state,
                                                               std::uint8_t new_digits, bool dry_run) {
+  auto settled = no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const ctx = settings_context(*state);
   auto changed = co_await settings::change_pricing_fraction_digits(ctx, new_digits, dry_run);
   if (!changed) co_return Result<Json>{in_error, changed.error()};

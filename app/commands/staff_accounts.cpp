@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit.hpp"
+#include "cashier_prefs.hpp"
 #include "client_admin_crypto.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/cashier_login.hpp"
@@ -241,10 +242,12 @@ asio::awaitable<Result<Json>> delete_cashier(Ctx&, std::shared_ptr<AppState> sta
     if (!r) co_return fail(r.error());
     deleted = *r;
   }
-  // The store has already removed the account's profile-layer rows. The
-  // cashier's preference file and the profile-layer files on disk belong to
-  // the settings service's preferences and the profile layers, which do not
-  // keep any per-cashier file yet.
+  // The store has already removed the account's profile-layer rows; the
+  // profile layers keep no per-cashier file on disk yet.
+  if (deleted) {
+    auto remove = cashier_prefs::remove_preferences_for(id);
+    co_await std::move(remove);
+  }
   auto audit = audit::record_audit(*state, "cashier.delete", std::string(TARGET_CASHIER), id, before, std::nullopt);
   co_await std::move(audit);
   co_return ok(deleted);

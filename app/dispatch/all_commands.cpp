@@ -18,7 +18,9 @@ std::span<CommandRow const> all_commands() {
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
                       commands::member_commands(),
                       commands::product_commands(), commands::stock_commands(), commands::purchasing_commands(),
-                      commands::inventory_read_commands(), commands::expense_commands()}) {
+                      commands::inventory_read_commands(), commands::expense_commands(),
+                      commands::cashier_preference_commands(), commands::folder_commands(),
+                      commands::settings_desk_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;

@@ -105,6 +105,7 @@ std::string debug_quoted(std::string_view text) {
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;

@@ -512,30 +512,19 @@ TEST_F(AccessLogService, ScheduledPassAppliesSettingsAndSealsWhenEnabled) {
   EXPECT_EQ(fields_of(lines[0])[PUBLIC_IP], "203.0.113.7");
 }
 
-TEST_F(AccessLogService, StartUpTaskStartsTheWriterAndAppliesSettingsAfterASecond) {
+// The start-up pass (its timing is the shell's background timetable): after
+// init, a pass hands the section to the writer.
+TEST_F(AccessLogService, APassAfterInitAppliesTheSettings) {
   veradazud_types::types::settings::AccessLogSettings s;
   s.enabled = true;
   s.public_ip = "203.0.113.9";
-  std::atomic<int> reads{0};
-  asio::co_spawn(
-      rt_.tasks(),
-      al::run(
-          [&reads, s]() -> asio::awaitable<veradazud_types::types::settings::AccessLogSettings> {
-            ++reads;
-            co_return s;
-          },
-          rt_.blocking()),
-      asio::detached);
-  auto const started = std::chrono::steady_clock::now();
-  while (!al::is_enabled() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  start();
+  rt_.run(al::scheduled_pass(s, rt_.blocking()));
   ASSERT_TRUE(al::is_enabled());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
   al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "pc");
   auto const lines = stop_and_read();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(fields_of(lines[0])[PUBLIC_IP], "203.0.113.9");
-  EXPECT_EQ(reads.load(), 1);
 }
 
 }  // namespace

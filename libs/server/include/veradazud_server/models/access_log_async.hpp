@@ -21,7 +21,8 @@ namespace veradazud_server::models::access_log {
 
 // Entries that one blocking job writes at most.
 inline constexpr std::size_t WRITE_BATCH_MAX = 512;
-// The periodic pass: 1 s after start-up, then every six hours.
+// The periodic pass (paced by the shell's background timetable): 1 s after
+// init, then six hours after the end of each pass.
 inline constexpr std::uint32_t FIRST_PASS_DELAY_SECS = 1;
 inline constexpr std::uint32_t PASS_INTERVAL_SECS = 21600;
 
@@ -43,13 +44,5 @@ void apply_settings(veradazud_types::types::settings::AccessLogSettings const& s
 // prune on the blocking pool, waiting for it.
 boost::asio::awaitable<void> scheduled_pass(veradazud_types::types::settings::AccessLogSettings settings,
                                             boost::asio::any_io_executor blocking);
-
-// The start-up task: init, then a pass after 1 s and every 21600 s after,
-// each with the settings that `read_settings` returns at that moment (it
-// reads the live settings under their lock). Runs for the life of the
-// process.
-boost::asio::awaitable<void> run(
-    std::function<boost::asio::awaitable<veradazud_types::types::settings::AccessLogSettings>()> read_settings,
-    boost::asio::any_io_executor blocking);
 
 }  // namespace veradazud_server::models::access_log

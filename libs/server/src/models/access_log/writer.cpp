@@ -169,18 +169,4 @@ asio::awaitable<void> scheduled_pass(veradazud_types::types::settings::AccessLog
   }
 }
 
-asio::awaitable<void> run(std::function<asio::awaitable<veradazud_types::types::settings::AccessLogSettings>()> read_settings,
-                          asio::any_io_executor blocking) {
-  auto const tasks = co_await asio::this_coro::executor;
-  init(tasks, blocking);
-  asio::steady_timer timer(tasks);
-  std::chrono::seconds delay{FIRST_PASS_DELAY_SECS};
-  for (;;) {
-    timer.expires_after(delay);
-    co_await timer.async_wait(asio::use_awaitable);
-    co_await scheduled_pass(co_await read_settings(), blocking);
-    delay = std::chrono::seconds{PASS_INTERVAL_SECS};
-  }
-}
-
 }  // namespace veradazud_server::models::access_log

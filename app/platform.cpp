@@ -1,0 +1,167 @@
+#include "platform.hpp"
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "settings/persist.hpp"
+
+extern char** environ;
+
+namespace VeradAzud::platform {
+
+using veradazud_types::in_error;
+
+namespace {
+
+bool unicode_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto const c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return len = 1, true;
+  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq ? (len = seq.size(), true) : false; };
+  // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+  if (starts("\xC2\x85") || starts("\xC2\xA0") || starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") ||
+      starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
+    return true;
+  if (i + 2 < s.size() && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A)
+    return len = 3, true;
+  return false;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && unicode_space_at(s, 0, len)) s.remove_prefix(len);
+  // From the end: try every sequence length that could end here.
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      std::size_t l = 0;
+      if (unicode_space_at(s, s.size() - back, l) && l == back) {
+        s.remove_suffix(back);
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<void> check_external_url(std::string_view url) {
+  auto const colon = url.find(':');
+  std::string scheme;
+  if (colon != std::string_view::npos) scheme = std::string(trim_unicode(url.substr(0, colon)));
+  for (auto& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") return {};
+  return {in_error, "refusing to open a " + settings::detail::debug_quoted(scheme) + " URL"};
+}
+
+Result<void> open_external(std::string const& url) {
+  VZ_TRY(check_external_url(url));
+  return open_path(url);
+}
+
+Result<void> open_path(std::string const& url) {
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int const rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return {in_error, "failed to start the desktop opener: " + settings::detail::os_error_text(rc)};
+  // Reaped in the background: the browser is not waited for.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::vector<std::string> font_list(std::vector<std::string> installed) {
+  std::sort(installed.begin(), installed.end());
+  installed.erase(std::unique(installed.begin(), installed.end()), installed.end());
+  for (auto it = std::rbegin(BUILTIN_FONTS); it != std::rend(BUILTIN_FONTS); ++it) {
+    if (std::find(installed.begin(), installed.end(), *it) == installed.end()) {
+      installed.insert(installed.begin(), std::string(*it));
+    }
+  }
+  return installed;
+}
+
+std::vector<std::string> get_fonts() {
+  std::vector<std::string> names;
+  if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* set = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (FcFontSet* fonts = pattern && set ? FcFontList(config, pattern, set) : nullptr) {
+      for (int i = 0; i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
+          names.emplace_back(reinterpret_cast<char const*>(family));
+        }
+      }
+      FcFontSetDestroy(fonts);
+    }
+    if (set) FcObjectSetDestroy(set);
+    if (pattern) FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+  }
+  return font_list(std::move(names));
+}
+
+bool cups_available() {
+  std::error_code ec;
+  return std::filesystem::exists("/var/run/cups/cups.sock", ec) || std::filesystem::exists("/run/cups/cups.sock", ec);
+}
+
+std::vector<std::string> system_printers() {
+  // The print service's own client lists the destinations, one per line.
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "lpstat";
+  std::string flag = "-e";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = 0;
+  int const rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(fds[0]);
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) names.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+}  // namespace VeradAzud::platform

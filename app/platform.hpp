@@ -1,0 +1,44 @@
+#pragma once
+// What the settings service asks of the desktop and the system: opening web
+// and e-mail links outside the program, the installed font families, and the
+// system print service's printers.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veradazud_types/result.hpp"
+
+namespace VeradAzud::platform {
+
+using veradazud_types::Result;
+
+// Only "http", "https" and "mailto" links leave the program (the scheme
+// before the first colon, trimmed, ASCII lower-cased); the rest of the text
+// is not examined.
+[[nodiscard]] Result<void> check_external_url(std::string_view url);
+// Checks the link, then hands it unchanged, as one argument and never
+// through a shell, to the desktop's opener ("xdg-open" on the PATH). Does
+// not wait for the browser or mail program.
+[[nodiscard]] Result<void> open_external(std::string const& url);
+
+// Opens a folder with the desktop's default application ("xdg-open", the
+// path as one argument). Does not wait for it.
+[[nodiscard]] Result<void> open_path(std::string const& path);
+
+// The families that can be chosen for the interface: the built-in ones that
+// are not installed, in their order, then the installed ones sorted by bytes,
+// each once. Never fails.
+inline constexpr std::string_view BUILTIN_FONTS[] = {"Inter", "Roboto",     "Poppins", "Noto Sans", "DM Sans",
+                                                     "Jost",  "Montserrat", "Onest",   "Raleway"};
+std::vector<std::string> get_fonts();
+// Merges installed families with the built-in ones as get_fonts does.
+std::vector<std::string> font_list(std::vector<std::string> installed);
+
+// The print service's socket exists.
+bool cups_available();
+// The printers the print service knows, by name (empty when it has none or
+// cannot be asked).
+std::vector<std::string> system_printers();
+
+}  // namespace VeradAzud::platform
