@@ -937,5 +937,68 @@ TEST(MemberUsageSync, CloudSettlementCreditsOnlyTheOpenDebt) {
   EXPECT_FALSE(*again);
 }
 
+TEST(MembershipTopUp, SettlementStampedOnceForTheExactAmount) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  auto r = ms::wallet_top_up_paid(c, money("m", 700, "card"));
+  ASSERT_TRUE(r) << r.error();
+  auto const& purchase = *r->purchase_id;
+  auto off_by_one = ms::stamp_purchase_sale_settlement(c, purchase, "bank", "t-1", "F-1", 3, 701);
+  ASSERT_TRUE(off_by_one);
+  EXPECT_FALSE(*off_by_one);
+  auto pending = ms::mark_purchase_sale_fiscal_pending(c, purchase, "bank", "t-1", 700);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(*pending);
+  EXPECT_EQ(text_of(c, "SELECT settlement_state FROM transactions"), "pending");
+  // Once stamped, never stamped again.
+  auto stamp = ms::stamp_purchase_sale_settlement(c, purchase, "bank", "t-2", "F-2", std::nullopt, 700);
+  ASSERT_TRUE(stamp);
+  EXPECT_FALSE(*stamp);
+  EXPECT_EQ(text_of(c, "SELECT payment_txn_ref FROM transactions"), "t-1");
+}
+
+TEST(MembershipSpend, PaidOnlyFullSpendIsAllOrNothing) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  add_wallet_lot(c, "paid", "m", "paid", 300);
+  add_wallet_lot(c, "bonus", "m", "bonus", 500);
+  auto short_of = ms::consume_wallet_spend_paid_only_full(c, "m", 400, Scope::Client, std::string("order:1"),
+                                                          std::nullopt, std::nullopt);
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(short_of.error(), "insufficientWalletBalance");
+  EXPECT_EQ(wallet_left(c, "m"), 800);
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM member_wallet_consumptions"), 0);
+  auto paid = ms::consume_wallet_spend_paid_only_full(c, "m", 250, Scope::Client, std::string("order:1"),
+                                                      std::nullopt, std::nullopt);
+  ASSERT_TRUE(paid) << paid.error();
+  EXPECT_EQ(text_of(c, "SELECT lot_id || ':' || consumed_minor || ':' || COALESCE(vat_rate, '-') FROM "
+                       "member_wallet_consumptions"),
+            "paid:250:-");
+}
+
+TEST(MemberSessionLinks, UnclosedSessionOfAStation) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  ASSERT_TRUE(ms::link_member_session(c, "m", "s-1", std::string_view("MAC-1"), 1000, Scope::Client));
+  struct Case {
+    char const* mac;
+    std::int64_t cutoff;
+    bool open;
+  };
+  for (auto const& k : std::vector<Case>{{"MAC-1", 1000, true}, {"MAC-1", 1001, false}, {"  ", 0, false},
+                                         {"MAC-2", 0, false}}) {
+    auto r = ms::device_has_unclosed_session(c, k.mac, k.cutoff);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, k.open) << k.mac << " " << k.cutoff;
+  }
+  must(c.exec("INSERT INTO client_runtime_sessions (mac_address, session_id, status, session_info_json, updated_at) "
+              "VALUES ('MAC-3', 'x', 'busy', '{}', 5000)"));
+  EXPECT_TRUE(*ms::device_has_unclosed_session(c, "MAC-3", 5000));
+  EXPECT_FALSE(*ms::device_has_unclosed_session(c, "MAC-3", 5001));
+}
+
 }  // namespace
 

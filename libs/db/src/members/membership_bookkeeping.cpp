@@ -244,4 +244,31 @@ Result<void> add_loyalty_event(Connection& c, std::string_view member_id, std::s
   return {};
 }
 
+// ---- settlement stamps ------------------------------------------------------------------
+
+Result<bool> stamp_purchase_sale_settlement(Connection& c, std::string_view purchase_id, std::string_view provider,
+                                            std::string_view txn_ref, std::string_view fiscal_receipt_no,
+                                            std::optional<std::int32_t> installment_count,
+                                            std::int64_t expected_minor) {
+  std::optional<std::int64_t> installments;
+  if (installment_count) installments = *installment_count;
+  VZ_DB_TRY(c.exec("UPDATE transactions SET payment_provider = ?2, payment_txn_ref = ?3, fiscal_receipt_no = ?4, "
+                   "installment_count = ?5, settlement_state = 'confirmed', settlement_error = NULL "
+                   "WHERE id = (SELECT sale_transaction_id FROM member_campaign_purchases WHERE id = ?1) "
+                   "AND is_refund = 0 AND deleted = 0 AND payment_provider IS NULL AND payment_txn_ref IS NULL "
+                   "AND gross_amount + tip_amount = ?6",
+                   purchase_id, provider, txn_ref, fiscal_receipt_no, installments, expected_minor));
+  return c.changes() > 0;
+}
+
+Result<bool> mark_purchase_sale_fiscal_pending(Connection& c, std::string_view purchase_id, std::string_view provider,
+                                               std::string_view txn_ref, std::int64_t expected_minor) {
+  VZ_DB_TRY(c.exec("UPDATE transactions SET payment_provider = ?2, payment_txn_ref = ?3, settlement_state = 'pending', "
+                   "settlement_error = NULL WHERE id = (SELECT sale_transaction_id FROM member_campaign_purchases "
+                   "WHERE id = ?1) AND is_refund = 0 AND deleted = 0 AND payment_provider IS NULL AND "
+                   "payment_txn_ref IS NULL AND gross_amount + tip_amount = ?4",
+                   purchase_id, provider, txn_ref, expected_minor));
+  return c.changes() > 0;
+}
+
 }  // namespace veradazud_db::members::membership_service

@@ -119,4 +119,43 @@ Result<std::optional<std::pair<std::string, bool>>> select_first_session_lot(
   return Out{std::pair{loaded.front().id, true}};
 }
 
+Result<WalletSpendOutcome> consume_wallet_spend_in_tx(Connection& c, WalletSpendRequest r) {
+  r.record_vat_rate = false;
+  return consume_wallet_spend_core(c, r);
+}
+
+Result<MembershipActionResult> consume_wallet_spend_paid_only_full(Connection& c, std::string_view member_id,
+                                                                   std::int64_t requested_minor,
+                                                                   MembershipDeviceScope scope,
+                                                                   std::optional<std::string> const& context_ref,
+                                                                   std::optional<std::string> const& cashier_id,
+                                                                   std::optional<std::string> const& note) {
+  WalletSpendRequest r;
+  r.member_id = std::string(member_id);
+  r.requested_minor = requested_minor;
+  r.device_scope = scope;
+  r.cross_category_spend = true;
+  r.context_ref = context_ref;
+  r.cashier_id = cashier_id;
+  r.note = note;
+  r.paid_only = true;
+  r.require_full = true;
+  return consume_wallet_spend_inner(c, r);
+}
+
+Result<bool> device_has_unclosed_session(Connection& c, std::string_view mac, std::int64_t cutoff) {
+  if (txt::trim(mac).empty()) return false;
+  VZ_DB_TRY_ASSIGN(runtime, c.query_int64("SELECT 1 FROM client_runtime_sessions WHERE mac_address = ?1 AND "
+                                          "session_id IS NOT NULL AND TRIM(session_id) <> '' AND updated_at >= ?2 "
+                                          "LIMIT 1",
+                                          mac, cutoff));
+  if (runtime) return true;
+  VZ_DB_TRY_ASSIGN(link, c.query_int64("SELECT 1 FROM member_session_links l LEFT JOIN client_runtime_sessions r "
+                                       "ON r.mac_address = l.mac WHERE l.mac = ?1 AND l.status = 'active' AND "
+                                       "TRIM(l.session_id) <> '' AND COALESCE(r.updated_at, l.started_at) >= ?2 "
+                                       "LIMIT 1",
+                                       mac, cutoff));
+  return link.has_value();
+}
+
 }  // namespace veradazud_db::members::membership_service

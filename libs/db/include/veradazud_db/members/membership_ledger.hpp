@@ -526,3 +526,31 @@ namespace veradazud_db::members::membership_service {
                                                            std::string_view session_id, std::int64_t amount_minor);
 
 }  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+// Records how a membership sale was settled by an outside payment service,
+// once: only an unstamped, live, non-refund sale row whose gross plus tip is
+// the expected amount is stamped ('confirmed'); false when none qualifies.
+[[nodiscard]] Result<bool> stamp_purchase_sale_settlement(Connection& c, std::string_view purchase_id,
+                                                          std::string_view provider, std::string_view txn_ref,
+                                                          std::string_view fiscal_receipt_no,
+                                                          std::optional<std::int32_t> installment_count,
+                                                          std::int64_t expected_minor);
+// The same with settlement state 'pending' while the fiscal receipt waits.
+[[nodiscard]] Result<bool> mark_purchase_sale_fiscal_pending(Connection& c, std::string_view purchase_id,
+                                                             std::string_view provider, std::string_view txn_ref,
+                                                             std::int64_t expected_minor);
+// A wallet spend inside the caller's transaction (no VAT rate recorded).
+[[nodiscard]] Result<WalletSpendOutcome> consume_wallet_spend_in_tx(Connection& c, WalletSpendRequest r);
+// Charges a cafeteria order to the wallet: all from paid money or nothing
+// ("insufficientWalletBalance"), in a savepoint of its own, with the summary.
+[[nodiscard]] Result<MembershipActionResult> consume_wallet_spend_paid_only_full(
+    Connection& c, std::string_view member_id, std::int64_t requested_minor, MembershipDeviceScope scope,
+    std::optional<std::string> const& context_ref, std::optional<std::string> const& cashier_id,
+    std::optional<std::string> const& note);
+// Whether the station still has a session open: a runtime row with a session
+// id updated at or after the cut-off, or an active member link that fresh.
+[[nodiscard]] Result<bool> device_has_unclosed_session(Connection& c, std::string_view mac, std::int64_t cutoff);
+
+}  // namespace veradazud_db::members::membership_service
