@@ -393,8 +393,11 @@ std::map<std::string, std::int64_t> ResetResponder::approval_sent_at() {
 }
 
 void ResetResponder::forget_discovered(std::string const& mac) {
+  // The table is keyed by the normalised form; a station may claim its MAC
+  // in capitals or with dashes.
+  auto const key = normalize_mac(mac);
   std::lock_guard lk(discovered_m_);
-  discovered_.erase(mac);
+  discovered_.erase(key ? *key : mac);
 }
 
 namespace {
