@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
 #include "veradazud_server/models/pairing/pairing.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
@@ -81,6 +82,14 @@ TEST(PairingResponder, RightCodeGetsTheSealedConfigurationRepeatsGetTheSameBytes
   ASSERT_TRUE(st.code);
   EXPECT_EQ(st.code->size(), 6u);
   EXPECT_EQ(st.seconds_remaining, 1800u);
+  auto const info = f.run(f.svc.setup_info());
+  EXPECT_EQ(info["status"]["code"], *st.code);
+  EXPECT_EQ(info["lan_addresses"], nlohmann::ordered_json::array({"192.168.1.5"}));
+  EXPECT_EQ(info["cloud_published"], false);
+  std::vector<std::string> keys;
+  for (auto const& [k, v] : info["status"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "code", "seconds_remaining", "paired_clients",
+                                             "failed_attempts", "responder_ready"}));
 
   wire::Nonce nonce{};
   dc::random_bytes(nonce);

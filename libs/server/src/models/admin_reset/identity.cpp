@@ -26,7 +26,7 @@ namespace vzlog = veradazud_types::log;
 
 namespace {
 
-constexpr char LOG[] = "admin_reset";
+constexpr char LOG[] = "veradazud_server::models::admin_reset";
 constexpr char SECRET_KEY_HEX[] = "secret_key_hex";
 
 int hex_digit(char c) {

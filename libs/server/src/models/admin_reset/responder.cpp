@@ -29,7 +29,7 @@ using veradazud_types::types::client_server::UIData;
 
 namespace {
 
-constexpr char LOG[] = "admin_reset";
+constexpr char LOG[] = "veradazud_server::models::admin_reset";
 constexpr std::size_t RECEIVE_BUFFER = wire::MAX_PRESENCE_LEN;
 constexpr std::size_t MAX_HOSTNAME_CHARS = 64;
 

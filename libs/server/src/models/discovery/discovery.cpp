@@ -35,7 +35,7 @@ std::atomic<std::uint64_t> MDNS_GENERATION{0};
 
 namespace {
 
-constexpr char LOG[] = "discovery";
+constexpr char LOG[] = "veradazud_server::models::server";
 constexpr char SERVER_VERSION[] = VZ_SERVER_VERSION;
 
 // The announcement's slots (kept beside the server object, under their own

@@ -21,7 +21,7 @@ using veradazud_types::in_error;
 
 namespace {
 
-constexpr char LOG[] = "mdns";
+constexpr char LOG[] = "veradazud_server::models::server";
 constexpr std::uint16_t TYPE_A = 1, TYPE_PTR = 12, TYPE_TXT = 16, TYPE_SRV = 33, TYPE_ANY = 255;
 constexpr std::uint16_t CLASS_IN = 1, CACHE_FLUSH = 0x8000;
 constexpr std::uint32_t TTL_HOST = 120, TTL_SERVICE = 4500;

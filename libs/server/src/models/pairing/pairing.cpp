@@ -17,6 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "run_blocking.hpp"
+#include "veradazud_server/models/admin_reset/identity.hpp"
+#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_types/types/global_settings.hpp"
+#include "veradazud_types/types/settings.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
 
@@ -28,7 +32,7 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr char LOG[] = "pairing";
+constexpr char LOG[] = "veradazud_server::models::pairing";
 // Where the client program is downloaded when VERADAZUD_CLIENT_DOWNLOAD_URL
 // does not say otherwise.
 constexpr char DEFAULT_CLIENT_DOWNLOAD_URL[] = "https://veradazud.com/download/client";
@@ -174,6 +178,16 @@ asio::awaitable<void> PairingService::stop() {
   co_return;
 }
 
+asio::awaitable<nlohmann::ordered_json> PairingService::setup_info() {
+  auto const st = co_await status();
+  nlohmann::ordered_json j;
+  j["status"] = status_json(st);
+  j["lan_addresses"] = lan_addresses ? lan_addresses() : std::vector<std::string>{};
+  j["download_url"] = client_download_url();
+  j["cloud_published"] = cloud_published.load();
+  co_return j;
+}
+
 std::optional<wire::PairingPayload> PairingService::assemble_payload() {
   wire::PairingPayload p;
   p.hosts = lan_addresses ? lan_addresses() : std::vector<std::string>{};
@@ -309,7 +323,22 @@ void PairingService::ensure_responder(asio::any_io_executor ex) {
 }
 
 PairingService& service() {
-  static PairingService& s = *new PairingService();
+  // The process-wide service answers from the live settings, this host's
+  // interfaces and the server identity; a station that paired is released
+  // from the wrong-key lockout of the handshake.
+  static PairingService& s = [] -> PairingService& {
+    auto& svc = *new PairingService();
+    svc.settings = [] {
+      auto const g = veradazud_types::types::settings::global_settings()->lock();
+      return PairingSettings{g->network.tcp_port, g->network.connection_key, g->system.cafe_name,
+                             g->network.file_port, g->network.udp_port};
+    };
+    svc.identity_public_key = [] { return admin_reset::public_key_bytes(); };
+    svc.lan_addresses = [] { return lan_addresses(); };
+    svc.lan_mac_addresses = [] { return lan_mac_addresses(); };
+    svc.on_paired = [](asio::ip::address const& ip) { server::AUTH_BLOCKED().clear_auth_block_for_ip(ip); };
+    return svc;
+  }();
   return s;
 }
 

@@ -29,6 +29,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "veradazud_server/models/net_interfaces.hpp"
+#include "veradazud_server/models/pairing/setup_window.hpp"
 #include "veradazud_types/network/pairing.hpp"
 
 namespace veradazud_server::models::pairing {
@@ -105,6 +106,9 @@ class PairingService {
   boost::asio::awaitable<PairingStatus> status();
   boost::asio::awaitable<std::optional<std::string>> active_code();
   boost::asio::awaitable<void> stop();
+  // What the pairing commands answer: "status", "lan_addresses",
+  // "download_url", "cloud_published", in this order.
+  boost::asio::awaitable<nlohmann::ordered_json> setup_info();
 
   // One request datagram from `sender`: the bytes to send back, if any.
   boost::asio::awaitable<std::optional<Bytes>> handle_request(std::span<std::uint8_t const> datagram,
@@ -131,11 +135,6 @@ class PairingService {
 
 // The process-wide service.
 PairingService& service();
-
-// The setup window (never persisted).
-void open_setup_window();
-void close_setup_window();
-bool setup_window_open();
 
 // Addresses offered to stations, from an interface list and the name of the
 // default-route interface (entries of that interface come first).
