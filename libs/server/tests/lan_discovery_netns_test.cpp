@@ -7,12 +7,9 @@
 // the TXT entries; the cafe id is stored once and reused.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "money_test_support.hpp"
+#include "netns_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -42,28 +40,16 @@ namespace asio = boost::asio;
 namespace {
 
 enum : int {
-  OK = 0,
-  NO_NAMESPACE = 10,
-  FOREIGN_INTERFACE = 11,
-  SETUP = 12,
-  START = 13,
-  BEACON_COUNT = 14,
-  BEACON_CONTENT = 15,
-  BEACON_TAG = 16,
-  MDNS_ANSWER = 17,
-  CAFE_ID = 18,
-  BLANK_KEY = 19,
+  OK = vz_netns::OK,
+  SETUP = vz_netns::SETUP,
+  START = vz_netns::FIRST_TEST_CODE,
+  BEACON_COUNT,
+  BEACON_CONTENT,
+  BEACON_TAG,
+  MDNS_ANSWER,
+  CAFE_ID,
+  BLANK_KEY,
 };
-
-bool only_loopback() {
-  auto* list = ::if_nameindex();
-  if (list == nullptr) return false;
-  bool ok = true;
-  for (auto* i = list; i->if_index != 0; ++i)
-    if (std::strcmp(i->if_name, "lo") != 0) ok = false;
-  ::if_freenameindex(list);
-  return ok;
-}
 
 int beacon_socket() {
   int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -145,8 +131,7 @@ bool contains(std::vector<std::uint8_t> const& hay, std::string const& needle) {
 }
 
 int child() {
-  if (::unshare(CLONE_NEWNET) != 0) return NO_NAMESPACE;
-  if (!only_loopback()) return FOREIGN_INTERFACE;
+  if (int const rc = vz_netns::enter(); rc != OK) return rc;
   if (std::system("ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo src 127.0.0.1 && "
                   "ip route add broadcast 255.255.255.255 dev lo table local src 127.0.0.1 && "
                   "ip link add vz0 type veth peer name vz1 && ip link set vz1 up && "
@@ -237,17 +222,7 @@ int child() {
 
 }  // namespace
 
-TEST(LanDiscovery, BeaconBurstAndMdnsAnswerAfterTheServerStarts) {
-  pid_t const pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  int const code = WEXITSTATUS(status);
-  if (code == NO_NAMESPACE) GTEST_SKIP() << "no permission to create a network namespace";
-  EXPECT_EQ(code, OK);
-}
+TEST(LanDiscovery, BeaconBurstAndMdnsAnswerAfterTheServerStarts) { vz_netns::expect_child_ok(child); }
 
 TEST(LanDiscovery, BroadcastTargetsAndServiceTexts) {
   namespace ni = veradazud_server::models::net_interfaces;

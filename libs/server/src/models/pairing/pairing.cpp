@@ -16,9 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "run_blocking.hpp"
 #include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/settings.hpp"
 #include "veradazud_types/log.hpp"
@@ -231,7 +231,7 @@ asio::awaitable<std::optional<Bytes>> PairingService::handle_request(std::span<s
 
   Bytes request(datagram.begin(), datagram.end());
   auto verify_job = [request, code] { return wire::verify_request(request, wire::code_bytes(code)).has_value(); };
-  bool const verified = co_await detail::run_blocking(blocking, std::move(verify_job));
+  bool const verified = co_await sync::run_blocking(blocking, std::move(verify_job));
 
   std::optional<Bytes> answer;
   if (verified) {
@@ -242,7 +242,7 @@ asio::awaitable<std::optional<Bytes>> PairingService::handle_request(std::span<s
       if (!veradazud_types::network::datagram_crypto::random_bytes(gcm)) return std::nullopt;
       return wire::encode_response(*payload, wire::code_bytes(code), n, gcm);
     };
-    answer = co_await detail::run_blocking(blocking, std::move(seal_job));
+    answer = co_await sync::run_blocking(blocking, std::move(seal_job));
     if (answer) {
       auto const port = settings ? settings().tcp_port : std::uint16_t{0};
       vzlog::info(LOG, "pairing: client paired", {{"sender", sender.address().to_string()}, {"tcp_port", port}});

@@ -1,8 +1,13 @@
 #pragma once
-// Runs a blocking job (a key derivation, an interface listing) on a pool and
-// resumes the awaiting task on its own executor with the result. Callers
-// build the job in a local before the co_await (g++ 12 destroys a lambda
-// temporary inside a co_await expression twice).
+// Runs blocking file, database or hashing work on a blocking pool and
+// resumes the awaiting task on its own executor with the result, so that
+// asynchronous worker threads are never held up by it.
+//
+// Not a coroutine itself, and callers build the job in a local before the
+// co_await: g++ 12 destroys a lambda temporary that stands inside a co_await
+// expression twice.
+//
+// Include from .cpp files only (Asio).
 
 #include <memory>
 #include <type_traits>
@@ -17,7 +22,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace veradazud_server::models::pairing::detail {
+namespace veradazud_server::sync {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::any_io_executor pool, F f) {
@@ -27,6 +32,8 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::any_io
   return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
       [pool, job](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        // The awaiting side counts as having work until the result is back,
+        // so that its event loop does not run dry meanwhile.
         auto home = asio::prefer(asio::get_associated_executor(*h), asio::execution::outstanding_work.tracked);
         asio::post(pool, [h, job, home]() {
           R out = (*job)();
@@ -36,4 +43,4 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::any_io
       asio::use_awaitable);
 }
 
-}  // namespace veradazud_server::models::pairing::detail
+}  // namespace veradazud_server::sync
