@@ -11,6 +11,7 @@
 
 #include "commands/action_log.hpp"
 #include "commands/cashier_access.hpp"
+#include "veradazud_server/models/pairing/setup_window.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -94,9 +95,10 @@ boost::asio::awaitable<veradazud_types::types::general::Cashier> complete_cashie
     veradazud_server::state::AppState const& state, veradazud_types::types::general::Cashier cashier,
     std::string username) {
   clear_cashier_login_failures(username);
-  // The pairing set-up window (open only between the first administrator's
-  // creation and the first sign-in) and the card terminal's attending cashier
-  // belong to the station link and the card POS; neither exists yet.
+  // The pairing set-up window is open only between the first
+  // administrator's creation and the first sign-in. The card terminal's
+  // attending cashier belongs to the card POS, which does not exist yet.
+  veradazud_server::models::pairing::close_setup_window();
   // Each call is made before its co_await: g++ 12 destroys temporaries that
   // stand inside a co_await expression twice.
   auto replace = replace_signed_in_cashier(state, cashier);

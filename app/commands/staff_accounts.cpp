@@ -20,6 +20,7 @@
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/usernames.hpp"
+#include "veradazud_server/models/pairing/setup_window.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -142,8 +143,9 @@ asio::awaitable<Result<Json>> create_admin(Ctx&, std::shared_ptr<AppState> state
     auto conn = state->db->get_conn();
     if (auto r = cashiers::create_admin(*conn, username, password); !r) co_return fail(r.error());
   }
-  // The pairing set-up window that the first administrator opens belongs to
-  // the station link's pairing, which does not exist yet.
+  // The first administrator opens the pairing set-up window: stations can be
+  // paired before anyone has signed in.
+  if (first) veradazud_server::models::pairing::open_setup_window();
   co_return ok(Json());
 }
 

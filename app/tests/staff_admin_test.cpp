@@ -15,6 +15,7 @@
 #include "commands/staff_cards.hpp"
 #include "commands/staff_settings.hpp"
 #include "install_key.hpp"
+#include "veradazud_server/models/pairing/setup_window.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/audit/queries.hpp"
@@ -81,8 +82,10 @@ TEST(FirstAdministrator, FreshFileThenSignInNeeded) {
   EXPECT_EQ(m.call("has_admin_user"), false);
   EXPECT_EQ(m.call("create_admin", {{"username", "  "}, {"password", "pw"}}, &ok), "userOrPwdEmpty");
   EXPECT_FALSE(ok);
+  veradazud_server::models::pairing::close_setup_window();
   EXPECT_TRUE(m.call("create_admin", {{"username", " boss"}, {"password", "pw"}}, &ok).is_null());
   EXPECT_TRUE(ok);
+  EXPECT_TRUE(veradazud_server::models::pairing::setup_window_open()) << "the first administrator opens it";
   EXPECT_EQ(m.call("has_admin_user"), true);
   EXPECT_EQ(m.call("list_admin_usernames"), Json::array({" boss"}));  // stored untrimmed
   EXPECT_EQ(m.call("create_admin", {{"username", "second"}, {"password", "pw"}}, &ok), "cashierRequired");
@@ -94,6 +97,24 @@ TEST(FirstAdministrator, FreshFileThenSignInNeeded) {
   EXPECT_TRUE(m.call("create_admin", {{"username", "second"}, {"password", "pw"}}, &ok).is_null());
   EXPECT_TRUE(ok);
   EXPECT_EQ(m.call("list_admin_usernames"), Json::array({" boss", "second"}));
+}
+
+TEST(FirstAdministrator, OpensThePairingSetupWindowUntilASignIn) {
+  namespace pairing = veradazud_server::models::pairing;
+  MoneyApp m;
+  bool ok = false;
+  pairing::close_setup_window();
+  EXPECT_TRUE(m.call("create_admin", {{"username", "boss"}, {"password", "pw"}}, &ok).is_null());
+  EXPECT_TRUE(pairing::setup_window_open());
+  EXPECT_EQ(m.call("cashier_login", {{"username", "boss"}, {"password", "wrong"}}), "cashierLoginFailed");
+  EXPECT_TRUE(pairing::setup_window_open()) << "a failed sign-in leaves it open";
+  m.call("cashier_login", {{"username", "boss"}, {"password", "pw"}}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(pairing::setup_window_open());
+  // A later administrator opens nothing.
+  EXPECT_TRUE(m.call("create_admin", {{"username", "second"}, {"password", "pw"}}, &ok).is_null());
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(pairing::setup_window_open());
 }
 
 TEST(FirstAdministrator, TwoFirstRunCallsMakeOneAdministrator) {

@@ -3,17 +3,14 @@
 // nothing reaches a real network.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "netns_support.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 
 namespace srv = veradazud_server::models::server;
@@ -22,21 +19,10 @@ namespace asio = boost::asio;
 namespace {
 
 // Exit codes of the child.
-enum : int { OK = 0, NO_NAMESPACE = 10, FOREIGN_INTERFACE = 11, SETUP = 12, SEND = 13, RECEIVE = 14, CONTENT = 15 };
-
-bool only_loopback() {
-  auto* list = ::if_nameindex();
-  if (list == nullptr) return false;
-  bool ok = true;
-  for (auto* i = list; i->if_index != 0; ++i)
-    if (std::strcmp(i->if_name, "lo") != 0) ok = false;
-  ::if_freenameindex(list);
-  return ok;
-}
+enum : int { OK = vz_netns::OK, SETUP = vz_netns::SETUP, SEND = vz_netns::FIRST_TEST_CODE, RECEIVE, CONTENT };
 
 int child() {
-  if (::unshare(CLONE_NEWNET) != 0) return NO_NAMESPACE;
-  if (!only_loopback()) return FOREIGN_INTERFACE;
+  if (int const rc = vz_netns::enter(); rc != OK) return rc;
   if (std::system("ip link set lo up && ip route add broadcast 255.255.255.255 dev lo table local src 127.0.0.1") != 0)
     return SETUP;
   asio::io_context io;
@@ -61,14 +47,4 @@ int child() {
 
 }  // namespace
 
-TEST(WakeOnLanBroadcast, ReachesPorts9And7OfTheLimitedBroadcastAddress) {
-  pid_t const pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  int const code = WEXITSTATUS(status);
-  if (code == NO_NAMESPACE) GTEST_SKIP() << "no permission to create a network namespace";
-  EXPECT_EQ(code, OK);
-}
+TEST(WakeOnLanBroadcast, ReachesPorts9And7OfTheLimitedBroadcastAddress) { vz_netns::expect_child_ok(child); }

@@ -21,6 +21,8 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/side_listeners.hpp"
+#include "veradazud_server/models/admin_reset/responder.hpp"
+#include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
@@ -133,6 +135,12 @@ asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network:
   if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
 }
 
+bool serves_loopback_only(std::string const& host) {
+  boost::system::error_code ec;
+  auto const a = asio::ip::make_address(host, ec);
+  return !ec && a.is_loopback();
+}
+
 asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) {
   auto r = co_await start(server, ex);
   if (!r) {
@@ -145,11 +153,16 @@ asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) 
 }  // namespace
 
 asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
+  bool lan = false;
   {
     auto g = co_await server->lock();
     if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
     g->socket_start_requested = true;
+    lan = !serves_loopback_only(g->listen_host);
   }
+  // The administrator reset responder runs beside the station server from
+  // its first start on (later starts leave it untouched).
+  if (lan) admin_reset::start(server, ex);
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
   co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
@@ -231,6 +244,11 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
       auto g = co_await h->lock();
       g->bound_port = listener->local_endpoint().port();
     }
+    // The announcement on the LAN (mDNS, then the keyed beacon) follows
+    // every bind; a server that listens on loopback only has nothing to
+    // announce to the LAN.
+    if (!serves_loopback_only(listen_host))
+      discovery::start_discovery(h, ex, w.settings.cafe_name, w.settings.network.tcp_port);
     auto side_listeners = co_await start_side_listeners(h, ex, w.settings.network);
     listener->new_connections()->attach_doorbell(bell);
     listener->events()->attach_doorbell(bell);

@@ -11,6 +11,7 @@
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/live_log.hpp"
@@ -315,6 +316,9 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       r->first_contact = false;
       r->clock_skew.reset();
     }
+    // A station that now speaks the client link leaves the connection
+    // wizard's list of stations found on the network.
+    admin_reset::responder().forget_discovered(mac);
     access_log::record_lifecycle(access_log::EventKind::DeviceUp, ip, mac, msg.client_info.hostname);
     callback(w.ui, UIData{msg.client_info.hostname, UICommand::ClientConnected, std::nullopt, mac, std::nullopt});
     {
