@@ -19,13 +19,15 @@
 #include "dispatch/row.hpp"
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_server/models/admin_reset_requests.hpp"
+#include "veradazud_server/models/admin_reset/identity.hpp"
+#include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/network/admin_reset.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
@@ -35,6 +37,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace ar = veradazud_server::models::admin_reset;
+namespace wire = veradazud_types::network::admin_reset;
 namespace clients = veradazud_db::clients::queries;
 namespace srv = veradazud_server::models::server;
 namespace vzlog = veradazud_types::log;
@@ -64,42 +67,28 @@ std::optional<boost::asio::ip::address> parse_ip(std::string const& text) {
   return a;
 }
 
-// The window hears of each request that lapsed.
-void tell_window_expired(AppState const& state) {
-  auto ui = state.ui;
-  ar::prune_pending_requests([ui](std::string const& mac, ar::PendingAdminResetRequest const& p) {
-    srv::UIData d;
-    d.hostname = p.hostname;
-    d.cmd = srv::UICommand::AdminPasswordResetRequestCancelled;
-    d.mac = mac;
-    srv::callback(ui, std::move(d));
-  });
-}
-
-// The pending request under exactly this MAC text, unexpired.
-Result<ar::PendingAdminResetRequest> live_request(AppState const& state, std::string const& mac) {
-  auto found = ar::pending_request(mac);
-  if (!found) return {in_error, REQUEST_NOT_FOUND};
-  if (ar::is_pending_request_expired(*found)) {
-    tell_window_expired(state);
-    return {in_error, REQUEST_NOT_FOUND};
-  }
-  return std::move(*found);
+// The pending request under exactly this MAC text, unexpired. Lapsed
+// requests go first (the window hears of each).
+asio::awaitable<Result<ar::PendingAdminResetRequest>> live_request(AppState const& state, std::string const& mac) {
+  auto& responder = ar::responder();
+  co_await responder.prune_pending_requests(state.server);
+  auto found = responder.pending_request(mac);
+  if (!found || ar::is_pending_request_expired(*found, responder.now()))
+    co_return Result<ar::PendingAdminResetRequest>{in_error, REQUEST_NOT_FOUND};
+  co_return std::move(*found);
 }
 
 // The credentials a station needs to reconnect, from the live settings in
 // one copy; none when the key, the administrator name or its hash is blank.
-std::optional<ar::AdminRecoveryPayload> build_admin_recovery_payload() {
+std::optional<wire::AdminRecoveryPayload> build_admin_recovery_payload() {
   auto const s = veradazud_types::types::settings::global_settings()->snapshot();
   namespace text = veradazud_types::text;
   if (text::trim(s.network.connection_key).empty() || text::trim(s.client_settings.admin_username).empty() ||
       text::trim(s.client_settings.admin_password_hash).empty())
     return std::nullopt;
-  ar::AdminRecoveryPayload p;
+  wire::AdminRecoveryPayload p;
   p.tcp_port = s.network.tcp_port;
   p.file_port = s.network.file_port;
-  p.rm_port = s.network.rm_port;
-  p.udp_port = s.network.udp_port;
   p.connection_key = s.network.connection_key;
   p.admin_username = std::string(text::trim(s.client_settings.admin_username));
   p.admin_password_hash = s.client_settings.admin_password_hash;
@@ -110,8 +99,8 @@ asio::awaitable<Result<Json>> list_admin_reset_requests(Ctx&, std::shared_ptr<Ap
   auto check = require_admin_write_access(*state);
   auto ctx = co_await std::move(check);
   if (!ctx) co_return fail(ctx.error());
-  tell_window_expired(*state);
-  auto const pending = ar::pending_requests();
+  co_await ar::responder().prune_pending_requests(state->server);
+  auto const pending = ar::responder().list_pending();
   std::map<std::string, clients::ClientDirectoryEntry> by_mac;
   {
     auto conn = state->db->get_conn();
@@ -166,7 +155,7 @@ asio::awaitable<Result<Json>> approve_admin_reset_request(Ctx&, std::shared_ptr<
   auto check = require_admin_write_access(*state);
   auto ctx = co_await std::move(check);
   if (!ctx) co_return fail(ctx.error());
-  auto request = live_request(*state, mac);
+  auto request = co_await live_request(*state, mac);
   if (!request) co_return fail(request.error());
   std::optional<clients::ClientDirectoryEntry> entry;
   {
@@ -178,7 +167,9 @@ asio::awaitable<Result<Json>> approve_admin_reset_request(Ctx&, std::shared_ptr<
   warn_about_address(mac, *request, entry);
   auto const payload = build_admin_recovery_payload();
   if (!payload) co_return fail(CREDENTIALS_UNAVAILABLE);
-  auto sealed = ar::seal_approval(request->request, *payload);
+  // Sealed for this one request, signed with the server identity the
+  // station pinned when it paired.
+  auto sealed = wire::encrypt_approved_ack(request->request, *payload, &ar::signing_key());
   if (!sealed) co_return fail(CREDENTIALS_UNAVAILABLE);
   // The station may connect at once: its wrong-key lock-out is lifted first.
   {
@@ -186,9 +177,10 @@ asio::awaitable<Result<Json>> approve_admin_reset_request(Ctx&, std::shared_ptr<
     auto& lockout = server->lockout ? *server->lockout : srv::AUTH_BLOCKED();
     lockout.clear_auth_block(mac);
   }
-  if (!ar::record_approval(mac, request->request, request->source_ip, std::move(*sealed)))
+  auto& responder = ar::responder();
+  if (!responder.record_approval(mac, request->request, request->source_ip, std::move(*sealed)))
     co_return fail(REQUEST_NOT_FOUND);
-  if (!ar::remove_pending_request(mac, *request)) co_return fail(REQUEST_CHANGED);
+  if (!responder.remove_pending_request(mac, *request)) co_return fail(REQUEST_CHANGED);
   auto line = log_action(*state, "cashier", "adminReconnectApproved", mac, std::nullopt, std::nullopt, std::nullopt,
                          ctx->cashier.id);
   co_await std::move(line);
@@ -200,13 +192,14 @@ asio::awaitable<Result<Json>> reject_admin_reset_request(Ctx&, std::shared_ptr<A
   auto check = require_admin_write_access(*state);
   auto ctx = co_await std::move(check);
   if (!ctx) co_return fail(ctx.error());
-  auto request = live_request(*state, mac);
+  auto request = co_await live_request(*state, mac);
   if (!request) co_return fail(request.error());
-  if (!ar::record_rejection(mac, request->request, request->source_ip, block)) co_return fail(REQUEST_NOT_FOUND);
+  auto& responder = ar::responder();
+  if (!responder.record_rejection(mac, request->request, request->source_ip, block)) co_return fail(REQUEST_NOT_FOUND);
   if (block) {
     // A blocked station's newer request goes too.
-    ar::remove_any_pending_request(mac);
-  } else if (!ar::remove_pending_request(mac, *request)) {
+    if (auto now_pending = responder.pending_request(mac)) responder.remove_pending_request(mac, *now_pending);
+  } else if (!responder.remove_pending_request(mac, *request)) {
     co_return fail(REQUEST_CHANGED);
   }
   auto line = log_action(*state, "cashier", block ? "adminReconnectRejectedAndBlocked" : "adminReconnectRejected", mac,

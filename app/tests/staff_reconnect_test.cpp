@@ -1,22 +1,29 @@
 // Station administrator reconnect requests through the dispatcher: the
 // listing beside the station directory, approval with the station's
-// credentials sealed for the one request, rejection and blocking, expiry
-// after 600 s. Requests are stored as the network responder stores them.
+// credentials sealed for the one request (opened here as the station opens
+// it), rejection and blocking, expiry after 600 s. Requests arrive as
+// datagrams through the server's reset responder.
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "admin_reset_station.hpp"
 #include "money_app_support.hpp"
-#include "veradazud_server/models/admin_reset_requests.hpp"
+#include "test_support.hpp"
+#include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_types/network/datagram_crypto.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 using money_app_test::Json;
 using money_app_test::MoneyApp;
 namespace ar = veradazud_server::models::admin_reset;
+namespace wire = veradazud_types::network::admin_reset;
+namespace dc = veradazud_types::network::datagram_crypto;
 namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace vs = veradazud_types::types::settings;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -39,44 +46,54 @@ class CredentialsScope {
   vs::Settings saved_;
 };
 
-// Seals by recording what it was given; the bytes name the request's nonce,
-// so a test can tell which request an approval was made for.
-struct RecordingSealer {
-  std::vector<ar::AdminRecoveryPayload> payloads;
-  bool refuse = false;
+// One station asking: its one-time key pair and the request it sends.
+struct Station {
+  dc::Key32 secret{};
+  Bytes datagram;
+  wire::AdminResetRequest request;
+  boost::asio::ip::udp::endpoint from;
 };
 
 class ReconnectRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    ar::reset_for_tests();
-    ar::install_approval_sealer([this](ar::AdminResetRequest const& r, ar::AdminRecoveryPayload const& p)
-                                    -> std::optional<std::vector<std::uint8_t>> {
-      if (sealer_.refuse) return std::nullopt;
-      sealer_.payloads.push_back(p);
-      return std::vector<std::uint8_t>(r.nonce.begin(), r.nonce.end());
-    });
+    auto& r = ar::responder();
+    r.now = [this] { return clock_; };
+    r.unix_now = [this] { return unix_; };
     boss_ = m_.add_cashier("boss", rt::Admin{});
     ana_ = m_.add_cashier("ana", rt::Default{});
     m_.sign_in(boss_);
   }
   void TearDown() override {
-    ar::install_approval_sealer(nullptr);
-    ar::reset_for_tests();
+    auto& r = ar::responder();
+    r.now = [] { return std::chrono::steady_clock::now(); };
+    r.unix_now = nullptr;
   }
 
-  // A request as the responder queues it, `age` after its arrival.
-  static ar::PendingAdminResetRequest request(std::string hostname, char const* source, std::uint8_t nonce,
-                                              std::chrono::seconds age = std::chrono::seconds(0)) {
-    ar::PendingAdminResetRequest p;
-    p.hostname = std::move(hostname);
-    p.request.hostname = p.hostname;
-    p.request.client_public_key.fill(7);
-    p.request.nonce.fill(nonce);
-    p.received_at = ar::Clock::now() - age;
-    p.source_ip = boost::asio::ip::make_address(source);
-    p.requested_at = static_cast<std::int64_t>(std::time(nullptr)) - age.count();
-    return p;
+  // A station's request; `key_fill` 0 gives a key of low order, which no
+  // approval can be sealed for.
+  static Station station(std::string const& mac, std::string const& hostname, char const* source,
+                         std::uint8_t nonce_fill, std::uint8_t key_fill = 7) {
+    Station st;
+    st.secret.fill(key_fill);
+    dc::Key32 pub{};
+    if (key_fill) pub = *dc::x25519_public(st.secret);
+    st.datagram = admin_reset_station::request_bytes(4, mac, hostname, pub, nonce_fill);
+    st.request = *wire::decode_request(st.datagram);
+    st.from = {boost::asio::ip::make_address(source), 45000};
+    return st;
+  }
+  // Sends the station's request to the responder and gives its answer.
+  std::optional<Bytes> send(Station const& st) {
+    return vz_test::run_on(m_.rt.b, ar::responder().handle_datagram(m_.state->server, st.datagram, st.from));
+  }
+  Bytes ack(Station const& st, wire::AckStatus s) {
+    auto const a = wire::encode_ack(st.request.nonce, s, st.request.version);
+    return Bytes(a.begin(), a.end());
+  }
+  void queue(Station const& st) {
+    ASSERT_EQ(send(st), ack(st, wire::AckStatus::Queued));
+    ++unix_;
   }
   void directory(char const* mac, char const* name, char const* ip) {
     auto c = m_.state->db->get_conn();
@@ -89,7 +106,8 @@ class ReconnectRequests : public ::testing::Test {
   }
 
   MoneyApp m_;
-  RecordingSealer sealer_;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
+  std::int64_t unix_ = 1'800'000'000;
   std::string boss_, ana_;
 };
 
@@ -98,11 +116,11 @@ TEST_F(ReconnectRequests, ListingSetsEachRequestBesideTheDirectory) {
   directory("aa:bb:cc:00:00:02", "Desk 2", "  ");
   directory("aa:bb:cc:00:00:03", "Desk 3", "not an address");
   directory("aa:bb:cc:00:00:05", "Desk 5", "192.168.1.50");
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:01", request("desk1", "192.168.1.99", 1, std::chrono::seconds(5))));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:02", request("", "192.168.1.20", 2, std::chrono::seconds(4))));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:03", request("desk3", "192.168.1.30", 3, std::chrono::seconds(3))));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:04", request("new pc", "192.168.1.40", 4, std::chrono::seconds(2))));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:05", request("desk5", "192.168.1.50", 5, std::chrono::seconds(1))));
+  queue(station("AA-BB-CC-00-00-01", "desk1", "192.168.1.99", 1));
+  queue(station("aa:bb:cc:00:00:02", "", "192.168.1.20", 2));
+  queue(station("aa:bb:cc:00:00:03", "desk3", "192.168.1.30", 3));
+  queue(station("aa:bb:cc:00:00:04", "new pc", "192.168.1.40", 4));
+  queue(station("aa:bb:cc:00:00:05", "desk5", "192.168.1.50", 5));
 
   auto const list = m_.call("list_admin_reset_requests");
   ASSERT_EQ(list.size(), 5u) << list;
@@ -137,13 +155,14 @@ TEST_F(ReconnectRequests, ListingSetsEachRequestBesideTheDirectory) {
   EXPECT_EQ(m_.call("list_admin_reset_requests"), "adminRequired");
   EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", "aa:bb:cc:00:00:01"}}), "adminRequired");
   EXPECT_EQ(m_.call("reject_admin_reset_request", {{"mac", "aa:bb:cc:00:00:01"}, {"block", false}}), "adminRequired");
-  EXPECT_EQ(ar::pending_requests().size(), 5u);
+  EXPECT_EQ(ar::responder().list_pending().size(), 5u);
 }
 
 TEST_F(ReconnectRequests, ApprovalSealsTheCredentialsOnceForThatRequest) {
   CredentialsScope creds;
   auto const mac = std::string("aa:bb:cc:00:00:01");
-  ASSERT_TRUE(ar::put_pending_request(mac, request("desk1", "192.168.1.10", 9)));
+  auto const st = station(mac, "desk1", "192.168.1.10", 9);
+  queue(st);
   veradazud_server::models::server::AUTH_BLOCKED().note_auth_rejected(mac, boost::asio::ip::make_address("192.168.1.10"));
   ASSERT_TRUE(veradazud_server::models::server::AUTH_BLOCKED().is_auth_blocked(mac));
 
@@ -152,96 +171,96 @@ TEST_F(ReconnectRequests, ApprovalSealsTheCredentialsOnceForThatRequest) {
   bool ok = false;
   EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", mac}}, &ok), Json());
   ASSERT_TRUE(ok);
-  ASSERT_EQ(sealer_.payloads.size(), 1u);
-  auto const& p = sealer_.payloads[0];
-  EXPECT_EQ(p.connection_key, "cafe-key");
-  EXPECT_EQ(p.admin_username, "clientadmin");
-  EXPECT_EQ(p.admin_password_hash, "$argon2id$hash");
-  EXPECT_EQ(p.tcp_port, 6001);
-  EXPECT_EQ(p.file_port, 6002);
-
-  auto const state = ar::reset_state();
-  ASSERT_EQ(state.verdicts.at(mac).size(), 1u);
-  auto const& v = state.verdicts.at(mac)[0];
-  EXPECT_EQ(v.kind, ar::VerdictKind::Approved);
-  EXPECT_EQ(*v.approval, std::vector<std::uint8_t>(12, 9));
-  EXPECT_FALSE(ar::pending_request(mac));
-  EXPECT_TRUE(ar::approval_sent_at(mac));
+  EXPECT_FALSE(ar::responder().pending_request(mac));
+  EXPECT_TRUE(ar::responder().approval_sent_at().contains(mac));
   EXPECT_FALSE(veradazud_server::models::server::AUTH_BLOCKED().is_auth_blocked(mac));
   EXPECT_EQ(log_rows("adminReconnectApproved"), 1);
 
+  // The station's next retransmission gets the approval, which only its
+  // one-time secret opens, with the trimmed credentials of the settings.
+  auto const answer = send(st);
+  ASSERT_TRUE(answer);
+  auto const p = admin_reset_station::station_open(*answer, st.secret, st.request, true);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->connection_key, "cafe-key");
+  EXPECT_EQ(p->admin_username, "clientadmin");
+  EXPECT_EQ(p->admin_password_hash, "$argon2id$hash");
+  EXPECT_EQ(p->tcp_port, 6001);
+  EXPECT_EQ(p->file_port, 6002);
+  EXPECT_FALSE(admin_reset_station::station_open(*answer, station(mac, "x", "192.168.1.10", 9, 8).secret, st.request,
+                                                 true));
+
+  // Asked again, the same request has its verdict already: nothing is
+  // pending and nothing is approved twice.
   EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", mac}}), "adminRecoveryRequestNotFound");
-  // The same request queued again (the station asked once more) has its
-  // verdict already: it is not approved twice.
-  ASSERT_TRUE(ar::put_pending_request(mac, request("desk1", "192.168.1.10", 9)));
-  EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", mac}}), "adminRecoveryRequestNotFound");
-  EXPECT_EQ(ar::reset_state().verdicts.at(mac).size(), 1u);
   EXPECT_EQ(log_rows("adminReconnectApproved"), 1);
 }
 
 TEST_F(ReconnectRequests, MissingCredentialsOrSealingLeaveTheRequestPending) {
   auto const mac = std::string("aa:bb:cc:00:00:01");
-  ASSERT_TRUE(ar::put_pending_request(mac, request("desk1", "192.168.1.10", 1)));
+  queue(station(mac, "desk1", "192.168.1.10", 1, 0));
   {
     CredentialsScope blank_name("   ");
     EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", mac}}), "adminRecoveryCredentialsUnavailable");
   }
   {
+    // A station key of low order: no approval can be sealed for it.
     CredentialsScope creds;
-    sealer_.refuse = true;
     EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", mac}}), "adminRecoveryCredentialsUnavailable");
   }
-  EXPECT_TRUE(ar::pending_request(mac));
-  EXPECT_TRUE(ar::reset_state().verdicts.empty());
+  EXPECT_TRUE(ar::responder().pending_request(mac));
+  EXPECT_FALSE(ar::responder().approval_sent_at().contains(mac));
   EXPECT_EQ(log_rows("adminReconnectApproved"), 0);
 }
 
 TEST_F(ReconnectRequests, ARequestLapsesAt600Seconds) {
   CredentialsScope creds;
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:01", request("old", "192.168.1.10", 1, std::chrono::seconds(600))));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:02", request("young", "192.168.1.11", 2, std::chrono::seconds(598))));
+  auto const old_one = station("aa:bb:cc:00:00:01", "old", "192.168.1.10", 1);
+  queue(old_one);
+  clock_ += std::chrono::seconds(2);
+  queue(station("aa:bb:cc:00:00:02", "young", "192.168.1.11", 2));
+  clock_ += std::chrono::seconds(598);
   EXPECT_EQ(m_.call("approve_admin_reset_request", {{"mac", "aa:bb:cc:00:00:01"}}), "adminRecoveryRequestNotFound");
   auto const list = m_.call("list_admin_reset_requests");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["mac"], "aa:bb:cc:00:00:02");
-  // The lapsed request has its verdict: the station learns it expired.
-  EXPECT_EQ(ar::reset_state().verdicts.at("aa:bb:cc:00:00:01")[0].kind, ar::VerdictKind::Expired);
-  EXPECT_TRUE(sealer_.payloads.empty());
-
-  // Lapsing on the monotonic clock, with the boundary on the lapsing side.
-  auto const young = *ar::pending_request("aa:bb:cc:00:00:02");
-  EXPECT_FALSE(ar::is_pending_request_expired(young, young.received_at + std::chrono::seconds(599)));
-  EXPECT_TRUE(ar::is_pending_request_expired(young, young.received_at + std::chrono::seconds(600)));
+  // The lapsed station is refused for a while: it learns its request lapsed.
+  EXPECT_EQ(send(old_one), ack(old_one, wire::AckStatus::Refused));
+  clock_ += std::chrono::seconds(1);
+  bool ok = false;
+  m_.call("approve_admin_reset_request", {{"mac", "aa:bb:cc:00:00:02"}}, &ok);
+  EXPECT_TRUE(ok);
 }
 
 TEST_F(ReconnectRequests, RejectionWithAndWithoutBlock) {
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:01", request("a", "192.168.1.10", 1)));
-  ASSERT_TRUE(ar::put_pending_request("aa:bb:cc:00:00:02", request("b", "192.168.1.11", 2)));
+  auto const a = station("aa:bb:cc:00:00:01", "a", "192.168.1.10", 1);
+  auto const b = station("aa:bb:cc:00:00:02", "b", "192.168.1.11", 2);
+  queue(a);
+  queue(b);
   bool ok = false;
   m_.call("reject_admin_reset_request", {{"mac", "aa:bb:cc:00:00:01"}, {"block", false}}, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(m_.call("reject_admin_reset_request", {{"mac", "aa:bb:cc:00:00:01"}, {"block", false}}),
             "adminRecoveryRequestNotFound");
+  // The station hears of the rejection; without a block it may ask anew.
+  EXPECT_EQ(send(a), ack(a, wire::AckStatus::Rejected));
+  auto const a_again = station("aa:bb:cc:00:00:01", "a", "192.168.1.10", 11);
+  EXPECT_EQ(send(a_again), ack(a_again, wire::AckStatus::Queued));
 
-  // A blocking rejection removes whatever the station has pending.
-  auto const original = *ar::pending_request("aa:bb:cc:00:00:02");
   m_.call("reject_admin_reset_request", {{"mac", "aa:bb:cc:00:00:02"}, {"block", true}}, &ok);
   EXPECT_TRUE(ok);
-  auto const state = ar::reset_state();
-  EXPECT_FALSE(state.blocked.contains("aa:bb:cc:00:00:01"));
-  EXPECT_TRUE(state.blocked.contains("aa:bb:cc:00:00:02"));
-  EXPECT_TRUE(ar::pending_requests().empty());
+  EXPECT_EQ(ar::responder().list_pending().size(), 1u);
   EXPECT_EQ(log_rows("adminReconnectRejected"), 1);
   EXPECT_EQ(log_rows("adminReconnectRejectedAndBlocked"), 1);
-
-  // A new request of the blocked station cannot be decided while the block
-  // lasts; the block and verdicts lapse on their own clocks.
-  ar::ResetState s = state;
-  EXPECT_FALSE(ar::claim_verdict(s, "aa:bb:cc:00:00:02", request("b", "192.168.1.11", 3).request,
-                                 original.source_ip, ar::VerdictKind::Approved, nullptr, false, ar::Clock::now()));
-  ar::prune(s, ar::Clock::now() + std::chrono::seconds(1800));
-  EXPECT_TRUE(s.blocked.empty());
-  EXPECT_TRUE(s.verdicts.empty());
+  // A blocked station's new request is not queued while the block lasts.
+  auto const b_again = station("aa:bb:cc:00:00:02", "b", "192.168.1.11", 12);
+  auto const answer = send(b_again);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(*answer, ack(b_again, wire::AckStatus::Queued));
+  EXPECT_FALSE(ar::responder().pending_request("aa:bb:cc:00:00:02"));
+  // The block lapses after 1,800 s.
+  clock_ += std::chrono::seconds(1800);
+  EXPECT_EQ(send(b_again), ack(b_again, wire::AckStatus::Queued));
 }
 
 }  // namespace

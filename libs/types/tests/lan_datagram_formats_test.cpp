@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_reset_station.hpp"
 #include "veradazud_types/network/admin_reset.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
 #include "veradazud_types/network/ed25519.hpp"
@@ -22,18 +23,8 @@ namespace bc = veradazud_types::network::udp_beacon;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes request_bytes(std::uint8_t version, std::string const& mac, std::string const& host,
-                    dc::Key32 const& pub = dc::Key32{9}) {
-  Bytes d{'M', 'C', 'A', 'Q', version};
-  for (int i = 0; i < 12; ++i) d.push_back(static_cast<std::uint8_t>(i + 1));
-  d.insert(d.end(), pub.begin(), pub.end());
-  d.push_back(static_cast<std::uint8_t>(mac.size()));
-  d.insert(d.end(), mac.begin(), mac.end());
-  d.push_back(static_cast<std::uint8_t>(host.size()));
-  d.insert(d.end(), host.begin(), host.end());
-  return d;
-}
+using admin_reset_station::request_bytes;
+using admin_reset_station::station_open;
 
 Bytes presence_of(Bytes request, std::string const& version, std::uint8_t flag) {
   std::copy_n("MCAP", 4, request.begin());
@@ -41,25 +32,6 @@ Bytes presence_of(Bytes request, std::string const& version, std::uint8_t flag) 
   request.push_back(static_cast<std::uint8_t>(version.size()));
   request.push_back(flag);
   return request;
-}
-
-// What a station does with an approved answer: X25519 with its secret, the
-// same key derivation, AES-256-GCM with the 62-byte header as associated data.
-std::optional<ar::AdminRecoveryPayload> station_open(Bytes const& ack, dc::Key32 const& station_secret,
-                                                     ar::AdminResetRequest const& req, bool signed_answer) {
-  std::size_t const sig = signed_answer ? 64 : 0;
-  if (ack.size() < 62 + 16 + sig) return std::nullopt;
-  dc::Key32 server_pub{};
-  std::copy_n(ack.begin() + 18, 32, server_pub.begin());
-  dc::Nonce12 gcm{};
-  std::copy_n(ack.begin() + 50, 12, gcm.begin());
-  auto shared = dc::x25519_shared(station_secret, server_pub);
-  if (!shared) return std::nullopt;
-  auto key = ar::derive_aead_key(*shared, req.nonce, req.client_public_key, server_pub);
-  auto const span = std::span(ack);
-  auto plain = dc::aes256gcm_open(key, gcm, span.first(62), span.subspan(62, ack.size() - 62 - sig));
-  if (!plain) return std::nullopt;
-  return ar::decode_recovery_payload(*plain);
 }
 
 }  // namespace
