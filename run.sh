@@ -12,6 +12,6 @@ export CCACHE_BASEDIR="$PWD"
 
 BUILD_DIR=build/release
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_BUILD_TESTS=OFF -DVZ_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" --target veradazud-server
+cmake --build "$BUILD_DIR" -j "$(./scripts/build_jobs.sh)" --target veradazud-server
 
 exec "$BUILD_DIR/app/veradazud-server" "$@"
