@@ -61,12 +61,12 @@ struct Row {
   std::int64_t discount = 0;
   std::int64_t vat = 0;
   double rate = 0;
-  std::optional<std::string> cashier;
+  std::optional<std::string> cashier{};
   bool refund = false;
   bool deleted = false;
-  std::optional<std::string> walkin;
-  std::optional<std::string> mac;
-  std::optional<std::int64_t> session;
+  std::optional<std::string> walkin{};
+  std::optional<std::string> mac{};
+  std::optional<std::int64_t> session{};
 };
 
 // A ledger row whose gross is base less discount plus VAT and whose amount

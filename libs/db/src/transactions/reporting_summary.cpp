@@ -53,18 +53,8 @@ std::uint32_t loose_u32(Stmt const& st, int col) {
   return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
 }
 std::vector<std::string> loose_list(Stmt const& st, int col) {
-  std::vector<std::string> out;
-  if (st.column_type(col) != ColumnType::Text) return out;
-  auto const text = st.text(col);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto const comma = text.find(',', start);
-    auto const end = comma == std::string::npos ? text.size() : comma;
-    if (end > start) out.push_back(text.substr(start, end - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
+  if (st.column_type(col) != ColumnType::Text) return {};
+  return gen::split_distinct_list(st.text(col));
 }
 
 std::uint32_t count_of(std::int64_t n) {

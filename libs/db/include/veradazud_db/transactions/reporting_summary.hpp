@@ -8,7 +8,7 @@
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
-#include "veradazud_types/types/general/transaction_summary.hpp"
+#include "veradazud_types/types/general/session_records.hpp"
 
 namespace veradazud_db::transactions::queries {
 
