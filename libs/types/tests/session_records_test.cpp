@@ -68,7 +68,8 @@ TEST(SessionSummaryRecords, WrittenWithEveryKeyInOrder) {
   EXPECT_EQ(g::transaction_summary_json(s),
             R"({"date_key":"today","total_count":0,"total_amount":0,"average_amount":0,)"
             R"("categories":["sessions","orders"],"cashiers":[],"hostnames":[],"sessions_count":0,)"
-            R"("sessions_total":0,"sessions_avg":0,"debt_accrued_minor":0,"debt_outstanding_minor":0})");
+            R"("sessions_total":0,"sessions_avg":0,"debt_accrued_minor":0,"debt_outstanding_minor":0,)"
+            R"("hourly_series":[],"daily_series":[],"category_breakdown":[]})");
 
   g::TransactionListResponse page;
   page.total = 0;

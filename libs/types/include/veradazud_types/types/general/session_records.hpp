@@ -15,6 +15,7 @@
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
+#include "veradazud_types/types/insight/reports.hpp"
 
 namespace veradazud_types::types::general {
 
@@ -138,6 +139,10 @@ struct TransactionSummary {
   std::int64_t sessions_avg = 0;
   std::int64_t debt_accrued_minor = 0;
   std::int64_t debt_outstanding_minor = 0;
+  // Filled by the ledger store after the row mapping.
+  std::vector<insight::HourlyDataPoint> hourly_series;
+  std::vector<insight::DailyDataPoint> daily_series;
+  std::vector<insight::CategoryBreakdown> category_breakdown;
 
   bool operator==(TransactionSummary const&) const = default;
   friend constexpr std::string_view record_name(TransactionSummary const*) { return "TransactionSummary"; }
@@ -150,7 +155,9 @@ struct TransactionSummary {
                       field("hostnames", &R::hostnames), field("sessions_count", &R::sessions_count),
                       field("sessions_total", &R::sessions_total), field("sessions_avg", &R::sessions_avg),
                       field("debt_accrued_minor", &R::debt_accrued_minor),
-                      field("debt_outstanding_minor", &R::debt_outstanding_minor));
+                      field("debt_outstanding_minor", &R::debt_outstanding_minor),
+                      field("hourly_series", &R::hourly_series), field("daily_series", &R::daily_series),
+                      field("category_breakdown", &R::category_breakdown));
   }
 };
 
