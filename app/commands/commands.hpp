@@ -54,6 +54,12 @@ std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);
 // Member accounts: the list and its counts, create, edit, delete, rename,
 // password reset and the bulk import.
 std::span<dispatch::CommandRow const> member_commands();
+// Member cards: the list and counts, a member's cards, the holder of a card,
+// stock, assignment, release, status, label and deletion.
+std::span<dispatch::CommandRow const> member_card_commands();
+// Member files: the documents attached to a member, copied into the
+// member's folder with their digest.
+std::span<dispatch::CommandRow const> member_file_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 // Cashier preferences: the signed-in cashier's own look of the window.

@@ -19,6 +19,7 @@
 #include "commands/action_log.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/member_file_storage.hpp"
 #include "commands/member_text.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -213,13 +214,6 @@ void emit_member_changed(AppState const& state, std::string action, std::optiona
   }
 }
 
-// A member id that can name a folder: one path component, nothing that
-// climbs out of the members folder.
-bool is_plain_folder_name(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
-}
-
 // ---- the list ---------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_members(Ctx&, std::shared_ptr<AppState> state, std::uint64_t limit,
@@ -373,18 +367,16 @@ asio::awaitable<Result<Json>> delete_member(Ctx&, std::shared_ptr<AppState> stat
   if (!deleted) co_return fail(deleted.error());
 
   // The member's stored files go with the member. The id was a stored row's,
-  // but imported ids are free text: only a plain folder name is removed.
-  if (is_plain_folder_name(id)) {
-    if (auto paths = veradazud_server::models::app_paths::paths()) {
-      auto const dir = paths->members_dir / id / "files";
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-      if (ec) {
-        vzlog::error("veradazud_server::commands", "failed to remove deleted member's file directory",
-                     {{"member_id", id}, {"error", ec.message()}});
-      } else {
-        std::filesystem::remove(paths->members_dir / id, ec);  // only when nothing else is left in it
-      }
+  // but imported ids are free text: only an id that passes the asset-id check
+  // names a folder, so nothing outside the members folder is touched.
+  if (auto const dir = member_files_path(id)) {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    if (ec) {
+      vzlog::error("veradazud_server::commands", "failed to remove deleted member's file directory",
+                   {{"member_id", id}, {"error", ec.message()}});
+    } else {
+      std::filesystem::remove(dir->parent_path(), ec);  // only when nothing else is left in it
     }
   }
   auto line = log_cashier_activity(*state, ctx->cashier.id, id, std::nullopt, "memberDeleted", "memberDeletedByCashier");

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/hwid_bans.hpp"
 #include "dispatch/table.hpp"
 
 namespace VeradAzud::dispatch {
@@ -16,7 +17,7 @@ std::span<CommandRow const> all_commands() {
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
                       commands::staff_reconnect_commands(), commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
-                      commands::member_commands(),
+                      commands::member_commands(), commands::member_card_commands(), commands::member_file_commands(), commands::hwid_ban_commands(),
                       commands::product_commands(), commands::stock_commands(), commands::purchasing_commands(),
                       commands::inventory_read_commands(), commands::expense_commands(),
                       commands::cashier_preference_commands(), commands::folder_commands(),

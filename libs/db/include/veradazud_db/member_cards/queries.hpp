@@ -18,6 +18,11 @@ inline constexpr char CARD_NOT_IN_STOCK[] = "cardNotInStock";
 inline constexpr char CARD_ALREADY_ASSIGNED[] = "cardAlreadyAssigned";
 inline constexpr char CARD_REPORTED_LOST[] = "cardReportedLost";
 inline constexpr char CARD_DISABLED[] = "cardDisabled";
+inline constexpr char CARD_ALREADY_IN_STOCK[] = "cardAlreadyInStock";
+inline constexpr char CARD_STATUS_INVALID[] = "cardStatusInvalid";
+inline constexpr char CARD_WAS_IN_CIRCULATION[] = "cardWasInCirculation";
+// The most cards one list returns.
+inline constexpr std::int64_t CARD_LIST_LIMIT = 500;
 
 struct MemberCard {
   std::int64_t id = 0;
@@ -46,6 +51,49 @@ bool is_plausible_card_uid(std::string_view uid);
 std::string mask_card_uid_tail(std::string_view uid);
 
 [[nodiscard]] Result<std::optional<MemberCard>> get_by_uid(Connection& c, std::string const& uid);
+[[nodiscard]] Result<std::optional<MemberCard>> get_by_id(Connection& c, std::int64_t id);
+// Newest issue first, then highest id. A card back in stock has no holder
+// and is not listed.
+[[nodiscard]] Result<std::vector<MemberCard>> cards_for_member(Connection& c, std::string const& member_id);
+// At most CARD_LIST_LIMIT cards, newest first. The search (trimmed; blanks
+// search nothing) matches label, holder names and usernames, and the number;
+// without `may_see_staff_numbers` the number of a card that was ever a staff
+// card is not searched, so that its number cannot be probed. "%", "_" and
+// "\" in the search match themselves.
+[[nodiscard]] Result<std::vector<MemberCard>> list(Connection& c, std::optional<std::string> const& status,
+                                                   std::optional<std::string> const& search,
+                                                   bool may_see_staff_numbers);
+struct CardStats {
+  std::int64_t total = 0;
+  std::int64_t in_stock = 0;
+  std::int64_t assigned = 0;
+  std::int64_t lost = 0;
+  std::int64_t disabled = 0;
+};
+[[nodiscard]] Result<CardStats> stats(Connection& c);
+// A new card in stock; a number already in the table (any letter case) is
+// refused by its card's state and left as it is.
+[[nodiscard]] Result<MemberCard> add_to_stock(Connection& c, std::string const& uid,
+                                              std::optional<std::string> const& label,
+                                              std::optional<std::string> const& acting_cashier_id);
+// Gives the card to the member from stock (or from an assigned row whose
+// holder was removed); with allow_unknown a number not in the table enters
+// stock first. A card already the member's is returned unchanged.
+[[nodiscard]] Result<MemberCard> assign_to_member(Connection& c, std::string const& uid, std::string const& member_id,
+                                                  bool allow_unknown,
+                                                  std::optional<std::string> const& acting_cashier_id);
+// Why an assignment of the number changed nothing.
+[[nodiscard]] std::string assign_failure_key(Connection& c, std::string const& uid);
+// Back to stock without a holder; lost and disabled cards are refused.
+[[nodiscard]] Result<MemberCard> release(Connection& c, std::int64_t id);
+// "in_stock" releases without the state check, "lost" and "disabled" keep the
+// holder; "assigned" (or any other text) is "cardStatusInvalid".
+[[nodiscard]] Result<MemberCard> set_status(Connection& c, std::int64_t id, std::string const& status);
+// No check that the card exists.
+[[nodiscard]] Result<void> update_label(Connection& c, std::int64_t id, std::optional<std::string> const& label);
+// Only a card never assigned and never used goes; others are
+// "cardWasInCirculation".
+[[nodiscard]] Result<void> delete_card(Connection& c, std::int64_t id);
 // Newest issue first, then highest id.
 [[nodiscard]] Result<std::vector<MemberCard>> cards_for_cashier(Connection& c, std::string const& cashier_id);
 // Issues the card to the cashier from stock (or, with allow_unknown, a

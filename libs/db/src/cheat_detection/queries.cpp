@@ -1,0 +1,61 @@
+#include "veradazud_db/cheat_detection/queries.hpp"
+
+namespace veradazud_db::cheat_detection::queries {
+
+namespace {
+using veradazud_types::in_error;
+}  // namespace
+
+Result<std::vector<HwidBlacklistRow>> list_hwid_bans(Connection& c) {
+  auto s = c.prepare(
+      "SELECT hwid_hash, reason, banned_by, original_member_id, sample_mac, sample_hostname, created_at, note "
+      "FROM cheat_hwid_blacklist ORDER BY created_at DESC, rowid DESC");
+  if (!s) return {in_error, s.error().message};
+  std::vector<HwidBlacklistRow> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, step.error().message};
+    if (!*step) break;
+    // A row written by another tool with the wrong column types is skipped.
+    if (s->column_type(0) != ColumnType::Text || s->column_type(1) != ColumnType::Text ||
+        s->column_type(6) != ColumnType::Integer) {
+      continue;
+    }
+    HwidBlacklistRow r;
+    r.hwid_hash = s->text(0);
+    r.reason = s->text(1);
+    r.banned_by = s->opt_text(2);
+    r.original_member_id = s->opt_text(3);
+    r.sample_mac = s->opt_text(4);
+    r.sample_hostname = s->opt_text(5);
+    r.created_at = s->int64(6);
+    r.note = s->opt_text(7);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<void> insert_hwid_ban(Connection& c, HwidBlacklistInput const& b) {
+  auto r = c.exec(
+      "INSERT INTO cheat_hwid_blacklist (hwid_hash, reason, banned_by, original_member_id, sample_mac, "
+      "sample_hostname, note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(hwid_hash) DO UPDATE SET "
+      "reason = excluded.reason, banned_by = excluded.banned_by, original_member_id = excluded.original_member_id, "
+      "sample_mac = excluded.sample_mac, sample_hostname = excluded.sample_hostname, note = excluded.note",
+      b.hwid_hash, b.reason, b.banned_by, b.original_member_id, b.sample_mac, b.sample_hostname, b.note);
+  if (!r) return {in_error, r.error().message};
+  return {};
+}
+
+Result<bool> remove_hwid_ban(Connection& c, std::string_view hwid_hash) {
+  auto r = c.exec("DELETE FROM cheat_hwid_blacklist WHERE hwid_hash = ?1", hwid_hash);
+  if (!r) return {in_error, r.error().message};
+  return c.changes() > 0;
+}
+
+Result<bool> is_hwid_banned(Connection& c, std::string_view hwid_hash) {
+  auto v = c.query_int64("SELECT 1 FROM cheat_hwid_blacklist WHERE hwid_hash = ?1 LIMIT 1", hwid_hash);
+  if (!v) return {in_error, v.error().message};
+  return v->has_value();
+}
+
+}  // namespace veradazud_db::cheat_detection::queries
