@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/hwid_bans.hpp"
+#include "commands/session_time_commands.hpp"
 #include "dispatch/table.hpp"
 
 namespace VeradAzud::dispatch {
@@ -11,7 +12,7 @@ std::span<CommandRow const> all_commands() {
     std::vector<CommandRow> v;
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
                       commands::till_commands(), commands::till_ledger_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
-                      commands::station_commands(), commands::session_commands(), commands::session_stop_commands(),
+                      commands::station_commands(), commands::session_commands(), commands::session_stop_commands(), commands::session_time_commands(),
                       commands::session_remote_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),

@@ -277,6 +277,7 @@ TEST(MoneyJournal, AStartsSaleIsLinkedToItsRuntimeSession) {
   EXPECT_EQ(pw::start_scope_session("pc_start_bundle|rt-9|aa|order=4|"), "rt-9");
   EXPECT_EQ(pw::start_scope_session("pc_start| |aa"), std::nullopt);
   EXPECT_EQ(pw::start_scope_session("add_time|rt-9|aa"), std::nullopt);
+  EXPECT_EQ(pw::start_scope_session("add_time_prepaid| rt-9 |add_time|aa|sessions|300|cash|"), "rt-9");
   EXPECT_EQ(pw::start_scope_session("pc_start"), std::nullopt);
 
   TempDb t;

@@ -9,6 +9,7 @@
 #include "transactions/pending_writes_support.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_db/transactions/session_collections.hpp"
+#include "veradazud_db/transactions/top_up_scope.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
 #include "veradazud_types/uuid.hpp"
@@ -84,7 +85,7 @@ std::string scope_kind(std::string_view scope_key) {
 
 std::optional<std::string> start_scope_session(std::string_view scope_key) {
   auto const kind = scope_kind(scope_key);
-  if (kind != KIND_PC_START && kind != KIND_PC_START_BUNDLE) return std::nullopt;
+  if (kind != KIND_PC_START && kind != KIND_PC_START_BUNDLE && kind != KIND_PREPAID_TOP_UP) return std::nullopt;
   auto const first = scope_key.find('|');
   if (first == std::string_view::npos) return std::nullopt;
   auto const rest = scope_key.substr(first + 1);
