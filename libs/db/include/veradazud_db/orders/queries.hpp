@@ -60,6 +60,11 @@ inline constexpr double STOCK_EPSILON = 1e-9;
 // source when it is one of the four known ones ('cafeteria' else). Returns
 // the stored order; "orderNotFound" when it cannot be read back.
 [[nodiscard]] Result<Order> create_order(Connection& c, Order const& order);
+// Books the order on its member's account (a counter order settled later);
+// no status test, an id without a row is no error.
+[[nodiscard]] Result<void> mark_order_on_account(Connection& c, std::int64_t order_id);
+// True only when the order's on-account mark is exactly 1; no row: false.
+[[nodiscard]] Result<bool> is_order_on_account(Connection& c, std::int64_t order_id);
 // "orderNotOpen:" and the status unless the order is 'open'; no row:
 // "orderNotFound".
 [[nodiscard]] Result<void> ensure_order_open(Connection& c, std::int64_t order_id);
