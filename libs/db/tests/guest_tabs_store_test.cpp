@@ -6,6 +6,7 @@
 
 #include "store_fixtures.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
+#include "veradazud_db/orders/queries.hpp"
 
 namespace {
 
@@ -90,6 +91,56 @@ TEST(GuestTabStore, AttachSessionPullsOpeningTimeBack) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_EQ(int_of(c, "SELECT opened_at" + tab_row), 3000);
+}
+
+TEST(GuestTabStore, ReadRenameAndAttachOrders) {
+  SettlementDb db;
+  auto& c = db.c();
+  gt::NewGuestTab t;
+  t.name = "  Party  ";
+  t.opened_at = 5000;
+  auto const id = *gt::create_tab(c, t);
+  auto row = gt::get_tab(c, id);
+  ASSERT_TRUE(row && *row) << (row ? "" : row.error());
+  EXPECT_EQ((*row)->name, "Party");
+  EXPECT_EQ((*row)->status, "open");
+  EXPECT_EQ((*row)->opened_at, 5000);
+  EXPECT_FALSE((*row)->closed_at);
+  EXPECT_FALSE(*gt::get_tab(c, id + 1));
+
+  ASSERT_TRUE(gt::rename_tab(c, id, " Table 2 "));
+  EXPECT_EQ((*gt::get_tab(c, id))->name, "Table 2");
+  EXPECT_EQ(gt::rename_tab(c, id + 1, "x").error(), "billNotOpen");
+
+  // An open order joins and pulls the opening time back; a closed one or one
+  // on another tab does not; attaching again to the same tab succeeds.
+  auto const open = add_order_row(c, OrderSpec{}.created(4000));
+  auto const closed = add_order_row(c, OrderSpec{}.created(3000).with_status("closed"));
+  auto const other_tab = *gt::create_tab(c, gt::NewGuestTab{"other", {}, {}, {}, {}});
+  auto const elsewhere = add_order_row(c, OrderSpec{}.created(2000).tab(other_tab));
+  EXPECT_TRUE(*gt::attach_order_to_tab(c, id, open));
+  EXPECT_TRUE(*gt::attach_order_to_tab(c, id, open));
+  EXPECT_FALSE(*gt::attach_order_to_tab(c, id, closed));
+  EXPECT_FALSE(*gt::attach_order_to_tab(c, id, elsewhere));
+  EXPECT_FALSE(*gt::attach_order_to_tab(c, id, 9999));
+  EXPECT_EQ((*gt::get_tab(c, id))->opened_at, 4000);
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM orders WHERE tab_id = " + std::to_string(id)), 1);
+
+  must(c.exec("UPDATE guest_tabs SET status = 'closed' WHERE id = ?1", id));
+  EXPECT_EQ(gt::rename_tab(c, id, "late").error(), "billNotOpen");
+  EXPECT_EQ((*gt::get_tab(c, id))->name, "Table 2");
+}
+
+TEST(GuestTabStore, OnAccountMark) {
+  namespace oq = veradazud_db::orders::queries;
+  SettlementDb db;
+  auto& c = db.c();
+  auto const o = add_order_row(c, OrderSpec{});
+  EXPECT_FALSE(*oq::is_order_on_account(c, o));
+  ASSERT_TRUE(oq::mark_order_on_account(c, o));
+  EXPECT_TRUE(*oq::is_order_on_account(c, o));
+  EXPECT_FALSE(*oq::is_order_on_account(c, o + 1));
+  EXPECT_TRUE(oq::mark_order_on_account(c, o + 1));  // no row: no error
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(OrderLines, AddLineTakesStockAndRefreshesTheTotal) {
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0], *stored);
 
-  // A closed order takes no lines; a member's order needs member pricing.
+  // A closed order takes no lines; a member without discount or plan units
+  // pays the catalogue price.
   auto const closed = add_order_row(c, OrderSpec{}.station(MAC).with_status("closed"));
   item.order_id = closed;
   item.line_total = 0;
@@ -96,7 +97,11 @@ TEST(OrderLines, AddLineTakesStockAndRefreshesTheTotal) {
   add_member_row(c, "m-1");
   auto const members = add_order_row(c, OrderSpec{}.member("m-1"));
   item.order_id = members;
-  EXPECT_EQ(oq::add_order_item_in_tx(c, item).error(), "memberPricingUnsupported");
+  auto plain = oq::add_order_item_in_tx(c, item);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->line_total, 375);
+  EXPECT_EQ(plain->discount_amount, 0);
+  item.line_total = 0;
   item.discount_amount = 10;  // a line priced by the caller skips member pricing
   item.line_total = 0;
   auto priced = oq::add_order_item_in_tx(c, item);

@@ -24,12 +24,6 @@ bool known_source(std::string_view s) {
   return s == "cafeteria" || s == "ai_chat" || s == "usb_copy" || s == "print";
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? I64_MAX : I64_MIN;
-}
-
 }  // namespace
 
 Result<Order> create_order(Connection& c, Order const& order) {
@@ -125,19 +119,6 @@ Result<OrderItem> insert_order_item_row(Connection& c, OrderItem const& item) {
   VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return {in_error, std::string(detail::NO_ROWS)};
   return map_order_item(st);
-}
-
-Result<OrderItem> add_order_item_in_tx(Connection& c, OrderItem& item) {
-  if (item.line_total == 0) item.line_total = saturating_sub(line_gross(item.unit_price, item.qty), item.discount_amount);
-  VZ_TRY(ensure_order_open(c, item.order_id));
-  if (item.discount_amount == 0 && item.product_id) {
-    VZ_DB_TRY_ASSIGN(member, c.query_text("SELECT member_id FROM orders WHERE id = ?1", item.order_id));
-    if (member && !veradazud_types::text::trim(*member).empty())
-      return {in_error, std::string(MEMBER_PRICING_UNSUPPORTED)};
-  }
-  VZ_TRY_ASSIGN(stored, insert_order_item_row(c, item));
-  VZ_TRY(refresh_order_total(c, item.order_id));
-  return stored;
 }
 
 }  // namespace veradazud_db::orders::queries

@@ -43,4 +43,14 @@ Result<std::optional<Order>> get_order(Connection& c, std::int64_t order_id) {
   return std::optional<Order>{std::move(o)};
 }
 
+Result<void> mark_order_on_account(Connection& c, std::int64_t order_id) {
+  VZ_DB_TRY(c.exec("UPDATE orders SET on_account = 1 WHERE id = ?1", order_id));
+  return {};
+}
+
+Result<bool> is_order_on_account(Connection& c, std::int64_t order_id) {
+  VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT COALESCE(on_account, 0) FROM orders WHERE id = ?1", order_id));
+  return v && *v == 1;
+}
+
 }  // namespace veradazud_db::orders::queries

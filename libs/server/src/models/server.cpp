@@ -18,6 +18,7 @@
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/open_orders.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/models/session_pricing/quotes.hpp"
@@ -188,9 +189,10 @@ boost::asio::awaitable<void> client_callback(ServerHandle server, std::string ma
     tile = r->get_ui_info();
     payment = r->payment_type;
   }
-  // The open orders of the session are summed by the order store, which
-  // this server does not have yet: 0 until then.
-  std::int64_t const open_orders = 0;
+  // What the running session owes for its open orders, as the station hears
+  // it (read before any lock of this callback is taken).
+  auto open_orders_task = customer_open_orders_total(server, mac);
+  std::int64_t const open_orders = co_await std::move(open_orders_task);
   std::optional<std::string> group;
   if (app && app->db) {
     auto conn = app->db->get_conn();

@@ -30,6 +30,38 @@ struct NewGuestTab {
   bool operator==(NewGuestTab const&) const = default;
 };
 
+inline constexpr std::string_view BILL_NOT_OPEN = "billNotOpen";
+
+// One row of guest_tabs.
+struct GuestTabRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string status;
+  std::int64_t opened_at = 0;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> closed_at;
+  std::int64_t collected_minor = 0;
+  std::int64_t written_off_minor = 0;
+  std::optional<std::string> member_id;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> closed_by_cashier_id;
+  std::optional<std::string> note;
+
+  bool operator==(GuestTabRow const&) const = default;
+};
+
+// Maps a row that selected the fixed column list of guest_tabs by name.
+[[nodiscard]] Result<GuestTabRow> row_to_tab(Stmt const& row);
+// The tab with that id; none when there is no such row.
+[[nodiscard]] Result<std::optional<GuestTabRow>> get_tab(Connection& c, std::int64_t tab_id);
+// Gives an open tab a new name, trimmed; "billNotOpen" when the tab does not
+// exist or is no longer open.
+[[nodiscard]] Result<void> rename_tab(Connection& c, std::int64_t tab_id, std::string_view name);
+// Points an open order at the tab when it is on no tab or already on this
+// one (the tab's own status is the caller's to check), then pulls the tab's
+// opening time back; false when no row changed.
+[[nodiscard]] Result<bool> attach_order_to_tab(Connection& c, std::int64_t tab_id, std::int64_t order_id);
+
 // Inserts an open tab; its id. Member and cashier are not looked up.
 [[nodiscard]] Result<std::int64_t> create_tab(Connection& c, NewGuestTab const& tab);
 // Points the archived PC session of the runtime session id at the tab when

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,9 +30,15 @@ using veradazud_types::types::general::OrderItem;
 
 inline constexpr std::string_view ORDER_NOT_FOUND = "orderNotFound";
 inline constexpr std::string_view ORDER_NOT_OPEN_PREFIX = "orderNotOpen:";
-// A line on a member's order needs the member's plan units and discount,
-// which this store cannot price yet.
-inline constexpr std::string_view MEMBER_PRICING_UNSUPPORTED = "memberPricingUnsupported";
+inline constexpr std::string_view DELTA_ZERO = "delta must not be zero";
+inline constexpr std::string_view QTY_NOT_POSITIVE = "resulting quantity must be greater than zero";
+// The free part of a line paid with plan units keeps its quantity; only
+// removing it gives the units back.
+inline constexpr std::string_view ENTITLEMENT_LINE_FIXED = "entitlementLineFixed";
+inline constexpr std::string_view LINE_GONE = "order item not found (possibly deleted concurrently)";
+// The context type and the context of member pricing.
+inline constexpr std::string_view PLAN_UNIT_CONTEXT = "order";
+inline constexpr std::string_view MEMBER_PRICING_SCOPE = "cafeteria";
 // The stock-log note of the sweep that closes a station's leftover orders
 // when a new session starts.
 inline constexpr std::string_view ORPHAN_ORDERS_SWEEP_NOTE = "orphan_orders_sweep";
@@ -53,6 +60,11 @@ inline constexpr double STOCK_EPSILON = 1e-9;
 // source when it is one of the four known ones ('cafeteria' else). Returns
 // the stored order; "orderNotFound" when it cannot be read back.
 [[nodiscard]] Result<Order> create_order(Connection& c, Order const& order);
+// Books the order on its member's account (a counter order settled later);
+// no status test, an id without a row is no error.
+[[nodiscard]] Result<void> mark_order_on_account(Connection& c, std::int64_t order_id);
+// True only when the order's on-account mark is exactly 1; no row: false.
+[[nodiscard]] Result<bool> is_order_on_account(Connection& c, std::int64_t order_id);
 // "orderNotOpen:" and the status unless the order is 'open'; no row:
 // "orderNotFound".
 [[nodiscard]] Result<void> ensure_order_open(Connection& c, std::int64_t order_id);
@@ -73,12 +85,42 @@ std::int64_t line_gross(std::int64_t unit_price, double qty);
 // Writes the line as given (no pricing, no status test), takes its stock and
 // reads it back.
 [[nodiscard]] Result<OrderItem> insert_order_item_row(Connection& c, OrderItem const& item);
-// Adds a line to an open order inside the caller's transaction: a line total
-// of 0 becomes gross - discount; the line is written and its stock taken, the
-// order's total refreshed. A line with a product on a member's order and no
-// discount of its own would take the member's plan units and discount:
-// refused with "memberPricingUnsupported".
+// Member discount of a gross at `bps` basis points: gross x bps (saturating)
+// / 10000, truncated toward zero.
+std::int64_t member_discount(std::int64_t gross, std::int64_t bps);
+// "order:<order>:item:<line>", the reference of a line's plan units.
+std::string line_plan_unit_ref(std::int64_t order_id, std::int64_t line_id);
+// Adds a line to an open order inside the caller's transaction. A line total
+// of 0 becomes gross - discount. On a member's order a product line given
+// without a discount is priced for the member: whole quantities draw the
+// member's plan units first (a free "entitlement" line), the rest gets the
+// member's cafeteria discount as a second line. Returns the line inserted
+// last (the entitlement line when the units covered everything); the order's
+// total is refreshed. A failure after the first line leaves the rollback to
+// the caller.
 [[nodiscard]] Result<OrderItem> add_order_item_in_tx(Connection& c, OrderItem& item);
+// add_order_item_in_tx in a deferred transaction of its own.
+[[nodiscard]] Result<OrderItem> add_order_item(Connection& c, OrderItem item);
+// Changes a line's quantity by `delta` in its own transaction: the discount
+// scales with the quantity, stock follows at once, the order total is
+// refreshed. Refuses a zero delta, a result of 0 or less and an entitlement
+// line.
+[[nodiscard]] Result<OrderItem> increment_order_item_qty(Connection& c, std::int64_t line_id, double delta);
+// Deletes a line of an open order in its own transaction, giving back its
+// plan units and its stock; false when there was no such line.
+[[nodiscard]] Result<bool> remove_order_item(Connection& c, std::int64_t line_id);
+
+// One line of a cart to quote.
+struct CartLine {
+  std::optional<std::int64_t> product_id;
+  std::int64_t unit_price = 0;
+  double qty = 0;
+};
+// What the cart would cost the member (plan units first, then the member's
+// cafeteria discount); without a member the plain sum of the gross amounts.
+// Reads only.
+[[nodiscard]] Result<std::int64_t> quote_member_cart_total(Connection& c, std::optional<std::string_view> member_id,
+                                                          std::vector<CartLine> const& lines);
 
 // ---- stock of order lines -------------------------------------------------------
 
