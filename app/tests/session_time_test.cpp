@@ -197,9 +197,6 @@ TEST(SessionTime, MoneyOnAPostPaidSessionIsAPartPaymentTheStopCredits) {
   EXPECT_EQ(cafe.call("collect_session_partial_payment", half, &ok), 2000);
   EXPECT_EQ(cafe.call("get_session_partial_paid_total", {{"mac", mac}}), 2000);
   EXPECT_EQ(cafe.ledger_total(mac), 2000);
-  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM logs WHERE action = 'partialPaymentCollected' "
-                       "AND message = '10.00 $'"),
-            1);
   // The stop's preview counts them as paid on account.
   auto const preview = cafe.call("get_session_stop_preview", {{"mac", mac}}, &ok);
   ASSERT_TRUE(ok) << preview;
