@@ -74,6 +74,8 @@ std::span<dispatch::CommandRow const> maintenance_commands();
 std::span<dispatch::CommandRow const> product_commands();
 // Stock: adjustments, thresholds, the stock list and the movement history.
 std::span<dispatch::CommandRow const> stock_commands();
+// Orders and their lines: create, add, change quantity, remove.
+std::span<dispatch::CommandRow const> order_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.

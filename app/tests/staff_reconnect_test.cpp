@@ -70,16 +70,20 @@ class ReconnectRequests : public ::testing::Test {
     r.unix_now = nullptr;
   }
 
-  // A station's request; `key_fill` 0 gives a key of low order, which no
-  // approval can be sealed for.
+  // A station's request; `key_fill` 0 gives the public key u = 1, a point of
+  // low order (not the all-zero key, which the responder refuses outright):
+  // the request is queued, but no approval can be sealed for it.
   static Station station(std::string const& mac, std::string const& hostname, char const* source,
                          std::uint8_t nonce_fill, std::uint8_t key_fill = 7) {
     Station st;
     st.secret.fill(key_fill);
     dc::Key32 pub{};
     if (key_fill) pub = *dc::x25519_public(st.secret);
+    else pub[0] = 1;
     st.datagram = admin_reset_station::request_bytes(4, mac, hostname, pub, nonce_fill);
-    st.request = *wire::decode_request(st.datagram);
+    auto decoded = wire::decode_request(st.datagram);
+    if (decoded) st.request = *decoded;
+    else ADD_FAILURE() << "the station's request does not decode";
     st.from = {boost::asio::ip::make_address(source), 45000};
     return st;
   }
