@@ -35,6 +35,14 @@ inline constexpr char ADMIN_REQUIRED[] = "adminRequired";
 // The area a permission check names; the values are the declaration order.
 enum class PermissionArea : std::uint8_t { Auth, Member, Console, Log, Report, Payment, Bill, Order, Stock, Package, Page };
 
+// The member area's bits that every member command reads alike.
+inline constexpr std::uint64_t MEMBER_READ = 0x1;
+inline constexpr std::uint64_t MEMBER_ADD = 0x2;
+inline constexpr std::uint64_t MEMBER_DELETE = 0x4;
+inline constexpr std::uint64_t MEMBER_CHANGE = 0x8;
+inline constexpr std::uint64_t MEMBER_SEE_EMAIL = 0x10;
+inline constexpr std::uint64_t MEMBER_SEE_MOBILE = 0x20;
+
 // The signed-in cashier at the time of the check, with the role row of a
 // role-based cashier (absent for Default and Admin, and when the row is gone).
 struct CashierAccessContext {

@@ -36,11 +36,6 @@ using namespace dispatch;
 using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
-constexpr std::uint64_t MEMBER_READ = 0x1;
-constexpr std::uint64_t MEMBER_ADD = 0x2;
-constexpr std::uint64_t MEMBER_DELETE = 0x4;
-constexpr std::uint64_t MEMBER_SEE_EMAIL = 0x10;
-constexpr std::uint64_t MEMBER_SEE_MOBILE = 0x20;
 constexpr std::uint64_t MEMBER_CARD_HOLDER = 0x1000;
 
 constexpr char CARD_UID_INVALID[] = "cardUidInvalid";

@@ -42,9 +42,6 @@ using namespace dispatch;
 using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
-constexpr std::uint64_t MEMBER_READ = 0x1;
-constexpr std::uint64_t MEMBER_CHANGE = 0x8;
-
 constexpr std::size_t TITLE_CHARS = 255;
 constexpr std::size_t DESCRIPTION_CHARS = 2000;
 

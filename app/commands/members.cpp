@@ -52,13 +52,7 @@ using namespace dispatch;
 using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
-// Member-area permission bits.
-constexpr std::uint64_t MEMBER_READ = 0x1;
-constexpr std::uint64_t MEMBER_ADD = 0x2;
-constexpr std::uint64_t MEMBER_DELETE = 0x4;
-constexpr std::uint64_t MEMBER_CHANGE = 0x8;
-constexpr std::uint64_t MEMBER_SEE_EMAIL = 0x10;
-constexpr std::uint64_t MEMBER_SEE_MOBILE = 0x20;
+// Member-area permission bits beside the common ones.
 constexpr std::uint64_t MEMBER_IMPORT_MONEY = 0x80;
 constexpr std::uint64_t MEMBER_IMPORT_MINUTES = 0x200;
 constexpr std::uint64_t MEMBER_RESET_PASSWORD = 0x1000;

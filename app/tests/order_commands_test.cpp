@@ -8,6 +8,7 @@
 
 #include "money_app_support.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using money_app_test::MoneyApp;
 namespace gen = veradazud_types::types::general;
 namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace gt = veradazud_db::guest_tabs::queries;
+namespace vs = veradazud_types::types::settings;
 
 constexpr char MAC[] = "AA:BB:CC:DD:EE:27";
 
@@ -251,6 +253,144 @@ TEST(OrderCommands, CounterOrderOnAMembersAccountIsCheckedAgainstTheWallet) {
   auto const seller = t.add_role("Seller", [](gen::CashierRole& r) { r.order_mask = 0x1000 | 0x1 | 0x2; });
   t.sign_in(t.add_cashier("seller", rt::Role{seller}));
   EXPECT_EQ(t.call("create_order", {{"order", Till::order({{"member_id", "m-on"}})}}), "cashierPermissionDenied");
+}
+
+
+// A cash method that takes 10 % off, in the live settings for the test's
+// length.
+class DiscountedCash {
+ public:
+  DiscountedCash() : saved_(vs::global_settings()->snapshot()) {
+    auto s = saved_;
+    vs::PaymentMethod m;
+    m.id = "cash10";
+    m.name = "Cash ten";
+    m.method_type = "cash";
+    m.active = true;
+    m.discount_bps = 1000;
+    s.payment_methods.methods.push_back(m);
+    vs::global_settings()->replace(std::move(s));
+  }
+  ~DiscountedCash() { vs::global_settings()->replace(saved_); }
+
+ private:
+  vs::Settings saved_;
+};
+
+// The payment the window sends.
+Json cash(std::int64_t charged, char const* method = "cash") {
+  return Json{{"transaction_type", "orders"}, {"payment_method", method}, {"currency", "$"},
+              {"charged_amount", charged},    {"tip_amount", 0},          {"discount_amount", 0},
+              {"discount_rate", 0},           {"adjustment_amount", 0},   {"duration_minutes", 0}};
+}
+
+struct Sale {
+  std::int64_t gross = 0;
+  std::int64_t discount = 0;
+  std::string method;
+  std::string mac;
+};
+
+// The order's sale rows in the ledger.
+std::vector<Sale> sales_of(Till& t, std::int64_t order_id) {
+  auto c = t.state->db->get_conn();
+  auto st = c->prepare("SELECT gross_amount, discount_amount, payment_method, COALESCE(mac, '') FROM transactions "
+                       "WHERE order_id = ?1 AND transaction_type = 'orders' AND is_refund = 0 AND deleted = 0");
+  EXPECT_TRUE(st);
+  st->bind(1, order_id);
+  std::vector<Sale> out;
+  while (*st->step()) out.push_back({st->int64(0), st->int64(1), st->text(2), st->text(3)});
+  return out;
+}
+
+TEST(OrderCommands, CloseTakesTheExactPaymentOnceAndBooksOneRow) {
+  Till t;
+  auto const id = t.new_order({{"mac", MAC}});
+  bool ok = false;
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(id, 1.5, t.product)}}, &ok).is_object());
+
+  struct Refusal {
+    char const* name;
+    Json args;
+    char const* error;
+  };
+  Json with_discount = cash(375);
+  with_discount["discount_amount"] = 1;
+  Refusal const refusals[] = {
+      {"the screen showed another total", {{"id", id}, {"tx", cash(375)}, {"expectedTotal", 374}},
+       "orderTotalChanged:374:375"},
+      {"less than the total", {{"id", id}, {"tx", cash(300)}, {"expectedTotal", 375}}, "paymentAmountMismatch:375:300"},
+      {"a discount on the draft", {{"id", id}, {"tx", with_discount}}, "billDiscountUnsupported"},
+      {"no payment", {{"id", id}}, "paymentRequired"},
+      {"no such order", {{"id", 999}, {"tx", cash(375)}}, "orderNotFound"},
+  };
+  for (auto const& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(t.call("close_order", r.args), r.error);
+  }
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM orders WHERE status = 'open'"), 1);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto const closed = t.call("close_order", {{"id", id}, {"tx", cash(375)}, {"expectedTotal", 375}}, &ok);
+    ASSERT_TRUE(ok) << closed;
+    EXPECT_EQ(closed["status"], "closed");
+    EXPECT_EQ(closed["total_amount"], 375);
+    EXPECT_EQ(closed["fiscal_receipt_printing"], false);
+  }
+  // One sale of the bill's amount, at the order's station; the stock left at
+  // the line's sale and nothing waits in the money journal.
+  auto const sales = sales_of(t, id);
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].gross, 375);
+  EXPECT_EQ(sales[0].discount, 0);
+  EXPECT_EQ(sales[0].method, "cash");
+  EXPECT_EQ(sales[0].mac, MAC);
+  EXPECT_DOUBLE_EQ(t.stock(), 8.5);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'orderClosed' AND message LIKE 'order_id=" +
+                     std::to_string(id) + " total_minor=375 method=%'"),
+            1);
+  // A closed order takes no more lines.
+  EXPECT_EQ(t.call("add_order_item", {{"item", t.item(id, 1, t.product)}}), "orderNotOpen:closed");
+}
+
+TEST(OrderCommands, CloseWithTheMethodsDiscountOrForNothing) {
+  DiscountedCash methods;
+  Till t;
+  bool ok = false;
+  auto const paid = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(paid, 2, t.product)}}, &ok).is_object());
+  // 500 less 10 %: 450 is the amount due; anything else is refused.
+  EXPECT_EQ(t.call("close_order", {{"id", paid}, {"tx", cash(449, "cash10")}}), "paymentAmountMismatch:500:449");
+  auto const closed = t.call("close_order", {{"id", paid}, {"tx", cash(450, "cash10")}}, &ok);
+  ASSERT_TRUE(ok) << closed;
+  auto const sales = sales_of(t, paid);
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].gross + sales[0].discount, 500);
+  EXPECT_EQ(sales[0].discount, 50);
+
+  // An order of nothing closes without a payment and books nothing.
+  auto const empty = t.new_order();
+  auto const nothing = t.call("close_order", {{"id", empty}}, &ok);
+  ASSERT_TRUE(ok) << nothing;
+  EXPECT_EQ(nothing["status"], "closed");
+  EXPECT_TRUE(sales_of(t, empty).empty());
+
+  // A closing right is needed, and an order on a guest tab is the tab's.
+  std::int64_t tab = 0;
+  {
+    auto c = t.state->db->get_conn();
+    tab = *gt::create_tab(*c, gt::NewGuestTab{"Party", {}, {}, {}, {}});
+  }
+  auto const on_tab = t.new_order({{"mac", "tab:" + std::to_string(tab)}});
+  EXPECT_EQ(t.call("close_order", {{"id", on_tab}}), "orderBelongsToBill");
+  auto const adder = t.add_role("Adder only", [](gen::CashierRole& r) { r.order_mask = 0x1000 | 0x1 | 0x2; });
+  t.sign_in(t.add_cashier("adder", rt::Role{adder}));
+  auto const other = t.new_order();
+  EXPECT_EQ(t.call("close_order", {{"id", other}}), "cashierPermissionDenied");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 1);
 }
 
 }  // namespace
