@@ -63,6 +63,7 @@ using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
 // Order area bits.
+constexpr std::uint64_t ORDER_READ = 0x1;
 constexpr std::uint64_t ORDER_ADD = 0x2;
 constexpr std::uint64_t ORDER_TAKE_AWAY = 0x4;
 constexpr std::uint64_t ORDER_CLOSE = 0x8;
@@ -623,6 +624,64 @@ asio::awaitable<Result<Json>> close_order(Ctx&, std::shared_ptr<AppState> state,
   co_return ok(close_outcome(closed->order, false));
 }
 
+
+// ---- reads ---------------------------------------------------------------------
+
+// Every read of the order screen needs the order area's read bit; the store
+// answers with the records as they stand.
+template <class F>
+asio::awaitable<Result<Json>> read_orders(std::shared_ptr<AppState> const& state, F&& read) {
+  auto check = require_cashier_access(*state, PermissionArea::Order, ORDER_READ);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  auto rows = read(*conn);
+  if (!rows) co_return Result<Json>{in_error, rows.error()};
+  co_return ok(to_json(*rows));
+}
+
+asio::awaitable<Result<Json>> get_orders(Ctx&, std::shared_ptr<AppState> state, std::optional<std::string> status,
+                                         std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset,
+                                         std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
+  co_return co_await read_orders(state, [&](veradazud_db::Connection& c) {
+    return oq::get_orders(c, status, limit, offset, from, to);
+  });
+}
+
+asio::awaitable<Result<Json>> get_order(Ctx&, std::shared_ptr<AppState> state, std::int64_t id) {
+  co_return co_await read_orders(state, [&](veradazud_db::Connection& c) { return oq::get_order(c, id); });
+}
+
+asio::awaitable<Result<Json>> get_order_items(Ctx&, std::shared_ptr<AppState> state, std::int64_t order_id) {
+  co_return co_await read_orders(state,
+                                 [&](veradazud_db::Connection& c) { return oq::get_order_items(c, order_id); });
+}
+
+asio::awaitable<Result<Json>> get_order_item_previews(Ctx&, std::shared_ptr<AppState> state,
+                                                      std::vector<std::int64_t> order_ids) {
+  co_return co_await read_orders(
+      state, [&](veradazud_db::Connection& c) { return oq::get_order_item_previews(c, order_ids); });
+}
+
+asio::awaitable<Result<Json>> get_open_orders_for_mac(Ctx&, std::shared_ptr<AppState> state, std::string mac) {
+  co_return co_await read_orders(state,
+                                 [&](veradazud_db::Connection& c) { return oq::list_open_orders_for_mac(c, mac); });
+}
+
+asio::awaitable<Result<Json>> get_open_bill_orders_for_mac(Ctx&, std::shared_ptr<AppState> state, std::string mac,
+                                                           std::optional<std::string> member_id) {
+  std::string currency;
+  {
+    auto const& live = veradazud_types::types::settings::global_settings();
+    currency = live->lock()->pricing.currency_symbol;
+  }
+  std::optional<std::string_view> member;
+  if (member_id && !text::trim(*member_id).empty()) member = text::trim(*member_id);
+  co_return co_await read_orders(state, [&](veradazud_db::Connection& c) {
+    return oq::list_open_bill_orders_for_session(c, mac, member, currency);
+  });
+}
+
 }  // namespace
 
 std::span<CommandRow const> order_commands() {
@@ -635,6 +694,15 @@ std::span<CommandRow const> order_commands() {
       async_row<close_order>("close_order", STATE, arg<std::int64_t>("id"), opt<gen::TransactionDraft>("tx"),
                              opt<std::int64_t>("expectedTotal"), opt<std::int64_t>("methodDiscountBpsOverride"),
                              opt<std::int64_t>("cashTendered"), opt<bool>("printReceipt")),
+      async_row<get_orders>("get_orders", STATE, opt<std::string>("status"), opt<std::uint32_t>("limit"),
+                            opt<std::uint32_t>("offset"), opt<std::int64_t>("fromTs"), opt<std::int64_t>("toTs")),
+      async_row<get_order>("get_order", STATE, arg<std::int64_t>("id")),
+      async_row<get_order_items>("get_order_items", STATE, arg<std::int64_t>("orderId")),
+      async_row<get_order_item_previews>("get_order_item_previews", STATE,
+                                         arg<std::vector<std::int64_t>>("orderIds")),
+      async_row<get_open_orders_for_mac>("get_open_orders_for_mac", STATE, arg<std::string>("mac")),
+      async_row<get_open_bill_orders_for_mac>("get_open_bill_orders_for_mac", STATE, arg<std::string>("mac"),
+                                              opt<std::string>("memberId")),
   };
   return ROWS;
 }

@@ -393,4 +393,47 @@ TEST(OrderCommands, CloseWithTheMethodsDiscountOrForNothing) {
   EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 1);
 }
 
+
+TEST(OrderCommands, TheOrderScreenReadsWithTheReadBit) {
+  Till t;
+  auto const id = t.new_order({{"mac", MAC}});
+  bool ok = false;
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(id, 2, t.product)}}, &ok).is_object());
+
+  auto const order = t.call("get_order", {{"id", id}}, &ok);
+  ASSERT_TRUE(ok) << order;
+  EXPECT_EQ(order["total_amount"], 500);
+  EXPECT_TRUE(t.call("get_order", {{"id", 999}}, &ok).is_null());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(t.call("get_order_items", {{"orderId", id}}).size(), 1u);
+  EXPECT_EQ(t.call("get_orders", Json::object()).size(), 1u);
+  EXPECT_EQ(t.call("get_orders", {{"limit", -1}}, &ok),
+            "invalid args `limit` for command `get_orders`: invalid value: integer `-1`, expected u32");
+  EXPECT_FALSE(ok);
+  auto const previews = t.call("get_order_item_previews", {{"orderIds", {id, 999}}});
+  ASSERT_EQ(previews.size(), 2u) << previews;
+  EXPECT_EQ(previews[0]["summary"], "2 x Toast");
+  EXPECT_EQ(previews[1]["summary"], "");
+  EXPECT_EQ(t.call("get_open_orders_for_mac", {{"mac", MAC}}).size(), 1u);
+  auto const bill = t.call("get_open_bill_orders_for_mac", {{"mac", MAC}, {"memberId", "   "}}, &ok);
+  ASSERT_TRUE(ok) << bill;
+  ASSERT_EQ(bill.size(), 1u);
+  EXPECT_EQ(bill[0]["total_minor"], 500);
+  EXPECT_EQ(bill[0]["items"][0]["product_name"], "Toast");
+
+  // Adding orders is not reading them.
+  auto const adder = t.add_role("Adder only", [](gen::CashierRole& r) { r.order_mask = 0x1000 | 0x2; });
+  t.sign_in(t.add_cashier("adder", rt::Role{adder}));
+  for (auto const& [name, args] : std::vector<std::pair<char const*, Json>>{
+           {"get_orders", Json::object()},
+           {"get_order", {{"id", id}}},
+           {"get_order_items", {{"orderId", id}}},
+           {"get_order_item_previews", {{"orderIds", {id}}}},
+           {"get_open_orders_for_mac", {{"mac", MAC}}},
+           {"get_open_bill_orders_for_mac", {{"mac", MAC}}}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(t.call(name, args), "cashierPermissionDenied");
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/cafeteria/table.hpp"
 #include "veradazud_types/types/general/order.hpp"
 
 namespace veradazud_db::orders::queries {
@@ -27,6 +28,8 @@ namespace veradazud_db::orders::queries {
 using veradazud_types::Result;
 using veradazud_types::types::general::Order;
 using veradazud_types::types::general::OrderItem;
+using veradazud_types::types::general::OrderItemPreview;
+using veradazud_types::types::cafeteria::BillOrder;
 
 inline constexpr std::string_view ORDER_NOT_FOUND = "orderNotFound";
 inline constexpr std::string_view ORDER_NOT_OPEN_PREFIX = "orderNotOpen:";
@@ -178,5 +181,35 @@ struct CartLine {
 // (0 when none).
 [[nodiscard]] Result<std::int64_t> sum_open_orders_total_for_session(Connection& c, std::string_view mac,
                                                                    std::optional<std::string_view> member_id);
+
+// ---- reads for the window ---------------------------------------------------------
+
+// The label and unit count of a service charge's note ('usb_copy': the
+// copied folder and its megabytes; 'print': the document and its colour plus
+// black-and-white pages); neither for any other source.
+struct ServiceNote {
+  std::optional<std::string> label;
+  std::optional<std::int64_t> units;
+};
+ServiceNote parse_service_note(std::string_view note, std::string_view source);
+
+// The order screen's list: cafeteria orders only (never service charges, AI
+// chat or session payment transfers), newest first, 200 from 0 by default;
+// the bounds on `created_at` are inclusive.
+[[nodiscard]] Result<std::vector<Order>> get_orders(Connection& c, std::optional<std::string> const& status,
+                                                    std::optional<std::uint32_t> limit,
+                                                    std::optional<std::uint32_t> offset,
+                                                    std::optional<std::int64_t> from, std::optional<std::int64_t> to);
+// One preview per id asked for, in that order (repeats repeated; an id
+// without an order gets an empty, not cancellable preview).
+[[nodiscard]] Result<std::vector<OrderItemPreview>> get_order_item_previews(Connection& c,
+                                                                          std::vector<std::int64_t> const& ids);
+// The station's open orders on no guest tab, newest first.
+[[nodiscard]] Result<std::vector<Order>> list_open_orders_for_mac(Connection& c, std::string_view mac);
+// The session's open bill as bill records, newest first with their lines in
+// line order; with a member (given and not empty) also the member's orders
+// that belong to no station, on account or not.
+[[nodiscard]] Result<std::vector<BillOrder>> list_open_bill_orders_for_session(
+    Connection& c, std::string_view mac, std::optional<std::string_view> member_id, std::string const& currency);
 
 }  // namespace veradazud_db::orders::queries

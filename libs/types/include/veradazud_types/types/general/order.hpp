@@ -63,4 +63,24 @@ struct OrderItem {
   }
 };
 
+// A short description of one order for list rows: its first lines, how many
+// there are, the member's name and whether the order may still be cancelled.
+struct OrderItemPreview {
+  std::int64_t order_id = 0;
+  std::string summary;
+  std::int64_t item_count = 0;
+  std::optional<std::string> member_name;
+  bool cancellable = false;
+
+  bool operator==(OrderItemPreview const&) const = default;
+  friend constexpr std::string_view record_name(OrderItemPreview const*) { return "OrderItemPreview"; }
+  friend constexpr auto fields(OrderItemPreview const*) {
+    using namespace veradazud_types::record;
+    using R = OrderItemPreview;
+    return field_list(field("order_id", &R::order_id), field("summary", &R::summary),
+                      field("item_count", &R::item_count), field("member_name", &R::member_name),
+                      field("cancellable", &R::cancellable));
+  }
+};
+
 }  // namespace veradazud_types::types::general
