@@ -76,6 +76,8 @@ std::span<dispatch::CommandRow const> product_commands();
 std::span<dispatch::CommandRow const> stock_commands();
 // Orders and their lines: create, add, change quantity, remove.
 std::span<dispatch::CommandRow const> order_commands();
+// Guest tabs: lists, counts, one tab in full, open, rename, put an order on.
+std::span<dispatch::CommandRow const> guest_tab_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.

@@ -436,4 +436,61 @@ TEST(OrderCommands, TheOrderScreenReadsWithTheReadBit) {
   }
 }
 
+
+TEST(OrderCommands, GuestTabsFromTheWindow) {
+  Till t;
+  bool ok = false;
+  auto const long_name = std::string(5, ' ') + std::string(130, 'n');
+  auto const id = t.call("create_guest_tab", {{"input", {{"name", long_name}, {"opened_at", 0}}}}, &ok);
+  ASSERT_TRUE(ok) << id;
+  auto const tab = id.get<std::int64_t>();
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'guestBillOpened'"), 1);
+  EXPECT_EQ(t.call("create_guest_tab", {{"input", Json::object()}}, &ok).is_string(), true);
+  EXPECT_FALSE(ok);
+
+  // Its name: the first 120 characters, trimmed.
+  auto detail = t.call("get_guest_tab", {{"tabId", tab}}, &ok);
+  ASSERT_TRUE(ok) << detail;
+  EXPECT_EQ(detail["summary"]["name"], std::string(115, 'n'));
+  EXPECT_EQ(detail["summary"]["status"], "Open");
+
+  auto const order = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(order, 2, t.product)}}, &ok).is_object());
+  EXPECT_EQ(t.call("attach_order_to_guest_tab", {{"tabId", tab}, {"orderId", order}}, &ok), Json());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(t.call("attach_order_to_guest_tab", {{"tabId", tab}, {"orderId", order}}, &ok), Json());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(t.call("attach_order_to_guest_tab", {{"tabId", 999}, {"orderId", order}}), "billNotFound");
+  auto const other = t.call("create_guest_tab", {{"input", {{"name", "Other"}}}}).get<std::int64_t>();
+  EXPECT_EQ(t.call("attach_order_to_guest_tab", {{"tabId", other}, {"orderId", order}}), "billAttachOrderFailed");
+  EXPECT_EQ(t.call("rename_guest_tab", {{"tabId", tab}, {"name", " Party "}}, &ok), Json());
+
+  detail = t.call("get_guest_tab", {{"tabId", tab}});
+  EXPECT_EQ(detail["summary"]["name"], "Party");
+  EXPECT_EQ(detail["summary"]["orders_minor"], 500);
+  EXPECT_EQ(detail["summary"]["remaining_minor"], 500);
+  ASSERT_EQ(detail["items"].size(), 1u);
+  EXPECT_EQ(detail["items"][0]["kind"], "Order");
+  EXPECT_EQ(t.call("get_guest_tab", {{"tabId", 999}}), "billNotFound");
+  EXPECT_EQ(t.call("list_guest_tabs", Json::object()).size(), 2u);
+  EXPECT_EQ(t.call("get_open_guest_tab_count", Json::object()), 2);
+
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE guest_tabs SET status = 'closed', closed_at = 100 WHERE id = ?1", other));
+  }
+  EXPECT_EQ(t.call("rename_guest_tab", {{"tabId", other}, {"name", "x"}}), "billNotOpen");
+  EXPECT_EQ(t.call("get_closed_guest_tab_count", {{"since", 100}, {"until", 100}}), 1);
+
+  // Open tabs need bit 0x1; the history 0x80 besides.
+  auto const viewer = t.add_role("Tab viewer", [](gen::CashierRole& r) { r.bill_mask = 0x1000 | 0x1; });
+  t.sign_in(t.add_cashier("viewer", rt::Role{viewer}));
+  EXPECT_EQ(t.call("list_guest_tabs", Json::object()).size(), 1u);
+  EXPECT_EQ(t.call("list_guest_tabs", {{"filter", "All"}}), "cashierPermissionDenied");
+  EXPECT_EQ(t.call("get_closed_guest_tab_count", Json::object()), "cashierPermissionDenied");
+  EXPECT_EQ(t.call("create_guest_tab", {{"input", {{"name", "x"}}}}), "cashierPermissionDenied");
+  EXPECT_EQ(t.call("rename_guest_tab", {{"tabId", tab}, {"name", "x"}}), "cashierPermissionDenied");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 0);
+}
+
 }  // namespace

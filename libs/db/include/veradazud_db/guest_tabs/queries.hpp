@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/guest_tabs.hpp"
 
 namespace veradazud_db::guest_tabs::queries {
 
@@ -73,5 +75,56 @@ struct GuestTabRow {
 // Moves the tab's opening time back to the earliest start of its sessions,
 // console sessions and live orders; never forward.
 [[nodiscard]] Result<void> pull_opened_at_back(Connection& c, std::int64_t tab_id);
+
+// ---- counts, totals and lists -----------------------------------------------------
+
+// How many tabs are open.
+[[nodiscard]] Result<std::int64_t> tabs_open_count(Connection& c);
+// How many tabs were closed (not cancelled) with `closed_at` within the
+// inclusive bounds; an absent bound is open.
+[[nodiscard]] Result<std::int64_t> tabs_closed_count(Connection& c, std::optional<std::int64_t> since,
+                                                     std::optional<std::int64_t> until);
+
+// What a tab owes and has paid, derived from the rows that point at it.
+struct GuestTabTotals {
+  std::optional<std::int64_t> first_activity_at;
+  std::optional<std::int64_t> last_activity_at;
+  std::int64_t sessions_minor = 0;
+  std::int64_t orders_minor = 0;
+  // The tab's own collections plus the part payments its sessions took
+  // before they were charged to it.
+  std::int64_t collected_minor = 0;
+  std::int64_t session_count = 0;
+  std::int64_t order_count = 0;
+  std::int64_t pc_count = 0;
+  std::int64_t console_count = 0;
+  std::int64_t total_session_minutes = 0;
+
+  bool operator==(GuestTabTotals const&) const = default;
+};
+// The totals of a tab; zeros and no times for a tab id without a tab.
+[[nodiscard]] Result<GuestTabTotals> tab_summary(Connection& c, std::int64_t tab_id);
+
+// One PC session, console session or live order of a tab.
+struct GuestTabItemRow {
+  std::string kind;  // "pc", "console" or "order"
+  std::int64_t source_id = 0;
+  std::string label;
+  std::int64_t amount_minor = 0;
+  std::int64_t started_at = 0;
+  std::optional<std::int64_t> ended_at;
+  std::int64_t duration_minutes = 0;
+  std::int64_t item_count = 0;
+  std::vector<veradazud_types::types::guest_tabs::GuestTabLine> lines;
+};
+// Everything on the tab in start order (PC, console, order among equals).
+[[nodiscard]] Result<std::vector<GuestTabItemRow>> get_tab_items(Connection& c, std::int64_t tab_id);
+// The tabs of the filter, open ones first, then the latest closed (or
+// opened) first; at most `limit` (1 to 2000). The bounds apply to
+// `closed_at` of the Closed filter only.
+[[nodiscard]] Result<std::vector<GuestTabRow>> list_tabs(Connection& c,
+                                                         veradazud_types::types::guest_tabs::GuestTabFilter filter,
+                                                         std::optional<std::int64_t> since,
+                                                         std::optional<std::int64_t> until, std::int64_t limit);
 
 }  // namespace veradazud_db::guest_tabs::queries

@@ -1,0 +1,148 @@
+#include "veradazud_server/models/guest_tabs.hpp"
+
+#include <limits>
+
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/guest_tabs/queries.hpp"
+#include "veradazud_db/members/queries.hpp"
+#include "veradazud_types/text_trim.hpp"
+
+namespace veradazud_server::models::guest_tabs {
+
+namespace gq = veradazud_db::guest_tabs::queries;
+using veradazud_types::in_error;
+
+namespace {
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+gtt::GuestTabStatus status_of(std::string const& s) {
+  if (s == "cancelled") return gtt::GuestTabStatus::Cancelled;
+  if (s == "closed") return gtt::GuestTabStatus::Closed;
+  return gtt::GuestTabStatus::Open;
+}
+
+gtt::GuestTabItemKind kind_of(std::string const& k) {
+  if (k == "order") return gtt::GuestTabItemKind::Order;
+  if (k == "console") return gtt::GuestTabItemKind::Console;
+  return gtt::GuestTabItemKind::Pc;
+}
+
+// The record the window shows of one tab: the row's own facts and the totals
+// of what points at it. The written-off amount is the row's and counts in
+// neither the remaining nor the overpaid amount.
+Result<gtt::GuestTabSummary> build_summary(veradazud_db::Connection& c, gq::GuestTabRow const& row) {
+  VZ_TRY_ASSIGN(totals, gq::tab_summary(c, row.id));
+  gtt::GuestTabSummary s;
+  s.id = row.id;
+  s.name = row.name;
+  s.status = status_of(row.status);
+  s.opened_at = row.opened_at;
+  if (totals.first_activity_at && *totals.first_activity_at > 0 && *totals.first_activity_at < row.opened_at)
+    s.opened_at = *totals.first_activity_at;
+  s.closed_at = row.closed_at;
+  s.last_activity = totals.last_activity_at;
+  s.sessions_minor = totals.sessions_minor;
+  s.orders_minor = totals.orders_minor;
+  s.gross_minor = add_sat(totals.sessions_minor, totals.orders_minor);
+  s.collected_minor = totals.collected_minor;
+  std::int64_t diff = 0;
+  if (!__builtin_sub_overflow(s.gross_minor, s.collected_minor, &diff)) {
+    s.remaining_minor = diff > 0 ? diff : 0;
+  }
+  if (!__builtin_sub_overflow(s.collected_minor, s.gross_minor, &diff)) {
+    s.overpaid_minor = diff > 0 ? diff : 0;
+  }
+  s.written_off_minor = row.written_off_minor;
+  s.pc_count = totals.pc_count;
+  s.console_count = totals.console_count;
+  s.order_count = totals.order_count;
+  s.item_count = add_sat(add_sat(totals.pc_count, totals.console_count), totals.order_count);
+  s.total_session_minutes = totals.total_session_minutes;
+  s.member_id = row.member_id;
+  if (row.member_id) {
+    auto member = veradazud_db::members::queries::get_member_by_id(c, *row.member_id);
+    if (member && !veradazud_types::text::trim(member->display_name).empty()) s.member_name = member->display_name;
+  }
+  s.note = row.note;
+  return s;
+}
+
+}  // namespace
+
+Result<std::int64_t> open_count(veradazud_db::DbConn& db) {
+  auto conn = db.get_conn();
+  return gq::tabs_open_count(*conn);
+}
+
+Result<std::int64_t> closed_count(veradazud_db::DbConn& db, std::optional<std::int64_t> since,
+                                  std::optional<std::int64_t> until) {
+  auto conn = db.get_conn();
+  return gq::tabs_closed_count(*conn, since, until);
+}
+
+Result<std::int64_t> create(veradazud_db::DbConn& db, gtt::CreateGuestTabInput const& input,
+                            std::optional<std::string> cashier_id) {
+  auto conn = db.get_conn();
+  return gq::create_tab(*conn, gq::NewGuestTab{input.name, input.opened_at, input.member_id, std::move(cashier_id),
+                                               input.note});
+}
+
+Result<void> rename(veradazud_db::DbConn& db, std::int64_t tab_id, std::string const& name) {
+  auto conn = db.get_conn();
+  return gq::rename_tab(*conn, tab_id, name);
+}
+
+Result<void> attach_order(veradazud_db::DbConn& db, std::int64_t tab_id, std::int64_t order_id) {
+  auto conn = db.get_conn();
+  VZ_TRY_ASSIGN(tab, gq::get_tab(*conn, tab_id));
+  if (!tab) return {in_error, std::string(BILL_NOT_FOUND)};
+  if (tab->status != "open") return {in_error, std::string(gq::BILL_NOT_OPEN)};
+  VZ_TRY_ASSIGN(attached, gq::attach_order_to_tab(*conn, tab_id, order_id));
+  if (!attached) return {in_error, std::string(BILL_ATTACH_FAILED)};
+  return {};
+}
+
+Result<std::vector<gtt::GuestTabSummary>> list(veradazud_db::DbConn& db, gtt::GuestTabFilter filter,
+                                               std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+                                               std::int64_t limit) {
+  auto conn = db.get_conn();
+  VZ_TRY_ASSIGN(rows, gq::list_tabs(*conn, filter, since, until, limit));
+  std::vector<gtt::GuestTabSummary> out;
+  out.reserve(rows.size());
+  for (auto const& row : rows) {
+    VZ_TRY_ASSIGN(summary, build_summary(*conn, row));
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+Result<gtt::GuestTabDetail> detail(veradazud_db::DbConn& db, std::int64_t tab_id) {
+  auto conn = db.get_conn();
+  VZ_TRY_ASSIGN(tab, gq::get_tab(*conn, tab_id));
+  if (!tab) return {in_error, std::string(BILL_NOT_FOUND)};
+  gtt::GuestTabDetail d;
+  VZ_TRY_ASSIGN(summary, build_summary(*conn, *tab));
+  d.summary = std::move(summary);
+  VZ_TRY_ASSIGN(items, gq::get_tab_items(*conn, tab_id));
+  for (auto& r : items) {
+    gtt::GuestTabItem item;
+    item.kind = kind_of(r.kind);
+    item.source_id = r.source_id;
+    item.label = std::move(r.label);
+    item.amount_minor = r.amount_minor;
+    item.started_at = r.started_at;
+    item.ended_at = r.ended_at;
+    item.duration_minutes = r.duration_minutes;
+    item.item_count = r.item_count;
+    item.lines = std::move(r.lines);
+    d.items.push_back(std::move(item));
+  }
+  return d;
+}
+
+}  // namespace veradazud_server::models::guest_tabs
