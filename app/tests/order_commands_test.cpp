@@ -493,4 +493,146 @@ TEST(OrderCommands, GuestTabsFromTheWindow) {
   EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 0);
 }
 
+
+// A tab holding one order of `qty` toasts (250 each); its id.
+std::int64_t tab_with_order(Till& t, char const* name, double qty) {
+  bool ok = false;
+  auto const tab = t.call("create_guest_tab", {{"input", {{"name", name}}}}, &ok);
+  EXPECT_TRUE(ok) << tab;
+  auto const order = t.new_order({{"mac", "tab:" + std::to_string(tab.get<std::int64_t>())}});
+  EXPECT_TRUE(t.call("add_order_item", {{"item", t.item(order, qty, t.product)}}, &ok).is_object());
+  return tab.get<std::int64_t>();
+}
+
+// The tab's payments in the ledger, refunds negative.
+std::int64_t tab_ledger_total(Till& t, std::int64_t tab) {
+  return t.scalar("SELECT COALESCE(SUM(CASE WHEN is_refund = 1 THEN -gross_amount ELSE gross_amount END), 0) "
+                  "FROM transactions WHERE transaction_type = 'tabs' AND deleted = 0 AND mac = 'tab:" +
+                  std::to_string(tab) + "'");
+}
+
+TEST(OrderCommands, SettlingAGuestTabPaysItOnce) {
+  Till t;
+  auto const tab = tab_with_order(t, "Party", 4);  // 1000
+  auto const id = std::to_string(tab);
+  Json discounted = cash(100);
+  discounted["discount_amount"] = 1;
+  struct Refusal {
+    char const* name;
+    Json args;
+    char const* error;
+  };
+  Refusal const refusals[] = {
+      {"the screen showed another total", {{"tabId", tab}, {"tx", cash(1000)}, {"expectedRemaining", 1200}},
+       "billTotalChanged"},
+      {"more than is owed", {{"tabId", tab}, {"tx", cash(1001)}}, "invalidAmount"},
+      {"a part payment of nothing", {{"tabId", tab}, {"keepOpen", true}}, "invalidAmount"},
+      {"a discount on the draft", {{"tabId", tab}, {"tx", discounted}}, "billDiscountUnsupported"},
+      {"no such tab", {{"tabId", 999}, {"tx", cash(1)}}, "billNotFound"},
+  };
+  for (auto const& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(t.call("settle_guest_tab", r.args), r.error);
+  }
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 0);
+
+  // A part payment leaves the tab and its order open.
+  bool ok = false;
+  auto part = t.call("settle_guest_tab",
+                     {{"tabId", tab}, {"tx", cash(300)}, {"keepOpen", true}, {"expectedRemaining", 1000}}, &ok);
+  ASSERT_TRUE(ok) << part;
+  EXPECT_EQ(t.scalar("SELECT status = 'open' AND collected_minor = 300 FROM guest_tabs WHERE id = " + id), 1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM orders WHERE status = 'open' AND tab_id = " + id), 1);
+  EXPECT_EQ(t.call("settle_guest_tab",
+                   {{"tabId", tab}, {"tx", cash(700)}, {"keepOpen", true}, {"expectedRemaining", 1000}}),
+            "billTotalChanged");
+
+  // The rest closes it and its orders; the ledger holds the bill, once.
+  auto rest = t.call("settle_guest_tab", {{"tabId", tab}, {"tx", cash(700)}, {"expectedRemaining", 700}}, &ok);
+  ASSERT_TRUE(ok) << rest;
+  EXPECT_EQ(rest["fiscal_receipt_printing"], false);
+  EXPECT_EQ(t.scalar("SELECT status = 'closed' AND written_off_minor = 0 FROM guest_tabs WHERE id = " + id), 1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM orders WHERE status = 'closed' AND tab_id = " + id), 1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 0);
+  EXPECT_EQ(tab_ledger_total(t, tab), 1000);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE note = 'tab:" + id + "' AND device_label = 'Party'"),
+            2);
+  EXPECT_EQ(t.call("settle_guest_tab", {{"tabId", tab}, {"tx", cash(1)}}), "billNotOpen");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'guestBillWrittenOff'"), 0);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'guestBillClosed'"), 1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'guestBillPartiallyPaid'"), 1);
+}
+
+TEST(OrderCommands, ClosingAGuestTabForLessWritesTheRestOff) {
+  Till t;
+  auto const tab = tab_with_order(t, "   ", 4);  // 1000, no name
+  auto const id = std::to_string(tab);
+  Json noted = cash(800);
+  noted["note"] = "table 4";
+
+  auto const clerk = t.add_role("Tab clerk", [](gen::CashierRole& r) { r.bill_mask = 0x1000 | 0x1 | 0x10; });
+  auto const boss = t.boss;
+  t.sign_in(t.add_cashier("clerk", rt::Role{clerk}));
+  EXPECT_EQ(t.call("settle_guest_tab", {{"tabId", tab}, {"tx", noted}}), "billCancelPermissionRequired");
+  EXPECT_EQ(t.call("settle_guest_tab", {{"tabId", tab}, {"tx", cash(300)}, {"keepOpen", true}}),
+            "cashierPermissionDenied");
+  t.sign_in(boss);
+
+  bool ok = false;
+  auto const closed = t.call("settle_guest_tab", {{"tabId", tab}, {"tx", noted}, {"expectedRemaining", 1000}}, &ok);
+  ASSERT_TRUE(ok) << closed;
+  EXPECT_EQ(t.scalar("SELECT written_off_minor FROM guest_tabs WHERE id = " + id), 200);
+  EXPECT_EQ(tab_ledger_total(t, tab), 800);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE note = 'tab:" + id +
+                     " table 4' AND device_label IS NULL AND mac = 'tab:" + id + "'"),
+            1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'guestBillWrittenOff' AND after_value = "
+                     "'{\"collected_minor\":800,\"written_off_minor\":200}'"),
+            1);
+}
+
+TEST(OrderCommands, CancellingAGuestTabBooksAndReversesItsValue) {
+  Till t;
+  auto const tab = tab_with_order(t, "Gone", 2);  // 500
+  auto const id = std::to_string(tab);
+  struct Refusal {
+    char const* reason;
+    Json note;
+    char const* error;
+  };
+  Refusal const refusals[] = {
+      {"Comp", nullptr, "billCancelReasonInvalid"},
+      {"lost", nullptr, "billCancelReasonInvalid"},
+      {"other", "   ", "billCancelReasonNoteRequired"},
+  };
+  for (auto const& r : refusals) {
+    SCOPED_TRACE(r.reason);
+    Json args{{"tabId", tab}, {"reasonCode", r.reason}};
+    if (!r.note.is_null()) args["note"] = r.note;
+    EXPECT_EQ(t.call("cancel_guest_tab", args), r.error);
+  }
+
+  bool ok = false;
+  EXPECT_EQ(t.call("cancel_guest_tab", {{"tabId", tab}, {"reasonCode", "other"}, {"note", "said \"no\""}}, &ok),
+            Json());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(t.scalar("SELECT status = 'cancelled' AND written_off_minor = 500 FROM guest_tabs WHERE id = " + id), 1);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM orders WHERE status = 'closed' AND tab_id = " + id), 1);
+  // A sale of the tab's value and its reversal: nothing reaches the till.
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'tabs' AND gross_amount = 500"), 2);
+  EXPECT_EQ(tab_ledger_total(t, tab), 0);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM audit_log WHERE action IN ('guestBillCancelled', 'guestBillWrittenOff')"),
+            2);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'guestBillCancelled' AND message = "
+                     "'reason=other note=\"said ''no''\"'"),
+            1);
+  EXPECT_EQ(t.call("cancel_guest_tab", {{"tabId", tab}, {"reasonCode", "comp"}}), "billNotOpen");
+
+  // A tab with money taken on it is settled, not cancelled.
+  auto const paid = tab_with_order(t, "Paid", 2);
+  ASSERT_TRUE(t.call("settle_guest_tab", {{"tabId", paid}, {"tx", cash(100)}, {"keepOpen", true}}, &ok).is_object());
+  EXPECT_EQ(t.call("cancel_guest_tab", {{"tabId", paid}, {"reasonCode", "comp"}}), "billCancelAfterCollection");
+  EXPECT_EQ(tab_ledger_total(t, paid), 100);
+}
+
 }  // namespace

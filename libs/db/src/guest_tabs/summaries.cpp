@@ -244,3 +244,43 @@ Result<std::vector<GuestTabRow>> list_tabs(Connection& c, gtt::GuestTabFilter fi
 }
 
 }  // namespace veradazud_db::guest_tabs::queries
+
+namespace veradazud_db::guest_tabs::queries {
+
+Result<std::vector<std::int64_t>> open_order_ids_on_tab(Connection& c, std::int64_t tab_id) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT id FROM orders WHERE tab_id = ?1 AND status = 'open'"));
+  st.bind(1, tab_id);
+  std::vector<std::int64_t> ids;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    ids.push_back(st.int64(0));
+  }
+  return ids;
+}
+
+Result<void> record_tab_collection(Connection& c, std::int64_t tab_id, std::int64_t amount) {
+  if (amount == 0) return {};
+  VZ_DB_TRY(c.exec("UPDATE guest_tabs SET collected_minor = MAX(0, collected_minor + ?1) WHERE id = ?2", amount,
+                   tab_id));
+  return {};
+}
+
+Result<bool> close_tab(Connection& c, std::int64_t tab_id, std::optional<std::string> const& cashier_id,
+                       std::int64_t written_off) {
+  VZ_DB_TRY(c.exec("UPDATE guest_tabs SET status = 'closed', closed_at = CAST(strftime('%s','now') AS INTEGER), "
+                   "closed_by_cashier_id = ?1, written_off_minor = ?2 WHERE id = ?3 AND status = 'open'",
+                   cashier_id, std::max<std::int64_t>(written_off, 0), tab_id));
+  return c.changes() > 0;
+}
+
+Result<bool> cancel_tab(Connection& c, std::int64_t tab_id, std::optional<std::string> const& cashier_id,
+                        std::optional<std::string> const& note, std::int64_t written_off) {
+  VZ_DB_TRY(c.exec("UPDATE guest_tabs SET status = 'cancelled', closed_at = CAST(strftime('%s','now') AS INTEGER), "
+                   "closed_by_cashier_id = ?1, note = COALESCE(?2, note), written_off_minor = ?3 "
+                   "WHERE id = ?4 AND status = 'open'",
+                   cashier_id, note, std::max<std::int64_t>(written_off, 0), tab_id));
+  return c.changes() > 0;
+}
+
+}  // namespace veradazud_db::guest_tabs::queries

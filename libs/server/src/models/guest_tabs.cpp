@@ -1,10 +1,14 @@
 #include "veradazud_server/models/guest_tabs.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
 #include "veradazud_db/members/queries.hpp"
+#include "veradazud_db/orders/queries.hpp"
+#include "veradazud_db/transactions/lookups.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::guest_tabs {
@@ -143,6 +147,106 @@ Result<gtt::GuestTabDetail> detail(veradazud_db::DbConn& db, std::int64_t tab_id
     d.items.push_back(std::move(item));
   }
   return d;
+}
+
+namespace {
+
+constexpr std::string_view CANCEL_REASONS[] = {"comp",        "other",        "duplicate",     "wrongDevice",
+                                               "staffOrTest", "customerLeft", "miscalculated", "technicalFault"};
+
+// Runs `body` in one transaction on the held connection; any error rolls it
+// back.
+template <class F>
+auto in_transaction(veradazud_db::Connection& c, F&& body) -> decltype(body()) {
+  auto tx = veradazud_db::Transaction::begin(c);
+  if (!tx) return {in_error, veradazud_db::to_text(tx.error())};
+  auto r = body();
+  if (!r) return r;
+  auto committed = tx->commit();
+  if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
+  return r;
+}
+
+Result<void> close_open_orders_of_tab(veradazud_db::Connection& c, std::int64_t tab_id) {
+  VZ_TRY_ASSIGN(ids, gq::open_order_ids_on_tab(c, tab_id));
+  for (auto const id : ids) VZ_TRY(veradazud_db::orders::queries::close_order_in_tx(c, id));
+  return {};
+}
+
+// What is still owed: sessions and orders less what was collected, never
+// below zero.
+std::int64_t remaining_of(gq::GuestTabTotals const& t) {
+  std::int64_t const gross = add_sat(t.sessions_minor, t.orders_minor);
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(gross, t.collected_minor, &diff)) return 0;
+  return diff > 0 ? diff : 0;
+}
+
+}  // namespace
+
+Result<std::int64_t> settle(veradazud_db::DbConn& db, SettleRequest const& request) {
+  auto conn = db.get_conn();
+  auto& c = *conn;
+  return in_transaction(c, [&]() -> Result<std::int64_t> {
+    auto open = c.query_int64("SELECT 1 FROM guest_tabs WHERE id = ?1 AND status = 'open'", request.tab_id);
+    if (!open) return {in_error, veradazud_db::to_text(open.error())};
+    if (!open->has_value()) return {in_error, std::string(gq::BILL_NOT_OPEN)};
+    VZ_TRY_ASSIGN(totals, gq::tab_summary(c, request.tab_id));
+    auto const remaining = remaining_of(totals);
+    if (remaining != request.remaining_seen) return {in_error, std::string(BILL_TOTAL_CHANGED)};
+    std::int64_t write_off = 0;
+    if (!request.keep_open) {
+      if (__builtin_sub_overflow(remaining, request.collected, &write_off)) write_off = 0;
+      if (write_off > 0 && !request.may_write_off) return {in_error, std::string(BILL_CANCEL_PERMISSION_REQUIRED)};
+    }
+    if (request.row) VZ_TRY(veradazud_db::transactions::queries::add_transaction(c, *request.row));
+    VZ_TRY(gq::record_tab_collection(c, request.tab_id, request.collected));
+    if (request.keep_open) return std::int64_t{0};
+    VZ_TRY(close_open_orders_of_tab(c, request.tab_id));
+    VZ_TRY_ASSIGN(closed, gq::close_tab(c, request.tab_id, request.cashier_id, write_off));
+    (void)closed;  // the open check above ran in this transaction
+    return write_off > 0 ? write_off : 0;
+  });
+}
+
+Result<void> cancel(veradazud_db::DbConn& db, std::int64_t tab_id, std::optional<std::string> cashier_id,
+                    std::string const& reason, std::optional<std::string> const& note, std::string const& currency) {
+  if (std::find(std::begin(CANCEL_REASONS), std::end(CANCEL_REASONS), reason) == std::end(CANCEL_REASONS))
+    return {in_error, std::string(BILL_CANCEL_REASON_INVALID)};
+  bool const has_note = note && !veradazud_types::text::trim(*note).empty();
+  if (reason == "other" && !has_note) return {in_error, std::string(BILL_CANCEL_REASON_NOTE_REQUIRED)};
+  auto conn = db.get_conn();
+  auto& c = *conn;
+  return in_transaction(c, [&]() -> Result<void> {
+    VZ_TRY_ASSIGN(tab, gq::get_tab(c, tab_id));
+    if (!tab) return {in_error, std::string(BILL_NOT_FOUND)};
+    VZ_TRY_ASSIGN(totals, gq::tab_summary(c, tab_id));
+    if (totals.collected_minor >= 1) return {in_error, std::string(BILL_CANCEL_AFTER_COLLECTION)};
+    auto const remaining = remaining_of(totals);
+    if (remaining > 0) {
+      // The value given away is on the books as a sale and its reversal, so
+      // the day's figures show it and nothing of it reaches the till.
+      veradazud_types::types::general::Transaction sale;
+      sale.transaction_type = TAB_TRANSACTION_TYPE;
+      sale.mac = "tab:" + std::to_string(tab_id);
+      sale.cashier_id = cashier_id;
+      sale.member_id = tab->member_id;
+      sale.base_amount = remaining;
+      sale.gross_amount = remaining;
+      sale.net_amount = remaining;
+      sale.currency = currency;
+      sale.payment_method = "cash";
+      sale.note = "tab:" + std::to_string(tab_id) + " cancelled reason=" + reason + (has_note ? " note=" + *note : "");
+      VZ_TRY_ASSIGN(sale_id, veradazud_db::transactions::queries::add_transaction_returning_id(c, sale));
+      sale.id = sale_id;
+      VZ_TRY(veradazud_db::transactions::queries::add_transaction(
+          c, veradazud_db::transactions::queries::reversal_row_from_sale(sale, cashier_id, std::nullopt)));
+    }
+    VZ_TRY(close_open_orders_of_tab(c, tab_id));
+    VZ_TRY_ASSIGN(cancelled, gq::cancel_tab(c, tab_id, cashier_id, note, remaining));
+    if (!cancelled) return {in_error, std::string(gq::BILL_NOT_OPEN)};
+    return {};
+  });
 }
 
 }  // namespace veradazud_server::models::guest_tabs

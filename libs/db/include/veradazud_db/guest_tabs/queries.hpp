@@ -127,4 +127,18 @@ struct GuestTabItemRow {
                                                          std::optional<std::int64_t> since,
                                                          std::optional<std::int64_t> until, std::int64_t limit);
 
+// ---- settling and cancelling ------------------------------------------------------
+
+// Ids of the tab's open orders.
+[[nodiscard]] Result<std::vector<std::int64_t>> open_order_ids_on_tab(Connection& c, std::int64_t tab_id);
+// Adds to the tab's collected sum (a negative amount takes back, never below
+// 0); 0 writes nothing; no status test.
+[[nodiscard]] Result<void> record_tab_collection(Connection& c, std::int64_t tab_id, std::int64_t amount);
+// Closes (or cancels) an open tab now with that write-off (at least 0); true
+// when the tab was open. A given cancel note replaces the tab's note.
+[[nodiscard]] Result<bool> close_tab(Connection& c, std::int64_t tab_id, std::optional<std::string> const& cashier_id,
+                                     std::int64_t written_off);
+[[nodiscard]] Result<bool> cancel_tab(Connection& c, std::int64_t tab_id, std::optional<std::string> const& cashier_id,
+                                      std::optional<std::string> const& note, std::int64_t written_off);
+
 }  // namespace veradazud_db::guest_tabs::queries
