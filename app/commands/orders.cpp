@@ -17,11 +17,13 @@
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/member_text.hpp"
 #include "commands/online_collection.hpp"
 #include "commands/payment_authorisations.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
+#include "veradazud_db/held_baskets/queries.hpp"
 #include "veradazud_db/members/cloud_link.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/orders/queries.hpp"
@@ -682,6 +684,57 @@ asio::awaitable<Result<Json>> get_open_bill_orders_for_mac(Ctx&, std::shared_ptr
   });
 }
 
+
+// ---- held baskets ----------------------------------------------------------------------
+
+// Parking a till sale: payment area bit 0x2.
+constexpr std::uint64_t PAYMENT_TILL = 0x2;
+constexpr std::size_t BASKET_LINES_MAX = 500;
+constexpr std::int32_t BASKET_QTY_MAX = 9999;
+constexpr std::size_t BASKET_LABEL_CHARS = 40;
+constexpr char INVALID_BASKET[] = "invalidBasket";
+
+namespace hb = veradazud_db::held_baskets::queries;
+
+asio::awaitable<Result<Json>> list_held_baskets(Ctx&, std::shared_ptr<AppState> state) {
+  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_TILL);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  auto baskets = hb::list_held_baskets(*conn);
+  if (!baskets) co_return Result<Json>{in_error, baskets.error()};
+  co_return ok(to_json(*baskets));
+}
+
+asio::awaitable<Result<Json>> save_held_basket(Ctx&, std::shared_ptr<AppState> state, std::optional<std::int64_t> id,
+                                               std::optional<std::string> label,
+                                               std::vector<gen::HeldBasketLine> lines) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_TILL);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  if (lines.size() > BASKET_LINES_MAX) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
+  for (auto const& l : lines)
+    if (l.qty < 1 || l.qty > BASKET_QTY_MAX) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
+  if (label) {
+    label = member_text::trim_cut(*label, BASKET_LABEL_CHARS);
+    if (label->empty()) label.reset();
+  }
+  auto conn = state->db->get_conn();
+  auto saved = hb::save_held_basket(*conn, id, label, lines, access->cashier.id);
+  if (!saved) co_return Result<Json>{in_error, saved.error()};
+  co_return ok(to_json(*saved));
+}
+
+asio::awaitable<Result<Json>> delete_held_basket(Ctx&, std::shared_ptr<AppState> state, std::int64_t id) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_TILL);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  auto deleted = hb::delete_held_basket(*conn, id);
+  if (!deleted) co_return Result<Json>{in_error, deleted.error()};
+  co_return ok(Json());
+}
+
 }  // namespace
 
 std::span<CommandRow const> order_commands() {
@@ -703,6 +756,10 @@ std::span<CommandRow const> order_commands() {
       async_row<get_open_orders_for_mac>("get_open_orders_for_mac", STATE, arg<std::string>("mac")),
       async_row<get_open_bill_orders_for_mac>("get_open_bill_orders_for_mac", STATE, arg<std::string>("mac"),
                                               opt<std::string>("memberId")),
+      async_row<list_held_baskets>("list_held_baskets", STATE),
+      async_row<save_held_basket>("save_held_basket", STATE, opt<std::int64_t>("id"), opt<std::string>("label"),
+                                  arg<std::vector<gen::HeldBasketLine>>("lines")),
+      async_row<delete_held_basket>("delete_held_basket", STATE, arg<std::int64_t>("id")),
   };
   return ROWS;
 }

@@ -635,4 +635,75 @@ TEST(OrderCommands, CancellingAGuestTabBooksAndReversesItsValue) {
   EXPECT_EQ(tab_ledger_total(t, paid), 100);
 }
 
+
+TEST(OrderCommands, HeldBaskets) {
+  Till t;
+  auto lines = [](std::size_t n, std::int64_t qty) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < n; ++i) out.push_back({{"product_id", static_cast<std::int64_t>(i + 1)}, {"qty", qty}});
+    return out;
+  };
+  struct Case {
+    char const* name;
+    Json lines;
+    char const* error;  // empty: saved
+  };
+  Case const cases[] = {
+      {"500 lines", lines(500, 1), ""},        {"501 lines", lines(501, 1), "invalidBasket"},
+      {"qty 9999", lines(1, 9999), ""},        {"qty 10000", lines(1, 10000), "invalidBasket"},
+      {"qty 0", lines(1, 0), "invalidBasket"}, {"negative qty", lines(1, -1), "invalidBasket"},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    bool ok = false;
+    auto const r = t.call("save_held_basket", {{"lines", k.lines}}, &ok);
+    if (*k.error) {
+      EXPECT_EQ(r, k.error);
+    } else {
+      EXPECT_TRUE(ok) << r;
+      EXPECT_EQ(r["lines"].size(), k.lines.size());
+    }
+  }
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM cash_held_baskets"), 2);
+  bool ok = false;
+  EXPECT_TRUE(t.call("save_held_basket", {{"lines", {{{"product_id", 1}, {"qty", 2.5}}}}}, &ok).is_string());
+  EXPECT_FALSE(ok);
+
+  // Labels are trimmed and cut by characters; a blank one is none.
+  auto const label = std::string("  ") + std::string(39, 'a') + "é" + "bcdef";
+  auto const saved = t.call("save_held_basket", {{"label", label}, {"lines", lines(2, 3)}}, &ok);
+  ASSERT_TRUE(ok) << saved;
+  EXPECT_EQ(saved["label"], std::string(39, 'a') + "é");
+  EXPECT_EQ(saved["cashier_id"], t.boss);
+  auto const id = saved["id"].get<std::int64_t>();
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM cash_held_baskets WHERE lines_json = "
+                     "'[{\"product_id\":1,\"qty\":3},{\"product_id\":2,\"qty\":3}]'"),
+            1);
+
+  // Another cashier's save keeps the first cashier.
+  t.sign_in(t.other);
+  auto const again = t.call("save_held_basket", {{"id", id}, {"label", "   "}, {"lines", lines(1, 1)}}, &ok);
+  ASSERT_TRUE(ok) << again;
+  EXPECT_TRUE(again["label"].is_null());
+  EXPECT_EQ(again["cashier_id"], t.boss);
+  EXPECT_EQ(t.call("save_held_basket", {{"id", 999}, {"lines", lines(1, 1)}}), "basketNotFound");
+  EXPECT_EQ(t.call("list_held_baskets", Json::object()).size(), 3u);
+  EXPECT_EQ(t.call("delete_held_basket", {{"id", id}}, &ok), Json());
+  EXPECT_EQ(t.call("delete_held_basket", {{"id", id}}, &ok), Json());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(t.call("list_held_baskets", Json::object()).size(), 2u);
+  // A stored list that does not read as lines shows as an empty basket.
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE cash_held_baskets SET lines_json = 'not json'"));
+  }
+  auto const listed = t.call("list_held_baskets", Json::object());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0]["lines"].empty());
+
+  auto const viewer = t.add_role("No till", [](gen::CashierRole& r) { r.payment_mask = 0x1; });
+  t.sign_in(t.add_cashier("viewer", rt::Role{viewer}));
+  EXPECT_EQ(t.call("list_held_baskets", Json::object()), "cashierPermissionDenied");
+}
+
 }  // namespace

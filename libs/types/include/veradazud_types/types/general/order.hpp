@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "veradazud_types/record.hpp"
@@ -80,6 +81,39 @@ struct OrderItemPreview {
     return field_list(field("order_id", &R::order_id), field("summary", &R::summary),
                       field("item_count", &R::item_count), field("member_name", &R::member_name),
                       field("cancellable", &R::cancellable));
+  }
+};
+
+// A till sale parked before it is paid: product ids and unit counts only.
+struct HeldBasketLine {
+  std::int64_t product_id = 0;
+  std::int32_t qty = 0;
+
+  bool operator==(HeldBasketLine const&) const = default;
+  friend constexpr std::string_view record_name(HeldBasketLine const*) { return "HeldBasketLine"; }
+  friend constexpr auto fields(HeldBasketLine const*) {
+    using namespace veradazud_types::record;
+    using R = HeldBasketLine;
+    return field_list(field("product_id", &R::product_id), field("qty", &R::qty));
+  }
+};
+
+struct HeldBasket {
+  std::int64_t id = 0;
+  std::optional<std::string> label;
+  std::vector<HeldBasketLine> lines;
+  std::optional<std::string> cashier_id;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  bool operator==(HeldBasket const&) const = default;
+  friend constexpr std::string_view record_name(HeldBasket const*) { return "HeldBasket"; }
+  friend constexpr auto fields(HeldBasket const*) {
+    using namespace veradazud_types::record;
+    using R = HeldBasket;
+    return field_list(field("id", &R::id), field("label", &R::label), field("lines", &R::lines),
+                      field("cashier_id", &R::cashier_id), field("created_at", &R::created_at),
+                      field("updated_at", &R::updated_at));
   }
 };
 
