@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame recycler; see till.cpp
 
 #include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,9 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
 #include "veradazud_db/held_baskets/queries.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/subscriptions/consumption.hpp"
+#include "veradazud_db/transactions/lookups.hpp"
 #include "veradazud_db/members/cloud_link.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/orders/queries.hpp"
@@ -69,6 +73,7 @@ constexpr std::uint64_t ORDER_READ = 0x1;
 constexpr std::uint64_t ORDER_ADD = 0x2;
 constexpr std::uint64_t ORDER_TAKE_AWAY = 0x4;
 constexpr std::uint64_t ORDER_CLOSE = 0x8;
+constexpr std::uint64_t ORDER_CANCEL = 0x10;
 // Member area: book a counter order on a member's account.
 constexpr std::uint64_t MEMBER_ON_ACCOUNT = 0x400;
 
@@ -685,6 +690,174 @@ asio::awaitable<Result<Json>> get_open_bill_orders_for_mac(Ctx&, std::shared_ptr
 }
 
 
+// ---- cancel_order, unmark_order_delivered ------------------------------------------------
+
+constexpr char ON_ACCOUNT[] = "on_account";
+constexpr char PREPAID_TIME[] = "prepaid_time";
+// Giving a station back the prepaid time an order took needs the station
+// time adjustment of settle-on-delivery, which is not built yet.
+constexpr char PREPAID_TIME_RESTORE_UNSUPPORTED[] = "prepaidTimeRestoreUnsupported";
+
+// What a member was charged for the order comes back: wallet spends, the
+// plan units it drew (unless the order was handed over before it was
+// voided) and the debt it added. Failures are reported, not returned: the
+// order is cancelled already.
+void refund_member_order_if_any(veradazud_db::DbConn& db, std::optional<std::string> const& member_id,
+                                std::int64_t order_id, std::optional<std::string> const& cashier_id,
+                                bool allowance) {
+  if (!member_id || member_id->empty()) return;
+  namespace ms = veradazud_db::members::membership_service;
+  auto const id = std::to_string(order_id);
+  std::int64_t wallet = 0;
+  std::int64_t debt = 0;
+  {
+    auto conn = db.get_conn();
+    auto w = ms::reverse_order_wallet_spend(*conn, *member_id, order_id, cashier_id, "order:" + id + " reversal");
+    if (w) wallet = *w;
+    else std::fprintf(stderr, "[order_refund] wallet reversal failed member=%s order=%s: %s\n", member_id->c_str(),
+                      id.c_str(), w.error().c_str());
+    if (allowance) {
+      auto units = veradazud_db::subscriptions::consumption::restore_product_units(*conn, "order:" + id);
+      if (!units)
+        std::fprintf(stderr, "[order_refund] allowance restore failed member=%s order=%s: %s\n", member_id->c_str(),
+                     id.c_str(), units.error().c_str());
+    }
+    auto d = ms::reverse_order_debt(*conn, *member_id, order_id, cashier_id, "order:" + id + " debt reversal");
+    if (d) debt = *d;
+    else std::fprintf(stderr, "[order_refund] debt reversal failed member=%s order=%s: %s\n", member_id->c_str(),
+                      id.c_str(), d.error().c_str());
+  }
+  if (wallet > 0 || debt > 0)
+    std::fprintf(stderr, "[order_refund] reversed member=%s order=%s wallet=%lld debt=%lld\n", member_id->c_str(),
+                 id.c_str(), static_cast<long long>(wallet), static_cast<long long>(debt));
+}
+
+// The refund row of a cancelled settled order: the reversal of its sale, or
+// a row built as the settlement built the sale when that row is gone.
+Result<gen::Transaction> reversal_row_for_cancelled_order(veradazud_db::Connection& c,
+                                                         sp::PricingSettingsView const& settings,
+                                                         std::int64_t order_id, std::string const& method,
+                                                         gen::Order const& order, std::string const& note,
+                                                         std::optional<std::string> const& cashier_id) {
+  namespace lk = veradazud_db::transactions::queries;
+  VZ_TRY_ASSIGN(sale, lk::find_order_sale_row(c, order_id, method));
+  if (sale) return lk::reversal_row_from_sale(*sale, cashier_id, note);
+  gen::TransactionDraft draft;
+  draft.transaction_type = ORDERS_TRANSACTION_TYPE;
+  draft.charged_amount = order.total_amount;
+  draft.order_id = order_id;
+  draft.mac = order.mac;
+  draft.member_id = order.member_id;
+  draft.payment_method = method;
+  draft.currency = settings.pricing.currency_symbol;
+  draft.note = note;
+  auto const ctx = sp::build_compute_context_ad_hoc(settings, order.total_amount, method, cashier_id);
+  auto row = tq::build_vat_included_transaction_from_draft(draft, ctx);
+  row.is_refund = true;
+  return row;
+}
+
+// A settled order paid from the member's account: its refund row (once) and
+// the order cancelled with its stock back, in one transaction. The member's
+// wallet is credited afterwards by the member reversals.
+Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order const& order, std::int64_t id,
+                                              std::optional<std::string> const& cashier_id) {
+  auto const settings = live_pricing();
+  auto const note = "order:" + std::to_string(id) + " member wallet sale cancelled";
+  auto conn = state.db->get_conn();
+  auto& c = *conn;
+  auto tx = veradazud_db::Transaction::begin(c);
+  if (!tx) return {in_error, veradazud_db::to_text(tx.error())};
+  auto refunded = c.query_int64(
+      "SELECT 1 FROM transactions WHERE order_id = ?1 AND transaction_type = 'orders' AND payment_method = "
+      "'on_account' AND is_refund = 1 AND deleted = 0 LIMIT 1",
+      id);
+  if (!refunded) return {in_error, veradazud_db::to_text(refunded.error())};
+  if (!refunded->has_value()) {
+    VZ_TRY_ASSIGN(row, reversal_row_for_cancelled_order(c, settings, id, ON_ACCOUNT, order, note, cashier_id));
+    VZ_TRY(tq::add_transaction(c, row));
+  }
+  VZ_TRY_ASSIGN(cancelled, oq::cancel_settled_order_in_tx(c, id));
+  auto committed = tx->commit();
+  if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
+  std::fprintf(stderr, "[order_cancel] member wallet sale cancelled order=%lld amount=%lld\n",
+               static_cast<long long>(id), static_cast<long long>(order.total_amount));
+  return cancelled;
+}
+
+// "cancel_order": takes an order back: an open one (a handed-over one only
+// with "voidDelivered"), or a settled one paid from a member's account.
+// What a member was charged comes back, and the station's open-orders total
+// is refreshed.
+asio::awaitable<Result<Json>> cancel_order(Ctx&, std::shared_ptr<AppState> state, std::int64_t id,
+                                           std::optional<bool> void_delivered) {
+  auto lock = money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
+  auto check = require_cashier_write_access(*state, PermissionArea::Order, ORDER_CANCEL);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  std::optional<std::string> const cashier_id = access->cashier.id;
+
+  gen::Order before;
+  std::optional<std::string> sale_method;
+  {
+    auto conn = state->db->get_conn();
+    auto read = oq::get_order(*conn, id);
+    if (!read) co_return Result<Json>{in_error, read.error()};
+    if (!*read) co_return Result<Json>{in_error, std::string(oq::ORDER_NOT_FOUND)};
+    before = std::move(**read);
+    if (before.status == "closed") {
+      auto method = conn->query_text(
+          "SELECT payment_method FROM transactions WHERE order_id = ?1 AND transaction_type = 'orders' AND "
+          "payment_method IN ('prepaid_time', 'on_account') AND is_refund = 0 AND deleted = 0 LIMIT 1",
+          id);
+      if (!method) co_return Result<Json>{in_error, veradazud_db::to_text(method.error())};
+      sale_method = *method;
+    }
+  }
+  Result<gen::Order> after = [&]() -> Result<gen::Order> {
+    if (sale_method == ON_ACCOUNT) return cancel_member_wallet_order(*state, before, id, cashier_id);
+    if (sale_method == PREPAID_TIME) return {in_error, std::string(PREPAID_TIME_RESTORE_UNSUPPORTED)};
+    auto conn = state->db->get_conn();
+    return void_delivered.value_or(false) ? oq::void_delivered_order(*conn, id) : oq::cancel_order(*conn, id);
+  }();
+  if (!after) co_return Result<Json>{in_error, after.error()};
+  if (after->status != "cancelled")
+    co_return Result<Json>{in_error, std::string(oq::ORDER_NOT_OPEN_PREFIX) + after->status};
+
+  bool const handed_over = before.status == "open" && before.delivered_at.has_value();
+  refund_member_order_if_any(*state->db, after->member_id, id, cashier_id, !handed_over);
+  auto log = log_cashier_activity(*state, access->cashier.id, after->member_id, std::nullopt,
+                                  handed_over ? "orderVoidedAfterDelivery" : "orderCancelled",
+                                  handed_over ? "orderVoidedAfterDeliveryByCashier" : "orderCancelledByCashier");
+  co_await std::move(log);
+  auto const ex = co_await asio::this_coro::executor;
+  push_open_orders_after_change(ex, *state, after->mac);
+  co_return ok(to_json(*after));
+}
+
+// "unmark_order_delivered": an open order is no longer handed over; what a
+// member was charged at the hand-over comes back (not the plan units).
+asio::awaitable<Result<Json>> unmark_order_delivered(Ctx&, std::shared_ptr<AppState> state, std::int64_t id) {
+  auto lock = money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
+  auto check = require_cashier_write_access(*state, PermissionArea::Order, ORDER_CLOSE);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  Result<gen::Order> order = [&] {
+    auto conn = state->db->get_conn();
+    return oq::unmark_order_delivered(*conn, id);
+  }();
+  if (!order) co_return Result<Json>{in_error, order.error()};
+  refund_member_order_if_any(*state->db, order->member_id, id, access->cashier.id, false);
+  auto const ex = co_await asio::this_coro::executor;
+  push_open_orders_after_change(ex, *state, order->mac);
+  auto log = log_cashier_activity(*state, access->cashier.id, order->member_id, std::nullopt, "orderDeliveryCleared",
+                                  "orderDeliveryClearedByCashier");
+  co_await std::move(log);
+  co_return ok(to_json(*order));
+}
+
 // ---- held baskets ----------------------------------------------------------------------
 
 // Parking a till sale: payment area bit 0x2.
@@ -756,6 +929,8 @@ std::span<CommandRow const> order_commands() {
       async_row<get_open_orders_for_mac>("get_open_orders_for_mac", STATE, arg<std::string>("mac")),
       async_row<get_open_bill_orders_for_mac>("get_open_bill_orders_for_mac", STATE, arg<std::string>("mac"),
                                               opt<std::string>("memberId")),
+      async_row<cancel_order>("cancel_order", STATE, arg<std::int64_t>("id"), opt<bool>("voidDelivered")),
+      async_row<unmark_order_delivered>("unmark_order_delivered", STATE, arg<std::int64_t>("id")),
       async_row<list_held_baskets>("list_held_baskets", STATE),
       async_row<save_held_basket>("save_held_basket", STATE, opt<std::int64_t>("id"), opt<std::string>("label"),
                                   arg<std::vector<gen::HeldBasketLine>>("lines")),

@@ -706,4 +706,71 @@ TEST(OrderCommands, HeldBaskets) {
   EXPECT_EQ(t.call("list_held_baskets", Json::object()), "cashierPermissionDenied");
 }
 
+
+TEST(OrderCommands, CancellingOrdersGivesEverythingBack) {
+  Till t;
+  bool ok = false;
+  auto const open = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(open, 2, t.product)}}, &ok).is_object());
+  EXPECT_DOUBLE_EQ(t.stock(), 8);
+  auto const cancelled = t.call("cancel_order", {{"id", open}}, &ok);
+  ASSERT_TRUE(ok) << cancelled;
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  EXPECT_DOUBLE_EQ(t.stock(), 10);
+  // Again: still cancelled, nothing moves twice.
+  EXPECT_EQ(t.call("cancel_order", {{"id", open}}, &ok)["status"], "cancelled");
+  EXPECT_DOUBLE_EQ(t.stock(), 10);
+
+  // A handed-over order is voided only on purpose.
+  auto const handed = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(handed, 1, t.product)}}, &ok).is_object());
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE orders SET delivered_at = 5 WHERE id = ?1", handed));
+  }
+  EXPECT_EQ(t.call("cancel_order", {{"id", handed}}), "orderNotOpen:delivered");
+  auto const unmarked = t.call("unmark_order_delivered", {{"id", handed}}, &ok);
+  ASSERT_TRUE(ok) << unmarked;
+  EXPECT_TRUE(unmarked["delivered_at"].is_null());
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE orders SET delivered_at = 5 WHERE id = ?1", handed));
+  }
+  EXPECT_EQ(t.call("cancel_order", {{"id", handed}, {"voidDelivered", true}}, &ok)["status"], "cancelled");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM logs WHERE action = 'orderVoidedAfterDelivery'"), 1);
+  EXPECT_DOUBLE_EQ(t.stock(), 10);
+
+  // Paid in cash at the till: not cancellable here.
+  auto const cash_paid = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(cash_paid, 1, t.product)}}, &ok).is_object());
+  ASSERT_TRUE(t.call("close_order", {{"id", cash_paid}, {"tx", cash(250)}}, &ok).is_object());
+  EXPECT_EQ(t.call("cancel_order", {{"id", cash_paid}}), "orderNotOpen:closed");
+  EXPECT_EQ(t.call("unmark_order_delivered", {{"id", cash_paid}}), "orderNotOpen:closed");
+
+  // Settled on a member's account: refunded once, stock back.
+  auto const on_account = t.new_order();
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(on_account, 1, t.product)}}, &ok).is_object());
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE orders SET status = 'closed' WHERE id = ?1", on_account));
+    ASSERT_TRUE(c->exec("INSERT INTO transactions (transaction_type, order_id, payment_method, base_amount, "
+                        "vat_amount, gross_amount, net_amount, currency) VALUES ('orders', ?1, 'on_account', 250, 0, "
+                        "250, 250, '$')",
+                        on_account));
+  }
+  auto const refunded = t.call("cancel_order", {{"id", on_account}}, &ok);
+  ASSERT_TRUE(ok) << refunded;
+  EXPECT_EQ(refunded["status"], "cancelled");
+  EXPECT_EQ(t.scalar("SELECT COALESCE(SUM(CASE WHEN is_refund = 1 THEN -gross_amount ELSE gross_amount END), -1) "
+                     "FROM transactions WHERE order_id = " + std::to_string(on_account)),
+            0);
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE is_refund = 1 AND note = 'order:" +
+                     std::to_string(on_account) + " member wallet sale cancelled'"),
+            1);
+  EXPECT_EQ(t.call("cancel_order", {{"id", on_account}}, &ok)["status"], "cancelled");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE is_refund = 1"), 1);
+  EXPECT_DOUBLE_EQ(t.stock(), 9);  // only the cash sale keeps its toast
+  EXPECT_EQ(t.call("cancel_order", {{"id", 999}}), "orderNotFound");
+}
+
 }  // namespace

@@ -39,3 +39,37 @@ Result<Order> cancel_order(Connection& c, std::int64_t order_id) {
 }
 
 }  // namespace veradazud_db::orders::queries
+
+namespace veradazud_db::orders::queries {
+
+namespace {
+
+// "orderNotFound" without a row, "orderNotOpen:<status>" unless open.
+Result<void> require_open(Connection& c, std::int64_t order_id) {
+  VZ_DB_TRY_ASSIGN(status, c.query_text("SELECT status FROM orders WHERE id = ?1", order_id));
+  if (!status) return {in_error, std::string(ORDER_NOT_FOUND)};
+  if (*status != "open") return {in_error, std::string(ORDER_NOT_OPEN_PREFIX) + *status};
+  return {};
+}
+
+Result<Order> read_back(Connection& c, std::int64_t order_id) {
+  VZ_TRY_ASSIGN(after, get_order(c, order_id));
+  if (!after) return {in_error, std::string(ORDER_NOT_FOUND)};
+  return std::move(*after);
+}
+
+}  // namespace
+
+Result<Order> unmark_order_delivered(Connection& c, std::int64_t order_id) {
+  VZ_TRY(require_open(c, order_id));
+  VZ_DB_TRY(c.exec("UPDATE orders SET delivered_at = NULL WHERE id = ?1", order_id));
+  return read_back(c, order_id);
+}
+
+Result<Order> void_delivered_order(Connection& c, std::int64_t order_id) {
+  VZ_TRY(require_open(c, order_id));
+  VZ_TRY(cancel_open_order_with_stock(c, order_id));
+  return read_back(c, order_id);
+}
+
+}  // namespace veradazud_db::orders::queries

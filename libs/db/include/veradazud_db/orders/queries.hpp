@@ -165,6 +165,12 @@ struct CartLine {
 // fails with "orderNotOpen:delivered"; any other status is returned
 // unchanged; no row: "orderNotFound".
 [[nodiscard]] Result<Order> cancel_order(Connection& c, std::int64_t order_id);
+// Clears the handed-over mark of an open order ("orderNotOpen:" and the
+// status otherwise, "orderNotFound"); the order after.
+[[nodiscard]] Result<Order> unmark_order_delivered(Connection& c, std::int64_t order_id);
+// Cancels an open order with its stock given back, handed over or not (in
+// its own transaction); "orderNotOpen:" and the status otherwise.
+[[nodiscard]] Result<Order> void_delivered_order(Connection& c, std::int64_t order_id);
 // In its own deferred transaction: 'open' becomes 'cancelled' and every
 // product line's stock comes back; an order no longer open is left alone.
 [[nodiscard]] Result<void> cancel_open_order_with_stock(Connection& c, std::int64_t order_id);
