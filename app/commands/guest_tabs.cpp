@@ -152,12 +152,6 @@ asio::awaitable<Result<Json>> attach_order_to_guest_tab(Ctx&, std::shared_ptr<Ap
 
 // ---- settle and cancel -----------------------------------------------------------------
 
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
-}
-
 // "settle_guest_tab": takes a payment against an open tab. Without
 // "keepOpen" the tab closes (its open orders with it, without rows of their
 // own) and what was not collected is written off, which needs bill bit 0x40;

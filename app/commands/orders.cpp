@@ -503,12 +503,6 @@ Json close_outcome(gen::Order const& order, bool printing) {
   return out;
 }
 
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
-}
-
 // "close_order": takes the payment of an open order that is on no guest tab
 // and closes it. The amount must be exactly what the order costs (after the
 // payment method's discount); the order's close and its one money row are one

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace veradazud_server::state {
@@ -23,6 +24,10 @@ struct AppState;
 }
 
 namespace VeradAzud::commands {
+
+// The pricing sections of the live settings, copied under their lock: what a
+// money-taking command prices its rows with.
+veradazud_server::models::session_pricing::PricingSettingsView live_pricing();
 
 inline constexpr char INVALID_DISCOUNT[] = "invalidDiscount";
 inline constexpr char AUDIT_METHOD_DISCOUNT_OVERRIDE[] = "payment.method_discount_override";

@@ -100,12 +100,6 @@ Result<Json> fail(std::string_view code) { return {in_error, std::string(code)};
 
 Json fiscal_outcome(bool printing) { return Json{{"fiscal_receipt_printing", printing}}; }
 
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
-}
-
 std::uint8_t live_fraction_digits() {
   auto const& live = veradazud_types::types::settings::global_settings();
   return live->lock()->pricing.fraction_digits;

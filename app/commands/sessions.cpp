@@ -109,12 +109,6 @@ Json start_outcome(bool fiscal_receipt_printing) {
   return out;
 }
 
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
-}
-
 std::optional<std::string> pricing_group_of(veradazud_db::DbConn& db, std::string const& mac) {
   auto conn = db.get_conn();
   return veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);

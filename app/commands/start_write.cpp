@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "commands/payment_authorisations.hpp"
 #include "commands/session_support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
@@ -34,12 +35,6 @@ constexpr char LOG_TARGET[] = "start_session";
 
 std::string retry_prefix(std::string_view session_id, std::string_view mac) {
   return "pc_start|" + std::string(text::trim(session_id)) + "|" + text::ascii_lower(text::trim(mac)) + "|";
-}
-
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
 }
 
 gen::Transaction row_for(StartBooking const& b, sp::PricingSettingsView const& settings, std::int64_t charged) {

@@ -6,23 +6,19 @@
 #include <limits>
 
 #include "store_rows.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
 
 namespace veradazud_db::guest_tabs::queries {
 
 namespace gtt = veradazud_types::types::guest_tabs;
+using veradazud_types::money::saturating_add;
 
 namespace {
 
 constexpr char TAB_COLUMNS[] =
     "SELECT id, name, status, opened_at, created_at, closed_at, collected_minor, written_off_minor, member_id, "
     "cashier_id, closed_by_cashier_id, note FROM guest_tabs";
-
-std::int64_t add_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 // The earlier (or later) of two times, an absent one never winning.
 std::optional<std::int64_t> earlier(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
@@ -98,12 +94,12 @@ Result<GuestTabTotals> tab_summary(Connection& c, std::int64_t tab_id) {
                                   "MIN(start_time), MAX(COALESCE(end_time, start_time)) FROM console_sessions "
                                   "WHERE tab_id = ?1",
                                   tab_id));
-  t.sessions_minor = add_sat(t.sessions_minor, consoles.amount);
+  t.sessions_minor = saturating_add(t.sessions_minor, consoles.amount);
   t.console_count = consoles.count;
-  t.total_session_minutes = add_sat(t.total_session_minutes, whole_minutes_up(consoles.time));
+  t.total_session_minutes = saturating_add(t.total_session_minutes, whole_minutes_up(consoles.time));
   t.first_activity_at = earlier(t.first_activity_at, consoles.first);
   t.last_activity_at = later(t.last_activity_at, consoles.last);
-  t.session_count = add_sat(t.pc_count, t.console_count);
+  t.session_count = saturating_add(t.pc_count, t.console_count);
 
   VZ_TRY_ASSIGN(orders, span_of(c,
                                 "SELECT COALESCE(SUM(total_amount), 0), COUNT(*), 0, MIN(created_at), "
@@ -129,7 +125,7 @@ Result<GuestTabTotals> tab_summary(Connection& c, std::int64_t tab_id) {
                     "AND t.note = 'partial_payment:console:' || cs.device_id || ':' || cs.start_time "
                     "AND t.deleted = 0 WHERE cs.tab_id = ?1), 0), 0)",
                     tab_id));
-  t.collected_minor = add_sat(own.value_or(0), partial.value_or(0));
+  t.collected_minor = saturating_add(own.value_or(0), partial.value_or(0));
   return t;
 }
 

@@ -9,19 +9,24 @@
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/transactions/lookups.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_types/money.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::guest_tabs {
 
 namespace gq = veradazud_db::guest_tabs::queries;
 using veradazud_types::in_error;
+using veradazud_types::money::saturating_add;
 
 namespace {
 
-std::int64_t add_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+// What is still owed: sessions and orders less what was collected, never
+// below zero.
+std::int64_t remaining_of(gq::GuestTabTotals const& t) {
+  std::int64_t const gross = saturating_add(t.sessions_minor, t.orders_minor);
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(gross, t.collected_minor, &diff)) return 0;
+  return diff > 0 ? diff : 0;
 }
 
 gtt::GuestTabStatus status_of(std::string const& s) {
@@ -52,20 +57,16 @@ Result<gtt::GuestTabSummary> build_summary(veradazud_db::Connection& c, gq::Gues
   s.last_activity = totals.last_activity_at;
   s.sessions_minor = totals.sessions_minor;
   s.orders_minor = totals.orders_minor;
-  s.gross_minor = add_sat(totals.sessions_minor, totals.orders_minor);
+  s.gross_minor = saturating_add(totals.sessions_minor, totals.orders_minor);
   s.collected_minor = totals.collected_minor;
-  std::int64_t diff = 0;
-  if (!__builtin_sub_overflow(s.gross_minor, s.collected_minor, &diff)) {
-    s.remaining_minor = diff > 0 ? diff : 0;
-  }
-  if (!__builtin_sub_overflow(s.collected_minor, s.gross_minor, &diff)) {
-    s.overpaid_minor = diff > 0 ? diff : 0;
-  }
+  s.remaining_minor = remaining_of(totals);
+  std::int64_t over = 0;
+  if (!__builtin_sub_overflow(s.collected_minor, s.gross_minor, &over)) s.overpaid_minor = over > 0 ? over : 0;
   s.written_off_minor = row.written_off_minor;
   s.pc_count = totals.pc_count;
   s.console_count = totals.console_count;
   s.order_count = totals.order_count;
-  s.item_count = add_sat(add_sat(totals.pc_count, totals.console_count), totals.order_count);
+  s.item_count = saturating_add(saturating_add(totals.pc_count, totals.console_count), totals.order_count);
   s.total_session_minutes = totals.total_session_minutes;
   s.member_id = row.member_id;
   if (row.member_id) {
@@ -171,15 +172,6 @@ Result<void> close_open_orders_of_tab(veradazud_db::Connection& c, std::int64_t 
   VZ_TRY_ASSIGN(ids, gq::open_order_ids_on_tab(c, tab_id));
   for (auto const id : ids) VZ_TRY(veradazud_db::orders::queries::close_order_in_tx(c, id));
   return {};
-}
-
-// What is still owed: sessions and orders less what was collected, never
-// below zero.
-std::int64_t remaining_of(gq::GuestTabTotals const& t) {
-  std::int64_t const gross = add_sat(t.sessions_minor, t.orders_minor);
-  std::int64_t diff = 0;
-  if (__builtin_sub_overflow(gross, t.collected_minor, &diff)) return 0;
-  return diff > 0 ? diff : 0;
 }
 
 }  // namespace
