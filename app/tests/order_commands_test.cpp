@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "money_app_support.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -771,6 +773,51 @@ TEST(OrderCommands, CancellingOrdersGivesEverythingBack) {
   EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions WHERE is_refund = 1"), 1);
   EXPECT_DOUBLE_EQ(t.stock(), 9);  // only the cash sale keeps its toast
   EXPECT_EQ(t.call("cancel_order", {{"id", 999}}), "orderNotFound");
+}
+
+
+// The answers of several commands dispatched together, before any answers.
+std::vector<vz_test::CommandAnswer> at_once(Till& t, char const* name, std::vector<Json> const& calls) {
+  std::vector<std::promise<vz_test::CommandAnswer>> promises(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    VeradAzud::dispatch::UiCommandCall c;
+    c.name = name;
+    c.body = calls[i];
+    auto* p = &promises[i];
+    c.reply = VeradAzud::dispatch::Reply(name, [p](bool success, std::string text) {
+      p->set_value({success, Json::parse(text)});
+    });
+    EXPECT_TRUE(t.dispatcher.dispatch(c));
+  }
+  std::vector<vz_test::CommandAnswer> out;
+  for (auto& p : promises) out.push_back(p.get_future().get());
+  return out;
+}
+
+TEST(OrderCommands, SecondRequestsAtOnceBookNothingTwice) {
+  Till t;
+  // Two closes of one order: one row.
+  auto const order = t.new_order();
+  bool ok = false;
+  ASSERT_TRUE(t.call("add_order_item", {{"item", t.item(order, 1, t.product)}}, &ok).is_object());
+  auto const closes = at_once(t, "close_order",
+                              {Json{{"id", order}, {"tx", cash(250)}}, Json{{"id", order}, {"tx", cash(250)}}});
+  for (auto const& a : closes) EXPECT_TRUE(a.ok) << a.value;
+  auto const sales = sales_of(t, order);
+  ASSERT_EQ(sales.size(), 1u);
+  EXPECT_EQ(sales[0].gross, 250);
+
+  // Two settles of one tab: one closes it, the other finds it closed.
+  auto const tab = tab_with_order(t, "Race", 2);  // 500
+  auto const settles = at_once(t, "settle_guest_tab",
+                               {Json{{"tabId", tab}, {"tx", cash(500)}}, Json{{"tabId", tab}, {"tx", cash(500)}}});
+  int closed = 0;
+  for (auto const& a : settles) {
+    if (a.ok) ++closed;
+    else EXPECT_EQ(a.value, "billNotOpen");
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(tab_ledger_total(t, tab), 500);
 }
 
 }  // namespace
