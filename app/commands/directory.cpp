@@ -5,6 +5,7 @@
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame recycler; see till.cpp
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "dispatch/row.hpp"
@@ -29,16 +30,6 @@ using veradazud_types::json_codec::to_json;
 constexpr std::uint64_t AUTH_CLIENTS = 0x1;        // see the client directory
 constexpr std::uint64_t CONSOLE_FLOOR_PLAN = 0x8;  // change floors and the floor plan
 constexpr char FLOOR_PLAN_ENABLED[] = "floor_plan.enabled";
-
-template <class T>
-Result<Json> answer(veradazud_types::Result<T> const& r) {
-  if (!r) return {in_error, r.error()};
-  return ok(to_json(*r));
-}
-Result<Json> answer_null(veradazud_types::Result<void> const& r) {
-  if (!r) return {in_error, r.error()};
-  return ok(Json());
-}
 
 asio::awaitable<Result<Json>> get_clients(Ctx&, std::shared_ptr<AppState> state) {
   auto access = co_await require_cashier_access(*state, PermissionArea::Auth, AUTH_CLIENTS);

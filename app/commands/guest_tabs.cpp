@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit.hpp"
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/member_text.hpp"
@@ -67,17 +68,6 @@ constexpr std::size_t NOTE_CHARS = 500;
 constexpr std::int64_t DEFAULT_LIMIT = 200;
 
 Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
-
-template <class T>
-Result<Json> answer(Result<T> const& r) {
-  if (!r) return fail(r.error());
-  return ok(to_json(*r));
-}
-
-Result<Json> answer_null(Result<void> const& r) {
-  if (!r) return fail(r.error());
-  return ok(Json());
-}
 
 asio::awaitable<Result<Json>> list_guest_tabs(Ctx&, std::shared_ptr<AppState> state,
                                               std::optional<gtt::GuestTabFilter> filter,

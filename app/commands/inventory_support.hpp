@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the catalogue, stock and purchasing commands: the
 // permission bits of their two areas, the cleaning of texts from the window
-// and the shaping of a store's answer.
+// (a store's answer is shaped by commands/answers.hpp).
 //
 // Include from .cpp files only (JSON).
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/answers.hpp"
 #include "commands/member_text.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -43,12 +44,6 @@ inline void clean_or_drop(std::optional<std::string>& text, std::size_t max_char
   if (!text) return;
   *text = clean(*text, max_chars);
   if (text->empty()) text.reset();
-}
-
-template <class T>
-veradazud_types::Result<dispatch::Json> answer(veradazud_types::Result<T> const& r) {
-  if (!r) return {veradazud_types::in_error, r.error()};
-  return dispatch::ok(veradazud_types::json_codec::to_json(*r));
 }
 
 }  // namespace VeradAzud::commands::inventory

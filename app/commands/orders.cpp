@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/member_text.hpp"
@@ -636,9 +637,7 @@ asio::awaitable<Result<Json>> read_orders(std::shared_ptr<AppState> const& state
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto conn = state->db->get_conn();
-  auto rows = read(*conn);
-  if (!rows) co_return Result<Json>{in_error, rows.error()};
-  co_return ok(to_json(*rows));
+  co_return answer(read(*conn));
 }
 
 asio::awaitable<Result<Json>> get_orders(Ctx&, std::shared_ptr<AppState> state, std::optional<std::string> status,

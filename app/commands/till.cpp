@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/till_support.hpp"
@@ -40,12 +41,6 @@ using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
 constexpr std::uint64_t PAYMENT_TILL = 0x1;  // read products and the like; open and close the till
-
-template <class T>
-Result<Json> answer(veradazud_types::Result<T> const& r) {
-  if (!r) return {in_error, r.error()};
-  return ok(to_json(*r));
-}
 
 // The database steps of the commands, each under one hold of the connection.
 

@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/log_scope.hpp"
@@ -98,12 +99,6 @@ Result<Filter> scoped(CashierAccessContext const& ctx, Filter f) {
     f.to.reset();
   }
   return f;
-}
-
-template <class T>
-Result<Json> answer(veradazud_types::Result<T> const& r) {
-  if (!r) return {in_error, r.error()};
-  return ok(to_json(*r));
 }
 
 // ---- cash-in ------------------------------------------------------------------------
