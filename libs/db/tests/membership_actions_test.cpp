@@ -88,7 +88,7 @@ TEST(MembershipActionDispatch, HandlersAndRefusals) {
            {R"({"action":"pay_member_debt","member_id":"ghost","amount_minor":5})", "memberNotFound"},
            {R"({"action":"grant_manual_time","member_id":"m","minutes":9000000000000000000,"device_scope":"both"})",
             "invalidManualTimeMinutes"},
-           {R"({"action":"purchase_campaign_package","member_id":"m","package_id":1})", "packagePurchaseUnavailable"},
+           {R"({"action":"purchase_campaign_package","member_id":"m","package_id":1})", "packageNotFoundOrInactive"},
            {R"({"action":"wallet_top_up_paid","member_id":"m","amount_minor":100,"payment_method":"online_qr"})",
             "onlinePayNotCollected"},
        }) {

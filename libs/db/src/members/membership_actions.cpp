@@ -30,14 +30,26 @@ MoneyActionRequest money(std::string const& member, std::int64_t amount, std::op
 
 struct Dispatch {
   Connection& c;
+  std::uint8_t day_start_hour;
   std::int64_t method_discount_bps;
   double vat_rate;
 
   Result<MembershipActionResult> operator()(ma::WalletTopUpPaid const& r) const {
     return wallet_top_up_paid(c, money(r.member_id, r.amount_minor, r.currency, r.payment_method, r.cashier_id, r.note));
   }
-  Result<MembershipActionResult> operator()(ma::PurchaseCampaignPackage const&) const {
-    return {veradazud_types::in_error, std::string(PACKAGE_PURCHASE_UNAVAILABLE)};
+  Result<MembershipActionResult> operator()(ma::PurchaseCampaignPackage const& r) const {
+    PackagePurchaseRequest purchase;
+    purchase.member_id = r.member_id;
+    purchase.package_id = r.package_id;
+    purchase.currency = r.currency;
+    purchase.vat_rate = vat_rate;
+    purchase.payment_method = r.payment_method;
+    purchase.starts_at = r.starts_at;
+    purchase.cashier_id = r.cashier_id;
+    purchase.note = r.note;
+    purchase.day_start_hour = day_start_hour;
+    purchase.method_discount_bps = method_discount_bps;
+    return purchase_campaign_package_discounted(c, purchase);
   }
   Result<MembershipActionResult> operator()(ma::GrantManualTime const& r) const {
     return grant_manual_time(c, r.member_id, r.minutes, r.expires_at, r.device_scope, r.cashier_id, r.note);
@@ -94,11 +106,11 @@ struct Dispatch {
 
 Result<MembershipActionResult> member_apply_membership_action_discounted(Connection& c,
                                                                          MembershipActionRequest const& request,
-                                                                         std::uint8_t /*day_start_hour*/,
+                                                                         std::uint8_t day_start_hour,
                                                                          std::int64_t method_discount_bps,
                                                                          double vat_rate) {
   // The business-day start hour only matters to the package purchase.
-  return std::visit(Dispatch{c, method_discount_bps, vat_rate}, request.value);
+  return std::visit(Dispatch{c, day_start_hour, method_discount_bps, vat_rate}, request.value);
 }
 
 Result<MembershipActionResult> member_apply_membership_action(Connection& c, MembershipActionRequest const& request,

@@ -44,11 +44,12 @@ Result<std::string> insert_membership_purchase(Connection& c, NewPurchase const&
       "expires_at, status, payment_minor, refunded_paid_minor, entitlement_paid_minor, entitlement_bonus_minor, "
       "entitlement_paid_minutes, entitlement_bonus_minutes, consumed_paid_minor, consumed_bonus_minor, "
       "consumed_paid_minutes, consumed_bonus_minutes, currency, device_scope, snapshot_json, cashier_id, note) "
-      "VALUES (?1, ?2, NULL, NULL, ?3, ?4, NULL, 'active', ?5, 0, ?6, ?7, ?8, ?9, 0, 0, 0, 0, ?10, 'both', ?11, ?12, "
+      "VALUES (?1, ?2, ?14, ?15, ?3, ?4, ?16, 'active', ?5, 0, ?6, ?7, ?8, ?9, 0, 0, 0, 0, ?10, ?17, ?11, ?12, "
       "?13)",
       id, p.member_id, p.purchased_at, p.starts_at, p.payment_minor, p.entitlement_paid_minor,
       p.entitlement_bonus_minor, p.entitlement_paid_minutes, p.entitlement_bonus_minutes,
-      p.currency.value_or(std::string()), p.snapshot_json, p.cashier_id, p.note));
+      p.currency.value_or(std::string()), p.snapshot_json, p.cashier_id, p.note, p.campaign_id, p.package_id,
+      p.expires_at, p.device_scope));
   return {boost::system::in_place_value, std::move(id)};
 }
 

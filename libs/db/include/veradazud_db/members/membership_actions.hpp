@@ -15,12 +15,10 @@ namespace veradazud_db::members::membership_service {
 using veradazud_types::types::general::MembershipActionRequest;
 
 inline constexpr std::string_view RESERVED_CONTEXT_REF = "reservedContextRef";
-// The package purchase is not part of this ledger yet: its request is refused
-// with this code and nothing is written.
-inline constexpr std::string_view PACKAGE_PURCHASE_UNAVAILABLE = "packagePurchaseUnavailable";
 
-// Runs the request's handler. The method discount reaches the time sale only,
-// the VAT rate the time sale, the debt charge and both consumptions.
+// Runs the request's handler. The method discount reaches the time sale and
+// the package purchase, the VAT rate those two, the debt charge and both
+// consumptions.
 [[nodiscard]] Result<veradazud_types::types::general::MembershipActionResult> member_apply_membership_action_discounted(
     Connection& c, MembershipActionRequest const& request, std::uint8_t day_start_hour,
     std::int64_t method_discount_bps, double vat_rate);

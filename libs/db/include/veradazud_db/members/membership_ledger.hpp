@@ -173,6 +173,12 @@ struct NewPurchase {
   std::string snapshot_json;
   std::optional<std::string> cashier_id;
   std::optional<std::string> note;
+  // Only a package sale names its campaign and package, can expire and can
+  // be limited to one kind of device.
+  std::optional<std::int64_t> campaign_id;
+  std::optional<std::int64_t> package_id;
+  std::optional<std::int64_t> expires_at;
+  std::string device_scope = "both";
 };
 [[nodiscard]] Result<std::string> insert_membership_purchase(Connection& c, NewPurchase const& p);
 // Recomputes active / partially_used / fully_used from the purchase's lots;
@@ -552,5 +558,35 @@ namespace veradazud_db::members::membership_service {
 // Whether the station still has a session open: a runtime row with a session
 // id updated at or after the cut-off, or an active member link that fresh.
 [[nodiscard]] Result<bool> device_has_unclosed_session(Connection& c, std::string_view mac, std::int64_t cutoff);
+
+}  // namespace veradazud_db::members::membership_service
+
+namespace veradazud_db::members::membership_service {
+
+inline constexpr std::string_view PACKAGE_NOT_FOUND_OR_INACTIVE = "packageNotFoundOrInactive";
+
+// The pay price (0 or more) of a package that can be sold now: itself and its
+// campaign not deleted, active and not past their expiry by the database's
+// clock; "packageNotFoundOrInactive" otherwise.
+[[nodiscard]] Result<std::int64_t> resolve_package_pay_price_minor(Connection& c, std::int64_t package_id);
+
+struct PackagePurchaseRequest {
+  std::string member_id;
+  std::int64_t package_id = 0;
+  std::optional<std::string> currency;
+  double vat_rate = 0.0;
+  std::optional<std::string> payment_method;
+  std::optional<std::int64_t> starts_at;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> note;
+  std::uint8_t day_start_hour = 0;
+  std::int64_t method_discount_bps = 0;
+};
+// Sells one package to a member: the purchase with a snapshot of the package,
+// up to four lots (paid and bonus money and minutes), one
+// "member_package_sale" ledger row, loyalty points and a log row, all in one
+// savepoint. A welcome package is checked against the member's right first.
+[[nodiscard]] Result<MembershipActionResult> purchase_campaign_package_discounted(Connection& c,
+                                                                                  PackagePurchaseRequest const& r);
 
 }  // namespace veradazud_db::members::membership_service
