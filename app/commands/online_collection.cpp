@@ -28,8 +28,6 @@ std::string new_reference() {
   return "mco-" + hex.substr(0, 20);
 }
 
-std::string provider_key(Collected const& c) { return "online:" + c.provider.value_or("cloud"); }
-
 void stamp_rows(std::vector<gen::Transaction*> const& rows, Collected const& c) {
   auto const key = provider_key(c);
   for (auto* t : rows) {
@@ -68,6 +66,14 @@ veradazud_types::Result<std::optional<Collected>> collect_rows(std::vector<gen::
   if (!qr_method_active()) return {in_error, std::string(ONLINE_PAY_DISABLED)};
   // The checkout page lives in the vendor's cloud; without the cloud link
   // nothing can be collected, and the sale is not booked unpaid.
+  return {in_error, std::string(ONLINE_PAY_UNAVAILABLE)};
+}
+
+std::string provider_key(Collected const& c) { return "online:" + c.provider.value_or("cloud"); }
+
+veradazud_types::Result<Collected> collect_amount(std::int64_t /*amount_minor*/, MembershipPurpose /*purpose*/) {
+  if (!qr_method_active()) return {in_error, std::string(ONLINE_PAY_DISABLED)};
+  // As for the rows above: without the cloud link nothing can be collected.
   return {in_error, std::string(ONLINE_PAY_UNAVAILABLE)};
 }
 

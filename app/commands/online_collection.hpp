@@ -7,6 +7,7 @@
 // without a QR payment pass untouched; QR rows that ask for nothing are
 // stamped as collected without a cloud request.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ struct Collected {
 // a QR payment.
 [[nodiscard]] veradazud_types::Result<std::optional<Collected>> collect_rows(
     std::vector<veradazud_types::types::general::Transaction*> const& rows, CheckoutKind kind);
+
+// What a membership sale paid by QR is for, as the checkout names it.
+enum class MembershipPurpose : std::uint8_t { WalletTopUp = 0, TimeSale = 1, DebtPayment = 2, PackagePurchase = 3 };
+
+// Collects an amount (one minor unit or more) for a membership sale before
+// the sale is booked; the same refusals as collect_rows.
+[[nodiscard]] veradazud_types::Result<Collected> collect_amount(std::int64_t amount_minor, MembershipPurpose purpose);
+
+// "online:" and the collecting provider ("cloud" when none is named).
+std::string provider_key(Collected const& c);
 
 // After the caller's commit: a failed commit lists a collected payment as
 // unapplied (logged as CRITICAL and told to the window); a successful one

@@ -47,9 +47,9 @@ Result<MembershipActionRequest> read_tagged(std::string const& tag, jc::Json con
 
 }  // namespace
 
-Result<MembershipActionRequest> membership_action_request_from_json_text(std::string_view text) {
-  auto const j = jc::Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return {in_error, std::string("invalid JSON")};
+namespace {
+
+Result<MembershipActionRequest> read_request(jc::Json const& j) {
   if (j.is_object()) {
     auto const it = j.find("action");
     if (it == j.end()) return {in_error, std::string("missing field `action`")};
@@ -71,6 +71,21 @@ Result<MembershipActionRequest> membership_action_request_from_json_text(std::st
   }
   auto r = jc::detail::invalid_type(j, "internally tagged enum MembershipActionRequest");
   return {in_error, r.error()};
+}
+
+}  // namespace
+
+Result<MembershipActionRequest> membership_action_request_from_json_text(std::string_view text) {
+  auto const j = jc::Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return {in_error, std::string("invalid JSON")};
+  return read_request(j);
+}
+
+Result<void> vz_json_decode(nlohmann::json const& in, MembershipActionRequest& out) {
+  auto r = read_request(in);
+  if (!r) return {in_error, std::move(r).error()};
+  out = std::move(*r);
+  return {};
 }
 
 }  // namespace veradazud_types::types::general

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/membership.hpp"
@@ -228,5 +230,7 @@ struct MembershipActionRequest {
 // errors name the first missing required key, a wrong value, an unknown tag
 // or a wrong array length.
 [[nodiscard]] Result<MembershipActionRequest> membership_action_request_from_json_text(std::string_view text);
+// The same for a command argument already read as JSON.
+[[nodiscard]] Result<void> vz_json_decode(nlohmann::json const& in, MembershipActionRequest& out);
 
 }  // namespace veradazud_types::types::general
