@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_fixtures.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"
 
