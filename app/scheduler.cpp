@@ -13,6 +13,12 @@
 #include "runtime.hpp"
 #include "scheduler_due.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include "veradazud_db/subscriptions/member.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+
 namespace VeradAzud::scheduler {
 
 namespace asio = boost::asio;
@@ -44,6 +50,20 @@ asio::awaitable<Result<TickOutcome>> tick(App& app, std::shared_ptr<veradazud_db
   if (out.backup_due || out.maintenance_due) {
     auto cycle = maintenance::run_scheduled_cycle(app, db, out.backup_due, out.maintenance_due);
     co_await std::move(cycle);
+  }
+
+  // 4. Subscriptions: periods that began are handed over and ended ones move
+  // through grace into expiry, at the instant of the tick. They hand out
+  // money, so no change of the money scale may run beside them.
+  {
+    auto scale_wait = veradazud_server::money::money_scale_transition_lock().read();
+    auto const scale = co_await std::move(scale_wait);
+    auto run = [db, now_unix] {
+      auto conn = db->get_conn();
+      return veradazud_db::subscriptions::member::run_subscription_maintenance(*conn, now_unix);
+    };
+    auto ran = co_await spawn_blocking(runtime_a(), std::move(run));
+    if (!ran) spdlog::error("subscription maintenance failed; the next tick tries again error={}", ran.error());
   }
   co_return out;
 }

@@ -81,6 +81,8 @@ std::span<dispatch::CommandRow const> guest_tab_commands();
 // A member's balances changed by a cashier: top-ups, sales of packages and
 // time, grants, debt, withdrawals and refunds.
 std::span<dispatch::CommandRow const> membership_action_commands();
+// Subscription plans sold to members, and the maintenance run of periods.
+std::span<dispatch::CommandRow const> subscription_sale_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.

@@ -23,6 +23,7 @@
 #include "audit.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/money_row_settlement.hpp"
 #include "commands/online_collection.hpp"
 #include "commands/payment_authorisations.hpp"
 #include "commands/till_support.hpp"
@@ -230,10 +231,8 @@ asio::awaitable<Result<GateOutcome>> apply_membership_action_with_pos_gate(AppSt
   co_return apply(bps);
 }
 
-// Refund rows a partial refund wrote need their fiscal refund document when
-// a provider documents the cafe's sales. No provider driver is built in: such
-// a row is left unclaimed for the settlement to pick up, and the operator is
-// told.
+// Refund rows a partial refund wrote go to the fiscal settlement for their
+// refund documents.
 void settle_new_membership_refunds(AppState const& state, std::int64_t watermark) {
   std::vector<gen::Transaction> rows;
   {
@@ -245,14 +244,7 @@ void settle_new_membership_refunds(AppState const& state, std::int64_t watermark
     }
     rows = std::move(*listed);
   }
-  if (rows.empty()) return;
-  auto const methods = live_pricing().payment_methods;
-  for (auto const& row : rows) {
-    if (!fiscal::routes_to_provider(*state.db, methods, row)) continue;
-    spdlog::error("membership refund awaits a fiscal refund document no driver can issue; left unclaimed "
-                  "transaction_id={}",
-                  row.id.value_or(0));
-  }
+  settle_money_rows(state, rows);
 }
 
 asio::awaitable<Result<Json>> member_apply_membership_action(Ctx&, std::shared_ptr<AppState> state,

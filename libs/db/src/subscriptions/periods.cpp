@@ -224,6 +224,12 @@ Result<std::int64_t> grant_due_periods(Connection& c, std::int64_t now) {
   return grant_due_periods_inner(c, now, std::nullopt);
 }
 
+Result<std::int64_t> run_subscription_maintenance(Connection& c, std::int64_t now) {
+  VZ_TRY_ASSIGN(handled, grant_due_periods(c, now));
+  VZ_TRY(expire_due_subscriptions(c, now));
+  return handled;
+}
+
 Result<void> enforce_rollover_cap(Connection& c, std::string_view member_id, std::int64_t cap_minutes) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
                            "SELECT id, remaining_minutes FROM member_time_lots WHERE member_id = ?1 AND status = "

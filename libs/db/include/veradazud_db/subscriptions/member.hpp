@@ -79,3 +79,11 @@ namespace veradazud_db::subscriptions::reminders {
                                                                         std::string_view subscription_id);
 
 }  // namespace veradazud_db::subscriptions::reminders
+
+namespace veradazud_db::subscriptions::member {
+
+// One maintenance run at one instant: the due periods handed over and, when
+// that succeeded, ended subscriptions moved on; the periods handled.
+[[nodiscard]] Result<std::int64_t> run_subscription_maintenance(Connection& c, std::int64_t now);
+
+}  // namespace veradazud_db::subscriptions::member
