@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/money_row_settlement.hpp"
@@ -43,6 +44,7 @@ using namespace dispatch;
 using veradazud_types::in_error;
 
 constexpr std::uint64_t MEMBER_SUBSCRIPTIONS = 8;
+constexpr std::uint64_t MEMBER_PAY_OUT = 2048;
 constexpr char CARD_TERMINAL_UNSUPPORTED[] = "cardTerminalUnsupported";
 
 // The payment method the sale is booked under: the cafe's own method when
@@ -127,6 +129,40 @@ asio::awaitable<Result<Json>> purchase_subscription(Ctx&, std::shared_ptr<AppSta
   co_return ok(Json{{"subscription_id", *sold}, {"fiscal_receipt_printing", printing}});
 }
 
+// "cancel_subscription": ends a live subscription with the chosen refund;
+// a refund needs the pay-out right as well.
+asio::awaitable<Result<Json>> cancel_subscription(Ctx&, std::shared_ptr<AppState> state,
+                                                  sub::SubscriptionCancelRequest request) {
+  auto lock = money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
+  auto check = require_cashier_write_access(*state, PermissionArea::Member, MEMBER_SUBSCRIPTIONS);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  if (request.refund_mode != sub::SubscriptionRefundMode::None) {
+    auto refund_check = require_cashier_write_access(*state, PermissionArea::Member, MEMBER_PAY_OUT);
+    auto refund_access = co_await std::move(refund_check);
+    if (!refund_access) co_return Result<Json>{in_error, refund_access.error()};
+  }
+  std::int64_t watermark = std::numeric_limits<std::int64_t>::max();
+  Result<std::int64_t> refunded = [&] {
+    auto conn = state->db->get_conn();
+    if (auto top = veradazud_db::transactions::queries::max_transaction_id(*conn)) watermark = *top;
+    return sm::cancel_subscription(*conn, request, access->cashier.id);
+  }();
+  if (!refunded) co_return Result<Json>{in_error, refunded.error()};
+  (void)settle_unclaimed_money_rows(*state, watermark);
+  co_return ok(Json(*refunded));
+}
+
+asio::awaitable<Result<Json>> get_subscription_refund_preview(Ctx&, std::shared_ptr<AppState> state,
+                                                              std::string subscription_id) {
+  auto check = require_cashier_access(*state, PermissionArea::Member, MEMBER_READ);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<Json>{in_error, access.error()};
+  auto conn = state->db->get_conn();
+  co_return answer(sm::get_subscription_refund_preview(*conn, subscription_id));
+}
+
 // "run_subscription_maintenance": what the scheduler does every few minutes,
 // on demand; the number of periods handed over.
 asio::awaitable<Result<Json>> run_subscription_maintenance(Ctx&, std::shared_ptr<AppState> state) {
@@ -149,6 +185,9 @@ std::span<CommandRow const> subscription_sale_commands() {
       async_row<purchase_subscription>("purchase_subscription", STATE,
                                        arg<sub::SubscriptionPurchaseRequest>("request"),
                                        opt<std::int64_t>("cashTendered"), opt<bool>("printReceipt")),
+      async_row<cancel_subscription>("cancel_subscription", STATE, arg<sub::SubscriptionCancelRequest>("request")),
+      async_row<get_subscription_refund_preview>("get_subscription_refund_preview", STATE,
+                                                 arg<std::string>("subscriptionId")),
       async_row<run_subscription_maintenance>("run_subscription_maintenance", STATE),
   };
   return ROWS;

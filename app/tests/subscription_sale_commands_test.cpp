@@ -113,4 +113,31 @@ TEST(SubscriptionSaleCommand, RightsOfSaleAndMaintenance) {
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM member_subscriptions"), 1);
 }
 
+TEST(SubscriptionSaleCommand, CancelWithARefundNeedsThePayOutRight) {
+  Counter t;
+  bool ok = false;
+  auto sold = t.call("purchase_subscription", t.sale(), &ok);
+  ASSERT_TRUE(ok) << sold;
+  auto const id = sold["subscription_id"].get<std::string>();
+  auto preview = t.call("get_subscription_refund_preview", {{"subscriptionId", id}}, &ok);
+  ASSERT_TRUE(ok) << preview;
+  EXPECT_EQ(preview["refund_full_minor"], 999);
+
+  auto const seller = t.add_role("Seller", [](gen::CashierRole& r) { r.member_mask = 0x1 | 8; });
+  t.sign_in(t.add_cashier("seller", rt::Role{seller}));
+  EXPECT_EQ(t.call("cancel_subscription", {{"request", {{"subscription_id", id}, {"refund_mode", "full"}}}}),
+            "cashierPermissionDenied");
+  EXPECT_EQ(t.text("SELECT status FROM member_subscriptions"), "active");
+
+  t.sign_in(t.boss);
+  auto refunded = t.call("cancel_subscription", {{"request", {{"subscription_id", id}, {"refund_mode", "full"}}}}, &ok);
+  ASSERT_TRUE(ok) << refunded;
+  EXPECT_EQ(refunded, 999);
+  // The refund row reverses the sale row, for the same amount.
+  EXPECT_EQ(t.text("SELECT group_concat(transaction_type || ':' || gross_amount || ':' || is_refund, ',') FROM "
+                   "(SELECT * FROM transactions ORDER BY id)"),
+            "member_subscription_sale:999:0,member_subscription_refund:999:1");
+  EXPECT_EQ(t.call("cancel_subscription", {{"request", {{"subscription_id", id}}}}), "subscriptionNotCancellable");
+}
+
 }  // namespace

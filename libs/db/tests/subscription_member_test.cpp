@@ -305,3 +305,127 @@ TEST(SubscriptionReminders, OnlyMomentsStillAhead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subscription paid 9000 in cash, three 30-day periods around now: the
+// first granted and half over (600 minutes of which 450 are left), the other
+// two pending; 100 loyalty points earned on the sale.
+struct Running {
+  SettlementDb db;
+  Connection& c = db.c();
+  std::int64_t const now = now_s();
+
+  Running() {
+    add_member_row(c, "m");
+    must(c.exec("INSERT INTO member_subscriptions (id, member_id, starts_at, ends_at, status, plan_name_snapshot) "
+                "VALUES ('s', 'm', ?1, ?2, 'active', 'Gold')",
+                now - 15 * DAY, now + 75 * DAY));
+    for (int i = 0; i < 3; ++i) {
+      must(c.exec("INSERT INTO member_subscription_periods (id, subscription_id, member_id, period_index, starts_at, "
+                  "ends_at, status) VALUES (?1, 's', 'm', ?2, ?3, ?4, ?5)",
+                  "p" + std::to_string(i), std::int64_t{i}, now - 15 * DAY + i * 30 * DAY,
+                  now + 15 * DAY + i * 30 * DAY, std::string(i == 0 ? "granted" : "pending")));
+    }
+    must(c.exec("INSERT INTO member_time_lots (id, member_id, source_kind, device_scope, total_minutes, "
+                "remaining_minutes, status, subscription_period_id) VALUES ('t', 'm', 'paid', 'both', 600, 450, "
+                "'active', 'p0')"));
+    must(c.exec("INSERT INTO member_subscription_benefits (id, period_id, subscription_id, member_id, kind, "
+                "total_qty, remaining_qty, time_lot_id) VALUES ('b', 'p0', 's', 'm', 'time', 600, 450, 't')"));
+    must(c.exec("INSERT INTO transactions (transaction_type, base_amount, vat_amount, gross_amount, net_amount, "
+                "amount, vat_rate, currency, payment_method, member_id) VALUES ('member_subscription_sale', 7500, "
+                "1500, 9000, 9000, 9000, 0.2, 'TRY', 'cash', 'm')"));
+    must(c.exec("INSERT INTO subscription_payments (id, subscription_id, member_id, amount_minor, currency, method, "
+                "status, paid_at, transaction_id) VALUES ('pay', 's', 'm', 9000, 'TRY', 'cash', 'paid', ?1, ?2)",
+                now - 15 * DAY, std::to_string(c.last_insert_rowid())));
+    must(c.exec("INSERT INTO member_loyalty_events (id, member_id, event_type, points_delta, amount_minor, "
+                "source_entity, source_entity_id) VALUES ('e', 'm', 'spend', 100, 9000, 'member_subscriptions', "
+                "'s')"));
+  }
+  sub::SubscriptionCancelRequest cancel(sub::SubscriptionRefundMode mode) const {
+    sub::SubscriptionCancelRequest r;
+    r.subscription_id = " s ";
+    r.refund_mode = mode;
+    r.reason = "moving away";
+    return r;
+  }
+};
+
+TEST(SubscriptionCancel, PreviewProratesWhatIsNotUsed) {
+  Running s;
+  auto p = sm::get_subscription_refund_preview(s.c, "s");
+  ASSERT_TRUE(p) << p.error();
+  // Half the first period's time has passed (a quarter of its minutes used):
+  // 1500 of its 3000, and the two pending periods whole.
+  EXPECT_EQ(p->refund_remaining_minor, 7500);
+  EXPECT_EQ(p->refund_full_minor, 9000);
+  EXPECT_EQ(p->paid_minor, 9000);
+  EXPECT_TRUE(p->is_used);
+  EXPECT_EQ(p->total_days, 90);
+  EXPECT_EQ(p->used_days, 15);
+  // Minutes used beyond the time passed count instead.
+  must(s.c.exec("UPDATE member_time_lots SET remaining_minutes = 60"));
+  EXPECT_EQ(sm::get_subscription_refund_preview(s.c, "s")->refund_remaining_minor, 6300);
+  EXPECT_EQ(sm::get_subscription_refund_preview(s.c, " s ").error(), "subscriptionNotFound");
+}
+
+TEST(SubscriptionCancel, CashRefundLinkedToTheSaleWithItsPointsTakenBack) {
+  Running s;
+  auto r = s.cancel(sub::SubscriptionRefundMode::Custom);
+  r.refund_amount_minor = 3000;
+  auto refunded = sm::cancel_subscription(s.c, r, std::nullopt);
+  ASSERT_TRUE(refunded) << refunded.error();
+  EXPECT_EQ(*refunded, 3000);
+  EXPECT_EQ(text_of(s.c, "SELECT transaction_type || ':' || gross_amount || ':' || is_refund || ':' || vat_rate || "
+                         "':' || reverses_transaction_id || ':' || payment_method FROM transactions WHERE is_refund = "
+                         "1"),
+            "member_subscription_refund:3000:1:0.2:1:cash");
+  EXPECT_EQ(text_of(s.c, "SELECT amount_minor || ':' || status || ':' || method FROM subscription_payments WHERE id "
+                         "<> 'pay'"),
+            "-3000:refunded:cash");
+  // 100 points of 9000, 3000 refunded: 33 points back at 100 each.
+  EXPECT_EQ(text_of(s.c, "SELECT points_delta || ':' || amount_minor || ':' || note FROM member_loyalty_events WHERE "
+                         "event_type = 'adjustment'"),
+            "-33:-3300:loyaltyReversalRefund");
+  EXPECT_EQ(text_of(s.c, "SELECT status || ':' || cancel_reason FROM member_subscriptions"), "cancelled:moving away");
+  EXPECT_EQ(text_of(s.c, "SELECT remaining_minutes || ':' || status FROM member_time_lots"), "0:cancelled");
+  EXPECT_EQ(text_of(s.c, "SELECT group_concat(status, ',') FROM (SELECT status FROM member_subscription_periods ORDER "
+                         "BY period_index)"),
+            "granted,skipped,skipped");
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM logs WHERE message = 'plan=Gold refund_minor=3000 method=cash "
+                        "reason=moving away'"),
+            1);
+
+  auto const rows = int_of(s.c, "SELECT COUNT(*) FROM transactions");
+  auto again = sm::cancel_subscription(s.c, s.cancel(sub::SubscriptionRefundMode::Full), std::nullopt);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "subscriptionNotCancellable");
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM transactions"), rows);
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM subscription_payments"), 2);
+}
+
+TEST(SubscriptionCancel, RefundIntoTheWalletBooksNoLedgerRow) {
+  Running s;
+  auto r = s.cancel(sub::SubscriptionRefundMode::Remaining);
+  r.refund_method = sub::SubscriptionPaymentMethod::Wallet;
+  auto refunded = sm::cancel_subscription(s.c, r, std::nullopt);
+  ASSERT_TRUE(refunded) << refunded.error();
+  EXPECT_EQ(*refunded, 7500);
+  EXPECT_EQ(text_of(s.c, "SELECT total_minor || ':' || remaining_minor || ':' || source_kind || ':' || note FROM "
+                         "member_wallet_lots"),
+            "7500:7500:paid:subscription_refund:s");
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM transactions WHERE is_refund = 1"), 0);
+}
+
+TEST(SubscriptionCancel, NothingRefundedStillCancels) {
+  Running s;
+  auto none = sm::cancel_subscription(s.c, s.cancel(sub::SubscriptionRefundMode::None), std::nullopt);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, 0);
+  EXPECT_EQ(text_of(s.c, "SELECT (SELECT COUNT(*) FROM subscription_payments) || '/' || (SELECT COUNT(*) FROM "
+                         "member_loyalty_events) || '/' || (SELECT status FROM member_subscriptions)"),
+            "1/1/cancelled");
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM logs WHERE message LIKE 'plan=Gold refund_minor=0 method=cash%'"), 1);
+}
+
+}  // namespace

@@ -20,8 +20,10 @@
 namespace veradazud_db::subscriptions::member {
 
 using veradazud_types::Result;
+using veradazud_types::types::subscriptions::SubscriptionCancelRequest;
 using veradazud_types::types::subscriptions::SubscriptionPaymentStatus;
 using veradazud_types::types::subscriptions::SubscriptionPurchaseRequest;
+using veradazud_types::types::subscriptions::SubscriptionRefundPreview;
 using veradazud_types::types::subscriptions::SubscriptionStatus;
 
 inline constexpr std::string_view MEMBER_MISSING = "memberMissing";
@@ -31,6 +33,8 @@ inline constexpr std::string_view PLAN_NOT_FOUND = "planNotFound";
 inline constexpr std::string_view PLAN_INACTIVE = "planInactive";
 inline constexpr std::string_view DATE_OVERFLOW = "dateOverflow";
 inline constexpr std::string_view IDEMPOTENCY_CONFLICT = "idempotencyConflict";
+inline constexpr std::string_view SUBSCRIPTION_NOT_FOUND = "subscriptionNotFound";
+inline constexpr std::string_view SUBSCRIPTION_NOT_CANCELLABLE = "subscriptionNotCancellable";
 inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
 
 // The same UTC time of day `months` calendar months later, on the target
@@ -81,6 +85,24 @@ namespace veradazud_db::subscriptions::reminders {
 }  // namespace veradazud_db::subscriptions::reminders
 
 namespace veradazud_db::subscriptions::member {
+
+// What cancelling now could refund: paid, refunded, the most a refund may be,
+// and the share of what is not used yet (periods not handed over whole,
+// handed-over ones by the larger of time passed and benefits used).
+[[nodiscard]] Result<SubscriptionRefundPreview> get_subscription_refund_preview(Connection& c,
+                                                                                std::string_view subscription_id);
+// Cancels a live subscription with the chosen refund, in one transaction:
+// what it still holds is burned, pending periods skipped and reminders
+// cancelled, the refund paid into the wallet or booked as a refund row, and
+// the points earned on it taken back in proportion; the amount refunded.
+[[nodiscard]] Result<std::int64_t> cancel_subscription(Connection& c, SubscriptionCancelRequest const& request,
+                                                       std::optional<std::string> const& cashier_id);
+// Takes back the loyalty points of the sale in the proportion of the refund
+// to what was paid, less what earlier refunds took back.
+[[nodiscard]] Result<void> reverse_subscription_loyalty(Connection& c, std::string_view member_id,
+                                                        std::string_view subscription_id, std::int64_t refund_minor,
+                                                        std::int64_t paid_minor,
+                                                        std::optional<std::string> const& cashier_id);
 
 // One maintenance run at one instant: the due periods handed over and, when
 // that succeeded, ended subscriptions moved on; the periods handled.
