@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "store_fixtures.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/subscriptions/consumption.hpp"
 #include "veradazud_db/subscriptions/member.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"
 
@@ -426,6 +428,62 @@ TEST(SubscriptionCancel, NothingRefundedStillCancels) {
                          "member_loyalty_events) || '/' || (SELECT status FROM member_subscriptions)"),
             "1/1/cancelled");
   EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM logs WHERE message LIKE 'plan=Gold refund_minor=0 method=cash%'"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+namespace cs = veradazud_db::subscriptions::consumption;
+
+TEST(SubscriptionConsumption, SoonestExpiringFirstAndGivenBackByReference) {
+  SettlementDb db;
+  auto& c = db.c();
+  add_member_row(c, "m");
+  auto const now = now_s();
+  must(c.exec("INSERT INTO products (id, name, category, unit, in_stock, sale_price) VALUES (7, 'Tea', 'Drinks', "
+              "'pcs', 10, 250)"));
+  must(c.exec("INSERT INTO member_subscriptions (id, member_id, starts_at, ends_at, status, plan_name_snapshot) "
+              "VALUES ('s', 'm', 0, ?1, 'active', 'Gold')",
+              now + 90 * DAY));
+  must(c.exec("INSERT INTO member_subscription_periods (id, subscription_id, member_id, period_index, starts_at, "
+              "ends_at, status) VALUES ('p', 's', 'm', 0, 0, 1, 'granted')"));
+  auto const benefit = [&](std::string id, std::string kind, std::int64_t qty, std::optional<std::int64_t> expires,
+                           std::optional<std::string> scope) {
+    must(c.exec("INSERT INTO member_subscription_benefits (id, period_id, subscription_id, member_id, kind, "
+                "product_id, discount_scope, total_qty, remaining_qty, expires_at) VALUES (?1, 'p', 's', 'm', ?2, "
+                "?3, ?4, ?5, ?5, ?6)",
+                id, kind, kind == "product" ? std::optional<std::int64_t>(7) : std::nullopt, scope, qty, expires));
+  };
+  benefit("A", "product", 2, now + DAY, std::nullopt);
+  benefit("B", "product", 5, std::nullopt, std::nullopt);
+  benefit("D1", "discount", 500, std::nullopt, "all");
+  benefit("D2", "discount", 1500, std::nullopt, "cafeteria");
+
+  ASSERT_TRUE(c.execute("BEGIN"));
+  EXPECT_EQ(*cs::consume_product_units_in_tx(c, "m", 7, 4, "order", "order:5:item:9", -100, std::nullopt), 4);
+  EXPECT_EQ(*cs::consume_product_units_in_tx(c, "m", 7, 1, "order", "order:55", 250, std::nullopt), 1);
+  ASSERT_TRUE(c.execute("COMMIT"));
+  EXPECT_EQ(text_of(c, "SELECT group_concat(id || ':' || remaining_qty || ':' || status, ',') FROM (SELECT * FROM "
+                       "member_subscription_benefits WHERE kind = 'product' ORDER BY id)"),
+            "A:0:consumed,B:2:active");
+  // A negative list price is kept as nothing given away.
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM member_subscription_consumptions WHERE forgone_unit_minor = 0"), 2);
+  auto goods = cs::subscription_goods_report(c, now - DAY, now + DAY);
+  ASSERT_TRUE(goods && goods->size() == 1u);
+  EXPECT_EQ((*goods)[0], (sub::SubscriptionGoodsRow{7, "Tea", 5, 250}));
+
+  // The order's reference gives back its lines, not another order's.
+  EXPECT_EQ(*cs::restore_product_units(c, "order:5"), 4);
+  EXPECT_EQ(*cs::available_product_units(c, "m", 7), 6);
+  // A reference is matched as text, never as a pattern.
+  EXPECT_EQ(*cs::restore_product_units(c, "order:_5"), 0);
+  EXPECT_EQ(*cs::restore_product_units(c, "order:%"), 0);
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM member_subscription_consumptions"), 1);
+
+  namespace ms = veradazud_db::members::membership_service;
+  EXPECT_EQ(*ms::subscription_discount_bps(c, "m", "cafeteria"), 1500);
+  EXPECT_EQ(*ms::subscription_discount_bps(c, "m", "session"), 500);
 }
 
 }  // namespace

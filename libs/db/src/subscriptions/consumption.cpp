@@ -54,6 +54,7 @@ Result<std::int64_t> consume_product_units_in_tx(Connection& c, std::string_view
       benefits.push_back({std::move(id), st.int64(1)});
     }
   }
+  forgone_unit_minor = std::max<std::int64_t>(forgone_unit_minor, 0);
   std::int64_t left = units;
   for (auto const& b : benefits) {
     if (left <= 0) break;
@@ -111,6 +112,23 @@ Result<std::int64_t> restore_product_units(Connection& c, std::string_view conte
   VZ_TRY_ASSIGN(given, restore_product_units_in_tx(c, context_ref));
   VZ_DB_TRY(tx.commit());
   return given;
+}
+
+Result<std::vector<SubscriptionGoodsRow>> subscription_goods_report(Connection& c, std::int64_t from, std::int64_t to) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT b.product_id, COALESCE((SELECT p.name FROM products p WHERE p.id = "
+                                 "b.product_id), ''), SUM(x.qty), SUM(x.qty * x.forgone_unit_minor) AS forgone FROM "
+                                 "member_subscription_consumptions x JOIN member_subscription_benefits b ON b.id = "
+                                 "x.benefit_id WHERE x.consumed_at >= ?1 AND x.consumed_at < ?2 AND b.product_id IS "
+                                 "NOT NULL GROUP BY b.product_id ORDER BY forgone DESC"));
+  st.bind(1, from);
+  st.bind(2, to);
+  std::vector<SubscriptionGoodsRow> out;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    out.push_back({st.int64(0), st.text(1), st.int64(2), st.int64(3)});
+  }
+  return out;
 }
 
 }  // namespace veradazud_db::subscriptions::consumption

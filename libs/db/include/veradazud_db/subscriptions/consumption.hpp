@@ -8,11 +8,15 @@
 #include <optional>
 #include <string_view>
 
+#include <vector>
+
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/subscriptions.hpp"
 
 namespace veradazud_db::subscriptions::consumption {
 
 using veradazud_types::Result;
+using veradazud_types::types::subscriptions::SubscriptionGoodsRow;
 
 // Units left of the product on the member's active, unexpired product
 // benefits of subscriptions that are 'active' or in 'grace'; 0 when none.
@@ -38,5 +42,11 @@ using veradazud_types::Result;
 [[nodiscard]] Result<std::int64_t> restore_product_units_in_tx(Connection& c, std::string_view context_ref);
 // The same in a transaction of its own.
 [[nodiscard]] Result<std::int64_t> restore_product_units(Connection& c, std::string_view context_ref);
+
+// What subscriptions gave away in [from, to), per product: units and their
+// list value at the time, the most valuable first. Units given back are gone
+// from it.
+[[nodiscard]] Result<std::vector<SubscriptionGoodsRow>> subscription_goods_report(Connection& c, std::int64_t from,
+                                                                                  std::int64_t to);
 
 }  // namespace veradazud_db::subscriptions::consumption
