@@ -78,6 +78,9 @@ std::span<dispatch::CommandRow const> stock_commands();
 std::span<dispatch::CommandRow const> order_commands();
 // Guest tabs: lists, counts, one tab in full, open, rename, put an order on.
 std::span<dispatch::CommandRow const> guest_tab_commands();
+// Campaigns and their packages: lists, one record, create, edit, pause,
+// resume, delete and the bulk imports.
+std::span<dispatch::CommandRow const> campaign_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.
