@@ -20,6 +20,7 @@ std::span<CommandRow const> all_commands() {
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
                       commands::member_commands(), commands::membership_action_commands(), commands::subscription_sale_commands(), commands::member_card_commands(), commands::member_file_commands(), commands::hwid_ban_commands(),
                       commands::product_commands(), commands::stock_commands(), commands::order_commands(), commands::guest_tab_commands(),
+                      commands::campaign_commands(),
                       commands::purchasing_commands(),
                       commands::inventory_read_commands(), commands::expense_commands(),
                       commands::cashier_preference_commands(), commands::folder_commands(),
