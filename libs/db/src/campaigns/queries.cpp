@@ -29,13 +29,8 @@ constexpr char CAMPAIGN_COLUMNS[] =
 // within one statement.
 #define VZ_NOW "CAST(strftime('%s','now') AS INTEGER)"
 
-// 1 when the package row `p` is sellable, else 0. `campaigns.id` is an
-// integer and `packages.campaign_id` text: the comparison applies numeric
-// affinity to the text, so "7" finds campaign 7.
-constexpr char PACKAGE_SELLABLE[] =
-    "CASE WHEN p.deleted = 0 AND p.active = 1 AND (p.expires_at IS NULL OR p.expires_at >= " VZ_NOW
-    ") AND EXISTS (SELECT 1 FROM campaigns c WHERE c.id = p.campaign_id AND c.deleted = 0 AND c.active = 1 "
-    "AND (c.expires_at IS NULL OR c.expires_at >= " VZ_NOW ")) THEN 1 ELSE 0 END";
+// 1 when the package row `p` is sellable, else 0.
+constexpr char PACKAGE_SELLABLE[] = "CASE WHEN " VZ_PACKAGE_LIVE_SQL " THEN 1 ELSE 0 END";
 
 constexpr std::array<std::string_view, 5> DEVICE_SCOPES = {"both", "client", "console", "client_only",
                                                            "console_only"};

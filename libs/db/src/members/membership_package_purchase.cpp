@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "store_rows.hpp"
+#include "veradazud_db/campaigns/queries.hpp"
 #include "veradazud_db/local_time.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/welcome_offer.hpp"
@@ -27,25 +28,14 @@ namespace {
 using veradazud_types::money::saturating_add;
 using veradazud_types::money::saturating_mul;
 
-// A package is sold only while neither it nor its campaign is deleted,
-// paused or past its expiry; the price read and the sale share these words.
-#define VZ_PACKAGE_NOT_EXPIRED "(p.expires_at IS NULL OR p.expires_at >= strftime('%s','now'))"
-#define VZ_PACKAGE_CAMPAIGN_LIVE                                                                              \
-  "EXISTS (SELECT 1 FROM campaigns c WHERE c.id = p.campaign_id AND c.deleted = 0 AND c.active = 1 AND " \
-  "(c.expires_at IS NULL OR c.expires_at >= strftime('%s','now')))"
-
-constexpr char PRICE_SQL[] = "SELECT p.pay_price FROM packages p WHERE p.id = ?1 AND p.deleted = 0 AND p.active = 1 AND "
-    VZ_PACKAGE_NOT_EXPIRED " AND " VZ_PACKAGE_CAMPAIGN_LIVE " LIMIT 1";
+constexpr char PRICE_SQL[] =
+    "SELECT p.pay_price FROM packages p WHERE p.id = ?1 AND " VZ_PACKAGE_LIVE_SQL " LIMIT 1";
 
 constexpr char PACKAGE_SQL[] =
     "SELECT p.campaign_id, p.name, p.description, p.base_type, p.bonus_type, p.base_qty, p.bonus_qty, p.pay_price, "
     "p.valid_days, COALESCE(p.device_scope, 'both'), COALESCE(p.wallet_category, ''), "
     "COALESCE(p.cross_category_spend, 0), COALESCE(p.validity_mode, 'days'), COALESCE(p.new_member_only, 0), "
-    "p.new_member_window_days FROM packages p WHERE p.id = ?1 AND p.deleted = 0 AND p.active = 1 AND "
-    VZ_PACKAGE_NOT_EXPIRED " AND " VZ_PACKAGE_CAMPAIGN_LIVE " LIMIT 1";
-
-#undef VZ_PACKAGE_NOT_EXPIRED
-#undef VZ_PACKAGE_CAMPAIGN_LIVE
+    "p.new_member_window_days FROM packages p WHERE p.id = ?1 AND " VZ_PACKAGE_LIVE_SQL " LIMIT 1";
 
 struct SellablePackage {
   std::optional<std::string> campaign_id;

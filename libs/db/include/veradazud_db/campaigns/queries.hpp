@@ -21,6 +21,16 @@
 #include "veradazud_types/types/general/member_list.hpp"
 #include "veradazud_types/types/general/package.hpp"
 
+// The condition that the package row `p` can be sold now: neither it nor its
+// campaign is deleted, paused or past its expiry by the database's clock (a
+// row expiring this second is still live). `packages.campaign_id` is text and
+// `campaigns.id` an integer: the comparison gives the text numeric affinity,
+// so "7" finds campaign 7. Shared by the catalogue and the sale.
+#define VZ_PACKAGE_LIVE_SQL                                                                                      \
+  "p.deleted = 0 AND p.active = 1 AND (p.expires_at IS NULL OR p.expires_at >= CAST(strftime('%s','now') AS "   \
+  "INTEGER)) AND EXISTS (SELECT 1 FROM campaigns c WHERE c.id = p.campaign_id AND c.deleted = 0 AND c.active = " \
+  "1 AND (c.expires_at IS NULL OR c.expires_at >= CAST(strftime('%s','now') AS INTEGER)))"
+
 namespace veradazud_db::campaigns::queries {
 
 using veradazud_types::Result;
