@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "money_app_support.hpp"
+#include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/session_pricing/inputs.hpp"
 
 namespace {
 
@@ -126,6 +128,7 @@ TEST(SubscriptionLoyaltyCommands, ReadsNeedTheMemberViewBitAndChangesAnAdministr
       {"set_topup_bonus_config", {{"config", bonus_json(1500)}}, "cashierRequired", "adminRequired", "adminRequired"},
       {"sum_member_balance_totals", Json::object(), "cashierRequired", "cashierPermissionDenied", "<ok>"},
       {"member_get_membership_summary", member, "cashierRequired", "cashierPermissionDenied", "<ok>"},
+      {"member_get_active_seat_coverage", member, "cashierRequired", "cashierPermissionDenied", "<ok>"},
       {"member_get_purchase_options", member, "cashierRequired", "cashierPermissionDenied", "<ok>"},
       {"member_get_new_member_offer_status", member, "cashierRequired", "cashierPermissionDenied", "<ok>"},
       {"member_get_purchase_refund_preview", {{"memberId", "m"}, {"purchaseId", "none"}}, "cashierRequired",
@@ -475,6 +478,59 @@ TEST(MembershipViewCommands, SummaryAndRefundPreviewComeFromTheLedger) {
   EXPECT_EQ(summary["wallet_bonus_minor"], 200);
   EXPECT_EQ(d.error_of("member_get_purchase_refund_preview", {{"memberId", "m"}, {"purchaseId", "nope"}}),
             "purchaseNotFound");
+}
+
+TEST(MembershipViewCommands, SeatCoverageIsWhatTheBalancesPayAtTheSeatsRate) {
+  namespace client = veradazud_server::models::client;
+  namespace spr = veradazud_server::models::session_pricing;
+  Desk d;
+  {
+    auto server = d.state->server->lock_blocking();
+    server->pricing_settings = [] {
+      auto v = std::make_shared<spr::PricingSettingsView>();
+      v->pricing.base_price_per_hour = 600;
+      return std::shared_ptr<spr::PricingSettingsView const>(v);
+    };
+  }
+  auto const seat = [&](std::string const& mac, std::optional<std::string> session_id, std::string const& member) {
+    client::Client c;
+    c.mac_address = mac;
+    client::SessionInfo s;
+    s.mac_address = mac;
+    s.session_id = std::move(session_id);
+    gen::Member m;
+    m.id = member;
+    s.member = m;
+    c.session = s;
+    d.state->server->lock_blocking()->add_client(
+        mac, std::make_shared<veradazud_server::sync::AsyncMutex<client::Client>>(std::move(c)));
+  };
+  {
+    auto c = d.state->db->get_conn();
+    EXPECT_TRUE(c->exec("INSERT INTO member_wallet_lots (id, member_id, source_kind, total_minor, remaining_minor) "
+                        "VALUES ('w1', 'm', 'paid', 1000, 1000)"));
+    EXPECT_TRUE(c->exec("INSERT INTO member_time_lots (id, member_id, source_kind, total_minutes, "
+                        "remaining_minutes) VALUES ('t1', 'm', 'paid', 30, 30)"));
+  }
+  d.sign_in(d.viewer);
+  Json const args = {{"memberId", "m"}};
+  // A station whose session has no id is no seat.
+  seat("AA:AA", std::nullopt, "m");
+  EXPECT_EQ(d.ok_call("member_get_active_seat_coverage", args), nullptr);
+
+  // A station without a directory row is labelled by its MAC; 1000 minor at
+  // 600 an hour is 100 minutes, after the 30 of the time lot.
+  seat("BB:BB", "s-1", " m");
+  EXPECT_EQ(d.ok_call("member_get_active_seat_coverage", args),
+            Json({{"device_label", "BB:BB"},
+                  {"device_scope", "client"},
+                  {"coverable_minutes", 130},
+                  {"rate_minor_per_hour", 600}}));
+  {
+    auto c = d.state->db->get_conn();
+    EXPECT_TRUE(c->exec("INSERT INTO clients (mac, display_name, last_seen, add_time) VALUES ('BB:BB', 'PC 7', 0, 0)"));
+  }
+  EXPECT_EQ(d.ok_call("member_get_active_seat_coverage", args)["device_label"], "PC 7");
 }
 
 }  // namespace

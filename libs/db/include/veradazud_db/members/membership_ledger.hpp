@@ -158,6 +158,13 @@ std::int64_t sell_time_pay_price_minor(std::int64_t minutes, std::int64_t hourly
                                                                      std::int64_t hourly_rate_minor,
                                                                      bool apply_member_discount,
                                                                      std::int64_t rate_carry);
+// The same for the cashier's view of a seated member, in a read transaction
+// of its own with no rate carry, at `now` (the current time when none);
+// "memberNotFound". Never below 0.
+[[nodiscard]] Result<std::int64_t> member_coverable_minutes(Connection& c, std::string_view member_id,
+                                                            std::int64_t hourly_rate_minor,
+                                                            MembershipDeviceScope scope, bool apply_member_discount,
+                                                            std::optional<std::int64_t> now);
 
 // ---- purchases, money-ledger rows, loyalty ----------------------------------------
 

@@ -66,4 +66,23 @@ constexpr auto fields(NewMemberOfferStatus const*) {
                     field("reason", &R::reason), field("eligible_until", &R::eligible_until));
 }
 
+// How long a seated member's balances pay for the seat at its hourly rate.
+struct MemberSeatCoverage {
+  std::string device_label;
+  // "client" or "console".
+  std::string device_scope;
+  std::int64_t coverable_minutes = 0;
+  std::int64_t rate_minor_per_hour = 0;
+
+  bool operator==(MemberSeatCoverage const&) const = default;
+};
+constexpr std::string_view record_name(MemberSeatCoverage const*) { return "MemberSeatCoverage"; }
+constexpr auto fields(MemberSeatCoverage const*) {
+  using namespace veradazud_types::record;
+  using R = MemberSeatCoverage;
+  return field_list(field("device_label", &R::device_label), field("device_scope", &R::device_scope),
+                    field("coverable_minutes", &R::coverable_minutes),
+                    field("rate_minor_per_hour", &R::rate_minor_per_hour));
+}
+
 }  // namespace veradazud_types::types::general
