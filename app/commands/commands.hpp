@@ -86,6 +86,13 @@ std::span<dispatch::CommandRow const> subscription_sale_commands();
 // Campaigns and their packages: lists, one record, create, edit, pause,
 // resume, delete and the bulk imports.
 std::span<dispatch::CommandRow const> campaign_commands();
+// Where members stand: the cafe-wide balance totals, one member's summary,
+// refund preview, refundable purchases and welcome offers.
+std::span<dispatch::CommandRow const> membership_view_commands();
+// Subscription plans and options, and a member's subscription units left.
+std::span<dispatch::CommandRow const> subscription_plan_commands();
+// Loyalty tiers and configuration, and the top-up bonus rule.
+std::span<dispatch::CommandRow const> loyalty_commands();
 // Purchasing: supplier receipts, supplier payments and the suppliers.
 std::span<dispatch::CommandRow const> purchasing_commands();
 // The stations' hardware inventory and the system log's categories.

@@ -402,6 +402,20 @@ Result<std::int64_t> remaining_coverable_minutes_on_tx(Connection& c, std::strin
                                      std::nullopt);
 }
 
+Result<std::int64_t> member_coverable_minutes(Connection& c, std::string_view member_id,
+                                              std::int64_t hourly_rate_minor, MembershipDeviceScope scope,
+                                              bool apply_member_discount, std::optional<std::int64_t> now) {
+  VZ_TRY(validate_member_exists(c, member_id));
+  auto const at = now.value_or(now_epoch());
+  // One snapshot for the lots and the discount, so the figure never mixes
+  // two states of the ledger.
+  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
+  VZ_TRY_ASSIGN(minutes, remaining_coverable_minutes_on_tx(c, member_id, at, scope, hourly_rate_minor,
+                                                           apply_member_discount, 0));
+  VZ_DB_TRY(tx.commit());
+  return std::max<std::int64_t>(minutes, 0);
+}
+
 Result<std::int64_t> internal::coverable_minutes(Connection& c, std::string_view member_id, std::int64_t now,
                                                  MembershipDeviceScope scope, std::int64_t hourly_rate_minor,
                                                  bool apply_member_discount, std::int64_t rate_carry,

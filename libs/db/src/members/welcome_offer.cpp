@@ -27,6 +27,18 @@ constexpr char HAS_PURCHASE_SQL[] =
     "OR mcp.consumed_bonus_minutes > 0)) "
     "OR EXISTS (SELECT 1 FROM subscription_payments WHERE member_id = ?1 AND amount_minor > 0 AND status = 'paid')";
 
+constexpr char LIVE_WELCOME_PACKAGES_SQL[] =
+    "SELECT p.id, COALESCE(p.new_member_window_days, 0) FROM packages p WHERE p.deleted = 0 AND p.active = 1 AND "
+    "p.new_member_only = 1 AND (p.expires_at IS NULL OR p.expires_at >= strftime('%s','now')) AND EXISTS (SELECT 1 "
+    "FROM campaigns c WHERE c.id = p.campaign_id AND c.deleted = 0 AND c.active = 1 AND (c.expires_at IS NULL OR "
+    "c.expires_at >= strftime('%s','now'))) ORDER BY p.id";
+
+std::int64_t window_end(std::int64_t created_at, std::int64_t days) {
+  using veradazud_types::money::saturating_add;
+  using veradazud_types::money::saturating_mul;
+  return saturating_add(created_at, saturating_mul(days, 86400));
+}
+
 }  // namespace
 
 Result<MemberFacts> member_facts(Connection& c, std::string_view member_id) {
@@ -48,14 +60,45 @@ Result<void> ensure_new_member_offer_allowed(Connection& c, std::string_view mem
   if (!window_days || *window_days <= 0) return {in_error, std::string(NEW_MEMBER_OFFER_WINDOW_CLOSED)};
   VZ_TRY_ASSIGN(facts, member_facts(c, member_id));
   if (!facts.is_local) return {in_error, std::string(NEW_MEMBER_OFFER_NOT_LOCAL_MEMBER)};
-  using veradazud_types::money::saturating_add;
-  using veradazud_types::money::saturating_mul;
-  auto const window_end = saturating_add(facts.created_at, saturating_mul(*window_days, 86400));
-  if (window_end < static_cast<std::int64_t>(std::time(nullptr))) {
+  if (window_end(facts.created_at, *window_days) < static_cast<std::int64_t>(std::time(nullptr))) {
     return {in_error, std::string(NEW_MEMBER_OFFER_WINDOW_CLOSED)};
   }
   if (facts.has_purchase) return {in_error, std::string(NEW_MEMBER_OFFER_HAS_PURCHASE)};
   return {};
+}
+
+Result<std::vector<veradazud_types::types::general::NewMemberOfferStatus>> get_new_member_offer_status(
+    Connection& c, std::string_view member_id) {
+  using veradazud_types::types::general::NewMemberOfferStatus;
+  VZ_TRY_ASSIGN(facts, member_facts(c, member_id));
+  VZ_DB_TRY_ASSIGN(st, c.prepare(LIVE_WELCOME_PACKAGES_SQL));
+  auto const now = static_cast<std::int64_t>(std::time(nullptr));
+  std::vector<NewMemberOfferStatus> out;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    VZ_TRY_ASSIGN(id, rows::int64(st, 0));
+    VZ_TRY_ASSIGN(days, rows::int64(st, 1));
+    NewMemberOfferStatus s;
+    s.package_id = static_cast<std::uint32_t>(id);
+    // The checks in the order the sale's guard runs them, so the reason shown
+    // is the reason a sale would be refused with.
+    if (days <= 0) {
+      s.reason = std::string(NEW_MEMBER_OFFER_WINDOW_CLOSED);
+      s.eligible_until = facts.created_at;
+    } else {
+      s.eligible_until = window_end(facts.created_at, days);
+      if (!facts.is_local)
+        s.reason = std::string(NEW_MEMBER_OFFER_NOT_LOCAL_MEMBER);
+      else if (s.eligible_until < now)
+        s.reason = std::string(NEW_MEMBER_OFFER_WINDOW_CLOSED);
+      else if (facts.has_purchase)
+        s.reason = std::string(NEW_MEMBER_OFFER_HAS_PURCHASE);
+    }
+    s.eligible = !s.reason;
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 }  // namespace veradazud_db::members::welcome_offer

@@ -26,6 +26,7 @@
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_types/types/general/membership_ledger.hpp"
+#include "veradazud_types/types/general/membership_options.hpp"
 #include "veradazud_types/types/loyalty.hpp"
 
 namespace veradazud_db::members::membership_service {
@@ -157,6 +158,13 @@ std::int64_t sell_time_pay_price_minor(std::int64_t minutes, std::int64_t hourly
                                                                      std::int64_t hourly_rate_minor,
                                                                      bool apply_member_discount,
                                                                      std::int64_t rate_carry);
+// The same for the cashier's view of a seated member, in a read transaction
+// of its own with no rate carry, at `now` (the current time when none);
+// "memberNotFound". Never below 0.
+[[nodiscard]] Result<std::int64_t> member_coverable_minutes(Connection& c, std::string_view member_id,
+                                                            std::int64_t hourly_rate_minor,
+                                                            MembershipDeviceScope scope, bool apply_member_discount,
+                                                            std::optional<std::int64_t> now);
 
 // ---- purchases, money-ledger rows, loyalty ----------------------------------------
 
@@ -194,6 +202,14 @@ std::optional<std::string> snapshot_name(std::string_view snapshot_json);
 std::optional<std::string> snapshot_payment_method(std::string_view snapshot_json);
 // The money-ledger type of a purchase's sale and refund rows.
 std::string refund_transaction_type(std::optional<std::string_view> kind);
+
+// What the cashier may still refund or cancel for the member: package
+// purchases not refunded or cancelled (the newest 300, debt charges and
+// withdrawals left out) and subscriptions active or in grace (the newest 50),
+// together newest first, purchases before subscriptions at the same second.
+// "memberNotFound".
+[[nodiscard]] Result<std::vector<veradazud_types::types::general::MemberPurchaseOption>> get_member_purchase_options(
+    Connection& c, std::string_view member_id);
 
 // The station or console where the member sits now; never fails.
 std::optional<std::string> member_seated_device_label(Connection& c, std::string_view member_id);

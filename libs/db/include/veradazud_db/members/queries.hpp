@@ -18,6 +18,7 @@
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/types/general/member.hpp"
 #include "veradazud_types/types/general/member_list.hpp"
+#include "veradazud_types/types/general/membership_options.hpp"
 
 namespace veradazud_db::members::queries {
 
@@ -54,6 +55,10 @@ std::string hash_password(std::string_view password);
 // The hash of a random password nobody learns: the account exists but no
 // password opens it until one is set. Empty text when hashing failed.
 std::string unusable_password_hash();
+
+// What all members hold: wallet lots and time lots whatever their status,
+// and the members' debt balances above 0 (a member in credit lowers nothing).
+[[nodiscard]] Result<veradazud_types::types::general::MemberBalanceTotals> sum_member_balance_totals(Connection& c);
 
 // The member with this id; "memberNotFound" for every failure.
 [[nodiscard]] Result<Member> get_member_by_id(Connection& c, std::string_view id);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/result.hpp"
+#include "veradazud_types/types/general/membership_options.hpp"
 
 namespace veradazud_db::members::welcome_offer {
 
@@ -37,5 +39,13 @@ struct MemberFacts {
 // first refusal in the order the offer status shows them.
 [[nodiscard]] Result<void> ensure_new_member_offer_allowed(Connection& c, std::string_view member_id,
                                                            std::optional<std::int64_t> window_days);
+
+// One status per live welcome package (active, not deleted, not expired, in
+// a live campaign), by ascending package id: whether the member may still
+// buy it, the first refusal the sale would give, and the end of the member's
+// window (the member's sign-up time for a package without a window). Empty
+// without such packages; "memberNotFound".
+[[nodiscard]] Result<std::vector<veradazud_types::types::general::NewMemberOfferStatus>> get_new_member_offer_status(
+    Connection& c, std::string_view member_id);
 
 }  // namespace veradazud_db::members::welcome_offer
