@@ -6,6 +6,7 @@
 
 #include "ticket_test_support.hpp"
 #include "veradazud_db/tickets/wifi_vouchers.hpp"
+#include "veradazud_types/json_codec.hpp"
 
 namespace {
 
@@ -78,9 +79,13 @@ TEST(WifiVouchers, GatewayListCarriesOnlyHashesAndNoneForMemberVouchers) {
   EXPECT_EQ(rows[3].ticket_id, "odd");
   EXPECT_EQ(rows[3].code_hash, std::nullopt) << "a code that does not normalise has no hash";
   EXPECT_TRUE(rows[3].code_login_allowed);
-  for (auto const& r : rows) {
-    if (r.code_hash) EXPECT_EQ(r.code_hash->size(), 64u);
-  }
+
+  // The gateway reads these keys in this order, a member voucher's hash as null.
+  auto member = rows[1];
+  member.expires_at = 1700000000;
+  EXPECT_EQ(veradazud_types::json_codec::to_json<nlohmann::ordered_json>(member).dump(),
+            R"({"ticket_id":"member","code_hash":null,"duration_minutes":60,"data_mb":500,"max_devices":2,)"
+            R"("down_kbps":4096,"up_kbps":null,"expires_at":1700000000,"used_at":null,"code_login_allowed":false})");
 }
 
 TEST(WifiVouchers, GatewayEventsAreMonotonic) {
