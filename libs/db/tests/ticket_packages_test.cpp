@@ -54,7 +54,8 @@ TEST_F(TicketPackages, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(TicketPackages, WifiSheetWritesEveryVoucherWithItsLimits) {
-  ok(c().exec("INSERT INTO wifi_plans (id, name, data_mb, max_devices, price_minor) VALUES ('plan', 'Day', 500, 2, 300)"));
+  ok(c().exec("INSERT INTO wifi_plans (id, name, data_mb, max_devices, price_minor) "
+              "VALUES ('plan', 'Day', 500, 2, 300)"));
   tk::NewTicketPackage p;
   p.kind = TicketKind::Wifi;
   p.duration_minutes = 120;
@@ -90,7 +91,8 @@ TEST_F(TicketPackages, HalfWrittenPackageLeavesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "disk trouble");
   EXPECT_EQ(int_of(c(), "SELECT (SELECT COUNT(*) FROM ticket_packages) + (SELECT COUNT(*) FROM tickets) + "
-                        "(SELECT COUNT(*) FROM ticket_package_wifi_limits) + (SELECT COUNT(*) FROM ticket_wifi_limits)"),
+                        "(SELECT COUNT(*) FROM ticket_package_wifi_limits) + "
+                        "(SELECT COUNT(*) FROM ticket_wifi_limits)"),
             0);
 }
 

@@ -204,7 +204,8 @@ TEST(TicketLifecycle, WhatIsLeft) {
             "amount) VALUES ('s1', 'pc', 'AA', 'time', 0, 100, 1000, 0), "
             "('s2', 'pc', 'AA', 'money', 0, 100, 200, 700), ('s3', 'pc', 'AA', 'money', 1, 300, NULL, 999)"));
   ok(c.exec("INSERT INTO orders (mac, created_at, status, ticket_id, total_amount) VALUES "
-            "('AA', 1, 'closed', 'money', 300), ('AA', 2, 'open', 'money', 100), ('AA', 3, 'cancelled', 'money', 5000)"));
+            "('AA', 1, 'closed', 'money', 300), ('AA', 2, 'open', 'money', 100), "
+            "('AA', 3, 'cancelled', 'money', 5000)"));
   auto const time = *value(tk::get_by_id(c, "time"));
   auto const money = *value(tk::get_by_id(c, "money"));
   EXPECT_EQ(value(tk::remaining_seconds(c, time)), 600 - 900);

@@ -77,7 +77,9 @@ Result<void> store_sealed_key(Connection& c, InstallationKey const& installation
   return {};
 }
 
-std::string key_material(std::string_view key_hex) { return std::string(TICKET_KEY_MATERIAL_PREFIX) + std::string(key_hex); }
+std::string key_material(std::string_view key_hex) {
+  return std::string(TICKET_KEY_MATERIAL_PREFIX) + std::string(key_hex);
+}
 
 }  // namespace
 
@@ -190,11 +192,10 @@ Result<InsertedTicket> insert_with_prepared_secret(Connection& c, NewTicket cons
   out.password = secret.password;
   std::optional<std::string> last_uniqueness_error;
   bool inserted = false;
+  std::optional<std::string_view> const prefix =
+      t.username_prefix ? std::optional<std::string_view>(*t.username_prefix) : std::nullopt;
   for (int attempt = 0; attempt < INSERT_ATTEMPTS && !inserted; ++attempt) {
-    std::string username = wifi ? generate_wifi_code(t.code_letters)
-                                : generate_username_with_prefix(t.username_prefix
-                                                                    ? std::optional<std::string_view>(*t.username_prefix)
-                                                                    : std::nullopt);
+    std::string username = wifi ? generate_wifi_code(t.code_letters) : generate_username_with_prefix(prefix);
     auto account = username_collides_with_account(c, username);
     if (!account) return {in_error, account.error()};
     if (*account) continue;

@@ -98,7 +98,8 @@ Result<std::vector<Ticket>> package_tickets(Connection& c, std::string_view pack
 Result<std::vector<std::pair<Ticket, std::optional<std::string>>>> tickets_with_ciphertexts(
     Connection& c, std::string_view package_id, bool pending_only) {
   auto s = c.prepare(std::string(TICKET_SELECT) + ", password_ciphertext" + TICKET_FROM +
-                     " WHERE package_id = ?1 AND username IS NOT NULL" + (pending_only ? " AND status = 'pending'" : "") +
+                     " WHERE package_id = ?1 AND username IS NOT NULL" +
+                     (pending_only ? " AND status = 'pending'" : "") +
                      " ORDER BY created_at ASC, id ASC");
   if (!s) return {in_error, to_text(s.error())};
   s->bind(1, package_id);
