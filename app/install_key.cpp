@@ -1,9 +1,6 @@
 #include "install_key.hpp"
 
-#include "base64.hpp"
-
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <type_traits>
 #include <vector>
+
+#include "veradazud_types/crypto.hpp"
 
 namespace VeradAzud::install_key {
 
@@ -21,9 +21,6 @@ namespace {
 
 using veradazud_types::in_error;
 using veradazud_types::Result;
-
-constexpr std::size_t NONCE_LEN = 12;
-constexpr std::size_t TAG_LEN = 16;
 
 struct Slot {
   std::mutex mu;
@@ -78,42 +75,18 @@ std::optional<Key> installation_key() {
   return s.key;
 }
 
-bool is_sealed(std::string_view text) { return text.starts_with(SEALED_PREFIX); }
+// The sealing itself is shared with the stores that take the key from
+// their caller (libs/db cannot reach this file); one format for both.
+static_assert(std::is_same_v<Key, veradazud_types::crypto::InstallationKey>);
+
+bool is_sealed(std::string_view text) { return veradazud_types::crypto::is_sealed_with_installation_key(text); }
 
 Result<std::string> seal(Key const& key, std::string_view plain) {
-  std::vector<std::uint8_t> out(NONCE_LEN + plain.size() + TAG_LEN);
-  if (RAND_bytes(out.data(), NONCE_LEN) != 1) return {in_error, "random source failed"};
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
-            EVP_EncryptUpdate(ctx, out.data() + NONCE_LEN, &len, reinterpret_cast<unsigned char const*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1;
-  int fin = 0;
-  ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + NONCE_LEN + len, &fin) == 1 &&
-       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + NONCE_LEN + plain.size()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return {in_error, "sealing failed"};
-  return Result<std::string>(boost::system::in_place_value, std::string(SEALED_PREFIX) + base64::encode(out));
+  return veradazud_types::crypto::seal_with_installation_key(key, plain);
 }
 
 Result<std::string> open(Key const& key, std::string_view sealed) {
-  if (!is_sealed(sealed)) return {in_error, "not a sealed text"};
-  auto bytes = base64::decode(sealed.substr(SEALED_PREFIX.size()));
-  if (!bytes || bytes->size() < NONCE_LEN + TAG_LEN) return {in_error, "sealed text is damaged"};
-  std::size_t const n = bytes->size() - NONCE_LEN - TAG_LEN;
-  std::string plain(n, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  int fin = 0;
-  bool const ok =
-      ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes->data()) == 1 &&
-      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, bytes->data() + NONCE_LEN,
-                        static_cast<int>(n)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, bytes->data() + NONCE_LEN + n) == 1 &&
-      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return {in_error, "sealed text could not be opened"};
-  return Result<std::string>(boost::system::in_place_value, std::move(plain));
+  return veradazud_types::crypto::open_with_installation_key(key, sealed);
 }
 
 }  // namespace VeradAzud::install_key

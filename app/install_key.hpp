@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace VeradAzud::install_key {
@@ -21,7 +22,7 @@ using Key = std::array<std::uint8_t, 32>;
 inline constexpr char FILE_NAME[] = "game_license_master.key";
 // The prefix of a sealed text: "vzs1:" and standard Base64 of nonce,
 // ciphertext and tag.
-inline constexpr std::string_view SEALED_PREFIX = "vzs1:";
+inline constexpr std::string_view SEALED_PREFIX = veradazud_types::crypto::SEALED_PREFIX;
 
 // Reads the key file of the folder, or creates it (0600) when absent. A file
 // of another size is an error: it is never replaced, as that would orphan

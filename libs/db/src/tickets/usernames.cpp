@@ -12,7 +12,8 @@ bool is_reserved_ticket_username(std::string_view username) {
 
 Result<bool> ticket_username_exists(Connection& c, std::string_view username) {
   auto v = c.query_int64(
-      "SELECT EXISTS(SELECT 1 FROM tickets WHERE username IS NOT NULL AND username = ?1 COLLATE NOCASE)", username);
+      "SELECT EXISTS(SELECT 1 FROM tickets WHERE username IS NOT NULL AND username = ?1 COLLATE NOCASE)",
+      veradazud_types::text::trim(username));
   if (!v) return {veradazud_types::in_error, v.error().message};
   return v->value_or(0) != 0;
 }

@@ -17,7 +17,8 @@ inline constexpr std::string_view TICKET_USERNAME_PREFIX = "ticket-";
 // True when the username begins with the ticket prefix (ASCII letter case
 // ignored); no database access.
 bool is_reserved_ticket_username(std::string_view username);
-// True when a ticket already has this username (letter case ignored).
+// True when a ticket already has this username (letter case ignored,
+// surrounding white space trimmed first).
 [[nodiscard]] Result<bool> ticket_username_exists(Connection& c, std::string_view username);
 
 }  // namespace veradazud_db::tickets::queries
