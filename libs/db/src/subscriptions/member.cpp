@@ -3,7 +3,6 @@
 #include "veradazud_db/subscriptions/member.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"
 #include "veradazud_db/transactions/collection.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/money.hpp"
 #include "veradazud_types/record.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -41,26 +41,12 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> const& s) 
   return std::string(t);
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0xf];
-  }
-  return out;
-}
-
 std::string fingerprint(SubscriptionPurchaseRequest const& r, std::string const& member, std::string const& plan) {
   auto const or_null = [](auto const& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   nlohmann::json const parts = nlohmann::json::array({"subscription-purchase-v1", member, plan, or_null(r.starts_at),
                                                       method_word(r.method), or_null(trimmed_or_none(r.payment_method_id)),
                                                       or_null(r.price_minor_override), or_null(trimmed_or_none(r.note))});
-  return sha256_hex(parts.dump());
+  return veradazud_types::crypto::sha256_hex(parts.dump());
 }
 
 struct ExistingPurchase {
