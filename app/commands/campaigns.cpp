@@ -43,7 +43,6 @@ constexpr std::uint64_t PACKAGE_CHANGE = 0x8;
 constexpr std::size_t CAMPAIGN_NAME_CHARS = 255;
 constexpr std::size_t CAMPAIGN_DESCRIPTION_CHARS = 2000;
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 void normalise_campaign_text(gen::Campaign& c) {
   c.name = member_text::trim_cut(c.name, CAMPAIGN_NAME_CHARS);
@@ -62,22 +61,33 @@ std::string snapshot(gen::Package const& p) {
       .dump();
 }
 
+// A read of the catalogue: the payment area's view right, then one store
+// call under the connection's lock.
+template <class F>
+asio::awaitable<Result<Json>> catalogue_read(std::shared_ptr<AppState> state, F call) {
+  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_READ);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  co_return answer(with_conn(*state, call));
+}
+
+// A pause or resume: the package area's change right, then one store call.
+template <class F>
+asio::awaitable<Result<Json>> catalogue_switch(std::shared_ptr<AppState> state, F call) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_CHANGE);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  co_return answer(with_conn(*state, call));
+}
+
 // ---- campaigns ---------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_campaigns(Ctx&, std::shared_ptr<AppState> state, std::optional<bool> active) {
-  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::get_campaigns(*conn, active));
+  return catalogue_read(std::move(state), [active](veradazud_db::Connection& c) { return cq::get_campaigns(c, active); });
 }
 
 asio::awaitable<Result<Json>> get_campaign(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::get_campaign(*conn, id));
+  return catalogue_read(std::move(state), [id](veradazud_db::Connection& c) { return cq::get_campaign(c, id); });
 }
 
 asio::awaitable<Result<Json>> create_new_campaign(Ctx&, std::shared_ptr<AppState> state, gen::Campaign c) {
@@ -100,19 +110,11 @@ asio::awaitable<Result<Json>> edit_campaign(Ctx&, std::shared_ptr<AppState> stat
 }
 
 asio::awaitable<Result<Json>> pause_campaign(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_CHANGE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::pause_campaign(*conn, id));
+  return catalogue_switch(std::move(state), [id](veradazud_db::Connection& c) { return cq::pause_campaign(c, id); });
 }
 
 asio::awaitable<Result<Json>> resume_campaign(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_CHANGE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::resume_campaign(*conn, id));
+  return catalogue_switch(std::move(state), [id](veradazud_db::Connection& c) { return cq::resume_campaign(c, id); });
 }
 
 // The snapshot is read and the row deleted under one hold of the
@@ -150,19 +152,11 @@ asio::awaitable<Result<Json>> bulk_import_campaigns(Ctx&, std::shared_ptr<AppSta
 // ---- packages ------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_packages(Ctx&, std::shared_ptr<AppState> state, bool active) {
-  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::get_packages(*conn, active));
+  return catalogue_read(std::move(state), [active](veradazud_db::Connection& c) { return cq::get_packages(c, active); });
 }
 
 asio::awaitable<Result<Json>> get_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_access(*state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::get_package(*conn, id));
+  return catalogue_read(std::move(state), [id](veradazud_db::Connection& c) { return cq::get_package(c, id); });
 }
 
 // Package prices are written under the read side of the money-scale lock,
@@ -190,19 +184,11 @@ asio::awaitable<Result<Json>> edit_package(Ctx&, std::shared_ptr<AppState> state
 }
 
 asio::awaitable<Result<Json>> pause_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_CHANGE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::pause_package(*conn, id));
+  return catalogue_switch(std::move(state), [id](veradazud_db::Connection& c) { return cq::pause_package(c, id); });
 }
 
 asio::awaitable<Result<Json>> resume_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_CHANGE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto conn = state->db->get_conn();
-  co_return answer(cq::resume_package(*conn, id));
+  return catalogue_switch(std::move(state), [id](veradazud_db::Connection& c) { return cq::resume_package(c, id); });
 }
 
 asio::awaitable<Result<Json>> delete_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {

@@ -67,7 +67,6 @@ constexpr std::size_t NAME_CHARS = 120;
 constexpr std::size_t NOTE_CHARS = 500;
 constexpr std::int64_t DEFAULT_LIMIT = 200;
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 asio::awaitable<Result<Json>> list_guest_tabs(Ctx&, std::shared_ptr<AppState> state,
                                               std::optional<gtt::GuestTabFilter> filter,

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/hwid_bans.hpp"
@@ -45,7 +46,6 @@ using veradazud_types::json_codec::to_json;
 // The log-tab bit that guards the banned-machine list.
 constexpr std::uint64_t LOG_TAB_HWID_BANS = 0x400;
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 asio::awaitable<Result<Json>> list_hwid_bans(Ctx&, std::shared_ptr<AppState> state) {
   auto ctx = co_await require_log_tab(*state, LOG_TAB_HWID_BANS);

@@ -34,13 +34,6 @@ using loyalty::LoyaltyTier;
 using loyalty::TopUpBonusConfig;
 using veradazud_types::in_error;
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
-
-template <class F>
-auto with_conn(AppState const& state, F&& f) {
-  auto conn = state.db->get_conn();
-  return f(*conn);
-}
 
 asio::awaitable<Result<Json>> list_loyalty_tiers(Ctx&, std::shared_ptr<AppState> state) {
   auto check = require_cashier_access(*state, PermissionArea::Member, MEMBER_READ);

@@ -11,6 +11,7 @@
 // (a false positive: both go through the same thread-local recycler).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/member_text.hpp"
@@ -40,7 +41,6 @@ constexpr std::uint64_t MEMBER_CARD_HOLDER = 0x1000;
 
 constexpr char CARD_UID_INVALID[] = "cardUidInvalid";
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 bool is_admin_caller(CashierAccessContext const& ctx) { return gen::is_admin(ctx.cashier.role); }
 

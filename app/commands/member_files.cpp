@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/member_file_storage.hpp"
@@ -51,7 +52,6 @@ constexpr char MEMBER_FILE_DELETE_FAILED[] = "memberFileDeleteFailed";
 constexpr char MEMBER_FILE_FOLDER_OPEN_FAILED[] = "memberFileFolderOpenFailed";
 constexpr char INVALID_TEXT[] = "invalidText";
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 // Trimmed and cut; "invalidText" for text that is not clean UTF-8.
 Result<std::string> clean(std::string_view s, std::size_t max_chars) {

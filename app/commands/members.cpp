@@ -17,6 +17,7 @@
 
 #include "audit.hpp"
 #include "commands/action_log.hpp"
+#include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/member_file_storage.hpp"
@@ -70,7 +71,6 @@ constexpr char USERNAME_RESERVED[] = "usernameReserved";
 constexpr char ADMIN_REQUIRED_FOR_REACTIVATION[] = "adminRequiredForReactivation";
 constexpr char PASSWORD_TOO_SHORT[] = "passwordTooShort";
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
 
 // ---- seated members and contact masks ---------------------------------------------
 

@@ -34,15 +34,6 @@ using plans::SubscriptionConfig;
 using plans::SubscriptionPlan;
 using veradazud_types::in_error;
 
-Result<Json> fail(std::string e) { return {in_error, std::move(e)}; }
-
-// Runs one store call under the connection's lock, released before the
-// answer is shaped.
-template <class F>
-auto with_conn(AppState const& state, F&& f) {
-  auto conn = state.db->get_conn();
-  return f(*conn);
-}
 
 asio::awaitable<Result<Json>> list_subscription_plans(Ctx&, std::shared_ptr<AppState> state,
                                                       std::optional<bool> include_inactive) {
