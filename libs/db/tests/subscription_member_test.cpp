@@ -316,7 +316,9 @@ namespace {
 struct Running {
   SettlementDb db;
   Connection& c = db.c();
-  std::int64_t const now = now_s();
+  // A minute ahead, so that the preview, read a moment later, still finds
+  // 15 days (not 15 and a second) passed.
+  std::int64_t const now = now_s() + 60;
 
   Running() {
     add_member_row(c, "m");
