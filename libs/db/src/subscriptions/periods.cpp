@@ -167,6 +167,8 @@ Result<void> grant_one_period(Connection& c, DuePeriod const& p, std::int64_t no
     lot_expiry = stretched;
   }
 
+  // The period's writes come from the connection's statement cache: a backlog
+  // hands over thousands of periods under one hold of the connection.
   VZ_DB_TRY_ASSIGN(sp, Savepoint::begin(c, "subscription_period_grant"));
   static constexpr char INSERT_BENEFIT[] =
       "INSERT INTO member_subscription_benefits (id, period_id, subscription_id, member_id, kind, product_id, "
@@ -177,29 +179,30 @@ Result<void> grant_one_period(Connection& c, DuePeriod const& p, std::int64_t no
     if (b.amount < 1) continue;
     if (b.kind == "time") {
       auto const lot = veradazud_types::new_uuid_v4();
-      VZ_DB_TRY(c.exec("INSERT INTO member_time_lots (id, member_id, created_at, expires_at, source_kind, "
-                       "device_scope, total_minutes, remaining_minutes, status, note, subscription_period_id) VALUES "
-                       "(?1, ?2, ?3, ?4, 'paid', ?5, ?6, ?6, 'active', 'subscription', ?7)",
-                       lot, p.member_id, now, lot_expiry, terms->device_scope, b.amount, p.id));
-      VZ_DB_TRY(c.exec(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id, b.kind,
-                       b.product_id, b.discount_scope, b.amount, lot_expiry, std::optional<std::string>(lot), none,
-                       now));
+      VZ_DB_TRY(c.exec_cached("INSERT INTO member_time_lots (id, member_id, created_at, expires_at, source_kind, "
+                              "device_scope, total_minutes, remaining_minutes, status, note, "
+                              "subscription_period_id) VALUES (?1, ?2, ?3, ?4, 'paid', ?5, ?6, ?6, 'active', "
+                              "'subscription', ?7)",
+                              lot, p.member_id, now, lot_expiry, terms->device_scope, b.amount, p.id));
+      VZ_DB_TRY(c.exec_cached(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id,
+                              b.kind, b.product_id, b.discount_scope, b.amount, lot_expiry,
+                              std::optional<std::string>(lot), none, now));
     } else if (b.kind == "money") {
       auto const lot = veradazud_types::new_uuid_v4();
-      VZ_DB_TRY(c.exec("INSERT INTO member_wallet_lots (id, member_id, created_at, expires_at, source_kind, "
-                       "eligible_scope, total_minor, remaining_minor, status, note) VALUES (?1, ?2, ?3, ?4, 'bonus', "
-                       "'both', ?5, ?5, 'active', 'subscription')",
-                       lot, p.member_id, now, p.ends_at, b.amount));
-      VZ_DB_TRY(c.exec(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id, b.kind,
-                       b.product_id, b.discount_scope, b.amount, p.ends_at, none, std::optional<std::string>(lot),
-                       now));
+      VZ_DB_TRY(c.exec_cached("INSERT INTO member_wallet_lots (id, member_id, created_at, expires_at, source_kind, "
+                              "eligible_scope, total_minor, remaining_minor, status, note) VALUES (?1, ?2, ?3, ?4, "
+                              "'bonus', 'both', ?5, ?5, 'active', 'subscription')",
+                              lot, p.member_id, now, p.ends_at, b.amount));
+      VZ_DB_TRY(c.exec_cached(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id,
+                              b.kind, b.product_id, b.discount_scope, b.amount, p.ends_at, none,
+                              std::optional<std::string>(lot), now));
     } else {
-      VZ_DB_TRY(c.exec(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id, b.kind,
-                       b.product_id, b.discount_scope, b.amount, p.ends_at, none, none, now));
+      VZ_DB_TRY(c.exec_cached(INSERT_BENEFIT, veradazud_types::new_uuid_v4(), p.id, p.subscription_id, p.member_id,
+                              b.kind, b.product_id, b.discount_scope, b.amount, p.ends_at, none, none, now));
     }
   }
-  VZ_DB_TRY(c.exec("UPDATE member_subscription_periods SET status = 'granted', granted_at = ?2 WHERE id = ?1", p.id,
-                   now));
+  VZ_DB_TRY(c.exec_cached("UPDATE member_subscription_periods SET status = 'granted', granted_at = ?2 WHERE id = ?1",
+                          p.id, now));
   VZ_DB_TRY(sp.release());
   if (terms->rollover_enabled && terms->rollover_cap_minutes && *terms->rollover_cap_minutes >= 1) {
     VZ_TRY(enforce_rollover_cap(c, p.member_id, *terms->rollover_cap_minutes));
