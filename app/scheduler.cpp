@@ -59,8 +59,7 @@ asio::awaitable<Result<TickOutcome>> tick(App& app, std::shared_ptr<veradazud_db
     auto scale_wait = veradazud_server::money::money_scale_transition_lock().read();
     auto const scale = co_await std::move(scale_wait);
     auto run = [db, now_unix] {
-      auto conn = db->get_conn();
-      return veradazud_db::subscriptions::member::run_subscription_maintenance(*conn, now_unix);
+      return veradazud_db::subscriptions::member::run_subscription_maintenance(*db, now_unix);
     };
     auto ran = co_await spawn_blocking(runtime_a(), std::move(run));
     if (!ran) spdlog::error("subscription maintenance failed; the next tick tries again error={}", ran.error());

@@ -172,8 +172,7 @@ asio::awaitable<Result<Json>> run_subscription_maintenance(Ctx&, std::shared_ptr
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto const now = static_cast<std::int64_t>(std::time(nullptr));
-  auto conn = state->db->get_conn();
-  auto handled = sm::run_subscription_maintenance(*conn, now);
+  auto handled = sm::run_subscription_maintenance(*state->db, now);
   if (!handled) co_return Result<Json>{in_error, handled.error()};
   co_return ok(Json(*handled));
 }

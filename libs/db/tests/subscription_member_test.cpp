@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "store_fixtures.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/subscriptions/consumption.hpp"
 #include "veradazud_db/subscriptions/member.hpp"
@@ -486,6 +487,34 @@ TEST(SubscriptionConsumption, SoonestExpiringFirstAndGivenBackByReference) {
   namespace ms = veradazud_db::members::membership_service;
   EXPECT_EQ(*ms::subscription_discount_bps(c, "m", "cafeteria"), 1500);
   EXPECT_EQ(*ms::subscription_discount_bps(c, "m", "session"), 500);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SubscriptionPeriods, MaintenanceHandsOverABacklogInBatches) {
+  Shop s(1);
+  // More due periods than one batch: a month each, begun long ago.
+  auto const count = veradazud_db::subscriptions::member::MAINTENANCE_BATCH + 6;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto r = s.request();
+    r.starts_at = now_s() - 400 * DAY + i;
+    r.method = sub::SubscriptionPaymentMethod::Stripe;
+    ASSERT_TRUE(sm::purchase_subscription_discounted(s.c, r, std::nullopt, 0, 0.0));
+  }
+  // Paid later: now they are due.
+  must(s.c.exec("UPDATE subscription_payments SET status = 'paid'"));
+  auto db = veradazud_db::DbConn::open(s.db.path().string());
+  ASSERT_TRUE(db) << db.error();
+  auto handled = sm::run_subscription_maintenance(**db, now_s());
+  ASSERT_TRUE(handled) << handled.error();
+  EXPECT_EQ(*handled, count);
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM member_subscription_periods WHERE status = 'granted'"), count);
+  // Ended long ago without grace: expired after the grants, their minutes
+  // gone with their periods.
+  EXPECT_EQ(int_of(s.c, "SELECT COUNT(*) FROM member_subscriptions WHERE status = 'expired'"), count);
+  EXPECT_EQ(int_of(s.c, "SELECT COALESCE(SUM(remaining_minutes), 0) FROM member_time_lots"), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store_rows.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_db/subscriptions/member.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"
@@ -44,15 +45,17 @@ struct Terms {
   std::vector<Benefit> benefits;
 };
 
-Result<std::vector<DuePeriod>> due_periods(Connection& c, std::int64_t now, std::optional<std::string_view> member) {
+Result<std::vector<DuePeriod>> due_periods(Connection& c, std::int64_t now, std::optional<std::string_view> member,
+                                           std::int64_t limit = -1) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
                            "SELECT p.id, p.subscription_id, p.member_id, p.starts_at, p.ends_at FROM "
                            "member_subscription_periods p JOIN member_subscriptions s ON s.id = p.subscription_id "
                            "WHERE p.status = 'pending' AND p.starts_at <= ?1 AND s.status IN ('active', 'grace') "
                            "AND (?2 IS NULL OR p.member_id = ?2) AND NOT EXISTS (SELECT 1 FROM subscription_payments "
                            "sp WHERE sp.subscription_id = s.id AND sp.status IN ('pending', 'failed')) "
-                           "ORDER BY p.starts_at ASC, p.rowid ASC"));
+                           "ORDER BY p.starts_at ASC, p.rowid ASC LIMIT ?3"));
   st.bind(1, now);
+  st.bind(3, limit);
   if (member) {
     st.bind(2, *member);
   } else {
@@ -227,9 +230,30 @@ Result<std::int64_t> grant_due_periods(Connection& c, std::int64_t now) {
   return grant_due_periods_inner(c, now, std::nullopt);
 }
 
-Result<std::int64_t> run_subscription_maintenance(Connection& c, std::int64_t now) {
-  VZ_TRY_ASSIGN(handled, grant_due_periods(c, now));
-  VZ_TRY(expire_due_subscriptions(c, now));
+Result<std::int64_t> grant_due_periods_batch(Connection& c, std::int64_t now, std::int64_t limit) {
+  VZ_TRY_ASSIGN(periods, due_periods(c, now, std::nullopt, std::max<std::int64_t>(limit, 1)));
+  std::int64_t handled = 0;
+  for (auto const& p : periods) {
+    VZ_TRY(grant_one_period(c, p, now));
+    ++handled;
+  }
+  return handled;
+}
+
+Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now) {
+  // A backlog (a server that was off for months) is handed over a batch per
+  // hold of the connection, so stations and the window are not kept waiting
+  // for all of it at once; a period handled is no longer due, so each batch
+  // finds the next ones.
+  std::int64_t handled = 0;
+  while (true) {
+    auto conn = db.get_conn();
+    VZ_TRY_ASSIGN(batch, grant_due_periods_batch(*conn, now, MAINTENANCE_BATCH));
+    handled += batch;
+    if (batch < MAINTENANCE_BATCH) break;
+  }
+  auto conn = db.get_conn();
+  VZ_TRY(expire_due_subscriptions(*conn, now));
   return handled;
 }
 

@@ -17,6 +17,10 @@
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/subscriptions.hpp"
 
+namespace veradazud_db {
+class DbConn;
+}
+
 namespace veradazud_db::subscriptions::member {
 
 using veradazud_types::Result;
@@ -104,8 +108,15 @@ namespace veradazud_db::subscriptions::member {
                                                         std::int64_t paid_minor,
                                                         std::optional<std::string> const& cashier_id);
 
-// One maintenance run at one instant: the due periods handed over and, when
-// that succeeded, ended subscriptions moved on; the periods handled.
-[[nodiscard]] Result<std::int64_t> run_subscription_maintenance(Connection& c, std::int64_t now);
+// Periods handed over per hold of the connection in a maintenance run.
+inline constexpr std::int64_t MAINTENANCE_BATCH = 64;
+
+// At most `limit` of the due periods, the earliest first.
+[[nodiscard]] Result<std::int64_t> grant_due_periods_batch(Connection& c, std::int64_t now, std::int64_t limit);
+
+// One maintenance run at one instant: the due periods handed over (a batch
+// per hold of the connection) and, when that succeeded, ended subscriptions
+// moved on; the periods handled.
+[[nodiscard]] Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now);
 
 }  // namespace veradazud_db::subscriptions::member
