@@ -250,8 +250,8 @@ Result<SubscriptionStats> subscription_stats(Connection& c, std::int64_t from, s
                                        "('pending','failed') AND p.amount_minor > 0"));
   VZ_TRY_ASSIGN(refunded, refunded_minor(c, from, to));
   VZ_TRY_ASSIGN(ended, scalar_i64(c,
-                                  "SELECT COUNT(*) FROM member_subscriptions s WHERE s.ends_at >= ?1 AND s.ends_at < ?2 "
-                                  "AND s.status IN ('expired','grace')",
+                                  "SELECT COUNT(*) FROM member_subscriptions s WHERE s.ends_at >= ?1 AND s.ends_at "
+                                  "< ?2 AND s.status IN ('expired','grace')",
                                   from, to));
   VZ_TRY_ASSIGN(ended_renewed, scalar_i64(c,
                                           "SELECT COUNT(*) FROM member_subscriptions s WHERE s.ends_at >= ?1 AND "
