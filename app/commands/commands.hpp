@@ -83,6 +83,9 @@ std::span<dispatch::CommandRow const> guest_tab_commands();
 std::span<dispatch::CommandRow const> membership_action_commands();
 // Subscription plans sold to members, and the maintenance run of periods.
 std::span<dispatch::CommandRow const> subscription_sale_commands();
+// What the subscription screens read: a member's current subscription, one
+// subscription in full, a member's history, the live and the filtered lists.
+std::span<dispatch::CommandRow const> subscription_view_commands();
 // Campaigns and their packages: lists, one record, create, edit, pause,
 // resume, delete and the bulk imports.
 std::span<dispatch::CommandRow const> campaign_commands();
