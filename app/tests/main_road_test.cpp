@@ -15,6 +15,8 @@
 #include "session_ledger.hpp"
 #include "veradazud_access_log_core/line.hpp"
 #include "veradazud_db/clients/queries.hpp"
+#include "veradazud_db/session_pricing/queries.hpp"
+#include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_types/time.hpp"
 
 namespace {
@@ -81,6 +83,54 @@ std::vector<line::Record> access_log_lines(fs::path const& dir) {
       if (auto r = line::parse_line(text, i)) out.push_back(std::move(*r));
   }
   return out;
+}
+
+// The database clock the ticket store reads, in whole seconds.
+std::int64_t db_now(veradazud_db::DbConn& db) {
+  return std::stoll(rows(db, "SELECT CAST(strftime('%s','now') AS INTEGER)").at(0).at(0));
+}
+
+// A sold single-use ticket bound to the station session `bound_to`, first
+// used at `used_at`.
+void add_ticket(veradazud_db::DbConn& db, std::string const& id, std::string const& kind, std::int64_t minutes,
+                std::int64_t price, std::string const& bound_to, std::int64_t used_at) {
+  auto c = db.get_conn();
+  auto done = c->exec("INSERT INTO tickets (id, ticket_kind, status, duration_minutes, price_minor, single_use, "
+                      "username, sold_at, used_at, last_used_at, use_count, active_session_id) "
+                      "VALUES (?1, ?2, 'active', ?3, ?4, 1, ?1, ?5, ?5, ?5, 1, ?6)",
+                      id, kind, minutes, price, used_at, bound_to);
+  ASSERT_TRUE(done) << id;
+}
+
+// A station's runtime row carrying a ticket session, as the server saves it.
+void add_ticket_runtime_row(veradazud_db::DbConn& db, std::string const& mac, std::string const& sid,
+                            std::uint32_t total, std::uint32_t used) {
+  road::cs::SessionInfo s;
+  s.mac_address = mac;
+  s.session_id = sid;
+  s.user_type = road::cs::UserType::Ticket;
+  s.payment_type = road::cs::PaymentType::PrePaid;
+  s.status = road::cs::ClientStatus::Online;
+  s.total_seconds = total;
+  s.used_seconds = used;
+  veradazud_db::session_pricing::queries::RuntimeSessionSnapshot row;
+  row.mac_address = mac;
+  row.session_id = sid;
+  row.status = "Online";
+  row.session_info_json = veradazud_types::json_codec::to_json(s).dump();
+  auto c = db.get_conn();
+  ASSERT_TRUE(veradazud_db::session_pricing::queries::upsert_runtime_session(*c, row)) << sid;
+}
+
+// Waits up to `limit` for `done`; true when it came.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 }  // namespace
@@ -245,4 +295,155 @@ TEST(MainRoad, LoadSessionsRestoresTheRunningSessionsOnlyForASignedInCashier) {
   EXPECT_EQ(r->status, road::cs::ClientStatus::Offline);
   auto c = after.db()->get_conn();
   session_ledger::expect_every_session_agrees_with_its_bill(*c);
+}
+
+// A restart finds three tickets bound to station sessions. The one whose
+// session left no runtime row is unbound but keeps its claim (first use and
+// use count); the one whose session runs on is restored with it, and the
+// station knows its ticket again; a single-use ticket whose window closed
+// while the server was down ends its session in the archive, freed and
+// expired, although it had time left.
+TEST(MainRoad, LoadSessionsSettlesTheTicketsOfVanishedAndClosedSessions) {
+  TempDir dir;
+  road::Road cafe({dir.path, false, 100ms});
+  auto up = cafe.start();
+  ASSERT_TRUE(up) << up.error();
+  std::string const live_mac = "02:7a:00:00:00:21", window_mac = "02:7a:00:00:00:22";
+  auto const now = db_now(*cafe.db());
+  add_ticket(*cafe.db(), "t-gone", "amount", 0, 1000, "rt-gone", now - 60);
+  add_ticket(*cafe.db(), "t-live", "amount", 0, 1000, "rt-live", now - 60);
+  add_ticket(*cafe.db(), "t-window", "minutes", 120, 600, "rt-window", now - 90000);
+  add_ticket_runtime_row(*cafe.db(), live_mac, "rt-live", 0, 30);
+  add_ticket_runtime_row(*cafe.db(), window_mac, "rt-window", 7200, 600);
+
+  auto const loaded = cafe.call("load_sessions", road::Json::object());
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+
+  EXPECT_EQ(rows(*cafe.db(), "SELECT id, COALESCE(active_session_id, '-'), used_at IS NOT NULL, use_count, status "
+                             "FROM tickets ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"t-gone", "-", "1", "1", "active"},
+                                                   {"t-live", "rt-live", "1", "1", "active"},
+                                                   {"t-window", "-", "1", "1", "expired"}}));
+  // The closed window's session is archived under its ticket, 600 s as 10
+  // minutes, with no hourly price: the ticket paid for it.
+  EXPECT_EQ(rows(*cafe.db(), "SELECT runtime_session_id, ticket_id, is_open, duration_minutes, hourly_price "
+                             "FROM sessions"),
+            (std::vector<std::vector<std::string>>{{"rt-window", "t-window", "0", "10", "0"}}));
+  EXPECT_EQ(rows(*cafe.db(), "SELECT mac_address, session_id FROM client_runtime_sessions"),
+            (std::vector<std::vector<std::string>>{{live_mac, "rt-live"}}));
+
+  auto live = cafe.server()->lock_blocking()->get_client(live_mac);
+  ASSERT_TRUE(live);
+  {
+    auto r = (*live)->lock_blocking();
+    ASSERT_TRUE(r->session);
+    EXPECT_EQ(r->session->session_id, "rt-live");
+    EXPECT_EQ(r->ticket_id, "t-live");
+  }
+  if (auto window = cafe.server()->lock_blocking()->get_client(window_mac)) {
+    EXPECT_FALSE((*window)->lock_blocking()->session);
+  }
+}
+
+// Two stations go away holding a ticket claimed for a session that had not
+// started. After the grace the claim whose session never got a runtime row
+// is given back (binding, first use and use count); the other station's
+// session started meanwhile, so its ticket stays claimed.
+TEST(MainRoad, DisconnectGivesBackAnUnstartedTicketClaimAfterTheGrace) {
+  TempDir dir;
+  road::Road cafe({dir.path, true, 100ms});
+  auto up = cafe.start();
+  ASSERT_TRUE(up) << up.error();
+  cafe.server()->lock_blocking()->timings.ticket_claim_grace = 1000ms;
+  std::string const gone_mac = "02:7a:00:00:00:31", back_mac = "02:7a:00:00:00:32";
+  auto gone = cafe.station(gone_mac, "seat-31");
+  ASSERT_TRUE(gone) << gone.error();
+  auto back = cafe.station(back_mac, "seat-32");
+  ASSERT_TRUE(back) << back.error();
+  auto const now = db_now(*cafe.db());
+  add_ticket(*cafe.db(), "t-unstarted", "minutes", 60, 500, "rt-never", now - 5);
+  add_ticket(*cafe.db(), "t-started", "minutes", 60, 500, "rt-started", now - 5);
+  auto gone_rec = *cafe.server()->lock_blocking()->get_client(gone_mac);
+  auto back_rec = *cafe.server()->lock_blocking()->get_client(back_mac);
+  // What a ticket login leaves on a station until the session starts.
+  gone_rec->lock_blocking()->ticket_id = "t-unstarted";
+  back_rec->lock_blocking()->ticket_id = "t-started";
+
+  (*gone)->close();
+  (*back)->close();
+  ASSERT_TRUE(eventually([&] {
+    return !gone_rec->lock_blocking()->connection && !back_rec->lock_blocking()->connection;
+  }));
+  EXPECT_FALSE(gone_rec->lock_blocking()->ticket_id);
+  EXPECT_FALSE(back_rec->lock_blocking()->ticket_id);
+  add_ticket_runtime_row(*cafe.db(), back_mac, "rt-started", 3600, 0);
+
+  ASSERT_TRUE(eventually([&] {
+    return rows(*cafe.db(), "SELECT active_session_id IS NULL FROM tickets WHERE id = 't-unstarted'") ==
+           std::vector<std::vector<std::string>>{{"1"}};
+  }));
+  std::this_thread::sleep_for(300ms);  // the other station's grace ended at the same time
+  EXPECT_EQ(rows(*cafe.db(), "SELECT id, COALESCE(active_session_id, '-'), COALESCE(used_at, '-') = '-', use_count "
+                             "FROM tickets ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"t-started", "rt-started", "0", "1"},
+                                                   {"t-unstarted", "-", "1", "0"}}));
+}
+
+// An amount ticket of 1,000 that an order of 997 has drawn down to 3 runs a
+// session at one minor unit a second: the usage tick stops it once the
+// session has cost those 3, the stop archives it under the ticket, and what
+// the ticket has paid for then covers its price. The ticket's sale is not
+// part of this road, so the ledger stays empty.
+TEST(MainRoad, UsageTickStopsAnAmountTicketSessionWhenTheTicketIsSpent) {
+  TempDir dir;
+  road::Road cafe({dir.path, true, 100ms});
+  auto up = cafe.start();
+  ASSERT_TRUE(up) << up.error();
+  std::string const mac = "02:7a:00:00:00:41";
+  auto station = cafe.station(mac, "seat-41");
+  ASSERT_TRUE(station) << station.error();
+  auto const now = db_now(*cafe.db());
+  add_ticket(*cafe.db(), "t-amount", "amount", 0, 1000, "rt-amount", now);
+  {
+    auto c = cafe.db()->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO orders (mac, status, ticket_id, total_amount) "
+                        "VALUES (?1, 'closed', 't-amount', 997)",
+                        mac));
+  }
+  // The session a ticket login starts: prepaid by the ticket, no time limit.
+  auto rec = *cafe.server()->lock_blocking()->get_client(mac);
+  {
+    road::cs::LoginData login;
+    login.user_type = road::cs::UserType::Ticket;
+    login.payment_type = road::cs::PaymentType::PrePaid;
+    login.session_id = "rt-amount";
+    auto r = rec->lock_blocking();
+    r->session_start(login);
+    r->ticket_id = "t-amount";
+  }
+
+  ASSERT_TRUE(eventually([&] { return logouts(**station) > 0; }, 20s));
+  ASSERT_TRUE(eventually([&] { return !rec->lock_blocking()->session; }));
+  auto const archived = rows(*cafe.db(), "SELECT ticket_id, is_open, amount FROM sessions "
+                                         "WHERE runtime_session_id = 'rt-amount'");
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived[0][0], "t-amount");
+  EXPECT_EQ(archived[0][1], "0");
+  auto const charged = std::stoll(archived[0][2]);
+  EXPECT_GE(charged, 3) << "stopped before the ticket was spent";
+  EXPECT_LE(charged, 5) << "ran on after the ticket was spent";
+  EXPECT_EQ(rows(*cafe.db(), "SELECT charged_amount FROM session_pricing_settlements "
+                             "WHERE session_id = 'rt-amount' AND settlement_stage = 'stop'"),
+            (std::vector<std::vector<std::string>>{{std::to_string(charged)}}));
+  EXPECT_EQ(rows(*cafe.db(), "SELECT COALESCE(active_session_id, '-') FROM tickets"),
+            (std::vector<std::vector<std::string>>{{"-"}}));
+  {
+    auto c = cafe.db()->get_conn();
+    auto spent = veradazud_db::tickets::queries::total_charged_amount_minor(*c, "t-amount");
+    ASSERT_TRUE(spent);
+    EXPECT_EQ(*spent, 997 + charged);
+  }
+  // The ticket's sale took the money: the stop books no session sale.
+  EXPECT_EQ(rows(*cafe.db(), "SELECT COUNT(*) FROM transactions WHERE deleted = 0"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
 }

@@ -57,15 +57,6 @@ cl::UsageStores stores(Ledger& l) {
   s.session_debt_charged_minor = [](veradazud_db::Connection&, std::string_view) -> veradazud_types::Result<std::int64_t> {
     return std::int64_t{900};
   };
-  s.ticket_kind_and_price = [](veradazud_db::Connection&, std::string_view id)
-      -> veradazud_types::Result<std::optional<std::pair<cl::TicketKind, std::int64_t>>> {
-    if (id == "amount") return std::optional{std::pair{cl::TicketKind::Amount, std::int64_t{1000}}};
-    if (id == "minutes") return std::optional{std::pair{cl::TicketKind::Minutes, std::int64_t{1000}}};
-    return std::optional<std::pair<cl::TicketKind, std::int64_t>>{};
-  };
-  s.ticket_total_charged_minor = [](veradazud_db::Connection&, std::string_view) -> veradazud_types::Result<std::int64_t> {
-    return std::int64_t{600};
-  };
   return s;
 }
 
@@ -110,23 +101,47 @@ TEST_F(UsageProbes, MemberSyncCases) {
   EXPECT_EQ(cl::member_usage_sync(*db, member_snapshot(), cafe(), stores(l), at(0, 10)), cl::UsageProbeOutcome{});
 }
 
-TEST_F(UsageProbes, AmountTicketStopsAtItsPrice) {
+// An amount ticket of 1,000 that earlier sessions and orders have drawn down
+// to 350: the running session stops once it has cost those 350.
+TEST_F(UsageProbes, AmountTicketStopsWhenWhatIsLeftIsSpent) {
   auto db = schema_db();
-  Ledger l;
+  must(*db, "INSERT INTO tickets (id, ticket_kind, status, duration_minutes, price_minor, username) VALUES "
+            "('amount', 'amount', 'active', 0, 1000, 'u1'), ('minutes', 'minutes', 'active', 60, 1000, 'u2'), "
+            "('free', 'amount', 'active', 0, 0, 'u3'), ('spent', 'amount', 'active', 0, 300, 'u4')");
+  // Closed sessions: 400 by its stop settlement (not the archived 999), 100
+  // by the archived amount; the open session is the running one, not counted.
+  must(*db, "INSERT INTO sessions (runtime_session_id, session_type, mac, ticket_id, is_open, start_time, amount) "
+            "VALUES ('old-1', 'pc', 'aa:01', 'amount', 0, 1, 999), ('old-2', 'pc', 'aa:01', 'amount', 0, 2, 100), "
+            "('now', 'pc', 'aa:01', 'amount', 1, 3, 5000), ('old-3', 'pc', 'aa:01', 'spent', 0, 4, 250)");
+  must(*db, "INSERT INTO session_pricing_settlements (session_id, payment_type, settlement_stage, computed_amount, "
+            "charged_amount, currency) VALUES ('old-1', 'PrePaid', 'stop', 400, 400, '$')");
+  // Orders on the ticket: open and closed count, cancelled does not.
+  must(*db, "INSERT INTO orders (mac, created_at, status, ticket_id, total_amount) VALUES "
+            "('aa:01', 1, 'closed', 'amount', 120), ('aa:01', 2, 'open', 'amount', 30), "
+            "('aa:01', 3, 'cancelled', 'amount', 700), ('aa:01', 4, 'closed', 'spent', 100)");
   struct Case {
+    char const* what;
     char const* ticket;
     std::int64_t computed;
+    cs::PaymentType payment;
     bool stop;
   };
-  for (auto const& k : {Case{"amount", 399, false}, Case{"amount", 400, true}, Case{"minutes", 5000, false},
-                        Case{"missing", 5000, false}}) {
-    SCOPED_TRACE(std::string(k.ticket) + " " + std::to_string(k.computed));
+  Case const cases[] = {
+      {"one unit short of what is left", "amount", 349, cs::PaymentType::PrePaid, false},
+      {"exactly what is left", "amount", 350, cs::PaymentType::PrePaid, true},
+      {"spent before this session began", "spent", 0, cs::PaymentType::PrePaid, true},
+      {"a minutes ticket is not stopped here", "minutes", 5000, cs::PaymentType::PrePaid, false},
+      {"a ticket without a price", "free", 5000, cs::PaymentType::PrePaid, false},
+      {"no such ticket", "missing", 5000, cs::PaymentType::PrePaid, false},
+      {"a member session is the ledger's business", "amount", 5000, cs::PaymentType::Member, false},
+  };
+  for (auto const& k : cases) {
     cl::UsageSnapshot snap;
-    snap.payment_type = cs::PaymentType::PrePaid;
+    snap.payment_type = k.payment;
     snap.user_type = cs::UserType::Ticket;
     snap.ticket_id = k.ticket;
     snap.computed_amount = k.computed;
-    EXPECT_EQ(cl::amount_ticket_check(*db, snap, stores(l)).should_member_stop, k.stop);
+    EXPECT_EQ(cl::amount_ticket_check(*db, snap).should_member_stop, k.stop) << k.what;
   }
 }
 

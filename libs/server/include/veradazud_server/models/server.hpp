@@ -73,6 +73,9 @@ struct ServerTimings {
   std::chrono::milliseconds first_frame_deadline{30000};
   // How long a command to one station waits for its reply.
   std::chrono::milliseconds reply_timeout{10000};
+  // How long a station that went away with a ticket claimed for a session
+  // that never started has to come back before the claim is given back.
+  std::chrono::milliseconds ticket_claim_grace{60000};
 };
 
 // The most accepted connections that may wait for their first admitted

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/client/usage_probes.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
@@ -29,7 +31,10 @@ struct TickSnapshot {
   bool has_session = false;
   ClientStatus status = ClientStatus::None;
   PaymentType payment_type = PaymentType::PostPaid;
+  UserType user_type = UserType::None;
   bool has_limit = false;
+  // An amount ticket has nothing left for the session (the billing probe).
+  bool should_member_stop = false;
   std::uint32_t remaining = 0;
   std::optional<std::string> session_id;
   std::shared_ptr<sync::AsyncMutex<srv::Server>> server;
@@ -47,9 +52,10 @@ asio::awaitable<void> auto_logout(srv::ClientHandle rec, TickSnapshot snap) {
     if (!same) co_return;
     remaining = r->get_remaining_seconds();
   }
-  if (!(remaining == 0 && snap.has_limit)) co_return;
-  std::fprintf(stderr, "⚠️ auto-logout: time_limited=%s remaining=%u should_member_stop=false mac=%s\n",
-               snap.has_limit ? "true" : "false", remaining, snap.mac.c_str());
+  if (!((remaining == 0 && snap.has_limit) || snap.should_member_stop)) co_return;
+  std::fprintf(stderr, "⚠️ auto-logout: time_limited=%s remaining=%u should_member_stop=%s mac=%s\n",
+               snap.has_limit ? "true" : "false", remaining, snap.should_member_stop ? "true" : "false",
+               snap.mac.c_str());
   PaymentType payment = PaymentType::PostPaid;
   {
     auto r = co_await rec->lock();
@@ -75,6 +81,28 @@ asio::awaitable<void> auto_logout(srv::ClientHandle rec, TickSnapshot snap) {
   r->computed_amount = 0;
   r->member_cost = 0;
   r->delete_session_file();
+}
+
+asio::awaitable<bool> amount_ticket_budget_spent(srv::ClientHandle rec, TickSnapshot const& snap) {
+  UsageSnapshot probe;
+  probe.mac = snap.mac;
+  probe.status = snap.status;
+  probe.payment_type = snap.payment_type;
+  probe.user_type = snap.user_type;
+  {
+    auto r = co_await rec->lock();
+    probe.ticket_id = r->ticket_id;
+    probe.computed_amount = r->computed_amount;
+  }
+  if (!probe.ticket_id) co_return false;
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await snap.server->lock();
+    app = g->app_state;
+  }
+  if (!app || !app->db) co_return false;
+  auto conn = app->db->get_conn();
+  co_return amount_ticket_check(*conn, probe).should_member_stop;
 }
 
 asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atomic<bool>> stop) {
@@ -142,6 +170,7 @@ asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
     snap.has_session = r->session.has_value();
     snap.status = r->status;
     snap.payment_type = r->payment_type;
+    snap.user_type = r->user_type;
     snap.has_limit = r->session && r->session->total_seconds != 0;
     snap.remaining = r->get_remaining_seconds();
     if (r->session) snap.session_id = trimmed_id(r->session->session_id) ? r->session->session_id : std::nullopt;
@@ -149,6 +178,12 @@ asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
     snap.mac = r->mac_address;
   }
   if (!snap.server) co_return;
+  // The billing probe of a ticket session: an amount ticket stops the
+  // session once the session has cost what the ticket has left.
+  if (snap.has_session && snap.payment_type != PaymentType::Member && snap.user_type == UserType::Ticket) {
+    auto check = amount_ticket_budget_spent(rec, snap);
+    snap.should_member_stop = co_await std::move(check);
+  }
   // The time-up notice, once per session.
   if (snap.has_session && snap.has_limit && snap.remaining == 0) {
     bool notified = false;
@@ -184,7 +219,7 @@ asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
   }
   // The automatic logout when the time is used up.
   bool const active = snap.status == ClientStatus::Online || snap.status == ClientStatus::Busy;
-  if (active && snap.has_session && snap.has_limit && snap.remaining == 0) {
+  if (active && ((snap.has_session && snap.has_limit && snap.remaining == 0) || snap.should_member_stop)) {
     auto out = auto_logout(rec, snap);
     co_await std::move(out);
   }

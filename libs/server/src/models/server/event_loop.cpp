@@ -7,10 +7,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/idle.hpp"
@@ -358,6 +360,31 @@ asio::awaitable<void> close_client_connections(ServerHandle server, std::vector<
 
 namespace detail {
 
+asio::awaitable<void> release_unstarted_ticket_claim(std::shared_ptr<state::AppState> app, std::string mac,
+                                                     std::string ticket_id, std::chrono::milliseconds grace) {
+  if (grace.count() > 0) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, grace);
+    auto wait = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
+  }
+  if (!app || !app->db) co_return;
+  // Only a claim whose session never got a runtime row is given back: a
+  // station that came back and started its session keeps the ticket.
+  Result<std::int64_t> released{in_error, "no database"};
+  {
+    auto conn = app->db->get_conn();
+    released = veradazud_db::tickets::queries::release_ticket_without_runtime(*conn, ticket_id);
+  }
+  if (!released) {
+    std::fprintf(stderr, "⚠️ unstarted ticket claim release failed mac=%s ticket_id=%s err=%s\n", mac.c_str(),
+                 ticket_id.c_str(), released.error().c_str());
+  } else if (*released > 0) {
+    std::fprintf(stderr, "ℹ️ released unstarted ticket claim after disconnect grace mac=%s ticket_id=%s\n",
+                 mac.c_str(), ticket_id.c_str());
+  }
+}
+
 asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, tcp::endpoint addr,
                                         std::optional<std::string> mac) {
   // Settling what the station leaves never overlaps a change of the money scale.
@@ -392,6 +419,7 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
   }
   std::optional<std::string> hostname;
   std::optional<std::string> session_id;
+  std::optional<std::string> ticket_claim;
   bool member_session = false;
   if (rec) {
     auto r = co_await (*rec)->lock();
@@ -404,6 +432,9 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     r->connection.reset();
     license_liveness().forget(*mac);
     if (r->session && r->session->session_id) session_id = r->session->session_id;
+    // A ticket claimed for a session that has not started leaves the station
+    // with it; a running session keeps its ticket until it stops.
+    if (!session_id) ticket_claim = std::exchange(r->ticket_id, std::nullopt);
     if (r->has_member_session()) {
       // A member session survives the break: nobody waits for a login.
       r->waiting_for_login = false;
@@ -429,6 +460,15 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     co_await std::move(push);
   }
   if (member_session) vzlog::info(LOG, "member session preserved across disconnect mac=" + *mac);
+  if (!member_session && ticket_claim && app && app->db) {
+    std::chrono::milliseconds grace{};
+    {
+      auto g = co_await h->lock();
+      grace = g->timings.ticket_claim_grace;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, release_unstarted_ticket_claim(app, *mac, std::move(*ticket_claim), grace), asio::detached);
+  }
   if (hostname) {
     std::optional<std::string_view> sid;
     if (session_id) sid = *session_id;

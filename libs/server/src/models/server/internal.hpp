@@ -80,6 +80,10 @@ boost::asio::awaitable<std::optional<std::string>> known_mac_spelling(ServerHand
 boost::asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev);
 boost::asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, network::tcp::endpoint addr,
                                                std::optional<std::string> mac);
+// After `grace`, gives back the ticket a station claimed for a session that
+// never got a runtime row; a session that started meanwhile keeps it.
+boost::asio::awaitable<void> release_unstarted_ticket_claim(std::shared_ptr<state::AppState> app, std::string mac,
+                                                            std::string ticket_id, std::chrono::milliseconds grace);
 boost::asio::awaitable<std::shared_ptr<network::TcpConnection>> resolve_response_connection(
     network::tcp::endpoint addr, ServerHandle h, PendingHandle pending);
 

@@ -2,9 +2,11 @@
 // rebuilt from the station directory, every runtime row is read back, its
 // used time taken from the priced segments (so the time the server was down
 // counts when a segment was still open), prepaid sessions whose time ran out
-// meanwhile are archived, the rows of sessions that a stop had already
-// settled are removed, and the others restored on Offline stations until
-// their clients reconnect.
+// meanwhile are archived (so are ticket sessions whose single-use window
+// closed, and their tickets freed and expired), the rows of sessions that a
+// stop had already settled are removed, and the others restored on Offline
+// stations until their clients reconnect. Tickets bound to sessions that no
+// runtime row carries any more are freed first.
 #include <cmath>
 #include <cstdio>
 
@@ -14,6 +16,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
+#include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/server/prepaid_consumption.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
@@ -28,6 +31,7 @@ namespace veradazud_server::models::server {
 namespace cs = veradazud_types::types::client_server;
 namespace json_codec = veradazud_types::json_codec;
 namespace pq = veradazud_db::session_pricing::queries;
+namespace tq = veradazud_db::tickets::queries;
 using veradazud_types::in_error;
 
 namespace {
@@ -113,6 +117,16 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
     if (!r) co_return R{in_error, r.error()};
     rows = std::move(*r);
   }
+  // A ticket whose station session has no runtime row any more is bound to
+  // nothing: the binding goes (its claim stays), then tickets whose validity
+  // ran out while the server was down expire.
+  {
+    auto conn = app->db->get_conn();
+    if (auto released = tq::release_sessions_without_runtime(*conn); !released) {
+      std::fprintf(stderr, "[load_sessions] stale ticket session release failed err=%s\n", released.error().c_str());
+    }
+    (void)tq::expire_elapsed(*conn);
+  }
   for (auto const& row : rows) {
     std::string err;
     auto session = from_text<cs::SessionInfo>(row.session_info_json, &err);
@@ -178,20 +192,40 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
     session->remaining_seconds = session->total_seconds == 0 ? 0 : session->total_seconds - used;
     bool const expired = session->total_seconds != 0 && used >= session->total_seconds;
     std::int64_t const amount = std::max(row.computed_amount, session->net_amount);
+    bool const ticket_session = session->user_type == cs::UserType::Ticket;
+    bool window_elapsed = false;
+    if (ticket_session) {
+      auto conn = app->db->get_conn();
+      auto elapsed = tq::active_session_single_use_window_elapsed(*conn, *id);
+      window_elapsed = elapsed && *elapsed;  // an unreadable window counts as open
+    }
 
-    if (expired && session->payment_type != cs::PaymentType::PostPaid) {
+    if (window_elapsed || (expired && session->payment_type != cs::PaymentType::PostPaid)) {
+      std::optional<std::string> ticket_id;
+      if (ticket_session) {
+        auto conn = app->db->get_conn();
+        auto found = tq::ticket_id_by_active_session(*conn, *id);
+        if (found) {
+          ticket_id = std::move(*found);
+        } else {
+          std::fprintf(stderr, "[load_sessions] expired ticket lookup failed session_id=%s err=%s\n", id->c_str(),
+                       found.error().c_str());
+        }
+      }
       veradazud_db::sessions::queries::ArchivedSessionInput a;
       a.runtime_session_id = *id;
       a.mac = session->mac_address;
       a.ip = session->ip;
       a.hostname = session->hostname;
       if (session->member) a.member_id = session->member->id;
+      a.ticket_id = ticket_id;
       a.is_prepaid = session->payment_type == cs::PaymentType::PrePaid;
       a.start_time = session->start_time ? static_cast<std::int64_t>(*session->start_time) : now - used;
       a.end_time = now;
       a.duration_minutes = (static_cast<std::int64_t>(used) + 59) / 60;
       a.amount = amount;
-      if (used != 0 && amount > 0 && a.duration_minutes > 0) {
+      // A ticket's session was paid by the ticket, not by the hour.
+      if (!ticket_id && used != 0 && amount > 0 && a.duration_minutes > 0) {
         a.hourly_price = static_cast<std::int64_t>(
             std::llround(static_cast<double>(amount) * 60.0 / static_cast<double>(a.duration_minutes)));
       }
@@ -199,6 +233,13 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
       if (auto done = veradazud_db::sessions::queries::archive_pc_session(*conn, a); !done) {
         std::fprintf(stderr, "[load_sessions] expired session archive failed session_id=%s err=%s\n", id->c_str(),
                      done.error().c_str());
+      }
+      if (ticket_id) {
+        if (auto released = tq::release_session(*conn, *ticket_id, *id); !released) {
+          std::fprintf(stderr, "[load_sessions] expired ticket release failed session_id=%s err=%s\n", id->c_str(),
+                       released.error().c_str());
+        }
+        if (window_elapsed) (void)tq::mark_expired(*conn, *ticket_id);
       }
       (void)pq::delete_runtime_session(*conn, row.mac_address);
       std::fprintf(stderr,
@@ -209,6 +250,13 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
     }
 
     // Restored on an Offline station until its client reconnects.
+    // The ticket that pays for a restored ticket session, so that the usage
+    // tick keeps checking its budget and the stop settles against it.
+    std::optional<std::string> ticket_id;
+    if (ticket_session) {
+      auto conn = app->db->get_conn();
+      if (auto found = tq::ticket_id_by_active_session(*conn, *id)) ticket_id = std::move(*found);
+    }
     auto os = from_text<cs::OsInfo>(row.os_json);
     auto ram = from_text<cs::RamInfo>(row.ram_json);
     session->status = client::ClientStatus::Offline;
@@ -233,6 +281,7 @@ asio::awaitable<Result<void>> load_sessions(ServerHandle server) {
       r->payment_type = session->payment_type;
       r->payment_method = session->payment_method;
       r->user_type = session->user_type;
+      if (ticket_id) r->ticket_id = ticket_id;
       r->member = session->member;
       r->member_remaining_seconds = session->payment_type == cs::PaymentType::Member ? session->remaining_seconds : 0;
       r->total_seconds = session->total_seconds;

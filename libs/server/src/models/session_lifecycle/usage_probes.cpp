@@ -2,10 +2,11 @@
 
 #include "veradazud_server/models/client/usage_probes.hpp"
 
+#include <algorithm>
 #include <iostream>
-#include <limits>
 
 #include "veradazud_db/clients/pricing_group.hpp"
+#include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/session_pricing/rates.hpp"
 
 namespace veradazud_server::models::client {
@@ -72,25 +73,19 @@ UsageProbeOutcome member_usage_sync(veradazud_db::Connection& c, UsageSnapshot c
   return out;
 }
 
-UsageProbeOutcome amount_ticket_check(veradazud_db::Connection& c, UsageSnapshot const& snap,
-                                      UsageStores const& stores) {
+UsageProbeOutcome amount_ticket_check(veradazud_db::Connection& c, UsageSnapshot const& snap) {
+  namespace tq = veradazud_db::tickets::queries;
   UsageProbeOutcome out;
   if (snap.payment_type == cs::PaymentType::Member || snap.user_type != cs::UserType::Ticket) return out;
-  if (!snap.ticket_id || !stores.ticket_kind_and_price) return out;
-  auto ticket = stores.ticket_kind_and_price(c, *snap.ticket_id);
+  if (!snap.ticket_id) return out;
+  auto ticket = tq::get_by_id(c, *snap.ticket_id);
   if (!ticket || !*ticket) return out;
-  auto const [kind, price] = **ticket;
-  if (kind != TicketKind::Amount || price <= 0) return out;
-  std::int64_t before = 0;
-  if (stores.ticket_total_charged_minor) {
-    if (auto t = stores.ticket_total_charged_minor(c, *snap.ticket_id)) before = *t;
-  }
-  std::int64_t total = 0;
-  if (__builtin_add_overflow(std::max<std::int64_t>(before, 0), std::max<std::int64_t>(snap.computed_amount, 0),
-                             &total)) {
-    total = std::numeric_limits<std::int64_t>::max();
-  }
-  if (total >= price) out.should_member_stop = true;
+  auto const& t = **ticket;
+  if (t.kind != tq::TicketKind::Amount || t.price_minor <= 0) return out;
+  // An unreadable history counts as nothing spent before this session.
+  auto left = tq::remaining_amount_minor(c, t);
+  std::int64_t const remaining = left ? *left : t.price_minor;
+  if (std::max<std::int64_t>(snap.computed_amount, 0) >= remaining) out.should_member_stop = true;
   return out;
 }
 

@@ -3,9 +3,9 @@
 // (the membership ledger draws the member's time and wallet down for the
 // seconds used, runs a debt where allowed, and says whether the member must
 // stop) and the amount-ticket check (a ticket worth an amount stops the
-// session once what it paid for reaches its price). They run on one locked
-// connection with a settings copy the tick took; the ledger and ticket
-// store operations are handed in.
+// session once what it has left is spent). They run on one locked
+// connection with a settings copy the tick took; the ledger operations are
+// handed in, the ticket is read from the ticket store.
 
 #include <cstdint>
 #include <functional>
@@ -64,8 +64,6 @@ struct SessionUsageSyncResult {
   std::uint32_t remaining_seconds = 0;  // for the used seconds of the request
 };
 
-enum class TicketKind { Minutes, Amount, Wifi };
-
 struct UsageStores {
   server::MemberBillingReads member_billing;
   std::function<Result<bool>(veradazud_db::Connection&, std::string_view member_id)> member_allows_debt;
@@ -77,12 +75,6 @@ struct UsageStores {
       sync_member_session_usage;
   std::function<Result<std::int64_t>(veradazud_db::Connection&, std::string_view session_id)>
       session_debt_charged_minor;
-  // (kind, price) of the ticket, none when there is no such ticket.
-  std::function<Result<std::optional<std::pair<TicketKind, std::int64_t>>>(veradazud_db::Connection&,
-                                                                          std::string_view ticket_id)>
-      ticket_kind_and_price;
-  std::function<Result<std::int64_t>(veradazud_db::Connection&, std::string_view ticket_id)>
-      ticket_total_charged_minor;
 };
 
 // The member usage sync of a Member session; nothing for other states or
@@ -91,8 +83,10 @@ struct UsageStores {
 // read (or, for the sync itself, as a failed sync).
 UsageProbeOutcome member_usage_sync(veradazud_db::Connection& c, UsageSnapshot const& snap,
                                     spr::PricingSettingsView const& s, UsageStores const& stores, std::int64_t now);
-// The amount-ticket check of a ticket session that is not a member session.
-UsageProbeOutcome amount_ticket_check(veradazud_db::Connection& c, UsageSnapshot const& snap,
-                                      UsageStores const& stores);
+// The amount-ticket check of a ticket session that is not a member session:
+// it must stop once the running session has cost what the ticket has left
+// (its price less what closed sessions and its orders charged). Other kinds,
+// a ticket without a price, or one that cannot be read never stop here.
+UsageProbeOutcome amount_ticket_check(veradazud_db::Connection& c, UsageSnapshot const& snap);
 
 }  // namespace veradazud_server::models::client
