@@ -80,10 +80,36 @@ asio::awaitable<Result<Json>> catalogue_switch(std::shared_ptr<AppState> state, 
   co_return answer(with_conn(*state, call));
 }
 
+// The snapshot is read and the row deleted under one hold of the
+// connection; the audit append takes the connection itself, so it follows
+// the release. A failed delete writes no entry; an unknown id still does,
+// without a before value.
+template <class Read, class Remove>
+asio::awaitable<Result<Json>> audited_delete(std::shared_ptr<AppState> state, std::string kind, std::uint32_t id,
+                                             Read read, Remove remove) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_DELETE);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  std::optional<std::string> before;
+  Result<bool> deleted{in_error, ""};
+  {
+    auto conn = state->db->get_conn();
+    if (auto const stored = read(*conn, id)) before = snapshot(*stored);
+    deleted = remove(*conn, id);
+  }
+  if (deleted) {
+    auto audit = audit::record_audit(*state, kind + ".delete", kind, std::to_string(id), std::move(before),
+                                     std::nullopt);
+    co_await std::move(audit);
+  }
+  co_return answer(deleted);
+}
+
 // ---- campaigns ---------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_campaigns(Ctx&, std::shared_ptr<AppState> state, std::optional<bool> active) {
-  return catalogue_read(std::move(state), [active](veradazud_db::Connection& c) { return cq::get_campaigns(c, active); });
+  return catalogue_read(std::move(state),
+                        [active](veradazud_db::Connection& c) { return cq::get_campaigns(c, active); });
 }
 
 asio::awaitable<Result<Json>> get_campaign(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
@@ -117,27 +143,11 @@ asio::awaitable<Result<Json>> resume_campaign(Ctx&, std::shared_ptr<AppState> st
   return catalogue_switch(std::move(state), [id](veradazud_db::Connection& c) { return cq::resume_campaign(c, id); });
 }
 
-// The snapshot is read and the row deleted under one hold of the
-// connection; the audit append takes the connection itself, so it follows
-// the release. A failed delete writes no entry; an unknown id still does,
-// without a before value.
 asio::awaitable<Result<Json>> delete_campaign(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_DELETE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  std::optional<std::string> before;
-  Result<bool> deleted{in_error, ""};
-  {
-    auto conn = state->db->get_conn();
-    if (auto const stored = cq::get_campaign(*conn, id)) before = snapshot(*stored);
-    deleted = cq::delete_campaign(*conn, id);
-  }
-  if (deleted) {
-    auto audit = audit::record_audit(*state, "campaign.delete", std::string("campaign"), std::to_string(id),
-                                     std::move(before), std::nullopt);
-    co_await std::move(audit);
-  }
-  co_return answer(deleted);
+  return audited_delete(
+      std::move(state), "campaign", id,
+      [](veradazud_db::Connection& c, std::uint32_t i) { return cq::get_campaign(c, i); },
+      [](veradazud_db::Connection& c, std::uint32_t i) { return cq::delete_campaign(c, i); });
 }
 
 asio::awaitable<Result<Json>> bulk_import_campaigns(Ctx&, std::shared_ptr<AppState> state,
@@ -152,7 +162,8 @@ asio::awaitable<Result<Json>> bulk_import_campaigns(Ctx&, std::shared_ptr<AppSta
 // ---- packages ------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> get_packages(Ctx&, std::shared_ptr<AppState> state, bool active) {
-  return catalogue_read(std::move(state), [active](veradazud_db::Connection& c) { return cq::get_packages(c, active); });
+  return catalogue_read(std::move(state),
+                        [active](veradazud_db::Connection& c) { return cq::get_packages(c, active); });
 }
 
 asio::awaitable<Result<Json>> get_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
@@ -192,22 +203,10 @@ asio::awaitable<Result<Json>> resume_package(Ctx&, std::shared_ptr<AppState> sta
 }
 
 asio::awaitable<Result<Json>> delete_package(Ctx&, std::shared_ptr<AppState> state, std::uint32_t id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Package, PACKAGE_DELETE);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  std::optional<std::string> before;
-  Result<bool> deleted{in_error, ""};
-  {
-    auto conn = state->db->get_conn();
-    if (auto const stored = cq::get_package(*conn, id)) before = snapshot(*stored);
-    deleted = cq::delete_package(*conn, id);
-  }
-  if (deleted) {
-    auto audit = audit::record_audit(*state, "package.delete", std::string("package"), std::to_string(id),
-                                     std::move(before), std::nullopt);
-    co_await std::move(audit);
-  }
-  co_return answer(deleted);
+  return audited_delete(
+      std::move(state), "package", id,
+      [](veradazud_db::Connection& c, std::uint32_t i) { return cq::get_package(c, i); },
+      [](veradazud_db::Connection& c, std::uint32_t i) { return cq::delete_package(c, i); });
 }
 
 asio::awaitable<Result<Json>> bulk_import_packages(Ctx&, std::shared_ptr<AppState> state,

@@ -114,9 +114,12 @@ std::optional<std::string> member_of(MembershipActionRequest const& r) {
 
 // The six wallet and time balances as compact JSON with ascending keys.
 std::string balance_snapshot(gen::MemberMembershipSummary const& s) {
-  nlohmann::json const j = {{"time_bonus_minutes", s.time_bonus_minutes},   {"time_manual_minutes", s.time_manual_minutes},
-                            {"time_paid_minutes", s.time_paid_minutes},     {"wallet_bonus_minor", s.wallet_bonus_minor},
-                            {"wallet_manual_minor", s.wallet_manual_minor}, {"wallet_paid_minor", s.wallet_paid_minor}};
+  nlohmann::json const j = {{"time_bonus_minutes", s.time_bonus_minutes},
+                            {"time_manual_minutes", s.time_manual_minutes},
+                            {"time_paid_minutes", s.time_paid_minutes},
+                            {"wallet_bonus_minor", s.wallet_bonus_minor},
+                            {"wallet_manual_minor", s.wallet_manual_minor},
+                            {"wallet_paid_minor", s.wallet_paid_minor}};
   return j.dump();
 }
 
