@@ -81,6 +81,9 @@ std::span<dispatch::CommandRow const> guest_tab_commands();
 // A member's balances changed by a cashier: top-ups, sales of packages and
 // time, grants, debt, withdrawals and refunds.
 std::span<dispatch::CommandRow const> membership_action_commands();
+// Pricing groups: added, renamed and deleted in the settings, and a
+// station's group.
+std::span<dispatch::CommandRow const> pricing_group_commands();
 // Subscription plans sold to members, and the maintenance run of periods.
 std::span<dispatch::CommandRow const> subscription_sale_commands();
 // What the subscription screens read: a member's current subscription, one

@@ -18,7 +18,7 @@ std::span<CommandRow const> all_commands() {
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
                       commands::staff_reconnect_commands(), commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
-                      commands::member_commands(), commands::membership_action_commands(), commands::subscription_sale_commands(),
+                      commands::member_commands(), commands::membership_action_commands(), commands::subscription_sale_commands(), commands::pricing_group_commands(),
                       commands::subscription_view_commands(),
                       commands::membership_view_commands(), commands::subscription_plan_commands(),
                       commands::loyalty_commands(), commands::member_card_commands(), commands::member_file_commands(), commands::hwid_ban_commands(),
