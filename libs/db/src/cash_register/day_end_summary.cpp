@@ -1,10 +1,15 @@
 // The day-end report: its figures, the drawer, and the lists by cashier,
 // payment method, hour, till shift, sold item and expense vendor.
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <map>
 #include <type_traits>
 
+#include "local_clock.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/cash_register/day_end.hpp"
 #include "veradazud_db/cash_register/money_rules.hpp"
@@ -205,32 +210,6 @@ Result<std::int64_t> drawer_opening_balance(Connection& c, std::int64_t from, Ca
   return 0;
 }
 
-Result<std::vector<insight::DayEndHourRow>> hourly_rows(Connection& c, std::int64_t from, std::int64_t to,
-                                                        Cashier const& cashier, std::uint32_t day_start_hour,
-                                                        std::string const& methods) {
-  std::vector<insight::DayEndHourRow> rows(24);
-  for (std::uint8_t h = 0; h < 24; ++h) rows[h].hour = h;
-  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT CAST(strftime('%H', timestamp, 'unixepoch', 'localtime') AS INTEGER) AS hr, "
-                                 "COALESCE(SUM(CASE WHEN " + cash_method("payment_method") + " THEN " +
-                                 SIGNED_CASH_AMOUNT + " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN NOT (" +
-                                 cash_method("payment_method") + ") THEN " + SIGNED_AMOUNT +
-                                 " ELSE 0 END), 0), COALESCE(SUM(" + SALE_COUNT_SIGN +
-                                 "), 0) FROM transactions WHERE deleted = 0 AND " + collected() +
-                                 " AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3) "
-                                 "GROUP BY hr"));
-  st.bind_all(from, to, cashier, methods);
-  while (true) {
-    VZ_DB_TRY_ASSIGN(has, st.step());
-    if (!has) break;
-    auto& r = rows[static_cast<std::size_t>(std::clamp<std::int64_t>(st.int64(0), 0, 23))];
-    r.cash = st.int64(1);
-    r.non_cash = st.int64(2);
-    r.count = count_of(st.int64(3));
-  }
-  std::rotate(rows.begin(), rows.begin() + std::min<std::uint32_t>(day_start_hour, 23), rows.end());
-  return rows;
-}
-
 struct Uncollected {
   std::optional<std::string> cashier_id;
   std::optional<std::string> username;
@@ -257,73 +236,6 @@ Result<std::vector<Uncollected>> uncollected_rows(Connection& c, std::int64_t fr
   }
 }
 
-Result<std::vector<insight::DayEndCashierRow>> cashier_rows(Connection& c, std::int64_t from, std::int64_t to,
-                                                            Cashier const& cashier, std::string const& methods) {
-  std::vector<insight::DayEndCashierRow> rows;
-  {
-    VZ_DB_TRY_ASSIGN(
-        st, c.prepare("SELECT t.cashier_id, c.username, COALESCE(SUM(CASE WHEN " + cash_method("t.payment_method") +
-                      " THEN CASE WHEN t.is_refund = 1 THEN -(t.gross_amount + t.tip_amount - t.adjustment_amount) "
-                      "ELSE (t.gross_amount + t.tip_amount - t.adjustment_amount) END ELSE 0 END), 0) AS cash_sales, "
-                      "COALESCE(SUM(CASE WHEN NOT (" + cash_method("t.payment_method") +
-                      ") THEN CASE WHEN t.is_refund = 1 THEN -t.amount ELSE t.amount END ELSE 0 END), 0) AS "
-                      "non_cash_sales, COALESCE(SUM(CASE WHEN t.is_refund = 1 AND COALESCE(t.note, '') NOT IN "
-                      "('overpay_orders', 'overpay_tip') AND t.walkin_conversion_id IS NULL THEN t.amount ELSE 0 "
-                      "END), 0), COALESCE(SUM(CASE WHEN t.is_refund = 1 AND COALESCE(t.note, '') NOT IN "
-                      "('overpay_orders', 'overpay_tip') AND t.walkin_conversion_id IS NULL THEN 1 ELSE 0 END), 0), "
-                      "COALESCE(SUM(CASE WHEN COALESCE(t.note, '') IN ('overpay_orders', 'overpay_refund', "
-                      "'overpay_tip', 'reduce_time_refund') THEN 0 WHEN t.walkin_conversion_id IS NOT NULL THEN 0 "
-                      "WHEN t.is_refund = 1 THEN -1 ELSE 1 END), 0) FROM transactions t LEFT JOIN cashiers c "
-                      "ON c.id = t.cashier_id WHERE t.deleted = 0 AND " + collected("t.payment_method") +
-                      " AND t.cashier_id IS NOT NULL AND t.timestamp >= ?1 AND t.timestamp <= ?2 "
-                      "AND (?3 IS NULL OR t.cashier_id = ?3) GROUP BY t.cashier_id, c.username "
-                      "ORDER BY cash_sales + non_cash_sales DESC"));
-    st.bind_all(from, to, cashier, methods);
-    while (true) {
-      VZ_DB_TRY_ASSIGN(has, st.step());
-      if (!has) break;
-      insight::DayEndCashierRow r;
-      r.cashier_id = st.text(0);
-      r.cashier_username = st.opt_text(1);
-      r.cash_sales = st.int64(2);
-      r.non_cash_sales = st.int64(3);
-      r.refunds = st.int64(4);
-      r.refund_count = count_of(st.int64(5));
-      r.transaction_count = count_of(st.int64(6));
-      rows.push_back(std::move(r));
-    }
-  }
-  for (auto& r : rows) {
-    VZ_TRY_ASSIGN(out, cash_out_between(c, from, to, r.cashier_id, methods));
-    r.cash_out = out;
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> payers;
-  {
-    VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT ids.cashier_id, c.username FROM (SELECT cashier_id FROM expenses WHERE "
-                                   "cashier_id IS NOT NULL AND paid_at IS NOT NULL AND " +
-                                   cash_method("payment_method") +
-                                   " AND paid_at >= ?1 AND paid_at <= ?2 UNION SELECT cashier_id FROM "
-                                   "inventory_payments WHERE cashier_id IS NOT NULL AND method = 'cash' "
-                                   "AND paid_at >= ?1 AND paid_at <= ?2) ids LEFT JOIN cashiers c "
-                                   "ON c.id = ids.cashier_id WHERE (?3 IS NULL OR ids.cashier_id = ?3)"));
-    st.bind_all(from, to, cashier, methods);
-    while (true) {
-      VZ_DB_TRY_ASSIGN(has, st.step());
-      if (!has) break;
-      payers.emplace_back(st.text(0), st.opt_text(1));
-    }
-  }
-  for (auto const& [id, name] : payers) {
-    if (std::any_of(rows.begin(), rows.end(), [&](auto const& r) { return r.cashier_id == id; })) continue;
-    insight::DayEndCashierRow r;
-    r.cashier_id = id;
-    r.cashier_username = name;
-    VZ_TRY_ASSIGN(out, cash_out_between(c, from, to, id, methods));
-    r.cash_out = out;
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
 
 void apply_uncollected(std::vector<insight::DayEndCashierRow>& rows, std::vector<Uncollected> const& uncollected) {
   for (auto const& u : uncollected) {
@@ -357,6 +269,195 @@ Result<std::vector<Row>> item_rows(Connection& c, std::string const& sql, A cons
   }
 }
 
+// The period's ledger rows read once: every figure, list and the drawer's
+// cash in that the report takes from `transactions` over the whole period is
+// summed here from one statement, each row's amounts given by the same money
+// rules the single statements use. A day of a busy cafe is a few thousand
+// rows; reading them once instead of once per figure is what keeps the
+// report near the cost of one plain sum.
+struct Acc {
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+};
+struct CashierAcc {
+  std::int64_t cash = 0;
+  std::int64_t non_cash = 0;
+  std::int64_t refunds = 0;
+  std::int64_t refund_count = 0;
+  std::int64_t count = 0;
+};
+struct LedgerPass {
+  Acc sales;
+  Acc refunds;
+  std::int64_t prepaid_taken = 0;
+  std::int64_t unattributed_sales = 0;
+  std::int64_t unattributed_cash = 0;  // the ledger's part
+  std::int64_t cash_in = 0;
+  std::map<std::string, CashierAcc, std::less<>> cashiers;
+  std::map<std::string, Acc, std::less<>> methods;
+  std::map<std::string, Acc, std::less<>> items;
+  std::array<CashierAcc, 24> hours{};  // cash, non_cash, count
+};
+
+constexpr std::string_view PREPAID_TYPES[] = {"member_package_sale", "member_wallet_topup", "member_time_sale",
+                                              "member_subscription_sale", "member_subscription_refund"};
+
+std::string_view text_at(Stmt const& st, int col) {
+  auto const* p = sqlite3_column_text(st.raw(), col);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<char const*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))};
+}
+
+template <class M>
+auto& slot(M& m, std::string_view key) {
+  auto it = m.find(key);
+  if (it == m.end()) it = m.emplace(std::string(key), typename M::mapped_type{}).first;
+  return it->second;
+}
+
+Result<LedgerPass> ledger_pass(Connection& c, std::int64_t from, std::int64_t to, Cashier const& cashier,
+                               std::string const& methods) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare(std::string("SELECT timestamp, cashier_id, LOWER(payment_method), transaction_type, ") +
+                                 collected() + ", " + cash_method("payment_method") + ", " + SIGNED_AMOUNT + ", " +
+                                 SIGNED_CASH_AMOUNT + ", " + SALE_COUNT_SIGN +
+                                 ", CASE WHEN is_refund = 1 AND COALESCE(note, '') NOT IN ('overpay_orders', "
+                                 "'overpay_tip') AND " + WALKIN_EXCLUSION + " THEN amount END, " + WALKIN_EXCLUSION +
+                                 " FROM transactions WHERE deleted = 0 AND timestamp >= ?1 AND timestamp <= ?2 "
+                                 "AND (?3 IS NULL OR cashier_id = ?3)"));
+  st.bind_all(from, to, cashier, methods);
+  LedgerPass p;
+  detail::LocalSeconds clock;
+  auto add = [](std::int64_t& a, std::int64_t v) { a = saturating_add(a, v); };
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) return p;
+    auto const ts = st.int64(0);
+    bool const has_cashier = !st.is_null(1);
+    auto const method = text_at(st, 2);
+    auto const type = text_at(st, 3);
+    bool const is_collected = st.int64(4) != 0;
+    bool const is_cash = st.int64(5) != 0;
+    auto const signed_amount = st.int64(6);
+    auto const signed_cash = st.int64(7);
+    auto const sale_sign = st.int64(8);
+    bool const refund_counted = !st.is_null(9);
+    bool const not_walkin = st.int64(10) != 0;
+
+    if (is_cash) {
+      add(p.cash_in, signed_cash);
+      if (!has_cashier) add(p.unattributed_cash, signed_cash);
+    }
+    if (not_walkin && std::find(std::begin(PREPAID_TYPES), std::end(PREPAID_TYPES), type) != std::end(PREPAID_TYPES))
+      add(p.prepaid_taken, signed_amount);
+    if (!is_collected) continue;
+    add(p.sales.sum, signed_amount);
+    add(p.sales.count, sale_sign);
+    if (refund_counted) {
+      add(p.refunds.sum, st.int64(9));
+      add(p.refunds.count, 1);
+    }
+    if (!has_cashier) add(p.unattributed_sales, signed_amount);
+    auto& m = slot(p.methods, method);
+    add(m.sum, signed_amount);
+    add(m.count, sale_sign);
+    auto& i = slot(p.items, type);
+    add(i.sum, signed_amount);
+    add(i.count, sale_sign);
+    auto& h = p.hours[detail::local_hour(clock.of(ts))];
+    add(is_cash ? h.cash : h.non_cash, is_cash ? signed_cash : signed_amount);
+    add(h.count, sale_sign);
+    if (has_cashier) {
+      auto& k = slot(p.cashiers, text_at(st, 1));
+      add(is_cash ? k.cash : k.non_cash, is_cash ? signed_cash : signed_amount);
+      add(k.count, sale_sign);
+      if (refund_counted) {
+        add(k.refunds, st.int64(9));
+        add(k.refund_count, 1);
+      }
+    }
+  }
+}
+
+std::vector<insight::DayEndHourRow> hourly_rows(LedgerPass const& p, std::uint32_t day_start_hour) {
+  std::vector<insight::DayEndHourRow> rows(24);
+  for (std::uint8_t h = 0; h < 24; ++h) {
+    rows[h].hour = h;
+    rows[h].cash = p.hours[h].cash;
+    rows[h].non_cash = p.hours[h].non_cash;
+    rows[h].count = count_of(p.hours[h].count);
+  }
+  std::rotate(rows.begin(), rows.begin() + std::min<std::uint32_t>(day_start_hour, 23), rows.end());
+  return rows;
+}
+
+// Largest amount first; equal amounts in key order, as the database groups.
+template <class Row, class Make>
+std::vector<Row> ranked(std::map<std::string, Acc, std::less<>> const& m, Make make) {
+  std::vector<Row> out;
+  for (auto const& [key, a] : m) out.push_back(make(key, a));
+  std::stable_sort(out.begin(), out.end(), [](auto const& x, auto const& y) { return x.amount > y.amount; });
+  return out;
+}
+
+Result<std::optional<std::string>> username_of(Connection& c, std::string const& id) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT username FROM cashiers WHERE id = ?1"));
+  st.bind(1, id);
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  if (!has) return std::optional<std::string>{};
+  return st.opt_text(0);
+}
+
+Result<std::vector<insight::DayEndCashierRow>> cashier_rows(Connection& c, std::int64_t from, std::int64_t to,
+                                                            Cashier const& cashier, std::string const& methods,
+                                                            LedgerPass const& pass) {
+  std::vector<insight::DayEndCashierRow> rows;
+  for (auto const& [id, k] : pass.cashiers) {
+    insight::DayEndCashierRow r;
+    r.cashier_id = id;
+    VZ_TRY_ASSIGN(name, username_of(c, id));
+    r.cashier_username = std::move(name);
+    r.cash_sales = k.cash;
+    r.non_cash_sales = k.non_cash;
+    r.refunds = k.refunds;
+    r.refund_count = count_of(k.refund_count);
+    r.transaction_count = count_of(k.count);
+    rows.push_back(std::move(r));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](auto const& x, auto const& y) {
+    return saturating_add(x.cash_sales, x.non_cash_sales) > saturating_add(y.cash_sales, y.non_cash_sales);
+  });
+  for (auto& r : rows) {
+    VZ_TRY_ASSIGN(out, cash_out_between(c, from, to, r.cashier_id, methods));
+    r.cash_out = out;
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> payers;
+  {
+    VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT ids.cashier_id, c.username FROM (SELECT cashier_id FROM expenses WHERE "
+                                   "cashier_id IS NOT NULL AND paid_at IS NOT NULL AND " +
+                                   cash_method("payment_method") +
+                                   " AND paid_at >= ?1 AND paid_at <= ?2 UNION SELECT cashier_id FROM "
+                                   "inventory_payments WHERE cashier_id IS NOT NULL AND method = 'cash' "
+                                   "AND paid_at >= ?1 AND paid_at <= ?2) ids LEFT JOIN cashiers c "
+                                   "ON c.id = ids.cashier_id WHERE (?3 IS NULL OR ids.cashier_id = ?3)"));
+    st.bind_all(from, to, cashier, methods);
+    while (true) {
+      VZ_DB_TRY_ASSIGN(has, st.step());
+      if (!has) break;
+      payers.emplace_back(st.text(0), st.opt_text(1));
+    }
+  }
+  for (auto const& [id, name] : payers) {
+    if (std::any_of(rows.begin(), rows.end(), [&](auto const& r) { return r.cashier_id == id; })) continue;
+    insight::DayEndCashierRow r;
+    r.cashier_id = id;
+    r.cashier_username = name;
+    VZ_TRY_ASSIGN(out, cash_out_between(c, from, to, id, methods));
+    r.cash_out = out;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 }  // namespace
 
 Result<insight::DayEndSummary> get_day_end_summary(Connection& c, insight::StatsFilter const& filter,
@@ -376,7 +477,8 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
   out.from = from;
   out.to = to;
 
-  VZ_TRY_ASSIGN(sales, sales_totals(c, from, to, cashier));
+  VZ_TRY_ASSIGN(pass, ledger_pass(c, from, to, cashier, methods));
+  auto const& sales = pass.sales;
   VZ_TRY_ASSIGN(expenses, expense_totals(c, from, to, cashier));
   VZ_TRY_ASSIGN(unpaid, sum_count(c,
                                   "SELECT COALESCE(SUM(amount), 0), COUNT(*) FROM expenses WHERE paid_at IS NULL "
@@ -387,12 +489,7 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
                                        "NULL AND payment_method IS NULL AND paid_at >= ?1 AND paid_at <= ?2 "
                                        "AND (?3 IS NULL OR cashier_id = ?3)",
                                        from, to, cashier));
-  VZ_TRY_ASSIGN(refunds, sum_count(c,
-                                   "SELECT COALESCE(SUM(amount), 0), COUNT(*) FROM transactions WHERE deleted = 0 "
-                                   "AND is_refund = 1 AND " + collected() + " AND " + WALKIN_EXCLUSION +
-                                       " AND COALESCE(note, '') NOT IN ('overpay_orders', 'overpay_tip') "
-                                       "AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3)",
-                                   from, to, cashier));
+  auto const& refunds = pass.refunds;
   constexpr char DEBT_SIGN[] =
       "CASE entry_type WHEN 'debit' THEN amount_minor WHEN 'credit' THEN -amount_minor ELSE amount_minor END";
   VZ_TRY_ASSIGN(debt, first_row(c,
@@ -404,15 +501,6 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
                                 3, from, to, cashier));
   VZ_TRY_ASSIGN(outstanding,
                 first_row(c, std::string("SELECT COALESCE(SUM(") + DEBT_SIGN + "), 0) FROM member_debt_ledger", 1));
-  VZ_TRY_ASSIGN(prepaid_taken,
-                first_row(c,
-                          std::string("SELECT COALESCE(SUM(") + SIGNED_AMOUNT +
-                              "), 0) FROM transactions WHERE deleted = 0 AND transaction_type IN "
-                              "('member_package_sale', 'member_wallet_topup', 'member_time_sale', "
-                              "'member_subscription_sale', 'member_subscription_refund') AND " +
-                              WALKIN_EXCLUSION +
-                              " AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3)",
-                          1, from, to, cashier));
   VZ_TRY_ASSIGN(prepaid_consumed,
                 first_row(c,
                           "SELECT COALESCE(SUM(consumed_minor), 0) FROM member_wallet_consumptions WHERE context_type "
@@ -422,22 +510,18 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
                           1, from, to, cashier));
   VZ_TRY_ASSIGN(shifts, shift_rows(c, from, to, cashier, now, methods));
   VZ_TRY_ASSIGN(opening, drawer_opening_balance(c, from, cashier, methods, shifts));
-  VZ_TRY_ASSIGN(cash_in, cash_in_between(c, from, to, cashier, methods));
+  auto const cash_in = to < from ? 0 : pass.cash_in;
   VZ_TRY_ASSIGN(cash_out, cash_out_between(c, from, to, cashier, methods));
   std::int64_t unattributed_cash = 0;
   if (!cashier) {
     VZ_TRY_ASSIGN(u, first_row(c,
-                               std::string("SELECT COALESCE((SELECT SUM(") + SIGNED_CASH_AMOUNT +
-                                   ") FROM transactions WHERE deleted = 0 AND cashier_id IS NULL AND " +
-                                   cash_method("payment_method", "?3") +
-                                   " AND timestamp >= ?1 AND timestamp <= ?2), 0) - COALESCE((SELECT SUM(amount) "
-                                   "FROM expenses WHERE paid_at IS NOT NULL AND cashier_id IS NULL AND " +
-                                   cash_method("payment_method", "?3") +
-                                   " AND paid_at >= ?1 AND paid_at <= ?2), 0) - COALESCE((SELECT SUM(amount_minor) "
+                               "SELECT COALESCE((SELECT SUM(amount) FROM expenses WHERE paid_at IS NOT NULL "
+                               "AND cashier_id IS NULL AND " + cash_method("payment_method", "?3") +
+                                   " AND paid_at >= ?1 AND paid_at <= ?2), 0) + COALESCE((SELECT SUM(amount_minor) "
                                    "FROM inventory_payments WHERE method = 'cash' AND cashier_id IS NULL "
                                    "AND paid_at >= ?1 AND paid_at <= ?2), 0)",
                                1, from, to, methods));
-    unattributed_cash = u[0];
+    unattributed_cash = saturating_sub(pass.unattributed_cash, u[0]);
   }
   std::optional<std::int64_t> counted;
   std::int64_t shift_net = 0;
@@ -446,7 +530,7 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
     shift_net = saturating_add(shift_net, saturating_sub(s.cash_sales, s.cash_out));
   }
   VZ_TRY_ASSIGN(uncollected, uncollected_rows(c, from, to, cashier));
-  VZ_TRY_ASSIGN(cashiers, cashier_rows(c, from, to, cashier, methods));
+  VZ_TRY_ASSIGN(cashiers, cashier_rows(c, from, to, cashier, methods, pass));
   apply_uncollected(cashiers, uncollected);
 
   auto const length = std::max<std::int64_t>(to - from, 0);
@@ -454,33 +538,14 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
   auto const prev_from = from - length - 1;
   VZ_TRY_ASSIGN(prev_sales, sales_totals(c, prev_from, prev_from + elapsed, cashier));
   VZ_TRY_ASSIGN(prev_expenses, expense_totals(c, prev_from, prev_from + elapsed, cashier));
-  std::int64_t unattributed_sales = 0;
-  if (!cashier) {
-    VZ_TRY_ASSIGN(u, first_row(c,
-                               std::string("SELECT COALESCE(SUM(") + SIGNED_AMOUNT +
-                                   "), 0) FROM transactions WHERE deleted = 0 AND " + collected() +
-                                   " AND cashier_id IS NULL AND timestamp >= ?1 AND timestamp <= ?2",
-                               1, from, to));
-    unattributed_sales = u[0];
-  }
-  VZ_TRY_ASSIGN(methods_rows,
-                item_rows<insight::DayEndPaymentRow>(
-                    c,
-                    std::string("SELECT LOWER(payment_method) AS pm, COALESCE(SUM(") + SIGNED_AMOUNT +
-                        "), 0), COALESCE(SUM(" + SALE_COUNT_SIGN + "), 0) FROM transactions WHERE deleted = 0 AND " +
-                        collected() +
-                        " AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3) "
-                        "GROUP BY pm ORDER BY 2 DESC",
-                    from, to, cashier));
-  VZ_TRY_ASSIGN(hourly, hourly_rows(c, from, to, cashier, day_start_hour, methods));
-  VZ_TRY_ASSIGN(items, item_rows<insight::DayEndItemRow>(
-                           c,
-                           std::string("SELECT transaction_type, COALESCE(SUM(") + SALE_COUNT_SIGN +
-                               "), 0), COALESCE(SUM(" + SIGNED_AMOUNT + "), 0) FROM transactions WHERE deleted = 0 "
-                               "AND " + collected() +
-                               " AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3) "
-                               "GROUP BY transaction_type ORDER BY 3 DESC",
-                           from, to, cashier));
+  std::int64_t const unattributed_sales = cashier ? 0 : pass.unattributed_sales;
+  auto methods_rows = ranked<insight::DayEndPaymentRow>(pass.methods, [](std::string const& k, Acc const& a) {
+    return insight::DayEndPaymentRow{k, a.sum, count_of(a.count)};
+  });
+  auto hourly = hourly_rows(pass, day_start_hour);
+  auto items = ranked<insight::DayEndItemRow>(pass.items, [](std::string const& k, Acc const& a) {
+    return insight::DayEndItemRow{k, count_of(a.count), a.sum};
+  });
   VZ_TRY_ASSIGN(vendors, item_rows<insight::DayEndItemRow>(
                              c,
                              "SELECT COALESCE(NULLIF(TRIM(vendor), ''), '') AS v, COUNT(*), COALESCE(SUM(amount), 0) "
@@ -508,7 +573,7 @@ Result<insight::DayEndSummary> get_day_end_summary_at(Connection& c, insight::St
   out.debt_charged = debt[1];
   out.debt_collected = debt[2];
   out.debt_outstanding = std::max<std::int64_t>(outstanding[0], 0);
-  out.prepaid_taken = prepaid_taken[0];
+  out.prepaid_taken = pass.prepaid_taken;
   out.prepaid_consumed = prepaid_consumed[0];
   out.refunds_total = refunds.sum;
   out.refunds_count = count_of(refunds.count);

@@ -19,6 +19,10 @@ std::string_view const UPGRADED_COLUMN_INDEXES =
       "CREATE INDEX IF NOT EXISTS idx_session_pricing_segments_client ON session_pricing_segments(client_mac, segment_start DESC);\n"
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_session_pricing_segments_single_open ON session_pricing_segments(session_id) WHERE segment_end IS NULL;\n"
       "CREATE INDEX IF NOT EXISTS idx_session_pricing_settlements_session ON session_pricing_settlements(session_id, created_at DESC);\n"
-      "CREATE INDEX IF NOT EXISTS idx_session_pricing_settlements_client ON session_pricing_settlements(client_mac, created_at DESC);\n";
+      "CREATE INDEX IF NOT EXISTS idx_session_pricing_settlements_client ON session_pricing_settlements(client_mac, created_at DESC);\n"
+      // The reports find the sessions that ended in a period (time left
+      // uncollected, time sold) by their end.
+      "CREATE INDEX IF NOT EXISTS idx_sessions_end_time ON sessions(end_time);\n"
+      "CREATE INDEX IF NOT EXISTS idx_console_sessions_end_time ON console_sessions(end_time);\n";
 
 }  // namespace veradazud_db::schema::tables

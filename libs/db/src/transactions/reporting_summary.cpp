@@ -1,13 +1,19 @@
-// The reporting summary. The database does every aggregation; only the split
-// of a service order's ledger row among its sources and the attribution
-// bookkeeping over the few category rows happen here.
+// The reporting summary. The period's ledger rows are read once and summed
+// here into the totals, the hourly and daily series and the categories (one
+// pass instead of four scans of the same rows); the attributions and the
+// session and debt figures are the database's own aggregates.
 
 #include "veradazud_db/transactions/reporting_summary.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
+#include <set>
 
+#include "local_clock.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/transactions/collection.hpp"
 #include "veradazud_db/transactions/periods.hpp"
@@ -61,95 +67,121 @@ std::uint32_t count_of(std::int64_t n) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-Result<gen::TransactionSummary> totals(Connection& c, Binds const& b, std::string const& date_key) {
-  std::string const session_sale = "transaction_type = 'sessions' AND is_refund = 0";
-  VZ_TRY_ASSIGN(st, prepared(c,
-                             "SELECT SUM(CASE WHEN " + session_sale + " THEN 1 ELSE 0 END) AS sessions_count, "
-                             "SUM(CASE WHEN " + session_sale + " THEN duration_minutes END) AS sessions_total, "
-                             "CAST(ROUND(AVG(CASE WHEN " + session_sale + " THEN duration_minutes END)) AS INTEGER) "
-                             "AS sessions_avg, COUNT(*) AS total_count, SUM(sa) AS total_amount, "
-                             "CAST(ROUND(AVG(sa)) AS INTEGER) AS average_amount, "
-                             "GROUP_CONCAT(DISTINCT transaction_type) AS categories, "
-                             "GROUP_CONCAT(DISTINCT cashier_id) AS cashiers, GROUP_CONCAT(DISTINCT mac) AS macs "
-                             "FROM (SELECT transaction_type, is_refund, duration_minutes, cashier_id, mac, "
-                             "CASE WHEN " + collected() + " THEN " + SIGNED + " END AS sa "
-                             "FROM transactions WHERE " + FILTERED + ")",
-                             b));
-  VZ_DB_TRY_ASSIGN(has, st.step());
-  if (!has) return {in_error, "reporting summary: the totals query returned no row"};
-  gen::TransactionSummary s;
-  s.date_key = date_key;
-  s.sessions_count = loose_u32(st, 0);
-  s.sessions_total = loose_int(st, 1);
-  s.sessions_avg = loose_int(st, 2);
-  s.total_count = loose_u32(st, 3);
-  s.total_amount = loose_int(st, 4);
-  s.average_amount = loose_int(st, 5);
-  s.categories = loose_list(st, 6);
-  s.cashiers = loose_list(st, 7);
-  s.hostnames = loose_list(st, 8);
-  return s;
-}
-
-Result<std::vector<insight::HourlyDataPoint>> reporting_hourly_series(Connection& c, Binds const& b) {
-  VZ_TRY_ASSIGN(st, prepared(c,
-                             std::string("SELECT CAST(strftime('%H', timestamp, 'unixepoch', 'localtime') AS INTEGER) "
-                                         "AS h, COALESCE(SUM(") +
-                                 SIGNED + "), 0), COUNT(*) FROM transactions WHERE " + FILTERED + " AND " +
-                                 collected() + " GROUP BY h ORDER BY h ASC",
-                             b));
-  std::vector<insight::HourlyDataPoint> out;
-  while (true) {
-    VZ_DB_TRY_ASSIGN(has, st.step());
-    if (!has) return out;
-    VZ_TRY_ASSIGN(h, rows::int64(st, 0));
-    VZ_TRY_ASSIGN(v, rows::int64(st, 1));
-    VZ_TRY_ASSIGN(n, rows::int64(st, 2));
-    out.push_back({static_cast<std::uint32_t>(std::clamp<std::int64_t>(h, 0, 23)), v, count_of(n)});
-  }
-}
-
-// Walk-in conversion rows are money paid earlier: left out of the days.
-Result<std::vector<insight::DailyDataPoint>> reporting_daily_series(Connection& c, Binds const& b,
-                                                                    std::uint32_t day_start_hour) {
-  auto const h = std::to_string(std::min<std::uint32_t>(day_start_hour, 23));
-  VZ_TRY_ASSIGN(st, prepared(c,
-                             "SELECT date(timestamp, 'unixepoch', 'localtime', '-" + h + " hours') AS d, COALESCE(SUM(" +
-                                 SIGNED + "), 0), COUNT(*) FROM transactions WHERE " + FILTERED + " AND " +
-                                 collected() + " AND walkin_conversion_id IS NULL GROUP BY d ORDER BY d ASC",
-                             b));
-  std::vector<insight::DailyDataPoint> out;
-  while (true) {
-    VZ_DB_TRY_ASSIGN(has, st.step());
-    if (!has) return out;
-    VZ_TRY_ASSIGN(d, rows::opt_text(st, 0));
-    VZ_TRY_ASSIGN(v, rows::int64(st, 1));
-    VZ_TRY_ASSIGN(n, rows::int64(st, 2));
-    out.push_back({d.value_or(""), v, count_of(n)});
-  }
-}
-
 struct CategoryRow {
   std::string name;
   std::int64_t value = 0;
   std::uint32_t count = 0;
 };
 
-Result<std::vector<CategoryRow>> reporting_category_breakdown(Connection& c, Binds const& b) {
+// The database's ROUND(AVG(x)) of integers: the mean as a double, rounded
+// half away from zero.
+std::int64_t rounded_mean(std::int64_t sum, std::int64_t n) {
+  if (n <= 0) return 0;
+  double const r = static_cast<double>(sum) / static_cast<double>(n);
+  return r >= 0 ? static_cast<std::int64_t>(r + 0.5) : -static_cast<std::int64_t>(-r + 0.5);
+}
+
+std::string_view text_at(Stmt const& st, int col) {
+  auto const* p = sqlite3_column_text(st.raw(), col);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<char const*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))};
+}
+
+// Distinct texts in the order first seen, joined as the list columns are.
+class Distinct {
+ public:
+  void add(std::string_view v) {
+    if (seen_.find(v) != seen_.end()) return;
+    seen_.emplace(v);
+    if (!joined_.empty()) joined_ += ",";
+    joined_ += v;
+  }
+  std::vector<std::string> list() const {
+    return joined_.empty() && seen_.empty() ? std::vector<std::string>{} : gen::split_distinct_list(joined_);
+  }
+
+ private:
+  std::set<std::string, std::less<>> seen_;
+  std::string joined_;
+};
+
+struct Pass {
+  gen::TransactionSummary totals;
+  std::vector<insight::HourlyDataPoint> hourly;
+  std::vector<insight::DailyDataPoint> daily;
+  std::vector<CategoryRow> categories;
+};
+
+Result<Pass> summary_pass(Connection& c, Binds const& b, std::string const& date_key, std::uint32_t day_start_hour) {
   VZ_TRY_ASSIGN(st, prepared(c,
-                             std::string("SELECT transaction_type, COALESCE(SUM(") + SIGNED +
-                                 "), 0) AS v, COUNT(*) FROM transactions WHERE " + FILTERED + " AND " + collected() +
-                                 " GROUP BY transaction_type ORDER BY v DESC",
+                             "SELECT timestamp, transaction_type, cashier_id, mac, CASE WHEN " + collected() +
+                                 " THEN " + SIGNED + " END, walkin_conversion_id IS NULL, "
+                                 "transaction_type = 'sessions' AND is_refund = 0, duration_minutes "
+                                 "FROM transactions WHERE " + FILTERED,
                              b));
-  std::vector<CategoryRow> out;
+  struct Acc {
+    std::int64_t sum = 0;
+    std::int64_t n = 0;
+  };
+  std::array<Acc, 24> hours{};
+  std::array<bool, 24> hour_seen{};
+  std::map<std::int64_t, Acc> days;
+  std::map<std::string, Acc, std::less<>> types;
+  Distinct categories, cashiers, macs;
+  Acc all, collected_rows, session_sales;
+  auto const shift = std::min<std::uint32_t>(day_start_hour, 23);
+  detail::LocalSeconds clock;
   while (true) {
     VZ_DB_TRY_ASSIGN(has, st.step());
-    if (!has) return out;
-    VZ_TRY_ASSIGN(name, rows::opt_text(st, 0));
-    VZ_TRY_ASSIGN(v, rows::int64(st, 1));
-    VZ_TRY_ASSIGN(n, rows::int64(st, 2));
-    out.push_back({name.value_or(""), v, count_of(n)});
+    if (!has) break;
+    auto const ts = st.int64(0);
+    auto const type = text_at(st, 1);
+    all.n += 1;
+    categories.add(type);
+    if (!st.is_null(2)) cashiers.add(text_at(st, 2));
+    if (!st.is_null(3)) macs.add(text_at(st, 3));
+    if (st.int64(6) != 0) {
+      session_sales.n += 1;
+      if (!st.is_null(7)) session_sales.sum += st.int64(7);
+    }
+    if (st.is_null(4)) continue;
+    auto const v = st.int64(4);
+    collected_rows.sum += v;
+    collected_rows.n += 1;
+    auto const local = clock.of(ts);
+    auto const h = detail::local_hour(local);
+    hours[h].sum += v;
+    hours[h].n += 1;
+    hour_seen[h] = true;
+    if (st.int64(5) != 0) {
+      auto& d = days[detail::local_day(local, shift)];
+      d.sum += v;
+      d.n += 1;
+    }
+    auto it = types.find(type);
+    if (it == types.end()) it = types.emplace(std::string(type), Acc{}).first;
+    it->second.sum += v;
+    it->second.n += 1;
   }
+  Pass p;
+  auto& s = p.totals;
+  s.date_key = date_key;
+  s.sessions_count = count_of(session_sales.n);
+  s.sessions_total = session_sales.sum;
+  s.sessions_avg = rounded_mean(session_sales.sum, session_sales.n);
+  s.total_count = count_of(all.n);
+  s.total_amount = collected_rows.sum;
+  s.average_amount = rounded_mean(collected_rows.sum, collected_rows.n);
+  s.categories = categories.list();
+  s.cashiers = cashiers.list();
+  s.hostnames = macs.list();
+  for (std::uint32_t h = 0; h < 24; ++h)
+    if (hour_seen[h]) p.hourly.push_back({h, hours[h].sum, count_of(hours[h].n)});
+  for (auto const& [day, a] : days) p.daily.push_back({detail::day_text(day), a.sum, count_of(a.n)});
+  for (auto const& [name, a] : types) p.categories.push_back({name, a.sum, count_of(a.n)});
+  std::stable_sort(p.categories.begin(), p.categories.end(),
+                   [](auto const& x, auto const& y) { return x.value > y.value; });
+  return p;
 }
 
 struct Attribution {
@@ -272,12 +304,11 @@ Result<gen::TransactionSummary> get_reporting_summary(Connection& c, gen::Transa
                                             week_start, day_start_hour));
   Binds const b{period.first, period.second, filter.cashier_id, filter.category, filter.hostname};
 
-  VZ_TRY_ASSIGN(s, totals(c, b, filter.date_key));
-  VZ_TRY_ASSIGN(hourly, reporting_hourly_series(c, b));
-  s.hourly_series = std::move(hourly);
-  VZ_TRY_ASSIGN(daily, reporting_daily_series(c, b, day_start_hour));
-  s.daily_series = std::move(daily);
-  VZ_TRY_ASSIGN(categories, reporting_category_breakdown(c, b));
+  VZ_TRY_ASSIGN(pass, summary_pass(c, b, filter.date_key, day_start_hour));
+  auto s = std::move(pass.totals);
+  s.hourly_series = std::move(pass.hourly);
+  s.daily_series = std::move(pass.daily);
+  auto categories = std::move(pass.categories);
 
   if (!filter.category) {
     VZ_TRY_ASSIGN(attributions, service_and_equipment_attribution(c, b));
