@@ -317,7 +317,8 @@ auto& slot(M& m, std::string_view key) {
 
 Result<LedgerPass> ledger_pass(Connection& c, std::int64_t from, std::int64_t to, Cashier const& cashier,
                                std::string const& methods) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare(std::string("SELECT timestamp, cashier_id, LOWER(payment_method), transaction_type, ") +
+  VZ_DB_TRY_ASSIGN(st, c.prepare(std::string("SELECT timestamp, cashier_id, LOWER(payment_method), "
+                                             "transaction_type, ") +
                                  collected() + ", " + cash_method("payment_method") + ", " + SIGNED_AMOUNT + ", " +
                                  SIGNED_CASH_AMOUNT + ", " + SALE_COUNT_SIGN +
                                  ", CASE WHEN is_refund = 1 AND COALESCE(note, '') NOT IN ('overpay_orders', "

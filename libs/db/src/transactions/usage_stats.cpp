@@ -119,7 +119,8 @@ Result<insight::ComputerUsageStats> get_computer_usage_stats(Connection& c, insi
                       " GROUP BY mac) l ON l.mac = c.mac LEFT JOIN (SELECT mac, SUM(duration_minutes) * 60 AS "
                       "duration, CAST(ROUND(AVG(duration_minutes) * 60) AS INTEGER) AS average FROM sessions WHERE " +
                       CLOSED_SESSIONS +
-                      " GROUP BY mac) s ON s.mac = c.mac WHERE (?4 IS NULL OR c.mac = ?4) ORDER BY total_revenue DESC"));
+                      " GROUP BY mac) s ON s.mac = c.mac WHERE (?4 IS NULL OR c.mac = ?4) "
+                      "ORDER BY total_revenue DESC"));
     st.bind_all(from, to, filter.cashier_id, filter.mac);
     while (true) {
       VZ_DB_TRY_ASSIGN(has, st.step());
