@@ -2,11 +2,12 @@
 // shifts and their rows are read, the expected cash is shown, and a shift is
 // closed with the counted cash.
 //
-// Fiscal side of the till: with the Checkbox cash register a float paid in
-// owes a service receipt, the last close of the day closes the fiscal shift,
-// and the invoicing and fiscal-printer providers run their day-end jobs. With
-// no fiscal provider configured none of these is due, which is the path
-// below; the fiscal core adds its steps where they are marked.
+// Fiscal side of the till: with the Checkbox cash register a counted float
+// owes a service receipt (recorded with the shift; filing it waits for the
+// Checkbox driver), the last close of the day closes the fiscal shift, and
+// the invoicing and fiscal-printer providers run their day-end jobs. With no
+// fiscal provider configured none of these is due; the fiscal core adds the
+// close and day-end steps where they are marked.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
@@ -18,6 +19,7 @@
 #include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
+#include "commands/till_receipts.hpp"
 #include "commands/till_support.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/cash_register/queries.hpp"
@@ -45,9 +47,13 @@ constexpr std::uint64_t PAYMENT_TILL = 0x1;  // read products and the like; open
 // The database steps of the commands, each under one hold of the connection.
 
 Result<till::CashRegisterSession> open_shift(veradazud_db::DbConn& db, std::string const& cashier_id,
-                                             std::int64_t opening_balance, std::optional<std::string> const& note) {
+                                             std::int64_t opening_balance, std::optional<std::string> const& note,
+                                             bool owes_receipt) {
   auto conn = db.get_conn();
-  return till::open_cash_register(*conn, cashier_id, opening_balance, note);
+  auto opened = till::open_cash_register(*conn, cashier_id, opening_balance, note);
+  if (opened && owes_receipt && opened->id)
+    record_service_receipt(*conn, SERVICE_RECEIPT_REGISTER_OPEN, std::to_string(*opened->id), opening_balance);
+  return opened;
 }
 
 Result<Json> current_shift(veradazud_db::DbConn& db, std::string const& cashier_id) {
@@ -127,8 +133,8 @@ asio::awaitable<Result<Json>> open_cash_register(Ctx&, std::shared_ptr<AppState>
   if (!ctx) co_return Result<Json>{in_error, ctx.error()};
   // A counted float above zero owes a service receipt only where the Checkbox
   // cash register is the active fiscal provider.
-  (void)counted;
-  auto const opened = open_shift(*state->db, ctx->cashier.id, opening_balance, note);
+  bool const owes_receipt = counted.value_or(true) && opening_balance > 0 && checkbox_active(*state->db);
+  auto const opened = open_shift(*state->db, ctx->cashier.id, opening_balance, note, owes_receipt);
   if (!opened) co_return Result<Json>{in_error, opened.error()};
   auto line = log_cashier_activity(*state, ctx->cashier.id, std::nullopt, std::nullopt, "cashRegisterOpened",
                                    "cashRegisterOpenedByCashier");

@@ -7,8 +7,8 @@
 // asked, and nobody else anything.
 //
 // Fiscal side: with the Checkbox cash register a cash-in paid in cash owes a
-// service receipt. No fiscal provider is configured in this build, so none
-// is owed; the step is marked where the fiscal core adds it.
+// service receipt, recorded with the row; filing it waits for the Checkbox
+// driver. With any other provider or none, none is owed.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
@@ -30,6 +30,7 @@
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
 #include "commands/log_scope.hpp"
+#include "commands/till_receipts.hpp"
 #include "commands/till_support.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/cash_register/cash_ledger.hpp"
@@ -104,7 +105,7 @@ Result<Filter> scoped(CashierAccessContext const& ctx, Filter f) {
 // ---- cash-in ------------------------------------------------------------------------
 
 Result<std::int64_t> book_cash_in(veradazud_db::DbConn& db, std::string const& cashier_id, std::int64_t amount,
-                                  std::string const& method, std::string const& row_text) {
+                                  std::string const& method, std::string const& row_text, bool owes_receipt) {
   auto const settings = printers::global_settings()->snapshot();
   sp::PricingSettingsView view;
   view.pricing = settings.pricing;
@@ -113,7 +114,9 @@ Result<std::int64_t> book_cash_in(veradazud_db::DbConn& db, std::string const& c
   view.payment_methods = settings.payment_methods;
   auto const ctx = sp::build_compute_context_ad_hoc(view, amount, method, cashier_id);
   auto conn = db.get_conn();
-  return ledger::record_cash_in(*conn, ctx, amount, settings.pricing.currency_symbol, method, row_text);
+  auto id = ledger::record_cash_in(*conn, ctx, amount, settings.pricing.currency_symbol, method, row_text);
+  if (id && owes_receipt) record_service_receipt(*conn, SERVICE_RECEIPT_CASH_IN, std::to_string(*id), amount);
+  return id;
 }
 
 asio::awaitable<Result<Json>> record_cash_in(Ctx&, std::shared_ptr<AppState> state, std::string description,
@@ -132,10 +135,9 @@ asio::awaitable<Result<Json>> record_cash_in(Ctx&, std::shared_ptr<AppState> sta
     auto const n = clamp_str(veradazud_types::text::trim(*note), NOTE_MAX_CHARS);
     if (!n.empty()) row_text += "\n" + n;
   }
-  auto const id = book_cash_in(*state->db, ctx->cashier.id, amount, payment_method, row_text);
+  bool const owes_receipt = is_cash_payment_method(payment_method) && checkbox_active(*state->db);
+  auto const id = book_cash_in(*state->db, ctx->cashier.id, amount, payment_method, row_text, owes_receipt);
   if (!id) co_return Result<Json>{in_error, id.error()};
-  // The Checkbox service receipt of a cash payment is owed here once the
-  // fiscal core is configured.
   auto line = log_cashier_activity(*state, ctx->cashier.id, std::nullopt, std::nullopt, "cashInRecorded",
                                    "cashInRecordedByCashier");
   co_await std::move(line);
