@@ -66,7 +66,8 @@ TEST(TillDay, OneDayOfTheTillAgreesAcrossTheCashLedgerTheDayEndAndTheTaxReport) 
   {
     // The counter role also keeps the till and reads the reports.
     auto c = db.get_conn();
-    ASSERT_TRUE(c->exec("UPDATE cashier_roles SET permissions_payment = 3, permissions_report = 3 WHERE name = 'Counter'"));
+    ASSERT_TRUE(
+        c->exec("UPDATE cashier_roles SET permissions_payment = 3, permissions_report = 3 WHERE name = 'Counter'"));
   }
   ASSERT_TRUE(cafe.sign_in());
   auto const ana = cafe.cashier_id();
@@ -85,7 +86,8 @@ TEST(TillDay, OneDayOfTheTillAgreesAcrossTheCashLedgerTheDayEndAndTheTaxReport) 
   auto const stopped = cafe.call("stop_session", road::stop_args(mac));
   ASSERT_TRUE(stopped.ok) << stopped.value;
 
-  auto const cash_in = cafe.call("record_cash_in", {{"description", "Float"}, {"amount", 5000}, {"paymentMethod", "cash"}});
+  auto const cash_in =
+      cafe.call("record_cash_in", {{"description", "Float"}, {"amount", 5000}, {"paymentMethod", "cash"}});
   ASSERT_TRUE(cash_in.ok) << cash_in.value;
   road::Json const card_sale = {{"transaction_type", "orders"}, {"payment_method", "card"}, {"currency", "EUR"},
                                 {"charged_amount", 1200},       {"tip_amount", 0},          {"discount_amount", 0},
