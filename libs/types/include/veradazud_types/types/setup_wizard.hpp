@@ -40,6 +40,52 @@ constexpr std::optional<E> find(std::array<std::string_view, N> const& names, st
 }
 }  // namespace detail
 
+// The areas of the window that the walkthrough can switch on or off, the
+// pages that carry hints, and the hints with their levels and actions. The
+// order of each list is fixed: the lists built by walking them follow it.
+enum class SetupModule : std::uint8_t {
+  Computers, Consoles, Members, Cafeteria, Orders, Bills, Stock, Campaigns, Tickets, Reservations, Expenses, Reports,
+  Statistics, Games, Cloud, Ai, Logs, MemberCards, SiteStats, HealthCheck, ConsolePower, WifiSales, Gateway
+};
+enum class SetupPage : std::uint8_t {
+  Computers, Consoles, Members, Cafeteria, Stock, Campaigns, Orders, Bills, Expenses, Tickets, Statistics, Reports,
+  Reservations, Games, Cloud, Ai, Logs, Settings, Network
+};
+enum class SetupHintId : std::uint8_t {
+  ConnectFirstClient, SetClientAdminPassword, RotateWeakConnectionKey, SetHourlyRate, SetStartupFee, SetCurrency,
+  SetCurrencyCode, SetConsolePricing, SetCafeName, EnableLocalBackup, EnableCloudBackup, EnableDbMaintenance,
+  HideUnusedModules, HideConsolesPage, AddPricingGroup, AddFirstProduct, AddCashierAccount, EnableAccessLog,
+  ActivatePaymentMethod, CreateFirstCampaign, LinkCloudAccount
+};
+enum class SetupHintLevel : std::uint8_t { HighlyRecommended, Recommended, Optional };
+enum class SetupHintAction : std::uint8_t { TurnOn, OpenWizardStep, OpenConnectionWizard, OpenSettingsPage, None };
+
+inline constexpr std::array<std::string_view, 23> MODULE_TEXT = {
+    "computers", "consoles",   "members",    "cafeteria",    "orders",        "bills",      "stock",     "campaigns",
+    "tickets",   "reservations", "expenses", "reports",      "statistics",    "games",      "cloud",     "ai",
+    "logs",      "member_cards", "site_stats", "health_check", "console_power", "wifi_sales", "gateway"};
+inline constexpr std::array<std::string_view, 19> PAGE_TEXT = {
+    "computers", "consoles", "members",    "cafeteria", "stock",        "campaigns", "orders",
+    "bills",     "expenses", "tickets",    "statistics", "reports",     "reservations", "games",
+    "cloud",     "ai",       "logs",       "settings",  "network"};
+inline constexpr std::array<std::string_view, 21> HINT_TEXT = {
+    "connect_first_client", "set_client_admin_password", "rotate_weak_connection_key", "set_hourly_rate",
+    "set_startup_fee",      "set_currency",              "set_currency_code",          "set_console_pricing",
+    "set_cafe_name",        "enable_local_backup",       "enable_cloud_backup",        "enable_db_maintenance",
+    "hide_unused_modules",  "hide_consoles_page",        "add_pricing_group",          "add_first_product",
+    "add_cashier_account",  "enable_access_log",         "activate_payment_method",    "create_first_campaign",
+    "link_cloud_account"};
+inline constexpr std::array<std::string_view, 3> HINT_LEVEL_TEXT = {"highly_recommended", "recommended", "optional"};
+inline constexpr std::array<std::string_view, 5> HINT_ACTION_TEXT = {"turn_on", "open_wizard_step",
+                                                                     "open_connection_wizard", "open_settings_page",
+                                                                     "none"};
+
+constexpr std::string_view text(SetupModule v) { return MODULE_TEXT[static_cast<std::size_t>(v)]; }
+constexpr std::string_view text(SetupPage v) { return PAGE_TEXT[static_cast<std::size_t>(v)]; }
+constexpr std::string_view text(SetupHintId v) { return HINT_TEXT[static_cast<std::size_t>(v)]; }
+constexpr std::string_view text(SetupHintLevel v) { return HINT_LEVEL_TEXT[static_cast<std::size_t>(v)]; }
+constexpr std::string_view text(SetupHintAction v) { return HINT_ACTION_TEXT[static_cast<std::size_t>(v)]; }
+
 // Any text other than the three later states is not_started.
 constexpr SetupWizardStatus parse_status(std::string_view s) {
   return detail::find<SetupWizardStatus>(STATUS_TEXT, s).value_or(SetupWizardStatus::NotStarted);
@@ -54,5 +100,11 @@ constexpr SetupStepStatus parse_step_status(std::string_view s) {
 constexpr VenueKind parse_venue(std::string_view s) {
   return detail::find<VenueKind>(VENUE_TEXT, s).value_or(VenueKind::Both);
 }
+// Exactly a module's, page's or hint's text form, else none.
+constexpr std::optional<SetupModule> parse_module(std::string_view s) {
+  return detail::find<SetupModule>(MODULE_TEXT, s);
+}
+constexpr std::optional<SetupPage> parse_page(std::string_view s) { return detail::find<SetupPage>(PAGE_TEXT, s); }
+constexpr std::optional<SetupHintId> parse_hint(std::string_view s) { return detail::find<SetupHintId>(HINT_TEXT, s); }
 
 }  // namespace veradazud_types::types::setup_wizard
