@@ -115,8 +115,10 @@ inline constexpr std::int64_t MAINTENANCE_BATCH = 64;
 // connection.
 inline constexpr std::chrono::microseconds MAINTENANCE_PAUSE{100};
 // Periods granted per commit: each period keeps its own savepoint, so a
-// failing one takes back only itself.
-inline constexpr std::int64_t GRANT_GROUP = 64;
+// failing one takes back only itself. Most of a period's cost is the pages
+// its rows dirty, and periods committed together share pages; a
+// maintenance batch is one commit.
+inline constexpr std::int64_t GRANT_GROUP = 512;
 
 // At most `limit` of the due periods, the earliest first.
 [[nodiscard]] Result<std::int64_t> grant_due_periods_batch(Connection& c, std::int64_t now, std::int64_t limit);
