@@ -3,15 +3,21 @@
 // have all begun; a plan of minutes, bonus money and product units), beside
 // the raw durable commit of the same file in the same run.
 //
-// Each period is granted in a transaction of its own, so the least a period
-// can cost is one commit; the raw durable commit (one single-row write with
-// the write-ahead log synced) is that floor. Goal: at most 2x the raw durable
-// commit per period (Release build).
+// Each period is granted under a savepoint of its own, and the periods are
+// committed in groups of `GRANT_GROUP`; the raw durable commit (one
+// single-row write with the write-ahead log synced) is the yardstick. Goal:
+// at most 2x the raw durable commit per period (Release build). Most of a
+// period's cost is not its statements but the pages its rows dirty (random
+// keys spread each row over its own index pages), which the write-ahead
+// log's automatic checkpoint copies back into the file under the lock.
 //
-// The scheduler holds the connection for the whole run, so the run's length
-// is also how long every other user of the database waits behind it; the
-// bench takes the connection the same way and reports the longest hold, and
-// what it comes to per period.
+// `grant_due_periods` holds the connection for its whole run; the scheduler
+// does not: its maintenance (`run_subscription_maintenance`) hands a backlog
+// over a batch of periods per hold. A second run grants the same 10,000
+// periods through the maintenance while another thread, standing for a
+// station, takes the connection again and again. The maintenance reports
+// the longest hold of one batch; the station thread's longest wait is what a
+// station feels (a hold, plus a missed turn between two holds).
 //
 // The periods commit at the connection's own level (synchronous=NORMAL, the
 // log not synced on every commit), so the raw commit at that level is timed
@@ -20,10 +26,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "support.hpp"
@@ -187,7 +195,7 @@ void BM_GrantDuePeriods(benchmark::State& state) {
     durable_s += seconds_of(RAW_COMMITS / 2, *c.db, true);
     normal_s += seconds_of(RAW_COMMITS / 2, *c.db, false);
 
-    // The scheduler's hold: the connection taken once for the whole run.
+    // The connection taken once for the whole run.
     auto const a = clock_type::now();
     clock_type::time_point b;
     {
@@ -215,6 +223,56 @@ void BM_GrantDuePeriods(benchmark::State& state) {
 
 BENCHMARK(BM_GrantDuePeriods)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The scheduler's road: the maintenance over the same 10,000 periods, with a
+// station's thread taking the connection for one short statement, pausing
+// 200 us, and again, for as long as the maintenance runs.
+void BM_MaintenanceBesideAStation(benchmark::State& state) {
+  auto const& c = cafe();
+  double run_s = 0, longest_wait_s = 0, longest_hold_s = 0, waits = 0;
+  for (auto _ : state) {
+    {
+      auto g = c.db->get_conn();
+      reset_periods(*g);
+    }
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::int64_t taken = 0;
+    std::thread station([&] {
+      while (!done.load(std::memory_order_acquire)) {
+        auto const w = clock_type::now();
+        {
+          auto g = c.db->get_conn();
+          longest = std::max(longest, std::chrono::duration<double>(clock_type::now() - w).count());
+          check(bool(g->query_int64("SELECT n FROM bench_counter WHERE id = 1")), "station read");
+        }
+        ++taken;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    auto const a = clock_type::now();
+    std::chrono::nanoseconds hold{0};
+    auto handled = sm::run_subscription_maintenance(*c.db, c.grant_at, &hold);
+    auto const run = std::chrono::duration<double>(clock_type::now() - a).count();
+    done.store(true, std::memory_order_release);
+    station.join();
+    check(handled && *handled == PERIODS, "maintenance", handled ? std::to_string(*handled) : handled.error());
+    run_s += run;
+    longest_wait_s = std::max(longest_wait_s, longest);
+    longest_hold_s = std::max(longest_hold_s, std::chrono::duration<double>(hold).count());
+    waits += static_cast<double>(taken);
+    state.SetIterationTime(run);
+    auto g = c.db->get_conn();
+    check_granted(*g);
+  }
+  auto const runs = static_cast<double>(state.iterations());
+  state.counters["us_per_period"] = 1e6 * run_s / (runs * PERIODS);
+  state.counters["longest_wait_ms"] = 1e3 * longest_wait_s;
+  state.counters["longest_hold_ms"] = 1e3 * longest_hold_s;
+  state.counters["station_takes"] = waits / runs;
+}
+
+BENCHMARK(BM_MaintenanceBesideAStation)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(std::vector<Run> const& runs) override {
@@ -225,6 +283,13 @@ class GoalReporter : public benchmark::ConsoleReporter {
         auto const it = r.counters.find(name);
         return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
       };
+      if (r.counters.count("longest_wait_ms") != 0) {
+        maintenance_us_ = value("us_per_period");
+        wait_ms_ = value("longest_wait_ms");
+        batch_hold_ms_ = value("longest_hold_ms");
+        takes_ = value("station_takes");
+        continue;
+      }
       per_period_us_ = value("us_per_period");
       durable_us_ = value("us_per_durable_commit");
       normal_us_ = value("us_per_commit_normal");
@@ -240,12 +305,18 @@ class GoalReporter : public benchmark::ConsoleReporter {
                 PERIODS, per_period_us_, durable_us_, ratio, GOAL_RATIO, ratio <= GOAL_RATIO ? "met" : "NOT met");
     std::printf("raw commit at the connection's own level (log not synced): %.1f us; a period is %.1fx that\n",
                 normal_us_, per_period_us_ / normal_us_);
-    std::printf("longest hold of the connection lock: %.1f ms for the whole run (%.1f us per period)\n", hold_ms_,
-                1e3 * hold_ms_ / PERIODS);
+    std::printf("grant_due_periods holds the connection lock for its whole run: %.1f ms\n", hold_ms_);
+    if (maintenance_us_ > 0)
+      std::printf("scheduler's maintenance over the same periods: %.1f us per period; longest hold of the "
+                  "connection lock: %.2f ms (batches of %lld periods); longest wait of a station for the "
+                  "connection: %.2f ms (it took the connection %.0f times per run)\n",
+                  maintenance_us_, batch_hold_ms_, static_cast<long long>(sm::MAINTENANCE_BATCH), wait_ms_,
+                  takes_);
   }
 
  private:
   double per_period_us_ = 0, durable_us_ = 0, normal_us_ = 0, hold_ms_ = 0;
+  double maintenance_us_ = 0, wait_ms_ = 0, batch_hold_ms_ = 0, takes_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "store_rows.hpp"
@@ -133,7 +134,7 @@ void apply_snapshot(nlohmann::json const& snap, Terms& t) {
   }
 }
 
-// One period: handed over in a transaction of its own, or skipped when its
+// One period: handed over under a savepoint of its own, or skipped when its
 // plan row is gone.
 Result<void> grant_one_period(Connection& c, DuePeriod const& p, std::int64_t now) {
   VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT plan_snapshot_json, plan_id FROM member_subscriptions WHERE id = ?1"));
@@ -215,15 +216,35 @@ Result<void> grant_one_period(Connection& c, DuePeriod const& p, std::int64_t no
 
 }  // namespace
 
+namespace {
+
+// Grants the periods in commits of up to GRANT_GROUP periods: each period
+// still stands or falls alone (its own savepoint inside the group), but a
+// backlog does not pay one commit for every period. A failing period is
+// left pending and the periods granted before it are committed.
+Result<std::int64_t> grant_in_groups(Connection& c, std::vector<DuePeriod> const& periods, std::int64_t now) {
+  std::int64_t handled = 0;
+  for (std::size_t from = 0; from < periods.size(); from += GRANT_GROUP) {
+    auto const to = std::min(periods.size(), from + static_cast<std::size_t>(GRANT_GROUP));
+    VZ_DB_TRY_ASSIGN(group, Savepoint::begin(c, "subscription_period_group"));
+    for (auto i = from; i < to; ++i) {
+      if (auto granted = grant_one_period(c, periods[i], now); !granted) {
+        VZ_DB_TRY(group.release());
+        return {in_error, granted.error()};
+      }
+      ++handled;
+    }
+    VZ_DB_TRY(group.release());
+  }
+  return handled;
+}
+
+}  // namespace
+
 Result<std::int64_t> grant_due_periods_inner(Connection& c, std::int64_t now,
                                              std::optional<std::string_view> member_id) {
   VZ_TRY_ASSIGN(periods, due_periods(c, now, member_id));
-  std::int64_t handled = 0;
-  for (auto const& p : periods) {
-    VZ_TRY(grant_one_period(c, p, now));
-    ++handled;
-  }
-  return handled;
+  return grant_in_groups(c, periods, now);
 }
 
 Result<std::int64_t> grant_due_periods(Connection& c, std::int64_t now) {
@@ -232,28 +253,44 @@ Result<std::int64_t> grant_due_periods(Connection& c, std::int64_t now) {
 
 Result<std::int64_t> grant_due_periods_batch(Connection& c, std::int64_t now, std::int64_t limit) {
   VZ_TRY_ASSIGN(periods, due_periods(c, now, std::nullopt, std::max<std::int64_t>(limit, 1)));
-  std::int64_t handled = 0;
-  for (auto const& p : periods) {
-    VZ_TRY(grant_one_period(c, p, now));
-    ++handled;
-  }
-  return handled;
+  return grant_in_groups(c, periods, now);
 }
 
-Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now) {
+Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now,
+                                                  std::chrono::nanoseconds* longest_hold) {
   // A backlog (a server that was off for months) is handed over a batch per
   // hold of the connection, so stations and the window are not kept waiting
   // for all of it at once; a period handled is no longer due, so each batch
   // finds the next ones.
+  using clock = std::chrono::steady_clock;
+  std::chrono::nanoseconds longest{0};
+  auto held_since = [&](clock::time_point from) {
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - from));
+    if (longest_hold) *longest_hold = longest;
+  };
   std::int64_t handled = 0;
   while (true) {
-    auto conn = db.get_conn();
-    VZ_TRY_ASSIGN(batch, grant_due_periods_batch(*conn, now, MAINTENANCE_BATCH));
+    std::int64_t batch = 0;
+    {
+      auto conn = db.get_conn();
+      auto const taken = clock::now();
+      auto granted = grant_due_periods_batch(*conn, now, MAINTENANCE_BATCH);
+      held_since(taken);
+      if (!granted) return {in_error, granted.error()};
+      batch = *granted;
+    }
     handled += batch;
     if (batch < MAINTENANCE_BATCH) break;
+    // The lock does not queue its waiters: taken again at once, it would
+    // most often be this thread's again before a woken waiter runs. A short
+    // pause gives a waiting station its turn.
+    std::this_thread::sleep_for(MAINTENANCE_PAUSE);
   }
   auto conn = db.get_conn();
-  VZ_TRY(expire_due_subscriptions(*conn, now));
+  auto const taken = clock::now();
+  auto expired = expire_due_subscriptions(*conn, now);
+  held_since(taken);
+  if (!expired) return {in_error, expired.error()};
   return handled;
 }
 

@@ -8,6 +8,7 @@
 // since the Unix epoch in UTC, and operations driven by time take `now` so
 // that one maintenance run uses one instant.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,6 +111,14 @@ namespace veradazud_db::subscriptions::member {
 
 // Periods handed over per hold of the connection in a maintenance run.
 inline constexpr std::int64_t MAINTENANCE_BATCH = 64;
+// The pause between two batches, in which a waiting user takes the
+// connection.
+inline constexpr std::chrono::microseconds MAINTENANCE_PAUSE{100};
+// Periods granted per commit: each period keeps its own savepoint, so a
+// failing one takes back only itself. Most of a period's cost is the pages
+// its rows dirty, and periods committed together share pages; a
+// maintenance batch is one commit.
+inline constexpr std::int64_t GRANT_GROUP = 512;
 
 // At most `limit` of the due periods, the earliest first.
 [[nodiscard]] Result<std::int64_t> grant_due_periods_batch(Connection& c, std::int64_t now, std::int64_t limit);
@@ -117,6 +126,9 @@ inline constexpr std::int64_t MAINTENANCE_BATCH = 64;
 // One maintenance run at one instant: the due periods handed over (a batch
 // per hold of the connection) and, when that succeeded, ended subscriptions
 // moved on; the periods handled.
-[[nodiscard]] Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now);
+// `longest_hold`, when given, receives the longest time one batch (or the
+// expiry run) kept the connection.
+[[nodiscard]] Result<std::int64_t> run_subscription_maintenance(DbConn& db, std::int64_t now,
+                                                                std::chrono::nanoseconds* longest_hold = nullptr);
 
 }  // namespace veradazud_db::subscriptions::member

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "veradazud_types/record.hpp"
 
@@ -196,13 +197,79 @@ struct WifiPlan {
   friend constexpr auto fields(WifiPlan const*) {
     using namespace veradazud_types::record;
     using R = WifiPlan;
-    return field_list(field("id", &R::id), field("name", &R::name), field("duration_minutes", &R::duration_minutes),
-                      field("data_mb", &R::data_mb), field("max_devices", &R::max_devices),
-                      field("down_kbps", &R::down_kbps), field("up_kbps", &R::up_kbps),
-                      field("price_minor", &R::price_minor), field("expires_in_hours", &R::expires_in_hours),
-                      field("sort_order", &R::sort_order), field("active", &R::active),
-                      field("deleted", &R::deleted), field("created_at", &R::created_at),
-                      field("updated_at", &R::updated_at), field("cashier_id", &R::cashier_id));
+    // Read from an array, every value but the id, the name and the price may
+    // be left off and takes its default.
+    constexpr auto D = DEFAULT_IF_MISSING;
+    return field_list(field("id", &R::id), field("name", &R::name), field("duration_minutes", &R::duration_minutes, D),
+                      field("data_mb", &R::data_mb, D), field("max_devices", &R::max_devices, D),
+                      field("down_kbps", &R::down_kbps, D), field("up_kbps", &R::up_kbps, D),
+                      field("price_minor", &R::price_minor), field("expires_in_hours", &R::expires_in_hours, D),
+                      field("sort_order", &R::sort_order, D), field("active", &R::active, D),
+                      field("deleted", &R::deleted, D), field("created_at", &R::created_at, D),
+                      field("updated_at", &R::updated_at, D), field("cashier_id", &R::cashier_id, D));
+  }
+};
+
+// One device online through the captive portal, as the window is shown it.
+struct WifiPortalSession {
+  std::string kind;
+  std::string mac;
+  std::string ip;
+  std::optional<std::string> ticket_id;
+  std::optional<std::string> code;
+  std::optional<std::string> member_name;
+  bool is_member = false;
+  std::optional<std::int64_t> started_at;
+  std::optional<std::int64_t> remaining_secs;
+  std::optional<std::int64_t> remaining_bytes;
+  std::optional<std::uint32_t> devices;
+  std::optional<std::uint32_t> max_devices;
+  std::optional<std::string> hostname;
+  std::optional<std::string> plan_name;
+  std::optional<std::int64_t> down_kbps;
+  std::optional<std::int64_t> up_kbps;
+  std::optional<std::int64_t> total_secs;
+  std::optional<std::int64_t> total_bytes;
+  std::optional<std::int64_t> online_since;
+  std::optional<std::int64_t> last_seen;
+  std::optional<std::int64_t> down_bytes;
+  std::optional<std::int64_t> up_bytes;
+  std::optional<std::int64_t> limit_down_kbps;
+  std::optional<std::int64_t> limit_up_kbps;
+
+  bool operator==(WifiPortalSession const&) const = default;
+  friend constexpr std::string_view record_name(WifiPortalSession const*) { return "WifiPortalSession"; }
+  friend constexpr auto fields(WifiPortalSession const*) {
+    using namespace veradazud_types::record;
+    using R = WifiPortalSession;
+    return field_list(field("kind", &R::kind), field("mac", &R::mac), field("ip", &R::ip),
+                      field("ticket_id", &R::ticket_id), field("code", &R::code),
+                      field("member_name", &R::member_name), field("is_member", &R::is_member),
+                      field("started_at", &R::started_at), field("remaining_secs", &R::remaining_secs),
+                      field("remaining_bytes", &R::remaining_bytes), field("devices", &R::devices),
+                      field("max_devices", &R::max_devices), field("hostname", &R::hostname),
+                      field("plan_name", &R::plan_name), field("down_kbps", &R::down_kbps),
+                      field("up_kbps", &R::up_kbps), field("total_secs", &R::total_secs),
+                      field("total_bytes", &R::total_bytes), field("online_since", &R::online_since),
+                      field("last_seen", &R::last_seen), field("down_bytes", &R::down_bytes),
+                      field("up_bytes", &R::up_bytes), field("limit_down_kbps", &R::limit_down_kbps),
+                      field("limit_up_kbps", &R::limit_up_kbps));
+  }
+};
+
+// The portal's devices with the state of the link to the gateway: "ok" with
+// the sessions, or "not_configured", "unreachable", "unauthorized" or "error"
+// with none.
+struct WifiPortalSessions {
+  std::string gateway;
+  std::vector<WifiPortalSession> sessions;
+
+  bool operator==(WifiPortalSessions const&) const = default;
+  friend constexpr std::string_view record_name(WifiPortalSessions const*) { return "WifiPortalSessions"; }
+  friend constexpr auto fields(WifiPortalSessions const*) {
+    using namespace veradazud_types::record;
+    using R = WifiPortalSessions;
+    return field_list(field("gateway", &R::gateway), field("sessions", &R::sessions));
   }
 };
 
