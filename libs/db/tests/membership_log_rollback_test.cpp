@@ -41,4 +41,30 @@ TEST(MembershipLogFailure, EveryLoggedActionRollsBackWhole) {
                                               "package sale", "time sale", "manual grant"}));
 }
 
+// The summary an action answers with is read before its savepoint is
+// released: when that read fails, the action is undone rather than reported
+// as failed while it stays booked (a cashier would book it again).
+TEST(MembershipSummaryFailure, ActionsAnsweringWithASummaryRollBackWhenItCannotBeRead) {
+  std::vector<std::string> undone;
+  for (auto const& action : actions()) {
+    SCOPED_TRACE(action.name);
+    SettlementDb db;
+    auto& c = db.c();
+    base_setup(c);
+    action.setup(c);
+    auto const before = ledger_state(c);
+    // The summary's next-tier read needs this table (and so does the billing
+    // discount of per-minute billing, which answers without a summary).
+    must(c.execute("DROP TABLE member_loyalty_tiers"));
+    if (action.run(c)) continue;
+    undone.emplace_back(action.name);
+    EXPECT_EQ(ledger_state(c), before);
+    EXPECT_FALSE(c.in_transaction());
+  }
+  EXPECT_EQ(undone, (std::vector<std::string>{"top-up with bonus", "debt payment with surplus", "debt charge",
+                                              "withdrawal with advance", "refund", "manual deduction", "expiry",
+                                              "package sale", "time sale", "manual grant", "session time in one go",
+                                              "order paid from the wallet", "session billing"}));
+}
+
 }  // namespace
