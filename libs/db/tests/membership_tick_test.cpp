@@ -123,3 +123,30 @@ TEST(MemberUsageTick, HandedInDiscountCountsOnlyForTheLinkMember) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemberCoverableMinutes, SeatedMemberCoverageInASnapshotOfItsOwn) {
+  TickFixture f;
+  must(f.c.exec("UPDATE members SET member_discount_bps = 2000"));
+  auto const at = [&](bool apply) {
+    auto r = ms::member_coverable_minutes(f.c, "m", 1000, ms::MembershipDeviceScope::Client, apply, 5000);
+    if (!r) throw std::runtime_error(r.error());
+    EXPECT_FALSE(f.c.in_transaction());
+    return *r;
+  };
+  EXPECT_EQ(at(true), minutes_at(2000));
+  EXPECT_EQ(at(false), minutes_at(0));
+  // Bought time on the seat's kind of device switches the discount off;
+  // console time does not count on a client seat.
+  must(f.c.exec("INSERT INTO member_time_lots (id, member_id, source_kind, device_scope, total_minutes, "
+                "remaining_minutes) VALUES ('t', 'm', 'paid', 'client', 10, 10), "
+                "('k', 'm', 'bonus', 'console', 99, 99)"));
+  EXPECT_EQ(at(true), 10 + minutes_at(0));
+  auto missing = ms::member_coverable_minutes(f.c, "ghost", 1000, ms::MembershipDeviceScope::Client, true, 5000);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "memberNotFound");
+  EXPECT_FALSE(f.c.in_transaction());
+}
+
+}  // namespace
