@@ -5,7 +5,8 @@
 //    plain read of the same 2,000 link rows (one lookup per session, the least
 //    a tick must do). Goal: nothing due at most 3x the plain read (ratio_pct
 //    of at least 33); the one-minute tick is reported in microseconds per due
-//    minute.
+//    minute. The tick hands in the discount it read for its own pricing;
+//    the same tick without it (the sync reads it) is shown beside.
 // 2. "get_member_debt_ledger_page" (page of 50, this year) over 1,000,000
 //    debt entries of 100,000 members, beside its two statements stepped raw on
 //    the same file. Goal: at most 2x (ratio_pct of at least 50).
@@ -86,7 +87,10 @@ std::vector<std::string> const& session_ids() {
 // Minutes billed so far on every link; each one-minute tick adds one.
 std::uint32_t g_minutes = 0;
 
-void sync_all(veradazud_db::Connection& c, std::uint32_t elapsed_seconds) {
+// The usage tick reads each member's billing discount for its own pricing
+// before it syncs, and hands it in: `known` runs the sync as the tick calls
+// it, without it the sync reads the discount itself.
+void sync_all(veradazud_db::Connection& c, std::uint32_t elapsed_seconds, bool known = true) {
   ms::MemberUsageSyncArgs a;
   a.elapsed_seconds = elapsed_seconds;
   a.hourly_rate_minor = 1000;
@@ -94,6 +98,7 @@ void sync_all(veradazud_db::Connection& c, std::uint32_t elapsed_seconds) {
   a.note = "pc=bench";
   for (auto const& id : session_ids()) {
     a.session_id = id;
+    if (known) a.known_session_discount.emplace(id.substr(1), 0);
     auto r = ms::sync_member_session_usage(c, a);
     check(r && *r, "sync");
   }
@@ -118,6 +123,17 @@ void BM_TickNothingDue(benchmark::State& state) {
     g_minutes = 1;
   }
   bench_ratio::alternate(state, [&] { plain_read(*g); }, [&] { sync_all(*g, g_minutes * 60); }, "ticks_per_s");
+}
+
+// The same for a caller without the discount: one statement more work.
+void BM_TickNothingDueReadingDiscount(benchmark::State& state) {
+  auto g = tick_db()->get_conn();
+  if (g_minutes == 0) {
+    sync_all(*g, 60);
+    g_minutes = 1;
+  }
+  bench_ratio::alternate(state, [&] { plain_read(*g); }, [&] { sync_all(*g, g_minutes * 60, false); },
+                         "ticks_per_s");
 }
 
 void BM_TickOneMinuteDue(benchmark::State& state) {
@@ -189,6 +205,7 @@ void BM_DebtLedgerPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TickNothingDue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickNothingDueReadingDiscount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickOneMinuteDue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DebtLedgerPage)->Unit(benchmark::kMillisecond);
 
@@ -199,7 +216,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
     for (auto const& r : runs) {
       auto const& name = r.run_name.function_name;
       if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) {
-        double const goal = name == "BM_TickNothingDue" ? 100.0 / 3.0 : 50.0;
+        double const goal = name.rfind("BM_TickNothingDue", 0) == 0 ? 100.0 / 3.0 : 50.0;
         lines_.push_back(name + ": at " + std::to_string(static_cast<int>(it->second)) + " % of the raw rate (goal: at "
                          "least " + std::to_string(static_cast<int>(goal)) + " %) -> " +
                          (it->second >= goal ? "met" : "NOT met"));

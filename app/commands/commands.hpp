@@ -95,6 +95,8 @@ std::span<dispatch::CommandRow const> campaign_commands();
 // Where members stand: the cafe-wide balance totals, one member's summary,
 // refund preview, refundable purchases and welcome offers.
 std::span<dispatch::CommandRow const> membership_view_commands();
+// A member's money history and billed sessions, and the member debt ledger.
+std::span<dispatch::CommandRow const> member_history_commands();
 // Subscription plans and options, and a member's subscription units left.
 std::span<dispatch::CommandRow const> subscription_plan_commands();
 // Loyalty tiers and configuration, and the top-up bonus rule.

@@ -112,6 +112,18 @@ boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access
   co_return Result<CashierAccessContext>{veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
 }
 
+Result<ReportScope> report_scope(CashierAccessContext const& ctx) {
+  namespace gen = veradazud_types::types::general;
+  constexpr std::uint64_t REPORT_ALL_PERIODS = 0x2;
+  constexpr std::uint64_t REPORT_TODAY = 0x4;
+  if (gen::is_admin(ctx.cashier.role)) return ReportScope::Full;
+  if (gen::role_id_of(ctx.cashier.role) && ctx.role) {
+    if (ctx.role->report_mask & REPORT_ALL_PERIODS) return ReportScope::Full;
+    if (ctx.role->report_mask & REPORT_TODAY) return ReportScope::TodayOnly;
+  }
+  return {veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
+}
+
 Result<void> check_shift_owner_or_manager(veradazud_db::Connection& c, CashierAccessContext const& ctx,
                                           std::int64_t shift_id) {
   auto owner = c.query_text("SELECT cashier_id FROM cash_register_sessions WHERE id = ?1", shift_id);

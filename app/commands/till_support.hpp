@@ -52,6 +52,26 @@ std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db);
 // The business-day start hour of the settings, at most 23.
 std::uint32_t reporting_day_start_hour();
 
+enum class ReportScope { Full, TodayOnly };
+
+// Admin and a role (its row present) with report bit 0x2 keep the period
+// asked for; with 0x4 alone only today's business day; anyone else nothing.
+[[nodiscard]] Result<ReportScope> report_scope(CashierAccessContext const& ctx);
+
+// The filter a cashier's report rights allow: unchanged, or narrowed to
+// today ("today", no from and to); "cashierPermissionDenied".
+template <class Filter>
+[[nodiscard]] Result<Filter> scoped(CashierAccessContext const& ctx, Filter f) {
+  auto const scope = report_scope(ctx);
+  if (!scope) return {veradazud_types::in_error, scope.error()};
+  if (*scope == ReportScope::TodayOnly) {
+    f.date_key = "today";
+    f.from.reset();
+    f.to.reset();
+  }
+  return f;
+}
+
 // Who may read a shift's rows: an administrator; a role with payment bit 0x1,
 // or with report bit 0x1 and 0x2 or 0x4. Returns the context.
 boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state);

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+
 namespace veradazud_db {
 
 namespace {
@@ -121,11 +125,26 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// The cache's look-up key, rebuilt in place for every look-up: the hot
+// statements of the usage tick are long texts, and a fresh string per
+// look-up (and a map node per hand-back) cost more than the statement's own
+// work. Connections are used by one thread at a time.
+std::string& lookup_key(char const* text, std::size_t size) {
+  thread_local std::string key;
+  key.assign(text, size);
+  return key;
+}
+
+}  // namespace
+
+// A statement lent out keeps its cache slot with no handle in it, so handing
+// it back refills the slot instead of building a new entry.
 Result<Stmt, DbError> Connection::prepare_cached(std::string_view sql) {
-  auto const it = cache_.find(std::string(sql));
-  if (it != cache_.end()) {
-    sqlite3_stmt* st = it->second;
-    cache_.erase(it);
+  auto const it = cache_.find(lookup_key(sql.data(), sql.size()));
+  if (it != cache_.end() && it->second != nullptr) {
+    sqlite3_stmt* st = std::exchange(it->second, nullptr);
     return Stmt(this, st, true);
   }
   sqlite3_stmt* st = nullptr;
@@ -148,8 +167,27 @@ void Connection::give_back(sqlite3_stmt* st) {
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   char const* text = sqlite3_sql(st);
-  // A second handle of a statement in use, or a full cache: not kept.
-  if (text == nullptr || cache_.size() >= CACHE_CAPACITY || !cache_.emplace(text, st).second) sqlite3_finalize(st);
+  if (text == nullptr) {
+    sqlite3_finalize(st);
+    return;
+  }
+  auto& key = lookup_key(text, std::strlen(text));
+  auto const it = cache_.find(key);
+  if (it != cache_.end()) {
+    // A second handle of a statement whose slot is already refilled: not kept.
+    if (it->second == nullptr) {
+      it->second = st;
+    } else {
+      sqlite3_finalize(st);
+    }
+    return;
+  }
+  // A full cache keeps the statements it has.
+  if (cache_.size() >= CACHE_CAPACITY) {
+    sqlite3_finalize(st);
+    return;
+  }
+  cache_.emplace(key, st);
 }
 
 Result<std::unique_ptr<Connection>, DbError> Connection::open(std::string const& path) {

@@ -32,6 +32,22 @@ Result<std::optional<std::int64_t>, DbError> cached_int64(Connection& c, std::st
                                                      bool apply_member_discount, std::int64_t rate_carry,
                                                      std::optional<std::int64_t> known_discount);
 
+// What a usage tick reads first: the session's active link and the minutes
+// the member's lots can pay for from there (with the link's rate carry).
+struct TickSnapshot {
+  std::string member_id;
+  std::int64_t billed_minutes = 0;
+  std::int64_t rate_carry = 0;
+  std::int64_t coverable_minutes = 0;
+};
+// One statement (a second only when a discount handed in is another
+// member's); none without an active link. The discount is read only when the
+// wallet money may be converted with it.
+[[nodiscard]] Result<std::optional<TickSnapshot>> read_tick_snapshot(
+    Connection& c, std::string_view session_id, std::int64_t now, MembershipDeviceScope scope,
+    std::int64_t hourly_rate_minor, bool apply_member_discount,
+    std::optional<std::pair<std::string, std::int64_t>> const& known_discount);
+
 // One row of the member debt ledger.
 inline Result<void> insert_debt_row(Connection& c, std::string const& id, std::string_view member_id,
                                     char const* entry_type, std::int64_t amount, std::int64_t balance_after,

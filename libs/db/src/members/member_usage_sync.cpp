@@ -250,28 +250,24 @@ std::uint32_t MemberUsageSyncResult::remaining_seconds(std::uint32_t elapsed_sec
 Result<std::optional<MemberUsageSyncResult>> sync_member_session_usage(Connection& c, MemberUsageSyncArgs const& a) {
   if (txt::trim(a.session_id).empty()) return std::optional<MemberUsageSyncResult>{};
   auto const now = a.now.value_or(now_epoch());
-  // Most ticks find nothing due. The caller holds the one connection, so the
-  // link and lots cannot change under these reads: a tick with nothing due
-  // reads the link, the discount and the coverage and opens no transaction.
-  {
-    VZ_TRY_ASSIGN(found, load_active_session_link(c, a.session_id));
-    if (!found) return std::optional<MemberUsageSyncResult>{};
-    std::int64_t const elapsed_minutes = (static_cast<std::int64_t>(a.elapsed_seconds) + 59) / 60;
-    bool const no_floor = a.minimum_charge_minor <= 0 || found->billed_minutes > 0;
-    if (no_floor && saturating_sub(elapsed_minutes, found->billed_minutes) <= 0) {
-      VZ_TRY_ASSIGN(discount, billing_discount_bps(c, found->member_id, "session"));
-      VZ_TRY_ASSIGN(coverable, internal::coverable_minutes(c, found->member_id, now, a.device_scope,
-                                                           a.hourly_rate_minor, a.apply_member_discount,
-                                                           found->rate_carry, discount));
-      MemberUsageSyncResult out;
-      out.member_id = found->member_id;
-      out.session_id = a.session_id;
-      out.elapsed_minutes = elapsed_minutes;
-      out.billed_minutes = found->billed_minutes;
-      out.coverable_minutes = coverable;
-      out.debt_allowed = a.debt_allowed;
-      return std::optional<MemberUsageSyncResult>{std::move(out)};
-    }
+  // Most ticks find nothing due. Those read the link, the discount and the
+  // lots in one statement (one snapshot of the ledger, one read lock) and
+  // write nothing; a tick with minutes due reads them again inside its
+  // transaction.
+  VZ_TRY_ASSIGN(seen, internal::read_tick_snapshot(c, a.session_id, now, a.device_scope, a.hourly_rate_minor,
+                                                   a.apply_member_discount, a.known_session_discount));
+  if (!seen) return std::optional<MemberUsageSyncResult>{};
+  std::int64_t const elapsed_minutes = (static_cast<std::int64_t>(a.elapsed_seconds) + 59) / 60;
+  bool const no_floor = a.minimum_charge_minor <= 0 || seen->billed_minutes > 0;
+  if (no_floor && saturating_sub(elapsed_minutes, seen->billed_minutes) <= 0) {
+    MemberUsageSyncResult out;
+    out.member_id = std::move(seen->member_id);
+    out.session_id = a.session_id;
+    out.elapsed_minutes = elapsed_minutes;
+    out.billed_minutes = seen->billed_minutes;
+    out.coverable_minutes = seen->coverable_minutes;
+    out.debt_allowed = a.debt_allowed;
+    return std::optional<MemberUsageSyncResult>{std::move(out)};
   }
   VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
   VZ_TRY_ASSIGN(out, sync_in_tx(c, a, now));

@@ -151,23 +151,28 @@ Result<std::int64_t> effective_member_discount_bps(Connection& c, std::string_vi
 
 // Every session tick reads the billing discount for every seated member, so
 // the programme's scope, the member's own and tier discount and the
-// subscription discount come from one statement (?1 member, ?4 scope, ?5 the
-// current time). The member's tier is the manual one when set, else the active
-// tier with the highest threshold the points reach (as
-// `resolve_tier_code_for_member`). No row: no such member.
-#define VZ_DISCOUNT_SELECT                                                                                        \
-  "SELECT (SELECT discount_scope FROM loyalty_config WHERE id = 1) AS d_scope, x.member_discount_bps AS d_own, "   \
+// subscription discount come from one statement. The member's tier is the
+// manual one when set, else the active tier with the highest threshold the
+// points reach, the lowest id among equals (as `resolve_tier_code_for_member`;
+// found through the highest threshold first, so that no sort runs on every
+// tick). The fragments name the member row `m`; ?4 is the discount scope and
+// ?5 the current time.
+#define VZ_D_SCOPE "(SELECT discount_scope FROM loyalty_config WHERE id = 1)"
+#define VZ_D_TIER                                                                                                 \
   "(SELECT t.discount_bps FROM member_loyalty_tiers t WHERE t.active = 1 AND t.code = "                           \
-  "COALESCE(x.manual_tier_code, (SELECT p.code FROM member_loyalty_tiers p WHERE p.active = 1 "                    \
-  "AND p.threshold_points <= x.points ORDER BY p.threshold_points DESC, p.id ASC LIMIT 1)) LIMIT 1) AS d_tier, "   \
+  "COALESCE(m.manual_tier_code, (SELECT p.code FROM member_loyalty_tiers p WHERE p.active = 1 "                    \
+  "AND p.threshold_points = (SELECT MAX(q.threshold_points) FROM member_loyalty_tiers q WHERE q.active = 1 "     \
+  "AND q.threshold_points <= (SELECT COALESCE(SUM(e.points_delta), 0) FROM member_loyalty_events e "              \
+  "WHERE e.member_id = m.id)) ORDER BY p.id LIMIT 1)) LIMIT 1)"
+#define VZ_D_SUB                                                                                                  \
   "(SELECT MAX(b.remaining_qty) FROM member_subscription_benefits b "                                             \
   "JOIN member_subscriptions s ON s.id = b.subscription_id "                                                      \
-  "WHERE b.member_id = x.id AND b.kind = 'discount' AND b.status = 'active' "                                     \
+  "WHERE b.member_id = m.id AND b.kind = 'discount' AND b.status = 'active' "                                     \
   "AND s.status IN ('active', 'grace') AND (b.discount_scope = ?4 OR b.discount_scope = 'all') "                  \
-  "AND (b.expires_at IS NULL OR b.expires_at > ?5)) AS d_sub "                                                    \
-  "FROM (SELECT m.id, m.member_discount_bps, m.manual_tier_code, "                                                \
-  "(SELECT COALESCE(SUM(e.points_delta), 0) FROM member_loyalty_events e WHERE e.member_id = "                    \
-  "m.id) AS points FROM members m WHERE m.id = ?1 LIMIT 1) x"
+  "AND (b.expires_at IS NULL OR b.expires_at > ?5))"
+#define VZ_DISCOUNT_COLUMNS VZ_D_SCOPE ", m.member_discount_bps, " VZ_D_TIER ", " VZ_D_SUB
+// ?1 member. No row: no such member.
+#define VZ_DISCOUNT_SELECT "SELECT " VZ_DISCOUNT_COLUMNS " FROM members m WHERE m.id = ?1 LIMIT 1"
 
 // A member's fitting time, whether any of it was bought (which switches the
 // discount off), and fitting wallet money, in one pass over both lot tables
@@ -182,9 +187,37 @@ Result<std::int64_t> effective_member_discount_bps(Connection& c, std::string_vi
   "SELECT 'w', source_kind, remaining_minor, eligible_scope FROM member_wallet_lots "                            \
   "WHERE member_id = ?1 AND status = 'active' AND remaining_minor > 0 "                                          \
   "AND (expires_at IS NULL OR expires_at > ?2)) "                                                                \
-  "WHERE (CASE LOWER(TRIM(COALESCE(sc, ''))) WHEN 'client' THEN 'client' "                                       \
+  "WHERE " VZ_FITS("sc")
+// Whether a lot's stored scope serves the requested one (?3), inside a query.
+#define VZ_FITS(col)                                                                                             \
+  "(CASE LOWER(TRIM(COALESCE(" col ", ''))) WHEN 'client' THEN 'client' "                                        \
   "WHEN 'client_only' THEN 'client' WHEN 'console' THEN 'console' "                                              \
   "WHEN 'console_only' THEN 'console' ELSE 'both' END) IN ('both', ?3)"
+
+// The usage tick's one read of a seated member: the session's active link,
+// the member's billing discount and the same coverage figures, as correlated
+// lookups of one statement (?1 session, ?2 time, ?3 scope text, ?4 discount
+// scope, ?5 the current time). A tick with nothing due then costs one
+// statement and sees one state of the ledger. No row: no active link.
+#define VZ_LIVE_TIME                                                                                             \
+  "FROM member_time_lots WHERE member_id = l.member_id AND status = 'active' AND remaining_minutes > 0 "         \
+  "AND (expires_at IS NULL OR expires_at > ?2) AND " VZ_FITS("device_scope")
+#define VZ_LIVE_WALLET                                                                                           \
+  "FROM member_wallet_lots WHERE member_id = l.member_id AND status = 'active' AND remaining_minor > 0 "         \
+  "AND (expires_at IS NULL OR expires_at > ?2) AND " VZ_FITS("eligible_scope")
+#define VZ_TICK_LOTS                                                                                             \
+  "(SELECT COALESCE(SUM(remaining_minutes), 0) " VZ_LIVE_TIME "), "                                              \
+  "EXISTS (SELECT 1 " VZ_LIVE_TIME " AND source_kind IN ('paid', 'bonus')), "                                    \
+  "(SELECT COALESCE(SUM(remaining_minor), 0) " VZ_LIVE_WALLET ") "
+#define VZ_TICK_SELECT                                                                                           \
+  "SELECT l.member_id, l.billed_minutes, l.rate_carry, " VZ_TICK_LOTS ", " VZ_DISCOUNT_COLUMNS " "               \
+  "FROM member_session_links l LEFT JOIN members m ON m.id = l.member_id "                                       \
+  "WHERE l.session_id = ?1 AND l.status = 'active'"
+// The same without the discount, for a tick that has it already or does not
+// use it (?4 and ?5 unused).
+#define VZ_TICK_LOTS_SELECT                                                                                      \
+  "SELECT l.member_id, l.billed_minutes, l.rate_carry, " VZ_TICK_LOTS                                            \
+  "FROM member_session_links l WHERE l.session_id = ?1 AND l.status = 'active'"
 
 namespace {
 
@@ -433,6 +466,39 @@ Result<std::int64_t> internal::coverable_minutes(Connection& c, std::string_view
     discount = d;
   }
   return coverable_from(cov, discount, hourly_rate_minor, apply_member_discount, rate_carry);
+}
+
+Result<std::optional<internal::TickSnapshot>> internal::read_tick_snapshot(
+    Connection& c, std::string_view session_id, std::int64_t now, MembershipDeviceScope scope,
+    std::int64_t hourly_rate_minor, bool apply_member_discount,
+    std::optional<std::pair<std::string, std::int64_t>> const& known_discount) {
+  bool const read_discount = apply_member_discount && !known_discount;
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(read_discount ? VZ_TICK_SELECT : VZ_TICK_LOTS_SELECT));
+  st.bind_all(session_id, now, device_scope_text(scope));
+  if (read_discount) st.bind(4, std::string_view("session")).bind(5, now_epoch());
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  if (!has) return std::optional<TickSnapshot>{};
+  TickSnapshot t;
+  VZ_TRY_ASSIGN(member, rows::text(st, 0));
+  VZ_TRY_ASSIGN(billed, rows::int64(st, 1));
+  VZ_TRY_ASSIGN(carry, rows::int64(st, 2));
+  // Only lots with money left are summed, so any money at all means a lot.
+  Coverage const cov{st.int64(3), st.int64(4) != 0, st.int64(5), st.int64(5) > 0};
+  std::int64_t discount = 0;
+  if (read_discount) {
+    VZ_TRY_ASSIGN(d, discount_from_row(st, 6, "session"));
+    discount = d;
+  } else if (apply_member_discount && known_discount->first == member) {
+    discount = known_discount->second;
+  } else if (apply_member_discount) {
+    VZ_TRY_ASSIGN(d, billing_discount_bps(c, member, "session"));
+    discount = d;
+  }
+  t.member_id = std::move(member);
+  t.billed_minutes = billed;
+  t.rate_carry = carry;
+  t.coverable_minutes = coverable_from(cov, discount, hourly_rate_minor, apply_member_discount, carry);
+  return std::optional<TickSnapshot>{std::move(t)};
 }
 
 }  // namespace veradazud_db::members::membership_service

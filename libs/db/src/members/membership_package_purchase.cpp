@@ -148,6 +148,19 @@ Result<MembershipActionResult> purchase_campaign_package_discounted(Connection& 
   auto const bonus_minor = money_or_zero(pkg.bonus_type, pkg.bonus_qty, "money");
   auto const bonus_minutes = money_or_zero(pkg.bonus_type, pkg.bonus_qty, "minutes");
 
+  // A package holding more than one action may move would let later sums of
+  // the member's lots overflow (and the ledger could not book its price):
+  // such a sale is refused before anything is written.
+  auto const within = [](std::int64_t minor, std::int64_t minutes) {
+    return minor <= MAX_ACTION_AMOUNT_MINOR && minutes <= MAX_MANUAL_TIME_MINUTES;
+  };
+  if (!within(paid_minor, paid_minutes)) return {in_error, std::string(campaigns::queries::INVALID_PACKAGE_BASE_QTY)};
+  if (!within(bonus_minor, bonus_minutes)) {
+    return {in_error, std::string(campaigns::queries::INVALID_PACKAGE_BONUS_QTY)};
+  }
+  if (pkg.pay_price > MAX_ACTION_AMOUNT_MINOR) {
+    return {in_error, std::string(campaigns::queries::INVALID_PACKAGE_PRICE)};
+  }
   auto const price = std::max<std::int64_t>(pkg.pay_price, 0);
   auto const discount = package_discount(price, r.method_discount_bps, r.payment_method);
   auto const payment = price - discount.minor;

@@ -354,6 +354,11 @@ struct MemberUsageSyncArgs {
   std::optional<std::string> note;
   std::int64_t minimum_charge_minor = 0;
   std::int64_t minimum_window_seconds = 0;
+  // (member id, basis points): the member's billing discount for "session"
+  // as the caller has just read it under the same hold of the connection, so
+  // that a tick with nothing due does not read it again. Used only when the
+  // session's link is that member's.
+  std::optional<std::pair<std::string, std::int64_t>> known_session_discount;
 };
 struct MemberUsageSyncResult {
   std::string member_id;

@@ -51,6 +51,9 @@ veradazud_types::Result<std::optional<client::SessionUsageSyncResult>> ledger_us
   a.note = req.note;
   a.minimum_charge_minor = req.member_minimum.first;
   a.minimum_window_seconds = req.member_minimum.second;
+  if (req.member_discount_bps && !req.member_id.empty()) {
+    a.known_session_discount.emplace(req.member_id, *req.member_discount_bps);
+  }
   auto synced = ms::sync_member_session_usage(c, a);
   if (!synced) return {veradazud_types::in_error, synced.error()};
   if (!*synced) return std::optional<client::SessionUsageSyncResult>{};

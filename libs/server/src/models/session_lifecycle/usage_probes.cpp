@@ -22,10 +22,11 @@ UsageProbeOutcome member_usage_sync(veradazud_db::Connection& c, UsageSnapshot c
   auto const group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(c, snap.mac);
   spr::GroupId gid;
   if (group) gid = *group;
-  std::int64_t discount = 0;
+  std::optional<std::int64_t> read_discount;
   if (stores.member_billing.billing_discount_bps) {
-    if (auto d = stores.member_billing.billing_discount_bps(c, member)) discount = *d;
+    if (auto d = stores.member_billing.billing_discount_bps(c, member)) read_discount = *d;
   }
+  std::int64_t const discount = read_discount.value_or(0);
   spr::MemberPricingRule rule;
   if (stores.member_billing.member_pricing_rule) {
     if (auto r = stores.member_billing.member_pricing_rule(c, member); r && *r) rule = **r;
@@ -50,7 +51,7 @@ UsageProbeOutcome member_usage_sync(veradazud_db::Connection& c, UsageSnapshot c
     return out;
   }
   SessionUsageSyncRequest req{session, snap.used_seconds, hourly, vat_percent, wins, debt_allowed, "pc=" + snap.mac,
-                              minimum};
+                              minimum, member, read_discount};
   Result<std::optional<SessionUsageSyncResult>> synced =
       stores.sync_member_session_usage
           ? stores.sync_member_session_usage(c, req)

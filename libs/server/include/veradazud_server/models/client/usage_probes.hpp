@@ -57,6 +57,10 @@ struct SessionUsageSyncRequest {
   bool debt_allowed = false;
   std::string note;  // "pc=" and the MAC
   std::pair<std::int64_t, std::int64_t> member_minimum;  // (amount, window seconds)
+  // The session's member and that member's billing discount as this tick
+  // read it (none when the read failed), so the ledger need not read it again.
+  std::string member_id;
+  std::optional<std::int64_t> member_discount_bps;
 };
 struct SessionUsageSyncResult {
   std::int64_t debt_charged_minor = 0;
