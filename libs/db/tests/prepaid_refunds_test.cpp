@@ -6,6 +6,7 @@
 
 #include "settlement_test_support.hpp"
 #include "veradazud_db/settlement/prepaid_refunds.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 
 namespace {
 
@@ -146,4 +147,44 @@ TEST_F(RefundStore, ARestoredTotalSaturatesAndUnconfirmedRowsComeFromOtherRuns) 
   listed = pr::unconfirmed_time_reductions(c, SID, "boot-a");
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<std::pair<std::string, std::uint32_t>>{{"w0", 0}, {"w1", 300}}));
+}
+
+TEST_F(RefundStore, AWalkInConversionMovesTheUnusedMoneyToTheWalletInOneStep) {
+  ASSERT_TRUE(c.exec("INSERT INTO members (id, username, display_name) VALUES ('m', 'm', 'Mia')"));
+  auto sale = vz_test::ledger_row("sessions", 600);
+  sale.mac = MAC;
+  auto const sale_id = veradazud_db::transactions::queries::insert_transaction_row(c, sale, std::nullopt);
+  ASSERT_TRUE(sale_id);
+  pr::WalkinConversionInput in;
+  in.refund = input(300);
+  in.refund.refund_transaction.note = "walkin_conversion:c1";
+  auto row = in.refund.refund_transaction;
+  row.reverses_transaction_id = *sale_id;
+  in.refund.refund_rows = {row};
+  in.member_id = "m";
+  in.payment_method = "cash";
+  in.conversion_id = "c1";
+  in.currency = "$";
+
+  // An open order on the station keeps the guest a guest: nothing moves.
+  ASSERT_TRUE(c.exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', 100)", MAC));
+  auto const before = state();
+  auto refused = pr::commit_walkin_prepaid_conversion(c, in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), pr::WALKIN_OPEN_ORDERS);
+  EXPECT_EQ(state(), before);
+  auto wrong_note = in;
+  wrong_note.refund.refund_rows.front().note = "reduce_time_refund";
+  ASSERT_FALSE(pr::commit_walkin_prepaid_conversion(c, wrong_note));
+  ASSERT_TRUE(c.exec("UPDATE orders SET status = 'cancelled'"));
+
+  auto done = pr::commit_walkin_prepaid_conversion(c, in);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->credited_minor, 300);
+  // The start settlement keeps 300, the refund reverses the sale, the wallet
+  // holds the 300 and no journal row is left.
+  EXPECT_EQ(state(), "300/200 total=300 rows=3 journal=0");
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM transactions WHERE walkin_conversion_id = 'c1'"), 2);
+  EXPECT_EQ(*c.query_int64("SELECT reverses_transaction_id FROM transactions WHERE is_refund = 1"), *sale_id);
+  EXPECT_EQ(*c.query_int64("SELECT SUM(remaining_minor) FROM member_wallet_lots WHERE member_id = 'm'"), 300);
 }

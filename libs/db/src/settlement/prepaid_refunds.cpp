@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "store_rows.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/settlement/lookups.hpp"
 #include "veradazud_db/settlement/queries.hpp"
@@ -169,6 +171,54 @@ Result<std::vector<std::pair<std::string, std::uint32_t>>> unconfirmed_time_redu
   std::vector<std::pair<std::string, std::uint32_t>> out;
   out.reserve(rows.size());
   for (auto& [id, key] : rows) out.emplace_back(std::move(id), read_seconds(key));
+  return out;
+}
+
+Result<WalkinConversionBooking> commit_walkin_prepaid_conversion(Connection& c, WalkinConversionInput const& in) {
+  using R = Result<WalkinConversionBooking>;
+  if (in.refund.refund_rows.empty()) return R{in_error, std::string(WALKIN_SALE_NOT_FOUND)};
+  auto const note = std::string(WALKIN_NOTE_PREFIX) + in.conversion_id;
+  if (txt::trim(in.conversion_id).empty()) return R{in_error, std::string(INVALID_AMOUNT)};
+  for (auto const& row : in.refund.refund_rows) {
+    if (row.note != note) return R{in_error, std::string(INVALID_AMOUNT)};
+  }
+  WalkinConversionBooking out;
+  VZ_TRY(queries::run_in_commit(c, [&]() -> Result<void> {
+    VZ_TRY_ASSIGN(orders, orders::queries::list_open_orders_for_mac(c, in.refund.mac));
+    for (auto const& o : orders) {
+      if (!o.tab_id) return fail(WALKIN_OPEN_ORDERS);
+    }
+    VZ_TRY_ASSIGN(booked, book_prepaid_time_refund(c, in.refund));
+    for (auto const id : booked.transaction_ids) {
+      VZ_TRY_ASSIGN(reverses, queries::ledger_row_reverses_another(c, id));
+      if (!reverses || !*reverses) return fail(WALKIN_SALE_NOT_FOUND);
+    }
+    // The conversion finishes the booking here: nothing awaits a station.
+    VZ_DB_TRY(c.exec("DELETE FROM pending_monetary_writes WHERE id = ?1", in.refund.pending_write_id));
+    members::membership_service::MoneyActionRequest credit;
+    credit.member_id = in.member_id;
+    credit.amount_minor = in.refund.refund_minor;
+    credit.currency = in.currency;
+    credit.payment_method = in.payment_method;
+    credit.cashier_id = in.cashier_id;
+    credit.note = note;
+    VZ_TRY_ASSIGN(purchase, members::membership_service::credit_wallet_from_prepaid_conversion(c, credit));
+    std::int64_t stamped = 0;
+    for (auto const id : booked.transaction_ids) {
+      VZ_DB_TRY(c.exec("UPDATE transactions SET walkin_conversion_id = ?2 WHERE id = ?1", id, in.conversion_id));
+      stamped += c.changes();
+    }
+    VZ_DB_TRY(c.exec("UPDATE transactions SET walkin_conversion_id = ?2 WHERE id = (SELECT sale_transaction_id "
+                     "FROM member_campaign_purchases WHERE id = ?1)",
+                     purchase, in.conversion_id));
+    stamped += c.changes();
+    if (stamped != static_cast<std::int64_t>(booked.transaction_ids.size()) + 1) return fail(WALKIN_SALE_NOT_FOUND);
+    VZ_DB_TRY(c.exec("UPDATE members SET last_minimum_charged_at = ?2 WHERE id = ?1", in.member_id, now_seconds()));
+    out.refund = std::move(booked);
+    out.wallet_purchase_id = std::move(purchase);
+    out.credited_minor = in.refund.refund_minor;
+    return {};
+  }));
   return out;
 }
 

@@ -33,6 +33,9 @@ inline constexpr char SCOPE_KIND[] = "reduce_time_refund";
 // The boot id of a journal row whose station did not answer: no run of the
 // process has that id, so the next contact of the station finds the row.
 inline constexpr char AWAITING_STATION[] = "awaiting-station";
+inline constexpr char WALKIN_SALE_NOT_FOUND[] = "walkinConversionSaleNotFound";
+inline constexpr char WALKIN_OPEN_ORDERS[] = "walkinConversionOpenOrders";
+inline constexpr char WALKIN_NOTE_PREFIX[] = "walkin_conversion:";
 
 struct PrepaidTimeRefundInput {
   Transaction refund_transaction;      // the refund's template; its gross is the whole refund
@@ -75,6 +78,29 @@ std::string reduce_time_refund_scope(std::string_view session_id, std::string_vi
 // read as a number give 0.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::uint32_t>>> unconfirmed_time_reductions(
     Connection& c, std::string_view session_id, std::string_view boot_id);
+// A walk-in guest's unused prepaid time turned into the new member's wallet
+// money: the refund booked against the guest session's sales and credited to
+// the wallet in one transaction; no journal row stays behind.
+struct WalkinConversionInput {
+  PrepaidTimeRefundInput refund;  // its rows noted "walkin_conversion:" + the conversion id
+  std::string member_id;
+  std::string payment_method;
+  std::string conversion_id;
+  std::optional<std::string> currency;
+  std::optional<std::string> cashier_id;
+};
+struct WalkinConversionBooking {
+  PrepaidRefundBooking refund;
+  std::string wallet_purchase_id;
+  std::int64_t credited_minor = 0;
+};
+// Errors: "walkinConversionSaleNotFound" (no refund rows, a row reversing no
+// sale, stamps that did not all land), "invalidAmount" (blank conversion id,
+// a row with another note), "walkinConversionOpenOrders", the refund's and
+// the wallet credit's own.
+[[nodiscard]] Result<WalkinConversionBooking> commit_walkin_prepaid_conversion(Connection& c,
+                                                                             WalkinConversionInput const& in);
+
 // Whether the runtime session's archive row exists and is closed.
 [[nodiscard]] Result<bool> session_archived_closed(Connection& c, std::string_view runtime_session_id);
 
