@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/member_start.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/combined_start.hpp"
 #include "commands/commands.hpp"
@@ -74,8 +75,6 @@ constexpr std::uint64_t AUTH_READ = 0x1;
 constexpr char MEMBER_LOGIN_REQUIRES_MEMBER_ID[] = "memberLoginRequiresMemberId";
 // How old a cached reservation list may be, and how far ahead a start looks.
 constexpr std::int64_t RESERVATION_MAX_AGE_SECS = 300;
-// Not available in this server yet.
-constexpr char MEMBER_LOGIN_UNSUPPORTED[] = "memberLoginUnsupported";
 
 // One rented equipment item and its count, sent as [key, count].
 struct EquipmentCount {
@@ -252,7 +251,10 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   // 8. Members.
   if (member_id) {
     if (data.relogin) co_return fail(std::string(srv::MEMBER_RELOGIN_NOT_ALLOWED));
-    co_return fail(MEMBER_LOGIN_UNSUPPORTED);
+    auto checking = prepare_member_start(state, mac, *member_id, data);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return fail(checked.error());
+    tx.reset();
   }
   // 9. A discount override matters only where the method's discount applies.
   bool const method_discount_applies = !member_login && tx && !data.relogin && collected_amount_edited != true &&

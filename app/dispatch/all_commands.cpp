@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/hwid_bans.hpp"
+#include "commands/session_running_commands.hpp"
 #include "commands/session_time_commands.hpp"
 #include "dispatch/table.hpp"
 
@@ -13,6 +14,7 @@ std::span<CommandRow const> all_commands() {
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
                       commands::till_commands(), commands::till_ledger_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_stop_commands(), commands::session_time_commands(),
+                      commands::session_refund_commands(), commands::session_bulk_stop_commands(),
                       commands::session_remote_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),

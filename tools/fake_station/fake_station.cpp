@@ -60,6 +60,7 @@ asio::awaitable<void> FakeStation::serve() {
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
+    if (self->refuse_.load()) ok = ServerResponse::fail(ev->envelope.id, 500, "refused");
     auto reply = srv::encode_response(ok);
     auto out = net::response_envelope(ev->envelope.id, std::move(reply));
     if (co_await self->conn_->write(std::move(out))) ++self->answered_;

@@ -309,6 +309,25 @@ inline Mix mix_of(std::string const& session_id) {
 }
 // The note of a stop's drafts for the session.
 inline std::string stop_note(std::string const& session_id) { return "road-stop:" + session_id; }
+// What the time-and-money kill test's child does with a session: a prepaid
+// start with time added and taken back with a refund, then a stop; or a
+// post-paid start with a part payment, then a cancel.
+enum class MoneyMix { Prepaid, PostPaidCancelled };
+inline MoneyMix money_mix_of(std::string const& session_id) {
+  return static_cast<int>(mix_of(session_id)) % 2 == 0 ? MoneyMix::Prepaid : MoneyMix::PostPaidCancelled;
+}
+// The note of the time added to the session.
+inline std::string add_note(std::string const& session_id) { return "road-add:" + session_id; }
+inline Json postpaid_walk_in(std::string session_id) {
+  cs::LoginData l;
+  l.user_type = cs::UserType::Guest;
+  l.payment_type = cs::PaymentType::PostPaid;
+  l.hour_price = 3600;
+  l.payment_method = "cash";
+  l.session_id = std::move(session_id);
+  return veradazud_types::json_codec::to_json(l);
+}
+
 // The registered station, never connected, that stands beside `mac`.
 inline std::string offline_twin(std::string mac) {
   mac[4] = 'c';

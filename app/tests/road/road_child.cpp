@@ -15,6 +15,12 @@
 //     picks what is done with it (road::mix_of): a plain stop, a stop with
 //     session and orders drafts, repeated starts, or a start on a registered
 //     station that is switched off.
+//   vz_road_child money <dir> <mac>
+//     as serve, but moves time and money on running sessions: a prepaid
+//     start ("road:" and its id) gets five paid minutes (noted "road-add:"
+//     and the id), two minutes taken back with a refund, and a plain stop;
+//     a post-paid start gets a part payment and is cancelled. The session
+//     id picks the road (road::money_mix_of).
 //   vz_road_child restart <dir>
 //     then prints "restored=<stations holding a session>" and ends.
 
@@ -109,6 +115,64 @@ int serve(road::fs::path const& dir, std::string const& mac) {
   }
 }
 
+// An administrator at the till, and post-paid PC sessions allowed with a
+// ten-minute cancel limit: what the time and money commands need.
+void open_the_till(road::Road& r) {
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    live->sessions.enable_pc_postpaid = true;
+    live->sessions.cancel_limit_minutes = 10;
+  }
+  auto conn = r.db()->get_conn();
+  auto found = veradazud_db::cashiers::queries::get_cashier_by_username(*conn, "till");
+  if (!found) fail("till", "cashier lookup");
+  if (!*found) {
+    road::gen::Cashier c;
+    c.username = "till";
+    c.password = "secret";
+    c.role = road::gen::cashier_role_type::Admin{};
+    if (!veradazud_db::cashiers::queries::add_cashier(*conn, c)) fail("till", "add cashier");
+    found = veradazud_db::cashiers::queries::get_cashier_by_username(*conn, "till");
+    if (!found || !*found) fail("till", "cashier missing");
+  }
+  auto active = veradazud_db::cashiers::queries::get_active_cashier_by_id(*conn, (**found).id);
+  if (!active) fail("till", "cashier not active");
+  r.server()->lock_blocking()->replace_cashier(*active);
+}
+
+void must(road::Road& r, char const* name, road::Json args) {
+  auto const a = r.call(name, std::move(args));
+  if (!a.ok) fail(name, a.value.dump());
+}
+
+int money(road::fs::path const& dir, std::string const& mac) {
+  road::Road r({dir, true, std::chrono::milliseconds(200)});
+  start_up(r);
+  open_the_till(r);
+  {
+    std::ofstream(dir / "ready.tmp") << r.port() << ' ' << sessions_held(r) << '\n';
+  }
+  road::fs::rename(dir / "ready.tmp", dir / "ready");
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!station_reported(r, mac)) {
+    if (std::chrono::steady_clock::now() > end) fail("station", "did not report");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (;;) {
+    std::string const sid = veradazud_types::new_uuid_v4();
+    if (road::money_mix_of(sid) == road::MoneyMix::Prepaid) {
+      must(r, "start_session", road::start_args(mac, 600, 600, sid, "road:" + sid));
+      must(r, "add_time", {{"mac", mac}, {"minute", 5}, {"tx", road::session_draft(300, road::add_note(sid))}});
+      must(r, "reduce_time", {{"mac", mac}, {"minute", 2}, {"refund", true}});
+      must(r, "stop_session", road::stop_args(mac));
+    } else {
+      must(r, "start_session", {{"mac", mac}, {"data", road::postpaid_walk_in(sid)}});
+      must(r, "collect_session_partial_payment", {{"mac", mac}, {"paidAmount", 500}, {"paymentMethod", "cash"}});
+      must(r, "cancel_session", {{"mac", mac}});
+    }
+  }
+}
+
 int restart(road::fs::path const& dir) {
   road::Road r({dir, false, std::chrono::milliseconds(200)});
   start_up(r);
@@ -123,7 +187,8 @@ int restart(road::fs::path const& dir) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "money") return money(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "restart") return restart(argv[2]);
-  std::fprintf(stderr, "usage: vz_road_child serve <dir> <mac> | restart <dir>\n");
+  std::fprintf(stderr, "usage: vz_road_child serve|money <dir> <mac> | restart <dir>\n");
   return 64;
 }

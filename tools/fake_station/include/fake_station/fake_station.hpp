@@ -64,6 +64,9 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   // True once the server ended the connection (or it failed).
   bool disconnected() const { return conn_->reader_done(); }
   std::uint64_t requests_answered() const { return answered_.load(); }
+  // Answer the server's requests with an error (as a station that could not
+  // carry a command out) until told otherwise.
+  void refuse_requests(bool on) { refuse_.store(on); }
   // The commands the server sent this station, in arrival order.
   std::vector<Command> received() const;
   void close() { conn_->close(); }
@@ -76,6 +79,7 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   std::shared_ptr<veradazud_server::network::EventQueue> events_;
   std::shared_ptr<veradazud_server::network::CloseQueue> closes_;
   std::atomic<std::uint64_t> answered_{0};
+  std::atomic<bool> refuse_{false};
   std::atomic<std::uint64_t> seq_{0};
   mutable std::mutex received_m_;
   std::vector<Command> received_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/client/member_tick.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
@@ -178,6 +179,12 @@ asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
     snap.mac = r->mac_address;
   }
   if (!snap.server) co_return;
+  // The billing probe of a member session: the ledger draws its usage from
+  // the member's balances and says when they are used up.
+  if (snap.has_session && snap.payment_type == PaymentType::Member) {
+    auto billing = member_usage_tick(rec, snap.server);
+    snap.should_member_stop = co_await std::move(billing);
+  }
   // The billing probe of a ticket session: an amount ticket stops the
   // session once the session has cost what the ticket has left.
   if (snap.has_session && snap.payment_type != PaymentType::Member && snap.user_type == UserType::Ticket) {

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "veradazud_server/models/server/debt_sales_pass.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -308,6 +309,12 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
         auto const fresh = co_await detail::wiring(h);
         auto idle = detail::enforce_idle_action(h, fresh.settings);
         co_await std::move(idle);
+        // Debt members ran up in closed sessions is booked on account in the
+        // background; nobody waits for it.
+        {
+          auto ex = co_await asio::this_coro::executor;
+          asio::co_spawn(ex, book_session_debt_sales(h), asio::detached);
+        }
         continue;
       }
       if (now >= next_second) {

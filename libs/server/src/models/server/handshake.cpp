@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "veradazud_server/models/server/reduce_time_reconcile.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
@@ -390,7 +391,20 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     asio::co_spawn(ex, deliver_armed_login(h, mac), asio::detached);
   }
 
-  // 10. Post-connect: a Ping on a newly bound connection clears the wake marks.
+  // 10. Post-connect: a Ping that names its session reconciles the time of
+  // refunds the station never confirmed; any Ping on a newly bound
+  // connection clears the wake marks.
+  if (newly_bound) {
+    if (auto const* ping = msg.cmd.get_if<client_server::command::Ping>()) {
+      if (auto claim = client::trimmed_id(ping->value->session_info.session_id)) {
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex,
+                       reconcile_unconfirmed_time_reductions(h, mac, std::string(*claim),
+                                                             ping->value->session_info.total_seconds),
+                       asio::detached);
+      }
+    }
+  }
   if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {
     std::optional<ClientHandle> rec;
     {

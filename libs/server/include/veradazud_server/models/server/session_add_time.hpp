@@ -38,21 +38,26 @@ boost::asio::awaitable<Result<ServerResponse>> add_time_bound(ServerHandle serve
 namespace veradazud_server::models::server {
 
 inline constexpr std::string_view REDUCE_TIME_CLIENT_NOT_FOUND = "reduceTimeClientNotFound";
-// A refund of reduced prepaid time needs the refund pricing and its booking,
-// which this server does not have yet: such a request is refused whole
-// instead of taking the time without the money.
-inline constexpr std::string_view REDUCE_TIME_REFUND_UNSUPPORTED = "reduceTimeRefundUnsupported";
+inline constexpr std::string_view REDUCE_TIME_REFUND_FAILED = "reduceTimeRefundFailed";
+inline constexpr std::string_view REDUCE_TIME_REFUND_NOT_CONFIRMED = "reduceTimeRefundNotConfirmed";
+inline constexpr std::string_view REDUCE_TIME_REFUND_UNDO_FAILED = "reduceTimeRefundUndoFailed";
 inline constexpr std::string_view NO_TIMED_SESSION = "noTimedSession";
 inline constexpr std::string_view POSTPAID_DISABLED = "postpaidDisabled";
 
 // Takes minutes away from the station's timed session under the claim the
-// caller holds: at most all but one second of what is left, the station told
-// first (naming the session where it understands that), then the allowance
-// shrinks and a prepaid session records the seconds as consumed. A session
-// that left the seat meanwhile is left alone. Errors: "invalidDuration",
-// "reduceTimeClientNotFound", "noTimedSessionToReduce", "noRemainingTime",
-// "reduceTimeRefundUnsupported" (a refund asked for a prepaid session), or
-// the send's error.
+// caller holds: at most all but one second of what is left. Without a refund
+// the station is told first (naming the session where it understands that),
+// then the allowance shrinks and a prepaid session records the seconds as
+// consumed; a session that left the seat meanwhile is left alone. With a
+// refund on a prepaid guest session the money of the removed minutes is
+// booked with its journal row first, then the station is told: its
+// confirmation keeps the refund, its silence keeps it until the station's
+// next contact reconciles the time, its refusal undoes the refund exactly.
+// Errors: "invalidDuration", "reduceTimeClientNotFound",
+// "noTimedSessionToReduce", "noRemainingTime", "reduceTimeRefundFailed",
+// "reduceTimeRefundNotConfirmed", "reduceTimeRefundUndoFailed",
+// "cardTerminalUnsupported", "fiscalProviderUnsupported:<key>", or the
+// send's error.
 boost::asio::awaitable<Result<session_pricing::ReduceTimeOutcome>> reduce_time_locked(
     ServerHandle server, std::string mac, std::uint32_t minutes, bool refund, ReduceTimeGuard const& claim);
 

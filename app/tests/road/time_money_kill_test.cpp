@@ -1,0 +1,239 @@
+// Time and money on running sessions survive being killed. In each trial a
+// child program starts the server on one database file as the program does
+// (console start-up with the money-write recovery, then "load_sessions"),
+// the test reads what the previous kill left as this start settled it, and
+// the child then runs sessions on a simulated station from the window's
+// commands until the test kills it with SIGKILL after a random delay: prepaid
+// starts with five paid minutes added ("add_time"), two minutes taken back
+// with a refund ("reduce_time") and a stop; post-paid starts with a part
+// payment ("collect_session_partial_payment") and a cancel.
+//
+// After every restart:
+// - every archived session's rows agree with its bill, and no "sessions" row
+//   belongs to no session (the shared invariant): no payment lost or doubled
+//   by a stop or a cancel;
+// - nothing in the journal is left prepared or armed;
+// - a start, its added time and its refund are each booked at most once;
+// - a prepaid session still running holds exactly the time its money paid
+//   for: its start settlement (what the stop bills, lowered by a refund and
+//   raised by added time) equals its sales less its refunds, unless an added
+//   time's money was handed to the operator (its journal entry names the
+//   session). A refund is booked together with its time change or not at all.
+//
+// The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
+// and VZ_ROAD_TRIALS=<n> sets the number of trials (100 by default).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <set>
+
+#include "../process.hpp"
+#include "../session_ledger.hpp"
+#include "road.hpp"
+
+#ifndef VZ_ROAD_CHILD
+#error "VZ_ROAD_CHILD names the road's child program"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int TRIALS = 100;
+constexpr int MAX_DELAY_MS = 300;
+
+std::int64_t one(veradazud_db::Connection& c, std::string const& sql, std::string const& arg) {
+  auto r = c.query_int64(sql, arg);
+  EXPECT_TRUE(r) << sql;
+  return r && *r ? **r : -1;
+}
+
+std::vector<std::string> texts(veradazud_db::Connection& c, std::string const& sql) {
+  std::vector<std::string> out;
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s) << sql;
+  if (!s) return out;
+  for (;;) {
+    auto step = s->step();
+    if (!step || !*step) break;
+    if (!s->is_null(0)) out.push_back(s->text(0));
+  }
+  return out;
+}
+
+bool wait_file(road::fs::path const& p, vz_test::Process& child, std::chrono::milliseconds limit) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (road::fs::exists(p)) return true;
+    if (child.wait(0ms)) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+struct Tally {
+  std::size_t sessions = 0, added = 0, refunded = 0, part_payments = 0, cancelled = 0, handed_over = 0;
+};
+
+void check_after_restart(veradazud_db::DbConn& db, Tally& tally) {
+  auto c = db.get_conn();
+  session_ledger::expect_every_session_agrees_with_its_bill(*c);
+  EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE status != ?1", "indeterminate"), 0);
+
+  std::set<std::string> ids;
+  for (auto const& note : texts(*c, "SELECT note FROM transactions WHERE note LIKE 'road:%'")) ids.insert(note.substr(5));
+  for (auto const& id : texts(*c, "SELECT session_id FROM client_runtime_sessions")) ids.insert(id);
+  for (auto const& id : texts(*c, "SELECT runtime_session_id FROM sessions")) ids.insert(id);
+  tally = Tally{};
+  tally.sessions = ids.size();
+  for (auto const& id : ids) {
+    SCOPED_TRACE("session " + id);
+    auto const starts = one(*c, "SELECT COUNT(*) FROM transactions WHERE note = ?1 AND deleted = 0", "road:" + id);
+    auto const adds = one(*c, "SELECT COUNT(*) FROM transactions WHERE note = ?1 AND deleted = 0", road::add_note(id));
+    auto const refunds = one(*c,
+                             "SELECT COUNT(*) FROM transactions WHERE note = 'reduce_time_refund' AND deleted = 0 "
+                             "AND reverses_transaction_id IN (SELECT transaction_id FROM session_ledger_links "
+                             "WHERE runtime_session_id = ?1)",
+                             id);
+    auto const parts = one(*c, "SELECT COUNT(*) FROM transactions WHERE note = ?1 AND is_refund = 0 AND deleted = 0",
+                           "partial_payment:" + id);
+    EXPECT_LE(starts, 1);
+    EXPECT_LE(adds, 1);
+    EXPECT_LE(refunds, 1);
+    EXPECT_LE(parts, 1);
+    // Time added to a session is paid for once; a refund gives back
+    // what the two minutes were worth, and only with its time change.
+    if (adds == 1) {
+      EXPECT_EQ(one(*c, "SELECT gross_amount FROM transactions WHERE note = ?1", road::add_note(id)), 300);
+    }
+    if (refunds == 1) {
+      EXPECT_EQ(one(*c,
+                    "SELECT gross_amount FROM transactions WHERE note = 'reduce_time_refund' AND "
+                    "reverses_transaction_id IN (SELECT transaction_id FROM session_ledger_links "
+                    "WHERE runtime_session_id = ?1)",
+                    id),
+                120);
+    }
+    auto const handed_over = one(*c,
+                                 "SELECT COUNT(*) FROM pending_monetary_writes WHERE status = 'indeterminate' "
+                                 "AND scope_key NOT LIKE 'reduce_time_refund|%' AND instr(scope_key, ?1) > 0",
+                                 "|" + id + "|");
+    bool const running = one(*c, "SELECT COUNT(*) FROM client_runtime_sessions WHERE session_id = ?1", id) > 0;
+    bool const prepaid = one(*c, "SELECT COUNT(*) FROM session_pricing_settlements WHERE session_id = ?1 AND "
+                                 "settlement_stage = 'start' AND payment_type = 'PrePaid'",
+                             id) > 0;
+    if (running && prepaid && handed_over == 0) {
+      auto const charged = one(*c, "SELECT charged_amount FROM session_pricing_settlements WHERE session_id = ?1 "
+                                   "AND settlement_stage = 'start'",
+                               id);
+      auto const paid = one(*c,
+                            "SELECT COALESCE(SUM(CASE WHEN t.is_refund = 0 THEN t.gross_amount ELSE -t.gross_amount "
+                            "END), 0) FROM transactions t WHERE t.deleted = 0 AND (t.id IN (SELECT transaction_id "
+                            "FROM session_ledger_links WHERE runtime_session_id = ?1) OR (t.is_refund = 1 AND "
+                            "t.reverses_transaction_id IN (SELECT transaction_id FROM session_ledger_links WHERE "
+                            "runtime_session_id = ?1)))",
+                            id);
+      EXPECT_EQ(charged, paid) << "the time the session holds is not the time its money paid for";
+    }
+    tally.added += adds == 1 ? 1 : 0;
+    tally.refunded += refunds == 1 ? 1 : 0;
+    tally.part_payments += parts == 1 ? 1 : 0;
+    tally.handed_over += handed_over > 0 ? 1 : 0;
+    tally.cancelled += one(*c, "SELECT COUNT(*) FROM session_pricing_settlements WHERE session_id = ?1 "
+                               "AND override_note = 'cancelled_session'",
+                           id) > 0
+                           ? 1
+                           : 0;
+  }
+}
+
+}  // namespace
+
+TEST(TimeMoneyKill, NoPaymentIsLostOrDoubledAndNoRefundStandsWithoutItsTimeChange) {
+  std::uint64_t seed = std::random_device{}();
+  if (char const* s = std::getenv("VZ_ROAD_SEED")) seed = std::strtoull(s, nullptr, 10);
+  int trials = TRIALS;
+  if (char const* s = std::getenv("VZ_ROAD_TRIALS")) trials = std::max(1, std::atoi(s));
+  std::printf("time and money kill test seed=%llu (replay with VZ_ROAD_SEED=%llu)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> delay_ms(0, MAX_DELAY_MS);
+
+  char tmpl[] = "/tmp/vz-money-kill-XXXXXX";
+  road::fs::path const dir = ::mkdtemp(tmpl);
+  struct StationSide {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    ~StationSide() {
+      work.reset();
+      io.stop();
+      thread.join();
+    }
+  } side;
+  auto& io = side.io;
+
+  Tally tally;
+  std::string previous = "none (first start on a new file)";
+  for (int trial = 0; trial < trials; ++trial) {
+    int const delay = delay_ms(rng);
+    SCOPED_TRACE("trial " + std::to_string(trial) + " (seed " + std::to_string(seed) + "), checking after " + previous);
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:7d:00:00:%02x:%02x", trial / 256, trial % 256);
+
+    vz_test::Process serve({VZ_ROAD_CHILD, "money", dir.string(), mac}, {}, {}, dir, "money");
+    ASSERT_TRUE(serve.started());
+    ASSERT_TRUE(wait_file(dir / "ready", serve, 60s)) << serve.err();
+    std::uint16_t port = 0;
+    std::size_t restored = 0;
+    std::ifstream(dir / "ready") >> port >> restored;
+    road::fs::remove(dir / "ready");
+    ASSERT_NE(port, 0);
+    {
+      auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+      ASSERT_TRUE(db);
+      check_after_restart(**db, tally);
+    }
+    if (HasFailure()) break;
+
+    fake_station::StationOptions o;
+    o.key = road::KEY;
+    o.mac = mac;
+    o.hostname = "till-seat-" + std::to_string(trial);
+    boost::asio::ip::tcp::endpoint const at{boost::asio::ip::make_address("127.0.0.1"), port};
+    auto st = boost::asio::co_spawn(io, fake_station::FakeStation::connect(io.get_executor(), at, o),
+                                    boost::asio::use_future)
+                  .get();
+    ASSERT_TRUE(st) << st.error();
+    road::cs::PingInfo idle;
+    idle.session_info.status = road::cs::ClientStatus::Idle;
+    auto reported = boost::asio::co_spawn(io, (*st)->ping_with(idle), boost::asio::use_future).get();
+    ASSERT_TRUE(reported) << reported.error();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ASSERT_EQ(::kill(serve.pid(), SIGKILL), 0);
+    auto const status = serve.wait(10s);
+    ASSERT_TRUE(status);
+    // Killed, never ended on its own (a failed command ends it).
+    ASSERT_EQ(*status, 128 + SIGKILL) << serve.err();
+    (*st)->close();
+    previous = "a kill " + std::to_string(delay) + " ms after station " + mac + " reported";
+  }
+  if (!HasFailure()) {
+    vz_test::Process restart({VZ_ROAD_CHILD, "restart", dir.string()}, {}, {}, dir, "restart");
+    ASSERT_TRUE(restart.started());
+    auto const restarted = restart.wait(60s);
+    ASSERT_TRUE(restarted);
+    ASSERT_EQ(*restarted, 0) << restart.err();
+    auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+    ASSERT_TRUE(db);
+    check_after_restart(**db, tally);
+  }
+  std::printf("time and money kill test: %d kills, %zu sessions, %zu with time added, %zu refunded, %zu part "
+              "payments, %zu cancelled, %zu with money handed to the operator\n",
+              trials, tally.sessions, tally.added, tally.refunded, tally.part_payments, tally.cancelled,
+              tally.handed_over);
+  if (!HasFailure()) road::fs::remove_all(dir);
+}
