@@ -140,8 +140,8 @@ Result<Json> get_member_photo_preview_path(Ctx&, std::string asset_id) {
   if (!dir) return {in_error, dir.error()};
   auto const target = *dir / *id;
   std::error_code ec;
-  fs::symlink_status(target, ec);
-  if (ec || !fs::exists(fs::symlink_status(target, ec))) return {in_error, MEMBER_PHOTO_SOURCE_NOT_FOUND};
+  auto const st = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(st)) return {in_error, MEMBER_PHOTO_SOURCE_NOT_FOUND};
   return Result<Json>(boost::system::in_place_value, Json(veradazud_db::maintenance::lossy_utf8(target.string())));
 }
 
