@@ -113,6 +113,8 @@ TEST(WebpConversion, HugeClaimsCutFilesAndNonImagesAreRefused) {
     EXPECT_TRUE(out.error().starts_with("imageDecodeFailed:")) << c.name << ": " << out.error();
     EXPECT_NE(out.error().find(c.says), std::string::npos) << c.name << ": " << out.error();
   }
+  EXPECT_EQ(cmd::convert_image_to_webp_bounded(fx::gif_claiming(0, 0), 1920, 1080, 65).error(),
+            "imageEncodeWebpInvalidDimensions");
 }
 
 }  // namespace
