@@ -28,6 +28,10 @@ struct Rgba {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> px;  // width × height × 4, rows top to bottom
+  // The picture's own size when the decoder already scaled it down (0: as
+  // decoded).
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
 };
 
 // Empty when the size may be decoded, else why not.
@@ -102,7 +106,8 @@ extern "C" void jpeg_progress(j_common_ptr c) {
 
 // No object with a destructor lives in this frame across the jump: the
 // pixels belong to the caller and the rows are plain pointers.
-std::string decode_jpeg_into(Bytes b, Rgba& out, JpegError& err, jpeg_decompress_struct& cinfo) {
+std::string decode_jpeg_into(Bytes b, std::uint32_t box_w, std::uint32_t box_h, Rgba& out, JpegError& err,
+                             jpeg_decompress_struct& cinfo) {
   jpeg_progress_mgr progress{};
   progress.progress_monitor = jpeg_progress;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -120,6 +125,23 @@ std::string decode_jpeg_into(Bytes b, Rgba& out, JpegError& err, jpeg_decompress
     std::snprintf(err.message, sizeof err.message, "%s", why.c_str());
     jpeg_destroy_decompress(&cinfo);
     return err.message;
+  }
+  // The decoder's own 1/2, 1/4 or 1/8 scaling is the quick reduction of a
+  // picture that shrinks more than threefold: the smallest scale that still
+  // leaves at least the reduction's size, so a large photo is never held at
+  // full size.
+  auto const fit = fit_into_box(cinfo.image_width, cinfo.image_height, box_w, box_h);
+  if (fit.reduce_first) {
+    for (unsigned const denom : {8U, 4U, 2U}) {
+      if ((cinfo.image_width + denom - 1) / denom >= fit.reduce_width &&
+          (cinfo.image_height + denom - 1) / denom >= fit.reduce_height) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        out.source_width = cinfo.image_width;
+        out.source_height = cinfo.image_height;
+        break;
+      }
+    }
   }
   bool const cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -148,10 +170,10 @@ std::string decode_jpeg_into(Bytes b, Rgba& out, JpegError& err, jpeg_decompress
   return {};
 }
 
-std::string decode_jpeg(Bytes b, Rgba& out) {
+std::string decode_jpeg(Bytes b, std::uint32_t box_w, std::uint32_t box_h, Rgba& out) {
   JpegError err;
   jpeg_decompress_struct cinfo{};
-  return decode_jpeg_into(b, out, err, cinfo);
+  return decode_jpeg_into(b, box_w, box_h, out, err, cinfo);
 }
 
 // ---- GIF ------------------------------------------------------------------------------
@@ -581,7 +603,7 @@ Result<std::vector<std::uint8_t>> convert_image_to_webp_bounded(std::span<std::u
   if (starts(bytes, "\x89PNG\r\n\x1a\n")) {
     why = decode_png(bytes, img);
   } else if (starts(bytes, "\xFF\xD8\xFF")) {
-    why = decode_jpeg(bytes, img);
+    why = decode_jpeg(bytes, box_width, box_height, img);
   } else if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) {
     why = decode_gif(bytes, img);
   } else if (starts(bytes, "RIFF") && starts(bytes, "WEBP", 8)) {
@@ -593,9 +615,12 @@ Result<std::vector<std::uint8_t>> convert_image_to_webp_bounded(std::span<std::u
   }
   if (!why.empty()) return {in_error, std::string(IMAGE_DECODE_FAILED_PREFIX) + why};
   if (img.width == 0 || img.height == 0) return {in_error, IMAGE_ENCODE_WEBP_INVALID_DIMENSIONS};
-  auto const fit = fit_into_box(img.width, img.height, box_width, box_height);
+  auto const fit = fit_into_box(img.source_width ? img.source_width : img.width,
+                                img.source_height ? img.source_height : img.height, box_width, box_height);
   if (fit.width == 0 || fit.height == 0) return {in_error, IMAGE_ENCODE_WEBP_INVALID_DIMENSIONS};
-  if (fit.reduce_first) img = area_reduce(img, fit.reduce_width, fit.reduce_height);
+  if (fit.reduce_first && (img.width != fit.reduce_width || img.height != fit.reduce_height)) {
+    img = area_reduce(img, fit.reduce_width, fit.reduce_height);
+  }
   if (fit.width != img.width || fit.height != img.height) img = triangle_resize(img, fit.width, fit.height);
   return encode_webp(img, quality);
 }

@@ -73,12 +73,28 @@ TEST(WebpConversion, EveryRasterFormatKeepsItsColourAndFitsTheBox) {
   }
 }
 
-TEST(WebpConversion, ALongStripIsReducedBeforeTheFilterAndNeverEnlarged) {
+TEST(WebpConversion, LargePicturesAreReducedBeforeTheFilterAndSmallOnesNeverEnlarged) {
   auto const strip = cmd::convert_image_to_webp_bounded(fx::png(400, 40, {200, 10, 10}), 50, 50, 65);
   ASSERT_TRUE(strip) << strip.error();
   auto const d = decode(*strip);
   EXPECT_EQ(d.w, 50);
   EXPECT_EQ(d.h, 5);
+  // A large JPEG is decoded already scaled down by the decoder (1/8 here),
+  // then fitted like any other picture.
+  auto const photo = cmd::convert_image_to_webp_bounded(fx::jpeg(1600, 1200, {30, 90, 200}), 100, 100, 82);
+  ASSERT_TRUE(photo) << photo.error();
+  auto const p = decode(*photo);
+  EXPECT_EQ(p.w, 100);
+  EXPECT_EQ(p.h, 75);
+  ASSERT_FALSE(p.px.empty());
+  auto const* mid = p.px.data() + (std::size_t(37) * 100 + 50) * 4;
+  EXPECT_NEAR(mid[0], 30, 12);
+  EXPECT_NEAR(mid[1], 90, 12);
+  EXPECT_NEAR(mid[2], 200, 12);
+  auto const wide = cmd::convert_image_to_webp_bounded(fx::jpeg(1000, 30, {30, 90, 200}), 100, 100, 82);
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(decode(*wide).w, 100);
+  EXPECT_EQ(decode(*wide).h, 3);
   auto const small = cmd::convert_image_to_webp_bounded(fx::png(7, 3, {1, 2, 3}), 1920, 1080, 65);
   ASSERT_TRUE(small) << small.error();
   EXPECT_EQ(decode(*small).w, 7);
