@@ -9,6 +9,7 @@ PACKAGES=(
   libssl-dev libargon2-dev zlib1g-dev libzstd-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libhowardhinnant-date-dev tzdata iproute2 zstd
+  libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxss-dev xvfb xauth
 )
 

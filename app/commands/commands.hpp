@@ -60,6 +60,8 @@ std::span<dispatch::CommandRow const> member_card_commands();
 // Member files: the documents attached to a member, copied into the
 // member's folder with their digest.
 std::span<dispatch::CommandRow const> member_file_commands();
+// Member photos: pictures registered as small WebP files, set and cleared.
+std::span<dispatch::CommandRow const> member_photo_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 // Cashier preferences: the signed-in cashier's own look of the window.
@@ -72,6 +74,8 @@ std::span<dispatch::CommandRow const> settings_desk_commands();
 std::span<dispatch::CommandRow const> maintenance_commands();
 // The product catalogue: products, lookups, categories and their order.
 std::span<dispatch::CommandRow const> product_commands();
+// Product photos: pictures registered as bounded WebP files, attached and cleared.
+std::span<dispatch::CommandRow const> product_photo_commands();
 // Stock: adjustments, thresholds, the stock list and the movement history.
 std::span<dispatch::CommandRow const> stock_commands();
 // Orders and their lines: create, add, change quantity, remove.

@@ -28,7 +28,6 @@ using veradazud_types::in_error;
 using veradazud_types::types::general::Product;
 
 constexpr char TARGET_PRODUCT[] = "product";
-constexpr char INVALID_ASSET_ID[] = "invalidAssetId";
 
 void limit_product_texts(Product& p) {
   p.name = clean(p.name, NAME_CHARS);
@@ -215,62 +214,6 @@ asio::awaitable<Result<Json>> set_product_sat_codes(Ctx&, std::shared_ptr<AppSta
   co_return answer(pq::set_product_sat_codes(*conn, product_id, product_key, unit_key));
 }
 
-// ---- photos ----------------------------------------------------------------------------
-
-// The asset id trimmed, or "invalidAssetId" when it is empty, could leave the
-// menu asset folder ('/', '\\', "..") or holds anything but ASCII letters,
-// digits, '-', '.' and '_'.
-Result<std::string> checked_asset_id(std::string const& raw) {
-  auto const id = veradazud_types::text::trim(raw);
-  bool ok = !id.empty() && id.find("..") == std::string_view::npos;
-  for (char const ch : id) {
-    bool const allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                         ch == '-' || ch == '.' || ch == '_';
-    ok = ok && allowed;
-  }
-  if (!ok) return {in_error, INVALID_ASSET_ID};
-  return {boost::system::in_place_value, std::string(id)};
-}
-
-// A cashier who may create or change products may manage their photos.
-asio::awaitable<Result<void>> require_product_photo_write_access(AppState const& state) {
-  auto resolve = resolve_cashier_access_context(state);
-  auto ctx = co_await std::move(resolve);
-  if (!ctx) co_return Result<void>{in_error, ctx.error()};
-  if (access_context_has_permission(*ctx, PermissionArea::Payment, PAYMENT_CHANGE) ||
-      access_context_has_permission(*ctx, PermissionArea::Payment, PAYMENT_CREATE)) {
-    co_return Result<void>{};
-  }
-  co_return Result<void>{in_error, CASHIER_PERMISSION_DENIED};
-}
-
-asio::awaitable<Result<Json>> get_product_photos(Ctx&, std::shared_ptr<AppState> state) {
-  auto check = require_cashier_permission_ok(*state, PermissionArea::Payment, PAYMENT_READ);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<Json>{in_error, access.error()};
-  auto conn = state->db->get_conn();
-  co_return answer(pq::get_product_photos(*conn));
-}
-
-asio::awaitable<Result<Json>> set_product_photo(Ctx&, std::shared_ptr<AppState> state, std::uint32_t product_id,
-                                                std::string asset_id, std::string mime, std::string checksum) {
-  auto check = require_product_photo_write_access(*state);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<Json>{in_error, access.error()};
-  auto id = checked_asset_id(asset_id);
-  if (!id) co_return Result<Json>{in_error, id.error()};
-  auto conn = state->db->get_conn();
-  co_return answer(pq::set_product_photo(*conn, product_id, std::move(*id), std::move(mime), std::move(checksum)));
-}
-
-asio::awaitable<Result<Json>> clear_product_photo(Ctx&, std::shared_ptr<AppState> state, std::uint32_t product_id) {
-  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CHANGE);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<Json>{in_error, access.error()};
-  auto conn = state->db->get_conn();
-  co_return answer(pq::clear_product_photo(*conn, product_id));
-}
-
 }  // namespace
 
 std::span<CommandRow const> product_commands() {
@@ -293,10 +236,6 @@ std::span<CommandRow const> product_commands() {
       async_row<get_product_sat_codes>("get_product_sat_codes", STATE),
       async_row<set_product_sat_codes>("set_product_sat_codes", STATE, arg<std::int64_t>("productId"),
                                        opt<std::string>("satProductKey"), opt<std::string>("satUnitKey")),
-      async_row<get_product_photos>("get_product_photos", STATE),
-      async_row<set_product_photo>("set_product_photo", STATE, arg<std::uint32_t>("productId"),
-                                   arg<std::string>("assetId"), arg<std::string>("mime"), arg<std::string>("checksum")),
-      async_row<clear_product_photo>("clear_product_photo", STATE, arg<std::uint32_t>("productId")),
   };
   return ROWS;
 }
