@@ -53,6 +53,8 @@ struct Cafe : SavedSettings, WindowCafe {
     sign_in(add_cashier("ana", rt::Admin{}));
   }
   ~Cafe() {
+    // The process had no log store before: later tests find none.
+    veradazud_server::models::live_log::install_store({});
     st::global_settings()->replace(saved);
     veradazud_server::money::clear_pending_monetary_transactions();
   }
