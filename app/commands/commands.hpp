@@ -46,6 +46,13 @@ std::span<dispatch::CommandRow const> directory_commands();
 std::span<dispatch::CommandRow const> session_commands();
 // Billed sessions on stations: the stop.
 std::span<dispatch::CommandRow const> session_stop_commands();
+// A station's session paused, resumed, or its station logged back into it.
+std::span<dispatch::CommandRow const> session_pause_commands();
+// A running session's start time or rented equipment corrected.
+std::span<dispatch::CommandRow const> session_correction_commands();
+// A running session moved: two stations swapped, a session moved to another
+// station, or its payment moved to another station's bill.
+std::span<dispatch::CommandRow const> session_move_commands();
 // A remote view of a station ended; the end of a console's unpaid use.
 std::span<dispatch::CommandRow const> session_remote_commands();
 // The id of a remote-view session as the window sends it: an optional "+"

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "money_app_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -20,9 +24,21 @@ namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace vs = veradazud_types::types::settings;
 namespace fs = std::filesystem;
 
+namespace ui = veradazud_server::models::ui_handle;
+
+// Counts the "settings_updated" events the window gets.
+class SettingsEvents : public ui::UiEventSink {
+ public:
+  void emit(std::string_view name, nlohmann::json const&) override {
+    if (name == "settings_updated") ++count;
+  }
+  std::atomic<std::size_t> count{0};
+};
+
 struct Groups : MoneyApp {
   Groups() : saved(vs::global_settings()->snapshot()) {
     veradazud_server::models::app_paths::init(home.install_root(), {});
+    state->ui = ui::UiHandle::sink(window);
     auto s = saved;
     s.pricing.base_price_per_hour = 1200;
     s.pricing.startup_fee = 50;
@@ -48,6 +64,7 @@ struct Groups : MoneyApp {
                         mac, group));
   }
   std::vector<vs::PricingGroup> live() const { return vs::global_settings()->snapshot().pricing.groups; }
+  std::size_t settings_events() const { return window->count.load(); }
   std::string text(std::string const& sql) {
     auto c = state->db->get_conn();
     auto r = c->query_text(sql);
@@ -55,6 +72,7 @@ struct Groups : MoneyApp {
   }
 
   vs::Settings saved;
+  std::shared_ptr<SettingsEvents> window = std::make_shared<SettingsEvents>();
 };
 
 TEST(PricingGroupCommands, AddedRenamedAndKeptUnique) {
@@ -76,6 +94,7 @@ TEST(PricingGroupCommands, AddedRenamedAndKeptUnique) {
   ASSERT_EQ(t.live().size(), 1u);
   EXPECT_NE(t.saved_text().find("\"Kids\""), std::string::npos);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM audit_log WHERE action = 'settings.pricing_group.add'"), 1);
+  EXPECT_EQ(t.settings_events(), 1u);
 
   EXPECT_EQ(t.call("add_pricing_group", {{"name", "KIDS"}}), "groupNameDuplicate");
   EXPECT_EQ(t.call("add_pricing_group", {{"name", "   "}}), "groupNameEmpty");
@@ -155,6 +174,7 @@ TEST(PricingGroupCommands, AFailedSaveChangesNothing) {
   ASSERT_TRUE(r.is_string()) << r;
   EXPECT_TRUE(t.live().empty());
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM audit_log"), 0);
+  EXPECT_EQ(t.settings_events(), 0u);
 }
 
 }  // namespace

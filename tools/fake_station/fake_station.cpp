@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/uuid.hpp"
 
@@ -52,19 +53,37 @@ asio::awaitable<void> FakeStation::serve() {
     auto self = weak.lock();
     if (!self) break;
     if (ev->envelope.kind != net::WireKind::Request) continue;
+    bool refused = false;
+    std::uint32_t refuse_code = 0;
+    std::string refuse_text;
     if (auto d = srv::decode_client_data(ev->envelope.payload)) {
+      auto const label = srv::command_label(d->cmd);
       std::lock_guard lk(self->received_m_);
+      for (auto const& r : self->refused_labels_) refused = refused || r == label;
+      refuse_code = self->refuse_code_;
+      refuse_text = self->refuse_text_;
       self->received_.push_back(std::move(d->cmd));
     }
     if (!self->options_.answer_requests) continue;
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
-    if (self->refuse_.load()) ok = ServerResponse::fail(ev->envelope.id, 500, "refused");
+    if (self->refuse_.load()) {
+      ok = ServerResponse::fail(ev->envelope.id, 500, "refused");
+    } else if (refused) {
+      ok = ServerResponse::fail(ev->envelope.id, refuse_code, refuse_text);
+    }
     auto reply = srv::encode_response(ok);
     auto out = net::response_envelope(ev->envelope.id, std::move(reply));
     if (co_await self->conn_->write(std::move(out))) ++self->answered_;
   }
+}
+
+void FakeStation::refuse(std::vector<std::string> labels, std::uint32_t code, std::string text) {
+  std::lock_guard lk(received_m_);
+  refused_labels_ = std::move(labels);
+  refuse_code_ = code;
+  refuse_text_ = std::move(text);
 }
 
 std::vector<Command> FakeStation::received() const {

@@ -70,6 +70,9 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   // The commands the server sent this station, in arrival order.
   std::vector<Command> received() const;
   void close() { conn_->close(); }
+  // From now on the commands of these labels (such as "Pause") are answered
+  // with this error instead of success; an empty list accepts all again.
+  void refuse(std::vector<std::string> labels, std::uint32_t code = 409, std::string text = "refused");
 
  private:
   FakeStation() = default;
@@ -83,6 +86,9 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   std::atomic<std::uint64_t> seq_{0};
   mutable std::mutex received_m_;
   std::vector<Command> received_;
+  std::vector<std::string> refused_labels_;
+  std::uint32_t refuse_code_ = 409;
+  std::string refuse_text_;
 };
 
 }  // namespace fake_station

@@ -5,8 +5,8 @@
 // list here with the time it was stored; readers ask for a list no older than
 // they can trust and get an empty list otherwise.
 //
-// Nothing in this server fetches the list yet (the cloud reservation sync is
-// not built), so until then every reader sees an empty list.
+// The station server's tick renews it (reservation_refresh.hpp); without a
+// cloud link the fetch fails and readers see an empty list.
 
 #include <cstdint>
 #include <optional>

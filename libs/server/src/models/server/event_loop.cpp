@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/debt_sales_pass.hpp"
+#include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -99,6 +100,8 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   // Prepaid sessions whose time is used up are stopped in a task of their own.
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
+  // The cached reservation list is renewed (at most once a minute).
+  asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);
 }
 
 asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pending) {

@@ -141,7 +141,8 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   auto settings = co_await pricing_settings_now(server);
   spr::StopRequest sreq;
   sreq.use_request_override =
-      !request.tab_charge && request.session_tx.has_value() && !request.logout.just_logout;
+      (!request.tab_charge && request.session_tx.has_value() && !request.logout.just_logout) ||
+      request.override_without_collection;
   sreq.charge_override = request.logout.charged_amount_override;
   sreq.override_note = request.logout.charged_override_note;
   sreq.payment_method = request.logout.payment_method;

@@ -55,6 +55,9 @@ struct StopSessionRequest {
   std::optional<std::string> expected_session_id;
   bool walkin_conversion = false;  // open orders refuse the commit
   bool park_open_orders = false;
+  // The charge override counts although no money is collected at this stop
+  // (the session's charge was moved onto another station's bill).
+  bool override_without_collection = false;
 };
 
 // Steps 1 to 3 of a stop: "invalidAmount" for an amount outside 0 ..=
