@@ -244,12 +244,12 @@ asio::awaitable<Result<Json>> delete_cashier(Ctx&, std::shared_ptr<AppState> sta
     if (!r) co_return fail(r.error());
     deleted = *r;
   }
-  // The store has already removed the account's profile-layer rows; the
-  // profile layers keep no per-cashier file on disk yet.
-  if (deleted) {
-    auto remove = cashier_prefs::remove_preferences_for(id);
-    co_await std::move(remove);
-  }
+  // The preference file goes even when no row changed: its account may have
+  // no row any more (a database taken back to an older backup). The store has
+  // already removed the account's profile-layer rows; the profile layers keep
+  // no per-cashier file on disk yet.
+  auto remove = cashier_prefs::remove_preferences_for(id);
+  co_await std::move(remove);
   auto audit = audit::record_audit(*state, "cashier.delete", std::string(TARGET_CASHIER), id, before, std::nullopt);
   co_await std::move(audit);
   co_return ok(deleted);

@@ -10,6 +10,7 @@
 
 #include "console.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/message.hpp"
 #include "exit.hpp"
 #include "panic_hook.hpp"
 #include "runtime.hpp"
@@ -346,8 +347,13 @@ void GtkApp::on_script_message(WindowEntry& w, JSCValue* value, WebKitScriptMess
   nlohmann::json msg;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto parsed = dispatch::parse_message(text ? text : "");
     g_free(text);
+    if (!parsed) {
+      answer_now(false, nlohmann::json(parsed.error()).dump());
+      return;
+    }
+    msg = std::move(*parsed);
   }
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     answer_now(false, nlohmann::json("malformed command message").dump());

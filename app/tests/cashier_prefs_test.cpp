@@ -235,6 +235,12 @@ TEST(CashierPreferences, PathsAndRemovalWithTheAccount) {
   EXPECT_FALSE(fs::exists(m.file_of(ana)));
   EXPECT_EQ(m.answer("delete_cashier", {{"id", bo}}), true);  // no file: nothing to do
   EXPECT_FALSE(fs::exists(m.file_of(bo)));
+
+  // A file whose account has no row (the database went back to an older
+  // backup, say) goes with a delete that changes nothing.
+  m.write(m.file_of("gone-1"), "{}");
+  EXPECT_EQ(m.answer("delete_cashier", {{"id", "gone-1"}}), false);
+  EXPECT_FALSE(fs::exists(m.file_of("gone-1")));
 }
 
 }  // namespace
