@@ -4,8 +4,6 @@
 
 #include "maintenance_cycle.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <ctime>
 
 #include "commands/maintenance_jobs.hpp"
@@ -13,10 +11,17 @@
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_db/recycle_bin/queries.hpp"
+#include "veradazud_types/log.hpp"
 
 namespace VeradAzud::maintenance {
 
 namespace {
+
+namespace vzlog = veradazud_types::log;
+constexpr char LOG_TARGET[] = "VeradAzud::maintenance";
+
+// One warning line per failed step; the cycle goes on.
+void warn_failed(char const* what, std::string const& error) { vzlog::warn(LOG_TARGET, what, {{"error", error}}); }
 
 void stamp(veradazud_db::DbConn& db, char const* key) {
   auto conn = db.get_conn();
@@ -26,11 +31,11 @@ void stamp(veradazud_db::DbConn& db, char const* key) {
 void upkeep_sequence(veradazud_db::DbConn& db, fs::path const& db_path) {
   auto const auto_trigger = mt::BackupJobTrigger::Auto;
   if (auto r = run_vacuum(db, db_path, auto_trigger, std::nullopt); !r)
-    spdlog::warn("scheduler vacuum failed error={}", r.error());
+    warn_failed("scheduler vacuum failed", r.error());
   if (auto r = run_integrity(db, auto_trigger, std::nullopt, true); !r)
-    spdlog::warn("scheduler integrity check failed error={}", r.error());
+    warn_failed("scheduler integrity check failed", r.error());
   if (auto r = run_logs_cleanup(db, auto_trigger, std::nullopt); !r)
-    spdlog::warn("scheduler logs cleanup failed error={}", r.error());
+    warn_failed("scheduler logs cleanup failed", r.error());
   {
     auto conn = db.get_conn();
     (void)veradazud_db::maintenance::run_analyze(*conn);
@@ -43,7 +48,7 @@ void upkeep_sequence(veradazud_db::DbConn& db, fs::path const& db_path) {
     auto conn = db.get_conn();
     if (auto r = veradazud_db::recycle_bin::queries::purge_expired(*conn, veradazud_db::recycle_bin::queries::RETENTION_DAYS);
         !r)
-      spdlog::warn("scheduler recycle-bin purge failed error={}", r.error());
+      warn_failed("scheduler recycle-bin purge failed", r.error());
   }
   stamp(db, KEY_MAINTENANCE_LAST_RUN);
 }
@@ -58,7 +63,7 @@ boost::asio::awaitable<void> run_scheduled_cycle(App& app, std::shared_ptr<verad
     auto job = [db, dir] {
       auto r = run_backup(*db, dir, mt::BackupJobTrigger::Auto, std::nullopt);
       stamp(*db, KEY_BACKUP_LAST_RUN);
-      if (!r) spdlog::warn("scheduler backup failed error={}", r.error());
+      if (!r) warn_failed("scheduler backup failed", r.error());
     };
     (void)co_await spawn_blocking(runtime_a(), std::move(job));
   }

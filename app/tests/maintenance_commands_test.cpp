@@ -228,8 +228,9 @@ TEST(MaintenanceCommands, ConfigLoadsDefaultsAndSavesAllOrNothing) {
   unknown["backup_frequency"] = "hourly";
   for (auto const& bad : {missing, hour256, negative, unknown}) {
     auto const answer = m.call("save_maintenance_config", {{"config", bad}});
-    EXPECT_NE(answer, "cashierRequired") << bad;
-    EXPECT_TRUE(answer.is_string()) << answer;
+    ASSERT_TRUE(answer.is_string()) << answer;
+    EXPECT_TRUE(answer.get<std::string>().starts_with("invalid args `config` for command `save_maintenance_config`"))
+        << answer;
   }
   EXPECT_EQ(m.call("save_maintenance_config", {{"config", config_json(dir)}}), "cashierRequired");
 

@@ -136,6 +136,7 @@ TEST(SqlDump, ValuesFollowTheirStorageClass) {
   EXPECT_EQ(bk::encode_real(std::nan("")), "NULL");
   EXPECT_EQ(bk::encode_real(-0.0), "-0.00000000000000000e0");
   EXPECT_EQ(bk::encode_real(std::numeric_limits<double>::infinity()), "9.0e999");
+  EXPECT_EQ(bk::encode_real(-std::numeric_limits<double>::infinity()), "-9.0e999");
 }
 
 TEST(SqlDump, IdentifiersDoubleTheirQuotes) {
