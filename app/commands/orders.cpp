@@ -417,15 +417,6 @@ Result<std::int64_t> order_line_sum(veradazud_db::Connection& c, std::int64_t or
   return v->value_or(0);
 }
 
-// What the cashier sent and saw, against which the order's current lines are
-// checked before it may close.
-struct CloseRequest {
-  std::optional<std::int64_t> expected_total;
-  std::optional<std::int64_t> charged;  // the draft's amount; none without a payment
-  std::optional<std::string> method;
-  std::optional<std::int64_t> override_bps;
-  std::int64_t first_sum = 0;
-};
 
 // The amount checks against the order's current line sum: the total the
 // cashier saw, a payment where something is owed, and a charged amount that
@@ -449,14 +440,9 @@ Result<void> check_close_amounts(sp::PricingSettingsView const& settings, CloseR
   return {};
 }
 
-struct ClosedOrder {
-  gen::Order order;
-  bool closed_meanwhile = false;
-};
+}  // namespace
 
-// One transaction: the order is re-read and re-checked, closed (stock out,
-// total fixed) and its money row written unless one exists already.
-Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
+Result<ClosedOrder> orders_detail::close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
                                    sp::PricingSettingsView const& settings, CloseRequest const& request,
                                    std::optional<gen::Transaction>& row, bool payment_taken_outside) {
   auto tx = veradazud_db::Transaction::begin(c);
@@ -499,6 +485,8 @@ Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t ord
   if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
   return ClosedOrder{std::move(closed), closed_meanwhile};
 }
+
+namespace {
 
 Json close_outcome(gen::Order const& order, bool printing) {
   Json out = to_json(order);

@@ -57,6 +57,29 @@ void push_open_orders_after_change(boost::asio::any_io_executor ex, veradazud_se
     std::int64_t order_id, std::string const& method, gen::Order const& order, std::string const& note,
     std::optional<std::string> const& cashier_id);
 
+// What the cashier sent and saw at the till, against which the order's
+// current lines are checked before it may close.
+struct CloseRequest {
+  std::optional<std::int64_t> expected_total;
+  std::optional<std::int64_t> charged;  // the draft's amount; none without a payment
+  std::optional<std::string> method;
+  std::optional<std::int64_t> override_bps;
+  std::int64_t first_sum = 0;
+};
+
+struct ClosedOrder {
+  gen::Order order;
+  bool closed_meanwhile = false;
+};
+
+// One transaction: the order is re-read and re-checked, closed (stock out,
+// total fixed) and its money row written unless one exists already. A kill
+// leaves the order open without a row or closed with exactly one.
+[[nodiscard]] Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
+                                                 veradazud_server::models::session_pricing::PricingSettingsView const& settings,
+                                                 CloseRequest const& request, std::optional<gen::Transaction>& row,
+                                                 bool payment_taken_outside);
+
 // Settles an order at its hand-over: from the member's wallet, from the
 // station's prepaid time, or only stamped as delivered (guest tabs always).
 boost::asio::awaitable<Result<gen::Order>> confirm_and_settle_order(std::shared_ptr<veradazud_server::state::AppState> state,

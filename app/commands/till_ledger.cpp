@@ -60,8 +60,6 @@ using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
 constexpr std::uint64_t REPORT_VIEW = 0x1;
-constexpr std::uint64_t REPORT_ALL_PERIODS = 0x2;
-constexpr std::uint64_t REPORT_TODAY = 0x4;
 constexpr std::uint64_t PAYMENT_CREATE = 0x2;
 constexpr std::uint64_t LOG_TAB_TRANSACTIONS = 0x20;
 
@@ -75,31 +73,6 @@ constexpr char CASH_IN_TYPE[] = "cash_in";
 // ESC p 0 50 50: the drawer pulse on connector pin 2, 100 ms on and off.
 constexpr std::array<std::uint8_t, 5> DRAWER_KICK = {0x1B, 0x70, 0x00, 0x32, 0x32};
 constexpr auto PRINTER_TIMEOUT = std::chrono::seconds(5);
-
-enum class ReportScope { Full, TodayOnly };
-
-// Admin and a role (its row present) with report bit 0x2 keep the period
-// asked for; with 0x4 alone only today's business day; anyone else nothing.
-Result<ReportScope> report_scope(CashierAccessContext const& ctx) {
-  if (gen::is_admin(ctx.cashier.role)) return ReportScope::Full;
-  if (gen::role_id_of(ctx.cashier.role) && ctx.role) {
-    if (ctx.role->report_mask & REPORT_ALL_PERIODS) return ReportScope::Full;
-    if (ctx.role->report_mask & REPORT_TODAY) return ReportScope::TodayOnly;
-  }
-  return {in_error, CASHIER_PERMISSION_DENIED};
-}
-
-template <class Filter>
-Result<Filter> scoped(CashierAccessContext const& ctx, Filter f) {
-  auto const scope = report_scope(ctx);
-  if (!scope) return {in_error, scope.error()};
-  if (*scope == ReportScope::TodayOnly) {
-    f.date_key = "today";
-    f.from.reset();
-    f.to.reset();
-  }
-  return f;
-}
 
 // ---- cash-in ------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@ struct Counter : MoneyApp {
     state->server->lock_blocking()->app_state = std::move(own);
     auto doc = saved;
     doc.pricing.currency_symbol = "$";
+    doc.pricing.fraction_digits = 2;
     doc.sessions.enable_member_order_wallet_pay = true;
     doc.sessions.enable_prepaid_order_time_pay = true;
     vs::global_settings()->replace(doc);
@@ -278,6 +279,53 @@ TEST(OrderDelivery, ProductsPutOnARunningSessionFromTheWindow) {
   EXPECT_EQ(paid["member_id"], "m1");
   EXPECT_EQ(t.ledger(paid["id"].get<std::int64_t>()), 500);
   EXPECT_EQ(t.wallet("m1"), 500);
+}
+
+TEST(OrderDelivery, SalesStatisticsWithTheMedianOrder) {
+  Counter t;
+  auto closed = [&](std::int64_t at, std::int64_t amount) {
+    auto const id = t.order(std::nullopt, std::nullopt, amount);
+    t.exec("UPDATE orders SET status = 'closed', created_at = " + std::to_string(at) + " WHERE id = " +
+           std::to_string(id));
+  };
+  closed(1000, 100);
+  closed(1100, 300);
+  closed(1200, 200);
+  closed(5000, 100);
+  closed(5100, 201);
+  auto stats = [&](std::int64_t from, std::int64_t to) {
+    bool ok = false;
+    auto r = t.call("get_sales_stats", {{"filter", {{"from", from}, {"to", to}}}, {"weekDay", 0}}, &ok);
+    EXPECT_TRUE(ok) << r;
+    return r;
+  };
+  auto odd = stats(0, 2000);
+  EXPECT_EQ(odd["total_sales"], 600);
+  EXPECT_EQ(odd["total_orders"], 3);
+  EXPECT_EQ(odd["basket_median_minor"], 200);
+  // Eight buckets up to 300 with two decimals: one main unit (100) wide.
+  EXPECT_EQ(odd["basket_histogram"],
+            Json::parse(R"([{"from_minor":100,"to_minor":200,"order_count":1,"amount_minor":100},
+                            {"from_minor":200,"to_minor":300,"order_count":1,"amount_minor":200},
+                            {"from_minor":300,"to_minor":400,"order_count":1,"amount_minor":300}])"));
+  EXPECT_EQ(stats(4000, 6000)["basket_median_minor"], 151);
+  EXPECT_EQ(stats(7000, 8000)["basket_median_minor"], 0);
+  EXPECT_EQ(t.call("get_sales_stats", {{"filter", {{"to", 10}}}, {"weekDay", 0}}), "Missing 'from' timestamp");
+}
+
+TEST(OrderDelivery, GuestTabAmountsOutOfRange) {
+  Counter t;
+  t.exec("INSERT INTO guest_tabs (name, status) VALUES ('Party', 'open')");
+  auto const id = t.order(std::nullopt, std::nullopt, 1000);
+  t.exec("UPDATE orders SET tab_id = 1 WHERE id = " + std::to_string(id));
+  Json tx = {{"transaction_type", "orders"}, {"payment_method", "cash"}, {"currency", "$"},
+             {"charged_amount", 1000},       {"tip_amount", 10000000001LL}, {"discount_amount", 0},
+             {"discount_rate", 0},           {"adjustment_amount", 0},   {"duration_minutes", 0}};
+  EXPECT_EQ(t.call("settle_guest_tab", {{"tabId", 1}, {"tx", tx}}), "invalidAmount");
+  tx["tip_amount"] = 0;
+  tx["charged_amount"] = 10000000001LL;
+  EXPECT_EQ(t.call("settle_guest_tab", {{"tabId", 1}, {"tx", tx}}), "invalidAmount");
+  EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transactions"), 0);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct Cafe : SavedSettings, WindowCafe {
     cash.active = true;
     doc.payment_methods.methods = {cash};
     doc.sessions.enable_prepaid_order_time_pay = true;
+    doc.sessions.enable_pc_postpaid = true;
     doc.system.reservations_enabled = false;
     st::global_settings()->replace(doc);
     sign_in(add_cashier("ana", rt::Admin{}));
@@ -270,4 +271,51 @@ TEST(OrderPrepaidTime, AnArmedEntryLeftByACrashIsBookedAtStartAndTheOrderThenClo
   EXPECT_EQ(time_changes(*station).size(), 1u);
   EXPECT_EQ(cafe.rows(id, false), 1);
   EXPECT_EQ(cafe.ledger(id), 100);
+}
+
+TEST(OrderPrepaidTime, ProductsOnAPrepaidSessionTooShortStayOpenForTheTill) {
+  Cafe cafe;
+  auto station = cafe.station();
+  ASSERT_TRUE(station);
+  ASSERT_FALSE(cafe.start().empty());
+  // 300 is within the session's value (the balance check passes) but above
+  // what can be sold while one second stays unsold.
+  cafe.exec("INSERT INTO products (name, category, unit, in_stock, sale_price) VALUES ('Menu', 'Food', 'pcs', 0, 300)");
+  auto const product = cafe.count("SELECT MAX(id) FROM products");
+  Json const items = Json::array({{{"product_id", product}, {"product_name", "x"}, {"unit_price", 1}, {"qty", 1},
+                                   {"vat_rate", 0}}});
+  EXPECT_EQ(cafe.call("add_products_to_client_session", {{"mac", MAC}, {"items", items}}),
+            "insufficientPrepaidBalance");
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE status = 'open' AND mac = ?1", MAC), 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE order_id IS NOT NULL"), 0);
+  EXPECT_TRUE(time_changes(*station).empty());
+}
+
+TEST(OrderPrepaidTime, APostPaidStationHearsItsOpenOrdersTotal) {
+  Cafe cafe;
+  auto station = cafe.station();
+  ASSERT_TRUE(station);
+  bool ok = false;
+  auto login = walk_in(cs::PaymentType::PostPaid, 0, 0);
+  auto const started = cafe.call("start_session", {{"mac", MAC}, {"data", login}}, &ok);
+  ASSERT_TRUE(ok) << started;
+  cafe.exec("INSERT INTO products (name, category, unit, in_stock, sale_price, track_stock) VALUES "
+            "('Toast', 'Food', 'pcs', 10, 250, 1)");
+  auto const product = cafe.count("SELECT MAX(id) FROM products");
+  auto const order = cafe.call("create_order", {{"order", {{"status", "closed"}, {"total_amount", 500}, {"mac", MAC}}}}, &ok);
+  ASSERT_TRUE(ok) << order;
+  auto const line = cafe.call("add_order_item", {{"item", {{"order_id", order["id"]}, {"product_id", product},
+                                                            {"product_name", "x"}, {"unit_price", 1}, {"qty", 1.5},
+                                                            {"vat_rate", 0}, {"discount_amount", 0},
+                                                            {"line_total", 0}}}},
+                              &ok);
+  ASSERT_TRUE(ok) << line;
+  EXPECT_EQ(line["line_total"], 375);
+  auto const heard = [&] {
+    std::optional<std::int64_t> last;
+    for (auto const& c : station->received())
+      if (auto const* t = c.get_if<cs::command::OpenOrdersTotal>()) last = t->value;
+    return last;
+  };
+  ASSERT_TRUE(eventually([&] { return heard() == 375; }));
 }
