@@ -117,4 +117,56 @@ TEST(CafeteriaMirror, ListsAndLocalChanges) {
   EXPECT_EQ(**c.query_int64("SELECT COUNT(*) FROM cafeteria_order_items"), 0);
 }
 
+TEST(CafeteriaMirror, TablesAndTheMenu) {
+  SettlementDb db;
+  auto& c = db.c();
+  caf::CafeteriaTable t;
+  t.id = "t-1";
+  t.code = "B2";
+  t.display_name = "Window";
+  t.qr_token = "q-1";
+  t.active = true;
+  t.shape = caf::CafeteriaTableShape::Round;
+  ASSERT_TRUE(cq::upsert_table(c, t));
+  t.display_name = "Window seat";
+  ASSERT_TRUE(cq::upsert_table(c, t));
+  auto second = t;
+  second.id = "t-0";
+  second.code = "A1";
+  second.qr_token = "q-0";
+  ASSERT_TRUE(cq::upsert_table(c, second));
+  ASSERT_TRUE(c.exec("UPDATE cafeteria_tables SET shape = 'rectangle', state = 'broken' WHERE id = 't-0'"));
+  auto tables = cq::list_tables(c);
+  ASSERT_TRUE(tables) << tables.error();
+  ASSERT_EQ(tables->size(), 2u);
+  EXPECT_EQ((*tables)[0].code, "A1");
+  EXPECT_EQ((*tables)[0].shape, caf::CafeteriaTableShape::RectangleH);
+  EXPECT_EQ((*tables)[0].state, caf::CafeteriaTableState::Idle);
+  EXPECT_EQ((*tables)[1].display_name, "Window seat");
+  EXPECT_EQ((*tables)[1].shape, caf::CafeteriaTableShape::Round);
+
+  caf::CafeteriaCategory drinks{"k-1", "Drinks", "cup", 0, true};
+  caf::CafeteriaProduct tea;
+  tea.id = "p-1";
+  tea.category_id = "k-1";
+  tea.name = "Tea";
+  tea.base_price_minor = 250;
+  caf::CafeteriaVariant large;
+  large.id = "v-1";
+  large.name = "Large";
+  large.price_delta_minor = 50;
+  large.variant_group = "size";
+  tea.variants = {large};
+  ASSERT_TRUE(cq::replace_full_menu(c, {drinks}, {tea}));
+  EXPECT_EQ(**c.query_int64("SELECT COUNT(*) FROM cafeteria_variants WHERE product_id = 'p-1'"), 1);
+  // A snapshot whose product names a category that is not in it fails as a
+  // whole: the old menu stays.
+  auto orphan = tea;
+  orphan.id = "p-2";
+  orphan.category_id = "k-9";
+  EXPECT_FALSE(cq::replace_full_menu(c, {drinks}, {orphan}));
+  EXPECT_EQ(**c.query_text("SELECT group_concat(id) FROM cafeteria_products"), "p-1");
+  EXPECT_EQ(**c.query_int64("SELECT COUNT(*) FROM cafeteria_variants"), 1);
+}
+
 }  // namespace

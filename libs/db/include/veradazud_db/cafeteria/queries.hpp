@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/cafeteria/menu.hpp"
 #include "veradazud_types/types/cafeteria/order.hpp"
+#include "veradazud_types/types/cafeteria/table.hpp"
 
 namespace veradazud_db::cafeteria::queries {
 
@@ -53,6 +55,17 @@ caf::CafeteriaPaymentStatus payment_status_from(std::string_view text);
                                                              caf::CafeteriaOrderStatus status, bool synced);
 // Whether the order was charged to a member's wallet already.
 [[nodiscard]] Result<bool> wallet_consumption_exists_for_order(Connection& c, std::string const& id);
+
+// The tables by sort order and code; unknown shapes read as square (the
+// older "rectangle" as rectangle_h), unknown states as idle.
+[[nodiscard]] Result<std::vector<caf::CafeteriaTable>> list_tables(Connection& c);
+[[nodiscard]] Result<void> upsert_table(Connection& c, caf::CafeteriaTable const& t);
+// The product and its variants; no transaction of its own.
+[[nodiscard]] Result<void> upsert_product(Connection& c, caf::CafeteriaProduct const& p);
+// A whole menu snapshot replaces the old one in one transaction: on any
+// failure the old menu stays complete.
+[[nodiscard]] Result<void> replace_full_menu(Connection& c, std::vector<caf::CafeteriaCategory> const& categories,
+                                             std::vector<caf::CafeteriaProduct> const& products);
 
 // Empties every table of the mirror (leaving integrated mode).
 [[nodiscard]] Result<void> wipe_local_mirror(Connection& c);
