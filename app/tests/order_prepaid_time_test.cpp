@@ -61,11 +61,11 @@ struct Cafe : SavedSettings, WindowCafe {
   }
 
   // A station of a current client version, connected and reporting idle.
-  std::shared_ptr<fake_station::FakeStation> station() {
+  std::shared_ptr<fake_station::FakeStation> station(std::string version = "5.3.6") {
     fake_station::StationOptions o;
     o.key = e2e::KEY;
     o.mac = MAC;
-    o.version = "5.3.6";
+    o.version = std::move(version);
     auto s = h.station(std::move(o));
     if (!s) return s;
     cs::PingInfo info;
@@ -318,4 +318,20 @@ TEST(OrderPrepaidTime, APostPaidStationHearsItsOpenOrdersTotal) {
     return last;
   };
   ASSERT_TRUE(eventually([&] { return heard() == 375; }));
+}
+
+TEST(OrderPrepaidTime, AnOlderClientIsToldTheSecondsWithoutTheSession) {
+  Cafe cafe;
+  auto station = cafe.station("0.9.0");
+  ASSERT_TRUE(station);
+  ASSERT_FALSE(cafe.start().empty());
+  auto const id = cafe.open_order(MAC, 1);  // 6 seconds at 600 an hour
+  bool ok = false;
+  auto const paid = cafe.call("mark_order_delivered", {{"id", id}}, &ok);
+  ASSERT_TRUE(ok) << paid;
+  auto const changes = time_changes(*station);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], (std::pair<std::int64_t, std::string>{-6, ""}));
+  EXPECT_EQ(cafe.allowance(), 1794u);
+  EXPECT_EQ(cafe.ledger(id), 1);
 }
