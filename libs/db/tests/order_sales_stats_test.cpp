@@ -146,4 +146,27 @@ TEST(OrderSalesStats, BucketWidths) {
   }
 }
 
+TEST(OrderSalesStats, BusinessDaysAreTheDatabasesLocalDatesLessTheDayStart) {
+  SettlementDb db;
+  auto& c = db.c();
+  // Around midnight and the day start, across a year end and a leap day.
+  for (std::int64_t t : {1704063599LL, 1704063600LL, 1704081599LL, 1704081600LL, 1709164800LL, 1709251199LL,
+                         1709251200LL, 946684799LL})
+    sale(c, t, {10});
+  for (std::uint32_t start : {0u, 5u, 23u}) {
+    SCOPED_TRACE(start);
+    auto s = oq::get_sales_stats(c, period(0, 2000000000), 0, start);
+    ASSERT_TRUE(s) << s.error();
+    std::vector<std::pair<std::string, std::int64_t>> got;
+    for (auto const& d : s->daily_series) got.emplace_back(d.date, d.count);
+    std::vector<std::pair<std::string, std::int64_t>> want;
+    auto st = c.prepare("SELECT date(created_at,'unixepoch','localtime',?1) AS day, COUNT(*) FROM orders "
+                        "GROUP BY day ORDER BY day");
+    ASSERT_TRUE(st);
+    st->bind(1, "-" + std::to_string(start) + " hours");
+    while (*st->step()) want.emplace_back(st->text(0), st->int64(1));
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace

@@ -17,8 +17,6 @@ namespace veradazud_db::orders::queries {
 
 namespace insight = veradazud_types::types::insight;
 
-inline constexpr char MISSING_MEDIAN_ROW[] = "closedOrderAmounts.missingMedianRow";
-
 // Totals, the top 20 products by revenue, the categories ("Unknown" for a
 // line without one) and the business-day series; the histogram and the
 // median are left empty (see below).
