@@ -14,6 +14,8 @@
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 
+#include <thread>
+
 using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace st = veradazud_types::types::settings;
@@ -52,7 +54,22 @@ struct Cafe : SavedSettings, WindowCafe {
     st::global_settings()->replace(doc);
     sign_in(add_cashier("ana", rt::Admin{}));
   }
-  ~Cafe() { st::global_settings()->replace(saved); }
+  // The open-orders push and the deduction notice a command started run on
+  // the dispatcher's runtime and wait for the station's reply; the runtime
+  // must outlive them, so the café waits until the station is quiet.
+  ~Cafe() {
+    if (last_station) {
+      auto seen = last_station->received().size();
+      for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto const now = last_station->received().size();
+        if (now == seen) break;
+        seen = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    st::global_settings()->replace(saved);
+  }
 
   void exec(std::string const& sql) {
     auto c = h.app->db->get_conn();
@@ -67,6 +84,7 @@ struct Cafe : SavedSettings, WindowCafe {
     o.mac = MAC;
     o.version = std::move(version);
     auto s = h.station(std::move(o));
+    last_station = s;
     if (!s) return s;
     cs::PingInfo info;
     info.session_info.status = cs::ClientStatus::Idle;
@@ -102,6 +120,8 @@ struct Cafe : SavedSettings, WindowCafe {
                  std::string(refund ? "1" : "0") + " AND order_id = " + std::to_string(id));
   }
   std::int64_t journal() { return count("SELECT COUNT(*) FROM pending_monetary_writes"); }
+
+  std::shared_ptr<fake_station::FakeStation> last_station;
 };
 
 // The time changes the station received, in seconds (a minute change counts
