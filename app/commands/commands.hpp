@@ -87,6 +87,10 @@ std::span<dispatch::CommandRow const> product_photo_commands();
 std::span<dispatch::CommandRow const> stock_commands();
 // Orders and their lines: create, add, change quantity, remove.
 std::span<dispatch::CommandRow const> order_commands();
+// Orders settled at the hand-over and products put on a running session.
+std::span<dispatch::CommandRow const> order_delivery_commands();
+// The cafeteria sales statistics of a period.
+std::span<dispatch::CommandRow const> order_stats_commands();
 // Guest tabs: lists, counts, one tab in full, open, rename, put an order on.
 std::span<dispatch::CommandRow const> guest_tab_commands();
 // A member's balances changed by a cashier: top-ups, sales of packages and

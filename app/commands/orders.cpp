@@ -21,6 +21,7 @@
 #include "commands/commands.hpp"
 #include "commands/member_text.hpp"
 #include "commands/online_collection.hpp"
+#include "commands/orders_support.hpp"
 #include "commands/payment_authorisations.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -69,12 +70,6 @@ using namespace dispatch;
 using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
-// Order area bits.
-constexpr std::uint64_t ORDER_READ = 0x1;
-constexpr std::uint64_t ORDER_ADD = 0x2;
-constexpr std::uint64_t ORDER_TAKE_AWAY = 0x4;
-constexpr std::uint64_t ORDER_CLOSE = 0x8;
-constexpr std::uint64_t ORDER_CANCEL = 0x10;
 // Member area: book a counter order on a member's account.
 constexpr std::uint64_t MEMBER_ON_ACCOUNT = 0x400;
 
@@ -98,7 +93,10 @@ constexpr std::string_view PAYMENT_REQUIRED = "paymentRequired";
 constexpr std::string_view PAYMENT_AMOUNT_MISMATCH = "paymentAmountMismatch:";
 constexpr std::string_view ORDER_ALREADY_CLOSED = "orderAlreadyClosed";
 constexpr std::string_view CARD_TERMINAL_UNSUPPORTED = "cardTerminalUnsupported";
-constexpr char ORDERS_TRANSACTION_TYPE[] = "orders";
+
+}  // namespace
+
+namespace orders_detail {
 
 // The guest tab a "tab:" key names: a signed 64-bit decimal after the exact
 // prefix (optional sign, digits, nothing else); anything else is no tab.
@@ -117,17 +115,6 @@ std::optional<std::int64_t> tab_of_key(std::string_view key) {
   return v;
 }
 
-// Clears what the window may not set on a new order.
-void reset_request_order_fields(gen::Order& o) {
-  o.member_id.reset();
-  o.ticket_id.reset();
-  o.source.reset();
-  o.status = "open";
-  o.total_amount = 0;
-}
-
-// The line that is stored: the window's order, product and quantity, the
-// rest from the catalogue.
 Result<gen::OrderItem> catalog_priced_order_item(veradazud_db::Connection& c, gen::OrderItem const& sent) {
   if (!(sent.qty > 0)) return {in_error, std::string(INVALID_QUANTITY)};
   if (!sent.product_id || *sent.product_id < 0 || *sent.product_id > CATALOGUE_ID_MAX)
@@ -145,6 +132,7 @@ Result<gen::OrderItem> catalog_priced_order_item(veradazud_db::Connection& c, ge
   return item;
 }
 
+namespace {
 // Tells the station its new open-orders total, then refreshes its tile.
 asio::awaitable<void> push_and_refresh_tile(srv::ServerHandle server, std::string mac) {
   auto push = srv::push_open_orders_total(server, mac);
@@ -152,13 +140,27 @@ asio::awaitable<void> push_and_refresh_tile(srv::ServerHandle server, std::strin
   auto tile = srv::client_callback(server, mac);
   co_await std::move(tile);
 }
+}  // namespace
 
-// The new open-orders total goes to the station from a task of its own; the
-// command does not wait for it.
 void push_open_orders_after_change(asio::any_io_executor ex, AppState const& state,
                                    std::optional<std::string> const& mac) {
   if (!mac || text::trim(*mac).empty()) return;
   asio::co_spawn(ex, push_and_refresh_tile(state.server, *mac), asio::detached);
+}
+
+}  // namespace orders_detail
+
+namespace {
+
+using namespace orders_detail;
+
+// Clears what the window may not set on a new order.
+void reset_request_order_fields(gen::Order& o) {
+  o.member_id.reset();
+  o.ticket_id.reset();
+  o.source.reset();
+  o.status = "open";
+  o.total_amount = 0;
 }
 
 std::optional<std::string> order_mac(veradazud_db::Connection& c, std::int64_t order_id, std::string& error) {
@@ -415,15 +417,6 @@ Result<std::int64_t> order_line_sum(veradazud_db::Connection& c, std::int64_t or
   return v->value_or(0);
 }
 
-// What the cashier sent and saw, against which the order's current lines are
-// checked before it may close.
-struct CloseRequest {
-  std::optional<std::int64_t> expected_total;
-  std::optional<std::int64_t> charged;  // the draft's amount; none without a payment
-  std::optional<std::string> method;
-  std::optional<std::int64_t> override_bps;
-  std::int64_t first_sum = 0;
-};
 
 // The amount checks against the order's current line sum: the total the
 // cashier saw, a payment where something is owed, and a charged amount that
@@ -447,14 +440,9 @@ Result<void> check_close_amounts(sp::PricingSettingsView const& settings, CloseR
   return {};
 }
 
-struct ClosedOrder {
-  gen::Order order;
-  bool closed_meanwhile = false;
-};
+}  // namespace
 
-// One transaction: the order is re-read and re-checked, closed (stock out,
-// total fixed) and its money row written unless one exists already.
-Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
+Result<ClosedOrder> orders_detail::close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
                                    sp::PricingSettingsView const& settings, CloseRequest const& request,
                                    std::optional<gen::Transaction>& row, bool payment_taken_outside) {
   auto tx = veradazud_db::Transaction::begin(c);
@@ -497,6 +485,8 @@ Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t ord
   if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
   return ClosedOrder{std::move(closed), closed_meanwhile};
 }
+
+namespace {
 
 Json close_outcome(gen::Order const& order, bool printing) {
   Json out = to_json(order);
@@ -685,11 +675,6 @@ asio::awaitable<Result<Json>> get_open_bill_orders_for_mac(Ctx&, std::shared_ptr
 
 // ---- cancel_order, unmark_order_delivered ------------------------------------------------
 
-constexpr char ON_ACCOUNT[] = "on_account";
-constexpr char PREPAID_TIME[] = "prepaid_time";
-// Giving a station back the prepaid time an order took needs the station
-// time adjustment of settle-on-delivery, which is not built yet.
-constexpr char PREPAID_TIME_RESTORE_UNSUPPORTED[] = "prepaidTimeRestoreUnsupported";
 
 // What a member was charged for the order comes back: wallet spends, the
 // plan units it drew (unless the order was handed over before it was
@@ -725,6 +710,10 @@ void refund_member_order_if_any(veradazud_db::DbConn& db, std::optional<std::str
                  id.c_str(), static_cast<long long>(wallet), static_cast<long long>(debt));
 }
 
+}  // namespace
+
+namespace orders_detail {
+
 // The refund row of a cancelled settled order: the reversal of its sale, or
 // a row built as the settlement built the sale when that row is gone.
 Result<gen::Transaction> reversal_row_for_cancelled_order(veradazud_db::Connection& c,
@@ -749,6 +738,10 @@ Result<gen::Transaction> reversal_row_for_cancelled_order(veradazud_db::Connecti
   row.is_refund = true;
   return row;
 }
+
+}  // namespace orders_detail
+
+namespace {
 
 // A settled order paid from the member's account: its refund row (once) and
 // the order cancelled with its stock back, in one transaction. The member's
@@ -808,12 +801,17 @@ asio::awaitable<Result<Json>> cancel_order(Ctx&, std::shared_ptr<AppState> state
       sale_method = *method;
     }
   }
-  Result<gen::Order> after = [&]() -> Result<gen::Order> {
-    if (sale_method == ON_ACCOUNT) return cancel_member_wallet_order(*state, before, id, cashier_id);
-    if (sale_method == PREPAID_TIME) return {in_error, std::string(PREPAID_TIME_RESTORE_UNSUPPORTED)};
-    auto conn = state->db->get_conn();
-    return void_delivered.value_or(false) ? oq::void_delivered_order(*conn, id) : oq::cancel_order(*conn, id);
-  }();
+  Result<gen::Order> after{in_error, std::string(oq::ORDER_NOT_FOUND)};
+  if (sale_method == PREPAID_TIME) {
+    auto cancel = cancel_prepaid_time_order(state, before, id, cashier_id);
+    after = co_await std::move(cancel);
+  } else {
+    after = [&]() -> Result<gen::Order> {
+      if (sale_method == ON_ACCOUNT) return cancel_member_wallet_order(*state, before, id, cashier_id);
+      auto conn = state->db->get_conn();
+      return void_delivered.value_or(false) ? oq::void_delivered_order(*conn, id) : oq::cancel_order(*conn, id);
+    }();
+  }
   if (!after) co_return Result<Json>{in_error, after.error()};
   if (after->status != "cancelled")
     co_return Result<Json>{in_error, std::string(oq::ORDER_NOT_OPEN_PREFIX) + after->status};

@@ -97,6 +97,16 @@ std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db) {
   return names;
 }
 
+Result<ReportScope> report_scope(CashierAccessContext const& ctx) {
+  namespace gen = veradazud_types::types::general;
+  if (gen::is_admin(ctx.cashier.role)) return ReportScope::Full;
+  if (gen::role_id_of(ctx.cashier.role) && ctx.role) {
+    if (ctx.role->report_mask & REPORT_ALL_PERIODS) return ReportScope::Full;
+    if (ctx.role->report_mask & REPORT_TODAY) return ReportScope::TodayOnly;
+  }
+  return {veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
+}
+
 std::uint32_t reporting_day_start_hour() { return std::min<std::uint32_t>(till_settings().day_start_hour, 23); }
 
 boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state) {
@@ -110,18 +120,6 @@ boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access
     if (payment || report) co_return ctx;
   }
   co_return Result<CashierAccessContext>{veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
-}
-
-Result<ReportScope> report_scope(CashierAccessContext const& ctx) {
-  namespace gen = veradazud_types::types::general;
-  constexpr std::uint64_t REPORT_ALL_PERIODS = 0x2;
-  constexpr std::uint64_t REPORT_TODAY = 0x4;
-  if (gen::is_admin(ctx.cashier.role)) return ReportScope::Full;
-  if (gen::role_id_of(ctx.cashier.role) && ctx.role) {
-    if (ctx.role->report_mask & REPORT_ALL_PERIODS) return ReportScope::Full;
-    if (ctx.role->report_mask & REPORT_TODAY) return ReportScope::TodayOnly;
-  }
-  return {veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
 }
 
 Result<void> check_shift_owner_or_manager(veradazud_db::Connection& c, CashierAccessContext const& ctx,

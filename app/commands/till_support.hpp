@@ -52,14 +52,16 @@ std::vector<std::string> open_till_cashiers(veradazud_db::DbConn& db);
 // The business-day start hour of the settings, at most 23.
 std::uint32_t reporting_day_start_hour();
 
+// The period a report may cover. Admin and a role (its row present) with
+// report bit 0x2 keep the period asked for; with 0x4 alone only today's
+// business day; anyone else nothing ("cashierPermissionDenied").
 enum class ReportScope { Full, TodayOnly };
-
-// Admin and a role (its row present) with report bit 0x2 keep the period
-// asked for; with 0x4 alone only today's business day; anyone else nothing.
+inline constexpr std::uint64_t REPORT_ALL_PERIODS = 0x2;
+inline constexpr std::uint64_t REPORT_TODAY = 0x4;
 [[nodiscard]] Result<ReportScope> report_scope(CashierAccessContext const& ctx);
 
-// The filter a cashier's report rights allow: unchanged, or narrowed to
-// today ("today", no from and to); "cashierPermissionDenied".
+// The filter narrowed to the cashier's scope: a today-only cashier's filter
+// names the period "today", without bounds; every other key is kept.
 template <class Filter>
 [[nodiscard]] Result<Filter> scoped(CashierAccessContext const& ctx, Filter f) {
   auto const scope = report_scope(ctx);

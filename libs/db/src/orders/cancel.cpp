@@ -60,6 +60,13 @@ Result<Order> read_back(Connection& c, std::int64_t order_id) {
 
 }  // namespace
 
+Result<Order> mark_order_delivered(Connection& c, std::int64_t order_id) {
+  VZ_TRY(require_open(c, order_id));
+  VZ_DB_TRY(c.exec("UPDATE orders SET delivered_at = COALESCE(delivered_at, strftime('%s','now')) WHERE id = ?1",
+                   order_id));
+  return read_back(c, order_id);
+}
+
 Result<Order> unmark_order_delivered(Connection& c, std::int64_t order_id) {
   VZ_TRY(require_open(c, order_id));
   VZ_DB_TRY(c.exec("UPDATE orders SET delivered_at = NULL WHERE id = ?1", order_id));

@@ -165,6 +165,9 @@ struct CartLine {
 // fails with "orderNotOpen:delivered"; any other status is returned
 // unchanged; no row: "orderNotFound".
 [[nodiscard]] Result<Order> cancel_order(Connection& c, std::int64_t order_id);
+// Stamps an open order as handed over, keeping an earlier stamp
+// ("orderNotOpen:" and the status otherwise, "orderNotFound"); the order after.
+[[nodiscard]] Result<Order> mark_order_delivered(Connection& c, std::int64_t order_id);
 // Clears the handed-over mark of an open order ("orderNotOpen:" and the
 // status otherwise, "orderNotFound"); the order after.
 [[nodiscard]] Result<Order> unmark_order_delivered(Connection& c, std::int64_t order_id);
