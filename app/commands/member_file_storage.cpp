@@ -17,6 +17,7 @@
 #include "commands/asset_ids.hpp"
 #include "commands/member_text.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -34,16 +35,7 @@ constexpr std::size_t CHUNK = 131072;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::string hex(unsigned char const* p, std::size_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += DIGITS[p[i] >> 4];
-    out += DIGITS[p[i] & 0xF];
-  }
-  return out;
-}
+std::string hex(unsigned char const* p, std::size_t n) { return veradazud_types::crypto::hex_lower({p, n}); }
 
 // 32 lower-case hexadecimal digits of a random version-4 UUID.
 std::string random_uuid_hex() {

@@ -16,6 +16,7 @@
 #include "commands/image_webp.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace VeradAzud::commands {
@@ -49,16 +50,7 @@ std::optional<Pair> sniffed_type(std::span<std::uint8_t const> b) {
   return std::nullopt;
 }
 
-std::string hex(unsigned char const* p, std::size_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += DIGITS[p[i] >> 4];
-    out += DIGITS[p[i] & 0xF];
-  }
-  return out;
-}
+std::string hex(unsigned char const* p, std::size_t n) { return veradazud_types::crypto::hex_lower({p, n}); }
 
 std::string errno_text(int e) { return std::strerror(e); }
 

@@ -130,10 +130,14 @@ Result<std::string> open_with_installation_key(InstallationKey const& key, std::
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
+  return hex_lower(digest);
+}
+
+std::string hex_lower(std::span<std::uint8_t const> bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * digest.size());
-  for (auto const b : digest) {
+  out.reserve(2 * bytes.size());
+  for (auto const b : bytes) {
     out.push_back(HEX[b >> 4]);
     out.push_back(HEX[b & 0xF]);
   }

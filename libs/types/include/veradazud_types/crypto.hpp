@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,7 @@ bool is_sealed_with_installation_key(std::string_view text);
 
 // Lower-case hexadecimal SHA-256 of the bytes (64 characters).
 std::string sha256_hex(std::string_view bytes);
+// The bytes as lower-case hexadecimal, two characters each.
+std::string hex_lower(std::span<std::uint8_t const> bytes);
 
 }  // namespace veradazud_types::crypto

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <nlohmann/json.hpp>
 
+#include "models/server/move_claims.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/moves.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
@@ -215,19 +216,6 @@ spq::RuntimeSessionSnapshot adopted_row(client::Client const& r, Seat const& own
   return runtime_row_of(scratch);
 }
 
-asio::awaitable<void> clear_in_flight(std::optional<ClientHandle> const& rec) {
-  if (!rec) co_return;
-  auto r = co_await (*rec)->lock();
-  r->move_in_flight = false;
-}
-
-asio::awaitable<void> clear_both(std::optional<ClientHandle> a, std::optional<ClientHandle> b) {
-  auto ca = clear_in_flight(a);
-  co_await std::move(ca);
-  auto cb = clear_in_flight(b);
-  co_await std::move(cb);
-}
-
 // The settle locks of the station's open orders, in ascending id.
 asio::awaitable<Result<std::vector<OrderLockGuard>>> lock_open_orders_for_mac(std::shared_ptr<state::AppState> app,
                                                                                std::string mac) {
@@ -289,6 +277,19 @@ asio::awaitable<void> relogin_adopter(ServerHandle server, std::string mac) {
 }
 
 }  // namespace
+
+asio::awaitable<void> clear_in_flight(std::optional<ClientHandle> const& rec) {
+  if (!rec) co_return;
+  auto r = co_await (*rec)->lock();
+  r->move_in_flight = false;
+}
+
+asio::awaitable<void> clear_both(std::optional<ClientHandle> a, std::optional<ClientHandle> b) {
+  auto ca = clear_in_flight(a);
+  co_await std::move(ca);
+  auto cb = clear_in_flight(b);
+  co_await std::move(cb);
+}
 
 bool same_station_mac(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

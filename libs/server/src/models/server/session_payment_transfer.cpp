@@ -5,6 +5,7 @@
 // so the move is undone first.
 #include <cstdio>
 
+#include "models/server/move_claims.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/moves.hpp"
 #include "veradazud_db/orders/queries.hpp"
@@ -36,19 +37,6 @@ bool member_session(client::Client const& r) {
   if (!r.session) return false;
   auto const& s = *r.session;
   return s.payment_type == cs::PaymentType::Member || s.user_type == cs::UserType::Member || s.member.has_value();
-}
-
-asio::awaitable<void> release(std::optional<ClientHandle> const& rec) {
-  if (!rec) co_return;
-  auto r = co_await (*rec)->lock();
-  r->move_in_flight = false;
-}
-
-asio::awaitable<void> release_both(std::optional<ClientHandle> a, std::optional<ClientHandle> b) {
-  auto ra = release(a);
-  co_await std::move(ra);
-  auto rb = release(b);
-  co_await std::move(rb);
 }
 
 struct Moved {
@@ -124,7 +112,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
     }
   }
   if (target_refused) {
-    auto rel = release(src);
+    auto rel = clear_in_flight(src);
     co_await std::move(rel);
     co_return R{in_error, *target_refused};
   }
@@ -149,14 +137,14 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
                                             static_cast<std::int64_t>(current_epoch_seconds()));
     }();
     if (!settled) {
-      auto rel = release_both(src, dst);
+      auto rel = clear_both(src, dst);
       co_await std::move(rel);
       co_return R{in_error, settled.error()};
     }
     amount = std::max<std::int64_t>(0, settled->charged_amount);
   }
   if (!app || !app->db) {
-    auto rel = release_both(src, dst);
+    auto rel = clear_both(src, dst);
     co_await std::move(rel);
     co_return R{in_error, std::string(APP_STATE_NOT_INITIALIZED)};
   }
@@ -172,7 +160,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
     target_online = r->connection != nullptr && r->status == cs::ClientStatus::Online;
   }
   if (!source_connected || !target_online) {
-    auto rel = release_both(src, dst);
+    auto rel = clear_both(src, dst);
     co_await std::move(rel);
     co_return R{in_error, std::string(source_connected ? TRANSFER_TARGET_NOT_ACTIVE : TRANSFER_SOURCE_OFFLINE)};
   }
@@ -185,7 +173,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
       return om::open_order_ids_for_mac(*conn, from_mac);
     }();
     if (!ids) {
-      auto rel = release_both(src, dst);
+      auto rel = clear_both(src, dst);
       co_await std::move(rel);
       co_return R{in_error, ids.error()};
     }
@@ -226,7 +214,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
     if (!committed) {
       std::fprintf(stderr, "transfer_session_payment: amount transfer failed from=%s to=%s err=%s\n", from_mac.c_str(),
                    to_mac.c_str(), committed.error().c_str());
-      auto rel = release_both(src, dst);
+      auto rel = clear_both(src, dst);
       co_await std::move(rel);
       co_return R{in_error, std::string(TRANSFER_FAILED)};
     }
@@ -240,7 +228,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
   auto stopping = stop_session(server, from_mac, std::move(stop));
   auto stopped = co_await std::move(stopping);
   {
-    auto rel = release_both(src, dst);
+    auto rel = clear_both(src, dst);
     co_await std::move(rel);
   }
   if (!stopped) {
