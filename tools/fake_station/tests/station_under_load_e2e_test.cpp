@@ -206,6 +206,9 @@ TEST(StationServerUnderLoad, AcceptLoopSurvivesRunningOutOfDescriptors) {
     warm->close();
     ASSERT_TRUE(eventually([&] { return !(*h.record("02:ef:00:00:00:00"))->lock_blocking()->connection; }));
   }
+  // The server's own once-a-second work also runs for the first time before
+  // the storm, however slowly a loaded machine started it.
+  std::this_thread::sleep_for(2500ms);
   captured().clear();
   NofileRestore limit;
   constexpr int WAITING = 5;
