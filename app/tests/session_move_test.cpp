@@ -101,9 +101,11 @@ TEST(SessionMove, SwapExchangesSessionsOrdersAndSeatsButNotTabs) {
 TEST(SessionMove, ChangePcToAPoweredOffStationWakesItAndTheBillGoesOn) {
   Cafe cafe;
   std::string const from = "02:5c:00:00:00:1a", to = "02:5c:00:00:00:1b";
-  cafe.h.server->lock_blocking()->wol_destination = "127.0.0.1";
+  // A loopback address of this test's own: tests that run at the same time
+  // send magic packets too.
+  cafe.h.server->lock_blocking()->wol_destination = "127.0.0.94";
   boost::asio::io_context udp_io;
-  boost::asio::ip::udp::socket udp(udp_io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9));
+  boost::asio::ip::udp::socket udp(udp_io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.94"), 9));
 
   auto source = cafe.reporting_station(from);
   ASSERT_TRUE(source);

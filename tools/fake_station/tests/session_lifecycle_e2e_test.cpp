@@ -230,7 +230,9 @@ TEST(SessionLifecycle, OfflineStationIsWokenAndItsArmedLoginDeliveredWhenItConne
   std::string const mac = "02:5e:00:00:00:03";
   {
     auto g = h.server->lock_blocking();
-    g->wol_destination = "127.0.0.1";
+    // A loopback address of this test's own, so that no other test's magic
+    // packet (they run at the same time) lands here.
+    g->wol_destination = "127.0.0.93";
   }
   {
     auto c = h.app->db->get_conn();
@@ -240,7 +242,7 @@ TEST(SessionLifecycle, OfflineStationIsWokenAndItsArmedLoginDeliveredWhenItConne
   }
   // The magic packet goes to the injected destination on loopback.
   asio::io_context udp_io;
-  asio::ip::udp::socket udp(udp_io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9));
+  asio::ip::udp::socket udp(udp_io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.93"), 9));
 
   auto armed = h.run(srv::start_session(h.server, mac, walk_in(cs::PaymentType::PrePaid, 600)));
   ASSERT_TRUE(armed) << armed.error();
