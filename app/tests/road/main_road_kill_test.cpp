@@ -40,6 +40,7 @@
 
 #include "../process.hpp"
 #include "../session_ledger.hpp"
+#include "kill_support.hpp"
 #include "road.hpp"
 
 #ifndef VZ_ROAD_CHILD
@@ -66,34 +67,9 @@ struct Trace {
   std::int64_t orders_gross = 0;  // their total
 };
 
-std::int64_t one(veradazud_db::Connection& c, std::string const& sql, std::string const& arg) {
-  auto r = c.query_int64(sql, arg);
-  EXPECT_TRUE(r) << sql;
-  return r && *r ? **r : -1;
-}
-
-std::vector<std::string> texts(veradazud_db::Connection& c, std::string const& sql) {
-  std::vector<std::string> out;
-  auto s = c.prepare(sql);
-  EXPECT_TRUE(s) << sql;
-  if (!s) return out;
-  for (;;) {
-    auto step = s->step();
-    if (!step || !*step) break;
-    if (!s->is_null(0)) out.push_back(s->text(0));
-  }
-  return out;
-}
-
-bool wait_file(road::fs::path const& p, vz_test::Process& child, std::chrono::milliseconds limit) {
-  auto const end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (road::fs::exists(p)) return true;
-    if (child.wait(0ms)) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
+using road_kill::one;
+using road_kill::texts;
+using road_kill::wait_file;
 
 struct Tally {
   std::size_t starts = 0, booked = 0, set_aside = 0, running = 0;
