@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "settings/persist.hpp"
+#include "veradazud_db/maintenance.hpp"
 
 extern char** environ;
 
@@ -162,6 +163,50 @@ std::vector<std::string> system_printers() {
     start = end + 1;
   }
   return names;
+}
+
+void apply_default_path(FileDialogRequest& request, std::string const& default_path) {
+  namespace fs = std::filesystem;
+  // The components of the text: repeated separators and "." dropped (a
+  // leading "." kept), ".." kept as it is.
+  bool const absolute = !default_path.empty() && default_path.front() == '/';
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= default_path.size()) {
+    auto const next = default_path.find('/', pos);
+    auto const end = next == std::string::npos ? default_path.size() : next;
+    std::string part = default_path.substr(pos, end - pos);
+    if (!part.empty() && !(part == "." && (absolute || !parts.empty()))) parts.push_back(std::move(part));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  auto const join = [&](std::size_t count) {
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += '/';
+      out += parts[i];
+    }
+    return out;
+  };
+  std::string const whole = join(parts.size());
+
+  std::error_code ec;
+  fs::path const path(whole);
+  if (!fs::is_regular_file(path, ec)) {
+    auto const st = fs::status(path, ec);
+    if (!ec && fs::exists(st)) {
+      request.start_folder = whole;
+      return;
+    }
+  }
+  // A root, an empty path or one ending in "..": no file name to propose.
+  if (parts.empty() || parts.back() == "..") {
+    if (!whole.empty()) request.start_folder = whole;
+    return;
+  }
+  std::string const parent = join(parts.size() - 1);
+  if (!parent.empty()) request.start_folder = parent;
+  request.file_name = veradazud_db::maintenance::lossy_utf8(parts.back());
 }
 
 }  // namespace VeradAzud::platform

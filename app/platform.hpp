@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app.hpp"
+#include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace VeradAzud::platform {
@@ -34,6 +36,27 @@ inline constexpr std::string_view BUILTIN_FONTS[] = {"Inter", "Roboto",     "Pop
 std::vector<std::string> get_fonts();
 // Merges installed families with the built-in ones as get_fonts does.
 std::vector<std::string> font_list(std::vector<std::string> installed);
+
+// One file-type entry of a file dialog, as the window sends it (an object or
+// a two-element array); the extensions go to the dialog as given.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+
+  friend constexpr std::string_view record_name(DialogFilter const*) { return "DialogFilter"; }
+  friend constexpr auto fields(DialogFilter const*) {
+    using namespace veradazud_types::record;
+    using R = DialogFilter;
+    return field_list(field("name", &R::name), field("extensions", &R::extensions));
+  }
+};
+
+// Where a dialog starts for a default path: an existing folder (or other
+// entry that is not a regular file) is the starting folder; otherwise its
+// parent is the starting folder and its last component the proposed file
+// name. Separators repeated and "." components are dropped, ".." kept;
+// nothing else is resolved.
+void apply_default_path(FileDialogRequest& request, std::string const& default_path);
 
 // The print service's socket exists.
 bool cups_available();

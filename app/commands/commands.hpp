@@ -53,6 +53,11 @@ std::span<dispatch::CommandRow const> session_correction_commands();
 // A running session moved: two stations swapped, a session moved to another
 // station, or its payment moved to another station's bill.
 std::span<dispatch::CommandRow const> session_move_commands();
+// The server's other windows opened or brought forward; the main window's
+// theme.
+std::span<dispatch::CommandRow const> window_commands();
+// The desktop's file dialogs: paths to open, a path to save to.
+std::span<dispatch::CommandRow const> file_dialog_commands();
 // A remote view of a station ended; the end of a console's unpaid use.
 std::span<dispatch::CommandRow const> session_remote_commands();
 // The id of a remote-view session as the window sends it: an optional "+"

@@ -18,6 +18,7 @@
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "windows.hpp"
 
 namespace VeradAzud::commands {
 
@@ -94,14 +95,15 @@ asio::awaitable<Result<Json>> cashier_login(Ctx&, std::shared_ptr<AppState> stat
   co_return ok(to_json(signed_in));
 }
 
-asio::awaitable<Result<Json>> cashier_logout(Ctx&, std::shared_ptr<AppState> state) {
+asio::awaitable<Result<Json>> cashier_logout(Ctx& ctx, std::shared_ptr<AppState> state) {
   auto const signed_in = co_await signed_in_cashier(*state);
   std::optional<std::string> cashier_id;
   if (signed_in) cashier_id = signed_in->id;
   auto sign_out = replace_signed_in_cashier(*state, std::nullopt);
   co_await std::move(sign_out);
-  // The card terminal's attending cashier and the auxiliary windows belong to
-  // the card POS and the window shell, which do not exist yet.
+  // The card terminal's attending cashier belongs to the card POS, which does
+  // not exist yet. The cashier's other windows close with the sign-out.
+  windows::close_auxiliary_windows(ctx.app);
   auto line = log_action(*state, "cashier", "cashierLogout", std::nullopt, std::nullopt, std::string("cashierLogoutMsg"),
                          std::nullopt, cashier_id);
   co_await std::move(line);

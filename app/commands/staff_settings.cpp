@@ -21,6 +21,7 @@
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "windows.hpp"
 
 namespace VeradAzud::commands {
 
@@ -80,9 +81,9 @@ asio::awaitable<Result<Json>> set_ui_locale(Ctx&, std::shared_ptr<AppState> stat
 }
 
 Result<Json> exit_app(Ctx& ctx) {
-  // Closing the auxiliary windows first (and ending a remote view's session)
-  // belongs to the window shell's window list, which does not exist yet; the
-  // framework's exit request runs the ordinary shutdown.
+  // The other windows close first; the exit request then runs the ordinary
+  // shutdown.
+  windows::close_auxiliary_windows(ctx.app);
   ctx.app.exit(0);
   return ok(Json());
 }

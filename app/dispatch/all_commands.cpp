@@ -30,7 +30,7 @@ std::span<CommandRow const> all_commands() {
                       commands::purchasing_commands(),
                       commands::inventory_read_commands(), commands::expense_commands(),
                       commands::cashier_preference_commands(), commands::folder_commands(),
-                      commands::settings_desk_commands()}) {
+                      commands::settings_desk_commands(), commands::window_commands(), commands::file_dialog_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;

@@ -86,6 +86,14 @@ inline constexpr char SELFTEST_JS[] = R"JS(<script>
   }
   function report(s) { queue.push(s); pump(); }
   function text(v) { return JSON.stringify(v === undefined ? null : v); }
+  // The reports window, opened below, only says that its page came up with
+  // the bridge.
+  if (location.pathname.indexOf("reporting") >= 0) {
+    B.invoke("is_debug_build").then(function (v) { report("reporting-window " + text(v)); });
+    return;
+  }
+  B.invoke("open_reporting_window").then(function (v) { report("reply open_reporting_window " + text(v)); },
+                                         function (e) { report("error open_reporting_window " + text(e)); });
   B.listen("vz-selftest", function (e) { report("event " + text(e.payload)); });
   B.listen("app-close-requested", function (e) {
     report("close-requested " + text(e.payload));

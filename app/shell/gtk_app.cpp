@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <future>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "setup.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
+#include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_types/log.hpp"
@@ -85,16 +88,45 @@ void on_title(GObject*, GParamSpec*, gpointer data) {
   app->on_title_changed(*w);
 }
 
+// Runs `f` on the main loop and waits for its value (at once when called on
+// the main thread). The main thread never waits for a worker, so this cannot
+// deadlock.
+template <class F>
+auto on_main_wait(F f) -> decltype(f()) {
+  using R = decltype(f());
+  std::promise<R> done;
+  auto result = done.get_future();
+  on_main([&] {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      done.set_value();
+    } else {
+      done.set_value(f());
+    }
+  });
+  return result.get();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !w->show_when_loaded || !w->window) return;
+  w->show_when_loaded = false;
+  gtk_widget_show_all(w->window);
+}
+
 // Pages of the interface never navigate away from its own scheme; an
-// external page must not reach the bridge.
-gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// external page must not reach the bridge. The web-search window alone shows
+// external https pages (it has no bridge).
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto* request = webkit_navigation_action_get_request(action);
   std::string const uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-  if (is_app_uri(uri) || uri == "about:blank") {
+  auto const* w = static_cast<GtkApp::WindowEntry const*>(data);
+  bool const allowed = w && w->external ? uri.rfind("https://", 0) == 0 : is_app_uri(uri);
+  if (allowed || uri == "about:blank") {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -125,28 +157,30 @@ void GtkApp::build() {
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(*this, runtime_a().executor(), dispatch::all_commands());
 }
 
-void GtkApp::create_window(ShellContext::Window const& spec) {
+GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string const& url, bool external) {
   auto entry = std::make_unique<WindowEntry>();
-  entry->label = spec.label;
-  entry->url = spec.url;
+  entry->label = label;
+  entry->url = url;
+  entry->external = external;
   entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data(G_OBJECT(entry->window), "vz-app", this);
-  gtk_window_set_title(GTK_WINDOW(entry->window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(entry->window), spec.width, spec.height);
 
   entry->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "vz", nullptr);
-  g_signal_connect(entry->content, "script-message-with-reply-received::vz", G_CALLBACK(on_message), entry.get());
-  std::string const allow = std::string(SCHEME) + "://*/*";
-  char const* allow_list[] = {allow.c_str(), nullptr};
-  auto* script = webkit_user_script_new(BRIDGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(entry->content, script);
-  webkit_user_script_unref(script);
+  if (!external) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "vz", nullptr);
+    g_signal_connect(entry->content, "script-message-with-reply-received::vz", G_CALLBACK(on_message), entry.get());
+    std::string const allow = std::string(SCHEME) + "://*/*";
+    char const* allow_list[] = {allow.c_str(), nullptr};
+    auto* script = webkit_user_script_new(BRIDGE_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(entry->content, script);
+    webkit_user_script_unref(script);
+  }
 
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", entry->content, nullptr));
-  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_policy), entry.get());
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   if (context_.selftest) g_signal_connect(entry->view, "notify::title", G_CALLBACK(on_title), entry.get());
   gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
 
@@ -154,6 +188,50 @@ void GtkApp::create_window(ShellContext::Window const& spec) {
   g_signal_connect(entry->window, "size-allocate", G_CALLBACK(on_size), entry.get());
   g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
   windows_.push_back(std::move(entry));
+  return *windows_.back();
+}
+
+void GtkApp::create_window(ShellContext::Window const& spec) {
+  auto& w = add_window(spec.label, spec.url, false);
+  gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+}
+
+veradazud_types::Result<void> GtkApp::create_window_here(WindowSpec const& spec) {
+  if (find(spec.label)) return {veradazud_types::in_error, "a window with the label `" + spec.label + "` already exists"};
+  if (spec.label.empty()) return {veradazud_types::in_error, "a window needs a label"};
+  if (quitting_) return {veradazud_types::in_error, "the application is closing"};
+  std::string url = spec.url;
+  if (!spec.external) {
+    while (!url.empty() && url.front() == '/') url.erase(0, 1);
+    url = std::string(SCHEME) + "://app/" + url;
+  }
+  auto& w = add_window(spec.label, url, spec.external);
+  auto* win = GTK_WINDOW(w.window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  if (spec.min_size) gtk_widget_set_size_request(w.window, spec.min_size->first, spec.min_size->second);
+  gtk_window_set_resizable(win, spec.resizable ? TRUE : FALSE);
+  // Without minimise and maximise buttons: a dialog's title bar.
+  if (!spec.minimizable) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_decorated(win, spec.decorated ? TRUE : FALSE);
+  if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (spec.background) {
+    auto const& c = *spec.background;
+    GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(w.view, &rgba);
+    auto* css = gtk_css_provider_new();
+    std::string const rule = "window { background-color: rgba(" + std::to_string(c[0]) + "," + std::to_string(c[1]) +
+                             "," + std::to_string(c[2]) + "," + std::to_string(c[3] / 255.0) + "); }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  w.show_when_loaded = !spec.visible;
+  webkit_web_view_load_uri(w.view, w.url.c_str());
+  if (spec.visible) gtk_widget_show_all(w.window);
+  return {};
 }
 
 int GtkApp::run(int single_instance_fd) {
@@ -268,6 +346,161 @@ void GtkApp::on_resized(WindowEntry& w, int width, int height) {
 void GtkApp::on_destroyed(WindowEntry& w) {
   print_out("Destroying app");
   w.window = nullptr;
+}
+
+// ---- the other windows ----------------------------------------------------------
+
+std::vector<std::string> GtkApp::window_labels() {
+  return on_main_wait([this] {
+    std::vector<std::string> out;
+    for (auto const& w : windows_)
+      if (w->window) out.push_back(w->label);
+    return out;
+  });
+}
+
+bool GtkApp::window_exists(std::string const& label) {
+  return on_main_wait([&] { return find(label) != nullptr; });
+}
+
+veradazud_types::Result<void> GtkApp::create_window(WindowSpec const& spec) {
+  return on_main_wait([&] { return create_window_here(spec); });
+}
+
+namespace {
+veradazud_types::Result<void> no_window(std::string const& label) {
+  return {veradazud_types::in_error, "window not found: " + label};
+}
+}  // namespace
+
+veradazud_types::Result<void> GtkApp::show_window(std::string const& label) {
+  return on_main_wait([&]() -> veradazud_types::Result<void> {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    w->show_when_loaded = false;
+    gtk_widget_show_all(w->window);
+    return {};
+  });
+}
+
+veradazud_types::Result<void> GtkApp::focus_window(std::string const& label) {
+  return on_main_wait([&]() -> veradazud_types::Result<void> {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+veradazud_types::Result<void> GtkApp::emit_to_window(std::string const& label, std::string_view event,
+                                                     std::string json_payload) {
+  std::string name(event);
+  if (!valid_event_name(name)) return {veradazud_types::in_error, "invalid event name: " + name};
+  return on_main_wait([&]() -> veradazud_types::Result<void> {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    if (is_app_uri(current_uri(w->view))) {
+      run_script(w->view, "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(" + nlohmann::json(name).dump() + "," +
+                              json_payload + ");");
+    }
+    return {};
+  });
+}
+
+veradazud_types::Result<void> GtkApp::close_window(std::string const& label) {
+  return on_main_wait([&]() -> veradazud_types::Result<void> {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    gtk_window_close(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+void GtkApp::set_window_theme(std::string const&, WindowTheme theme) {
+  on_main_wait([theme] {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+  });
+}
+
+// ---- file dialogs -----------------------------------------------------------------
+
+namespace {
+
+struct DialogJob {
+  GtkFileChooserNative* dialog = nullptr;
+  std::function<void(FileDialogAnswer)> done;
+};
+
+// A chosen entry as text: its local path (invalid UTF-8 replaced), or its URL
+// when it has no local path.
+std::vector<std::string> chosen_entries(GtkFileChooser* chooser) {
+  std::vector<std::string> out;
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  for (GSList* it = files; it; it = it->next) {
+    auto* file = G_FILE(it->data);
+    if (char* local = g_file_get_path(file)) {
+      out.push_back(veradazud_db::maintenance::lossy_utf8(local));
+      g_free(local);
+    } else if (char* uri = g_file_get_uri(file)) {
+      out.push_back(uri);
+      g_free(uri);
+    }
+  }
+  g_slist_free_full(files, g_object_unref);
+  return out;
+}
+
+void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
+  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+  FileDialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) answer = chosen_entries(GTK_FILE_CHOOSER(native));
+  g_object_unref(job->dialog);
+  auto done = std::move(job->done);
+  done(std::move(answer));
+}
+
+}  // namespace
+
+void GtkApp::show_file_dialog(FileDialogRequest request, std::function<void(FileDialogAnswer)> done) {
+  on_main([request = std::move(request), done = std::move(done)]() mutable {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    char const* accept = "_Open";
+    switch (request.kind) {
+      case FileDialogKind::OpenFile:
+      case FileDialogKind::OpenFiles: break;
+      case FileDialogKind::OpenFolder:
+      case FileDialogKind::OpenFolders: action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER; break;
+      case FileDialogKind::Save:
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        accept = "_Save";
+        break;
+    }
+    auto* dialog = gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr, nullptr, action,
+                                               accept, "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.kind == FileDialogKind::OpenFiles ||
+                                                      request.kind == FileDialogKind::OpenFolders);
+    if (request.kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    if (request.file_name) {
+      if (request.kind == FileDialogKind::Save) {
+        gtk_file_chooser_set_current_name(chooser, request.file_name->c_str());
+      } else {
+        std::string const full = request.start_folder ? *request.start_folder + "/" + *request.file_name : *request.file_name;
+        gtk_file_chooser_set_filename(chooser, full.c_str());
+      }
+    }
+    for (auto const& f : request.filters) {
+      auto* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (auto const& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* job = new DialogJob{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
 }
 
 // ---- exit ------------------------------------------------------------------------

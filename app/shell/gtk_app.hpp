@@ -38,6 +38,16 @@ class GtkApp final : public App {
   void set_main_window_geometry(long x, long y, long width, long height) override;
   void send_channel(std::string const& window, std::uint64_t channel_id, std::vector<std::uint8_t> bytes) override;
   void listen(std::string event, std::function<void(std::string const& payload)> listener) override;
+  std::vector<std::string> window_labels() override;
+  bool window_exists(std::string const& label) override;
+  veradazud_types::Result<void> create_window(WindowSpec const& spec) override;
+  veradazud_types::Result<void> show_window(std::string const& label) override;
+  veradazud_types::Result<void> focus_window(std::string const& label) override;
+  veradazud_types::Result<void> emit_to_window(std::string const& label, std::string_view event,
+                                               std::string json_payload) override;
+  veradazud_types::Result<void> close_window(std::string const& label) override;
+  void set_window_theme(std::string const& label, WindowTheme theme) override;
+  void show_file_dialog(FileDialogRequest request, std::function<void(FileDialogAnswer)> done) override;
 
   // Builds the windows of the context (not shown yet) and the dispatcher.
   void build();
@@ -50,6 +60,11 @@ class GtkApp final : public App {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string url;
+    // The web-search window shows an external site: it may navigate outside
+    // the interface and never reaches the command bridge.
+    bool external = false;
+    // Created hidden: shown once its page has loaded.
+    bool show_when_loaded = false;
     int last_width = 0;
     int last_height = 0;
   };
@@ -66,6 +81,8 @@ class GtkApp final : public App {
 
  private:
   void create_window(ShellContext::Window const& spec);
+  WindowEntry& add_window(std::string const& label, std::string const& url, bool external);
+  veradazud_types::Result<void> create_window_here(WindowSpec const& spec);
   void deliver_event(std::string const& name, std::string const& payload);
   WindowEntry* find(std::string const& label);
 

@@ -28,6 +28,12 @@ std::optional<std::string> remote_window_mac(std::string const& label) {
   return mac;
 }
 
+bool is_page_route(std::string const& path) {
+  auto const slash = path.rfind('/');
+  std::string_view const last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return last.find('.') == std::string_view::npos;
+}
+
 bool is_app_uri(std::string const& uri) { return uri.rfind(std::string(SCHEME) + "://", 0) == 0; }
 
 std::string mime_for_path(std::string const& path) {

@@ -44,18 +44,23 @@ void handle(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty()) path = "index.html";
 
   if (VZ_UI_ASSETS_COUNT == 0) {
-    if (path == "index.html") {
+    if (path == "index.html" || is_page_route(path)) {
       auto const& page = builtin_page();
       finish_bytes(request, page.data(), page.size(), "text/html");
       return;
     }
   } else {
-    for (std::size_t i = 0; i < VZ_UI_ASSETS_COUNT; ++i) {
-      auto const& f = VZ_UI_ASSETS[i];
-      if (f.path == path) {
-        finish_bytes(request, f.bytes.data(), f.bytes.size(), mime_for_path(path));
-        return;
+    // A page's own route (the settings window's "settings") is served the
+    // index page, which shows that page.
+    for (auto const& want : {path, std::string("index.html")}) {
+      for (std::size_t i = 0; i < VZ_UI_ASSETS_COUNT; ++i) {
+        auto const& f = VZ_UI_ASSETS[i];
+        if (f.path == want) {
+          finish_bytes(request, f.bytes.data(), f.bytes.size(), mime_for_path(want));
+          return;
+        }
       }
+      if (!is_page_route(path)) break;
     }
   }
   GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());

@@ -47,6 +47,10 @@ bool valid_event_name(std::string const& name);
 std::optional<std::string> remote_window_mac(std::string const& label);
 // True when the URI belongs to the interface's own scheme.
 bool is_app_uri(std::string const& uri);
+// True for an asset path that names a page of the interface rather than a
+// file (its last segment has no "."): such paths are served the interface's
+// index page, which routes them.
+bool is_page_route(std::string const& path);
 // The content type served for an asset path.
 std::string mime_for_path(std::string const& path);
 

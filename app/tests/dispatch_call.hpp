@@ -19,10 +19,12 @@ struct CommandAnswer {
 // Dispatches the command and waits for its answer; none when the dispatcher
 // has no command of that name.
 inline std::optional<CommandAnswer> dispatch_and_wait(VeradAzud::dispatch::Dispatcher& dispatcher,
-                                                      std::string const& name, VeradAzud::dispatch::Json args) {
+                                                      std::string const& name, VeradAzud::dispatch::Json args,
+                                                      std::string window = {}) {
   std::promise<CommandAnswer> p;
   VeradAzud::dispatch::UiCommandCall c;
   c.name = name;
+  c.window = std::move(window);
   c.body = std::move(args);
   c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
     p.set_value({success, VeradAzud::dispatch::Json::parse(text)});

@@ -2,7 +2,8 @@
 // reaches the dispatcher and its answer comes back, an event emitted through
 // the UI handle reaches the page, closing the main window is vetoed with
 // "app-close-requested", a second launch brings the first forward and ends,
-// and SIGINT runs the exit routine and removes the pid file.
+// a second window opens on its own route with the bridge, and SIGINT runs the
+// exit routine and removes the pid file.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,9 @@ TEST(ShellUnderXvfb, BridgeEventsCloseVetoSecondLaunchAndInterrupt) {
             std::string::npos)
       << show();
   EXPECT_NE(out.find("selftest: event {\"n\":1}"), std::string::npos) << show();
+  // A second window of the interface opens on its own route, with the bridge.
+  EXPECT_NE(out.find("selftest: reply open_reporting_window null"), std::string::npos) << show();
+  EXPECT_TRUE(server.wait_out("selftest: reporting-window false", 60s)) << show();
   EXPECT_EQ(out.find("Exit requested"), std::string::npos) << "closing the main window must not exit\n" << show();
   EXPECT_NE(out.find("navigation outside the interface refused uri=http://127.0.0.1:47999/outside"), std::string::npos)
       << show();

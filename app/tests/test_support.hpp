@@ -121,15 +121,88 @@ class FakeApp : public VeradAzud::App {
   }
   void listen(std::string, std::function<void(std::string const&)>) override {}
 
+  // Windows: created specs by label; each request is recorded as
+  // "<op> <label>" in window_calls. `fail_creates` failures come first.
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (auto const& [label, _] : windows) out.push_back(label);
+    return out;
+  }
+  bool window_exists(std::string const& label) override {
+    std::lock_guard lk(mu);
+    return windows.contains(label);
+  }
+  veradazud_types::Result<void> create_window(VeradAzud::WindowSpec const& spec) override {
+    std::lock_guard lk(mu);
+    window_calls.push_back("create " + spec.label);
+    if (fail_creates > 0) {
+      --fail_creates;
+      return {veradazud_types::in_error, "creation failure " + std::to_string(++creation_failures)};
+    }
+    if (windows.contains(spec.label)) {
+      return {veradazud_types::in_error, "a window with the label `" + spec.label + "` already exists"};
+    }
+    windows.emplace(spec.label, spec);
+    return {};
+  }
+  veradazud_types::Result<void> show_window(std::string const& label) override { return window_op("show", label); }
+  veradazud_types::Result<void> focus_window(std::string const& label) override { return window_op("focus", label); }
+  veradazud_types::Result<void> emit_to_window(std::string const& label, std::string_view event,
+                                               std::string payload) override {
+    std::lock_guard lk(mu);
+    window_calls.push_back("emit " + label);
+    window_events.push_back({label + " " + std::string(event), std::move(payload)});
+    return {};
+  }
+  veradazud_types::Result<void> close_window(std::string const& label) override {
+    std::lock_guard lk(mu);
+    window_calls.push_back("close " + label);
+    windows.erase(label);
+    return {};
+  }
+  void set_window_theme(std::string const& label, VeradAzud::WindowTheme theme) override {
+    std::lock_guard lk(mu);
+    window_calls.push_back(std::string(theme == VeradAzud::WindowTheme::Dark ? "dark " : "light ") + label);
+  }
+
+  // File dialogs: each request is kept; `answer_dialog` answers it (left
+  // empty, the dialog is dropped unanswered, as a shell that cannot show it).
+  void show_file_dialog(VeradAzud::FileDialogRequest request,
+                        std::function<void(VeradAzud::FileDialogAnswer)> done) override {
+    std::function<void(VeradAzud::FileDialogRequest const&, std::function<void(VeradAzud::FileDialogAnswer)>)> h;
+    {
+      std::lock_guard lk(mu);
+      dialogs.push_back(request);
+      h = answer_dialog;
+    }
+    if (h) h(request, std::move(done));
+  }
+
   std::mutex mu;
+  std::vector<VeradAzud::FileDialogRequest> dialogs;
+  std::function<void(VeradAzud::FileDialogRequest const&, std::function<void(VeradAzud::FileDialogAnswer)>)>
+      answer_dialog;
   std::vector<Event> events;
   std::vector<int> exits;
   int restarts = 0;
   std::optional<VeradAzud::MonitorInfo> monitor;
   std::vector<long> geometry;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> channel_messages;
+  std::map<std::string, VeradAzud::WindowSpec> windows;
+  std::vector<std::string> window_calls;
+  std::vector<Event> window_events;
+  int fail_creates = 0;
+  int creation_failures = 0;
 
  private:
+  veradazud_types::Result<void> window_op(char const* op, std::string const& label) {
+    std::lock_guard lk(mu);
+    window_calls.push_back(std::string(op) + " " + label);
+    if (!windows.contains(label)) return {veradazud_types::in_error, "window not found: " + label};
+    return {};
+  }
+
   VeradAzud::ManagedState managed_;
 };
 
