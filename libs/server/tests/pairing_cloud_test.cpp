@@ -1,0 +1,175 @@
+// The cloud copy of a pairing code against a loopback double of the cloud:
+// the base address rule (plain http only for this machine), nothing sent
+// without a stored token, the publication body, the outcomes by status and
+// the withdrawal by lookup id.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "money_test_support.hpp"
+#include "veradazud_db/app_settings.hpp"
+#include "veradazud_server/models/pairing_cloud.hpp"
+
+namespace asio = boost::asio;
+namespace cloud = veradazud_server::models::pairing_cloud;
+namespace wire = veradazud_types::network::pairing;
+
+namespace {
+
+TEST(PairingCloud, ApiBase) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string base;
+  };
+  for (auto const& c : std::vector<Case>{
+           {std::nullopt, cloud::DEFAULT_API_BASE},
+           {"  ", cloud::DEFAULT_API_BASE},
+           {"cloud.example.com/ws", cloud::DEFAULT_API_BASE},
+           {"wss://cloud.example.com:8443/v1/link", "https://cloud.example.com:8443"},
+           {"http://localhost:8080/some/path", "http://localhost:8080"},
+           {"ws://127.0.0.9:81/link", "http://127.0.0.9:81"},
+           {"http://[::1]:9000/x", "http://[::1]:9000"},
+           {"http://192.168.1.5:8080/x", "https://192.168.1.5:8080"},
+           // A user part or a look-alike host never keeps plain http.
+           {"http://127.0.0.1@example.com/x", "https://127.0.0.1@example.com"},
+           {"http://127.example.com/x", "https://127.example.com"},
+           {"http://localhost.example.com/", "https://localhost.example.com"},
+       })
+    EXPECT_EQ(cloud::api_base_of(c.url), c.base) << c.url.value_or("(none)");
+}
+
+// A cloud double: answers each request with the next status of `statuses`
+// (the last one repeated) and keeps the request texts.
+struct CloudDouble {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
+  std::vector<int> statuses;
+  std::vector<std::string> requests;
+  std::mutex mu;
+  std::thread thread;
+
+  explicit CloudDouble(std::vector<int> s) : statuses(std::move(s)) {
+    thread = std::thread([this] {
+      for (std::size_t n = 0;; ++n) {
+        asio::ip::tcp::socket sock(io);
+        boost::system::error_code ec;
+        acceptor.accept(sock, ec);
+        if (ec) return;
+        std::string text;
+        char buf[4096];
+        for (;;) {
+          auto const got = sock.read_some(asio::buffer(buf), ec);
+          if (ec) break;
+          text.append(buf, got);
+          auto const head_end = text.find("\r\n\r\n");
+          if (head_end == std::string::npos) continue;
+          std::smatch m;
+          std::size_t length = 0;
+          if (std::regex_search(text, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase)))
+            length = std::stoul(m[1]);
+          if (text.size() >= head_end + 4 + length) break;
+        }
+        int status = 0;
+        {
+          std::lock_guard lk(mu);
+          requests.push_back(text);
+          status = statuses[std::min(n, statuses.size() - 1)];
+        }
+        auto const answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(sock, asio::buffer(answer), ec);
+      }
+    });
+  }
+  ~CloudDouble() {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
+  std::vector<std::string> seen() {
+    std::lock_guard lk(mu);
+    return requests;
+  }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return f.get();
+}
+
+wire::PairingPayload payload() {
+  wire::PairingPayload p;
+  p.connection_key = "cafe-key";
+  p.cafe_name = "Cafe";
+  p.tcp_port = 5001;
+  p.file_port = 5002;
+  p.udp_port = 5004;
+  p.hosts = {"10.0.0.2"};
+  p.server_public_key = wire::Key32{};
+  return p;
+}
+
+class PairingCloudCalls : public ::testing::Test {
+ protected:
+  void set(char const* key, std::string const& value) {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, key, value));
+  }
+  money_test::MoneyDb file_;
+  std::shared_ptr<veradazud_db::DbConn> db_ = file_.open();
+  asio::thread_pool pool_{1};
+};
+
+TEST_F(PairingCloudCalls, NothingIsSentWithoutAToken) {
+  CloudDouble cloud_double({200});
+  set(cloud::CLOUD_URL_KEY, cloud_double.url());
+  EXPECT_EQ(run(cloud::publish(*db_, pool_.get_executor(), "123456", payload(), cloud::TTL_SECONDS)),
+            cloud::PublishOutcome::NotPublished);
+  set(cloud::CLOUD_TOKEN_KEY, "   ");
+  run(cloud::withdraw(*db_, pool_.get_executor(), "123456"));
+  EXPECT_TRUE(cloud_double.seen().empty());
+}
+
+TEST_F(PairingCloudCalls, PublishBodyOutcomesAndWithdrawal) {
+  CloudDouble cloud_double({201, 409, 500, 204});
+  set(cloud::CLOUD_URL_KEY, cloud_double.url() + "/ignored/path");
+  set(cloud::CLOUD_TOKEN_KEY, "tok-1");
+  auto const publish = [&] {
+    return run(cloud::publish(*db_, pool_.get_executor(), "042917", payload(), cloud::TTL_SECONDS));
+  };
+  EXPECT_EQ(publish(), cloud::PublishOutcome::Published);
+  EXPECT_EQ(publish(), cloud::PublishOutcome::Collision);
+  EXPECT_EQ(publish(), cloud::PublishOutcome::NotPublished);
+  run(cloud::withdraw(*db_, pool_.get_executor(), "042917"));
+
+  auto const seen = cloud_double.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  auto const lookup = wire::cloud_lookup_id(wire::code_bytes("042917"));
+  EXPECT_TRUE(seen[0].starts_with("POST /v1/cloud/pairing HTTP/1.1\r\n")) << seen[0];
+  EXPECT_NE(seen[0].find("Authorization: Bearer tok-1\r\n"), std::string::npos);
+  auto const body = nlohmann::ordered_json::parse(seen[0].substr(seen[0].find("\r\n\r\n") + 4));
+  std::vector<std::string> keys;
+  for (auto const& [k, v] : body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"lookup_id", "salt", "bundle", "ttl_seconds"}));
+  EXPECT_EQ(body["lookup_id"], lookup);
+  EXPECT_EQ(body["salt"].get<std::string>().size(), 24u);
+  EXPECT_EQ(body["ttl_seconds"], 1800);
+  EXPECT_TRUE(std::regex_match(body["bundle"].get<std::string>(), std::regex("([0-9a-f]{2})+")));
+  EXPECT_TRUE(seen[3].starts_with("DELETE /v1/cloud/pairing/" + lookup + " HTTP/1.1\r\n")) << seen[3];
+  EXPECT_NE(seen[3].find("Authorization: Bearer tok-1\r\n"), std::string::npos);
+}
+
+}  // namespace
