@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "money_test_support.hpp"
 #include "veradazud_server/models/device_finder.hpp"
 

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "money_test_support.hpp"
@@ -56,6 +57,7 @@ struct CloudDouble {
   std::vector<int> statuses;
   std::vector<std::string> requests;
   std::mutex mu;
+  std::atomic<bool> stop{false};
   std::thread thread;
 
   explicit CloudDouble(std::vector<int> s) : statuses(std::move(s)) {
@@ -64,7 +66,7 @@ struct CloudDouble {
         asio::ip::tcp::socket sock(io);
         boost::system::error_code ec;
         acceptor.accept(sock, ec);
-        if (ec) return;
+        if (ec || stop) return;
         std::string text;
         char buf[4096];
         for (;;) {
@@ -91,8 +93,12 @@ struct CloudDouble {
     });
   }
   ~CloudDouble() {
+    // A blocking accept is woken by one last connection.
+    stop = true;
+    asio::io_context waker;
+    asio::ip::tcp::socket s(waker);
     boost::system::error_code ec;
-    acceptor.close(ec);
+    s.connect(acceptor.local_endpoint(), ec);
     thread.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
