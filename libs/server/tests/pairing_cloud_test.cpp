@@ -20,10 +20,12 @@
 #include "money_test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
+#include "veradazud_server/models/qr_link_sync.hpp"
 
 namespace asio = boost::asio;
 namespace cloud = veradazud_server::models::pairing_cloud;
 namespace wire = veradazud_types::network::pairing;
+namespace qr = veradazud_server::models::qr_link_sync;
 
 namespace {
 
@@ -176,6 +178,54 @@ TEST_F(PairingCloudCalls, PublishBodyOutcomesAndWithdrawal) {
   EXPECT_TRUE(std::regex_match(body["bundle"].get<std::string>(), std::regex("([0-9a-f]{2})+")));
   EXPECT_TRUE(seen[3].starts_with("DELETE /v1/cloud/pairing/" + lookup + " HTTP/1.1\r\n")) << seen[3];
   EXPECT_NE(seen[3].find("Authorization: Bearer tok-1\r\n"), std::string::npos);
+}
+
+std::string body_of(std::string const& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+TEST_F(PairingCloudCalls, QrCodeMadeRotatedAndPushedOncePerPair) {
+  CloudDouble cloud_double({200, 500, 200});
+  set(cloud::CLOUD_URL_KEY, cloud_double.url());
+  auto const get = [&](char const* key) {
+    auto c = db_->get_conn();
+    auto v = veradazud_db::app_settings::get(*c, key);
+    return v && *v ? **v : std::string();
+  };
+  std::int64_t const now = 1'900'000'000;
+  // No token yet: the code is made, nothing is sent.
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now));
+  auto const first = get(qr::CODE_KEY);
+  EXPECT_TRUE(std::regex_match(first, std::regex("[A-Za-z0-9]{16}"))) << first;
+  EXPECT_EQ(get(qr::ROTATED_KEY), std::to_string(now));
+  EXPECT_TRUE(cloud_double.seen().empty());
+
+  set(cloud::CLOUD_TOKEN_KEY, "tok-qr");
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now + 10));
+  ASSERT_EQ(cloud_double.seen().size(), 1u);
+  EXPECT_TRUE(cloud_double.seen()[0].starts_with("POST /v1/cloud/qr HTTP/1.1\r\n"));
+  EXPECT_EQ(body_of(cloud_double.seen()[0]), R"({"code":")" + first + R"("})");
+  EXPECT_EQ(get(qr::HASH_KEY), qr::pair_hash(first, ""));
+  // The pair unchanged: nothing is sent.
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now + 20));
+  EXPECT_EQ(cloud_double.seen().size(), 1u);
+
+  // 30 days on: a new code, the old one as previous; a 500 keeps the hash,
+  // so the next cycle sends the same pair again.
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now + qr::ROTATION_AGE_SECS));
+  auto const second = get(qr::CODE_KEY);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(get(qr::PREV_KEY), first);
+  EXPECT_EQ(get(qr::HASH_KEY), qr::pair_hash(first, ""));
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now + qr::ROTATION_AGE_SECS + 1));
+  auto const seen = cloud_double.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(body_of(seen[1]), R"({"code":")" + second + R"(","prev_code":")" + first + R"("})");
+  EXPECT_EQ(body_of(seen[2]), body_of(seen[1]));
+  EXPECT_EQ(get(qr::HASH_KEY), qr::pair_hash(second, first));
+
+  // An unreadable time stamp rotates at the next cycle.
+  set(qr::ROTATED_KEY, "soon");
+  run(qr::run_cycle_at(*db_, pool_.get_executor(), now + qr::ROTATION_AGE_SECS + 2));
+  EXPECT_EQ(get(qr::PREV_KEY), second);
 }
 
 }  // namespace
