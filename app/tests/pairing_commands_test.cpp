@@ -13,9 +13,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin_reset_station.hpp"
+#include "cloud_double.hpp"
 #include "money_app_support.hpp"
 #include "netns_support.hpp"
 #include "test_support.hpp"
+#include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_server/models/pairing/pairing.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
@@ -168,6 +170,41 @@ TEST(PairingSession, StartAnswersALiveSixDigitCode) {
   auto const second = m.call("pairing_start");
   EXPECT_EQ(second["status"]["active"], true);
   EXPECT_EQ(second["cloud_published"], false);
+  EXPECT_EQ(m.call("pairing_stop"), Json());
+}
+
+TEST(PairingSession, CloudCollisionsMintNewCodesAndTheOldCodeIsWithdrawn) {
+  PairingApp m;
+  KeyScope key("cafe-key");
+  m.sign_in(m.add_cashier("boss", rt::Admin{}));
+  vz_cloud_double::CloudDouble cloud_double({201, 204, 409});
+  {
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "cloud.url", cloud_double.url()));
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "cloud.access_token", "tok"));
+  }
+  auto const first = m.call("pairing_start");
+  EXPECT_EQ(first["cloud_published"], true) << first;
+  auto const first_code = first["status"]["code"].get<std::string>();
+  // A new start publishes the new code (204), then withdraws the first one;
+  // from then on the cloud answers 409 to everything.
+  auto const second = m.call("pairing_start");
+  EXPECT_EQ(second["status"]["active"], true);
+  EXPECT_EQ(second["cloud_published"], true);
+  EXPECT_NE(second["status"]["code"], first["status"]["code"]);
+  auto const seen = cloud_double.seen();
+  ASSERT_GE(seen.size(), 3u);
+  auto const lookup = veradazud_types::network::pairing::cloud_lookup_id(
+      veradazud_types::network::pairing::code_bytes(first_code));
+  EXPECT_TRUE(seen[2].starts_with("DELETE /v1/cloud/pairing/" + lookup + " ")) << seen[2];
+  auto const third = m.call("pairing_start");
+  // Eight collisions: eight codes minted in all, the last active, unpublished.
+  auto const after = cloud_double.seen();
+  std::size_t posts = 0;
+  for (std::size_t i = 3; i < after.size(); ++i) posts += after[i].starts_with("POST ");
+  EXPECT_EQ(posts, 8u);
+  EXPECT_EQ(third["status"]["active"], true);
+  EXPECT_EQ(third["cloud_published"], false);
   EXPECT_EQ(m.call("pairing_stop"), Json());
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cloud_double.hpp"
 #include "money_test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
@@ -51,64 +52,7 @@ TEST(PairingCloud, ApiBase) {
     EXPECT_EQ(cloud::api_base_of(c.url), c.base) << c.url.value_or("(none)");
 }
 
-// A cloud double: answers each request with the next status of `statuses`
-// (the last one repeated) and keeps the request texts.
-struct CloudDouble {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
-  std::vector<int> statuses;
-  std::vector<std::string> requests;
-  std::mutex mu;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-
-  explicit CloudDouble(std::vector<int> s) : statuses(std::move(s)) {
-    thread = std::thread([this] {
-      for (std::size_t n = 0;; ++n) {
-        asio::ip::tcp::socket sock(io);
-        boost::system::error_code ec;
-        acceptor.accept(sock, ec);
-        if (ec || stop) return;
-        std::string text;
-        char buf[4096];
-        for (;;) {
-          auto const got = sock.read_some(asio::buffer(buf), ec);
-          if (ec) break;
-          text.append(buf, got);
-          auto const head_end = text.find("\r\n\r\n");
-          if (head_end == std::string::npos) continue;
-          std::smatch m;
-          std::size_t length = 0;
-          if (std::regex_search(text, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase)))
-            length = std::stoul(m[1]);
-          if (text.size() >= head_end + 4 + length) break;
-        }
-        int status = 0;
-        {
-          std::lock_guard lk(mu);
-          requests.push_back(text);
-          status = statuses[std::min(n, statuses.size() - 1)];
-        }
-        auto const answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(sock, asio::buffer(answer), ec);
-      }
-    });
-  }
-  ~CloudDouble() {
-    // A blocking accept is woken by one last connection.
-    stop = true;
-    asio::io_context waker;
-    asio::ip::tcp::socket s(waker);
-    boost::system::error_code ec;
-    s.connect(acceptor.local_endpoint(), ec);
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
-  std::vector<std::string> seen() {
-    std::lock_guard lk(mu);
-    return requests;
-  }
-};
+using vz_cloud_double::CloudDouble;
 
 template <class T>
 T run(asio::awaitable<T> task) {
