@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "veradazud_db/subscriptions/member.hpp"
+#include "veradazud_server/models/qr_link_sync.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
@@ -70,8 +71,11 @@ asio::awaitable<Result<TickOutcome>> tick(App& app, std::shared_ptr<veradazud_db
 namespace {
 
 asio::awaitable<Result<void>> tick_now(App& app, std::shared_ptr<veradazud_db::DbConn> db) {
-  auto one = tick(app, std::move(db), static_cast<std::int64_t>(std::time(nullptr)));
+  auto one = tick(app, db, static_cast<std::int64_t>(std::time(nullptr)));
   auto r = co_await std::move(one);
+  // The QR link code is kept current at the cloud on every tick.
+  auto qr = veradazud_server::models::qr_link_sync::run_cycle(*db, runtime_a().blocking().get_executor());
+  co_await std::move(qr);
   if (!r) co_return Result<void>{in_error, r.error()};
   co_return Result<void>{};
 }

@@ -22,6 +22,9 @@ std::span<dispatch::CommandRow const> staff_account_commands();
 std::span<dispatch::CommandRow const> staff_card_commands();
 // Station administrator reconnect requests: list, approve, reject.
 std::span<dispatch::CommandRow const> staff_reconnect_commands();
+// Pairing new client PCs: wizard state, pairing session, discovered
+// stations, the LAN scan and the self-check of the server's ports.
+std::span<dispatch::CommandRow const> pairing_commands();
 // Security page, interface locale, exit.
 std::span<dispatch::CommandRow const> staff_settings_commands();
 // Cashier roles and their hidden views.

@@ -15,6 +15,7 @@
 
 #include "commands/action_log.hpp"
 #include "commands/cashier_access.hpp"
+#include "commands/admin_recovery.hpp"
 #include "commands/commands.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/clients/queries.hpp"
@@ -76,23 +77,6 @@ asio::awaitable<Result<ar::PendingAdminResetRequest>> live_request(AppState cons
   if (!found || ar::is_pending_request_expired(*found, responder.now()))
     co_return Result<ar::PendingAdminResetRequest>{in_error, REQUEST_NOT_FOUND};
   co_return std::move(*found);
-}
-
-// The credentials a station needs to reconnect, from the live settings in
-// one copy; none when the key, the administrator name or its hash is blank.
-std::optional<wire::AdminRecoveryPayload> build_admin_recovery_payload() {
-  auto const s = veradazud_types::types::settings::global_settings()->snapshot();
-  namespace text = veradazud_types::text;
-  if (text::trim(s.network.connection_key).empty() || text::trim(s.client_settings.admin_username).empty() ||
-      text::trim(s.client_settings.admin_password_hash).empty())
-    return std::nullopt;
-  wire::AdminRecoveryPayload p;
-  p.tcp_port = s.network.tcp_port;
-  p.file_port = s.network.file_port;
-  p.connection_key = s.network.connection_key;
-  p.admin_username = std::string(text::trim(s.client_settings.admin_username));
-  p.admin_password_hash = s.client_settings.admin_password_hash;
-  return p;
 }
 
 asio::awaitable<Result<Json>> list_admin_reset_requests(Ctx&, std::shared_ptr<AppState> state) {
@@ -209,6 +193,23 @@ asio::awaitable<Result<Json>> reject_admin_reset_request(Ctx&, std::shared_ptr<A
 }
 
 }  // namespace
+
+// The credentials a station needs to reconnect, from the live settings in
+// one copy; none when the key, the administrator name or its hash is blank.
+std::optional<veradazud_types::network::admin_reset::AdminRecoveryPayload> build_admin_recovery_payload() {
+  auto const s = veradazud_types::types::settings::global_settings()->snapshot();
+  namespace text = veradazud_types::text;
+  if (text::trim(s.network.connection_key).empty() || text::trim(s.client_settings.admin_username).empty() ||
+      text::trim(s.client_settings.admin_password_hash).empty())
+    return std::nullopt;
+  veradazud_types::network::admin_reset::AdminRecoveryPayload p;
+  p.tcp_port = s.network.tcp_port;
+  p.file_port = s.network.file_port;
+  p.connection_key = s.network.connection_key;
+  p.admin_username = std::string(text::trim(s.client_settings.admin_username));
+  p.admin_password_hash = s.client_settings.admin_password_hash;
+  return p;
+}
 
 std::span<CommandRow const> staff_reconnect_commands() {
   static CommandRow const ROWS[] = {

@@ -18,7 +18,7 @@ std::span<CommandRow const> all_commands() {
                       commands::session_remote_commands(), commands::session_pause_commands(), commands::session_correction_commands(), commands::session_move_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
-                      commands::staff_reconnect_commands(), commands::staff_settings_commands(),
+                      commands::staff_reconnect_commands(), commands::pairing_commands(), commands::staff_settings_commands(),
                       commands::transaction_correction_commands(), commands::maintenance_commands(),
                       commands::member_commands(), commands::membership_action_commands(), commands::subscription_sale_commands(), commands::pricing_group_commands(),
                       commands::subscription_view_commands(),

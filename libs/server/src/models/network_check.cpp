@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -185,7 +186,11 @@ asio::awaitable<NetworkCheckReport> run_check_for(std::vector<std::string> lan_a
   for (auto const& p : ports) probes.emplace_back([p] { return probe_loopback(p); });
   if (!lan_addresses.empty())
     for (auto const& p : ports) probes.emplace_back([p, a = lan_addresses.front()] { return probe_lan(a, p); });
-  auto probed = co_await all_at_once(std::move(probes));
+  // The probes share one counter and one timer: they run on a strand of
+  // their own so that their completions, on any worker thread, never race.
+  auto ex = co_await asio::this_coro::executor;
+  auto gather = all_at_once(std::move(probes));
+  auto probed = co_await asio::co_spawn(asio::make_strand(ex), std::move(gather), asio::use_awaitable);
   report.items.insert(report.items.end(), probed.begin(), probed.end());
   report.items.push_back(CheckItem{"firewallRule", CheckStatus::Skipped, std::nullopt, std::nullopt, std::nullopt});
   report.overall = worst_status(report.items);

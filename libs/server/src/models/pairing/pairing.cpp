@@ -206,6 +206,12 @@ std::optional<wire::PairingPayload> PairingService::assemble_payload() {
   return p;
 }
 
+std::optional<wire::PairingPayload> PairingService::cloud_payload() {
+  auto p = assemble_payload();
+  if (p) p->hosts = cloud_hosts ? cloud_hosts() : std::vector<std::string>{};
+  return p;
+}
+
 asio::awaitable<std::optional<Bytes>> PairingService::handle_request(std::span<std::uint8_t const> datagram,
                                                                      udp::endpoint sender) {
   auto const nonce = wire::parse_request_nonce(datagram);
@@ -336,6 +342,7 @@ PairingService& service() {
     svc.identity_public_key = [] { return admin_reset::public_key_bytes(); };
     svc.lan_addresses = [] { return lan_addresses(); };
     svc.lan_mac_addresses = [] { return lan_mac_addresses(); };
+    svc.cloud_hosts = [] { return cloud_pairing_hosts(); };
     svc.on_paired = [](asio::ip::address const& ip) { server::AUTH_BLOCKED().clear_auth_block_for_ip(ip); };
     return svc;
   }();

@@ -119,6 +119,12 @@ class PairingService {
   // failure clears the flags so that the next call tries again.
   void ensure_responder(boost::asio::any_io_executor ex);
 
+  // The bundle filed at the cloud: the responder's configuration with the
+  // hosts advertised for cloud pairing; none while the connection key is
+  // empty. Reads the interfaces: run it on the blocking pool.
+  std::optional<wire::PairingPayload> cloud_payload();
+  std::function<std::vector<std::string>()> cloud_hosts;
+
   std::atomic<bool> responder_spawned{false};
   std::atomic<bool> responder_ready{false};
   std::atomic<bool> cloud_published{false};

@@ -1,0 +1,54 @@
+#pragma once
+// Small text helpers of the protocol clients.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veradazud_console_net::text {
+
+inline std::string_view trim(std::string_view s) {
+  auto const ws = " \t\r\n\f\v";
+  auto const b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+inline std::string lossy_utf8(std::span<std::uint8_t const> b) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    auto const c = b[i];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n != 0 && i + n <= b.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (b[i + k] & 0xC0) == 0x80;
+    if (ok && n == 2) ok = c >= 0xC2;
+    if (ok && n == 3) {
+      auto const cp = ((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6);
+      ok = cp >= 0x800 && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok && n == 4) {
+      auto const cp = ((c & 0x07) << 18) | ((b[i + 1] & 0x3F) << 12);
+      ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(reinterpret_cast<char const*>(&b[i]), n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace veradazud_console_net::text

@@ -1,0 +1,66 @@
+#pragma once
+// Pairing through the vendor cloud, for client PCs that the LAN responder
+// cannot reach by broadcast: the server files the sealed configuration under
+// a hash of the code for 30 minutes, and withdraws it when pairing stops or a
+// new code replaces it. Without a stored cloud access token nothing is sent.
+//
+// Also the cloud API base address rule shared with the QR link code sync.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "veradazud_types/network/pairing.hpp"
+#include "veradazud_types/result.hpp"
+
+namespace veradazud_db {
+class DbConn;
+class Connection;
+}  // namespace veradazud_db
+
+namespace veradazud_server::models::pairing_cloud {
+
+inline constexpr char PUBLISH_PATH[] = "/v1/cloud/pairing";
+inline constexpr char WITHDRAW_PATH[] = "/v1/cloud/pairing/";
+inline constexpr std::uint32_t TTL_SECONDS = 1800;
+inline constexpr int MAX_PUBLISH_ATTEMPTS = 8;
+inline constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
+// Where the cloud live link's address and the access token are kept.
+inline constexpr char CLOUD_URL_KEY[] = "cloud.url";
+inline constexpr char CLOUD_TOKEN_KEY[] = "cloud.access_token";
+inline constexpr char DEFAULT_API_BASE[] = "https://api.veradazud.com";
+
+enum class PublishOutcome { Published, Collision, NotPublished };
+
+// The base address from the "cloud.url" setting text (none: the vendor's).
+// Plain http is kept only for a loopback host written exactly as
+// "localhost", an address of 127.0.0.0/8 or "[::1]", without a user part;
+// every other address goes over https.
+std::string api_base_of(std::optional<std::string> const& cloud_url);
+std::string api_base(veradazud_db::Connection& c);
+// None when absent, unreadable or blank.
+std::optional<std::string> stored_token(veradazud_db::Connection& c);
+std::string to_hex(std::span<std::uint8_t const> bytes);
+
+// One HTTP call (blocking, on the blocking pool): the status, or the
+// transport error's text.
+struct HttpAnswer {
+  std::optional<long> status;
+  std::string error;
+};
+HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
+                     std::optional<std::string> const& json_body, std::chrono::seconds timeout);
+
+boost::asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
+                                               std::string code, veradazud_types::network::pairing::PairingPayload payload,
+                                               std::uint32_t ttl_seconds);
+boost::asio::awaitable<void> withdraw(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
+                                      std::string code);
+
+}  // namespace veradazud_server::models::pairing_cloud

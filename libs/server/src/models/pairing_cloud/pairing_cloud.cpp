@@ -1,0 +1,212 @@
+#include "veradazud_server/models/pairing_cloud.hpp"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <mutex>
+
+#include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
+
+#include "veradazud_db/app_settings.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/text_trim.hpp"
+
+namespace veradazud_server::models::pairing_cloud {
+
+namespace asio = boost::asio;
+namespace wire = veradazud_types::network::pairing;
+namespace vzlog = veradazud_types::log;
+using veradazud_types::text::ascii_lower;
+using veradazud_types::text::trim;
+
+namespace {
+
+constexpr char LOG[] = "veradazud_server::models::pairing_cloud";
+
+// Whether an http authority (no user part) names this machine: exactly
+// "localhost", an IPv4 address of 127.0.0.0/8, or "[::1]", with an
+// optional port.
+bool is_loopback_authority(std::string_view authority) {
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    auto const close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    auto const rest = host.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    return host.substr(0, close + 1) == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  if (ascii_lower(host) == "localhost") return true;
+  boost::system::error_code ec;
+  auto const a = asio::ip::make_address_v4(std::string(host), ec);
+  return !ec && a.is_loopback();
+}
+
+size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sealed {
+  wire::Nonce salt{};
+  wire::Bytes bundle;
+};
+
+}  // namespace
+
+std::string api_base_of(std::optional<std::string> const& cloud_url) {
+  std::string url = cloud_url ? std::string(trim(*cloud_url)) : std::string();
+  if (url.empty()) return DEFAULT_API_BASE;
+  if (url.starts_with("wss://"))
+    url = "https://" + url.substr(6);
+  else if (url.starts_with("ws://"))
+    url = "http://" + url.substr(5);
+  auto const sep = url.find("://");
+  if (sep == std::string::npos) return DEFAULT_API_BASE;
+  auto const scheme = url.substr(0, sep);
+  auto authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find('/'));
+  if (scheme == "http" && is_loopback_authority(authority)) return "http://" + authority;
+  return "https://" + authority;
+}
+
+std::string api_base(veradazud_db::Connection& c) {
+  auto v = veradazud_db::app_settings::get(c, CLOUD_URL_KEY);
+  return api_base_of(v ? *v : std::nullopt);
+}
+
+std::optional<std::string> stored_token(veradazud_db::Connection& c) {
+  auto v = veradazud_db::app_settings::get(c, CLOUD_TOKEN_KEY);
+  if (!v || !*v || trim(**v).empty()) return std::nullopt;
+  return std::string(trim(**v));
+}
+
+std::string to_hex(std::span<std::uint8_t const> bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += DIGITS[b >> 4];
+    out += DIGITS[b & 0x0F];
+  }
+  return out;
+}
+
+HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
+                     std::optional<std::string> const& json_body, std::chrono::seconds timeout) {
+  curl_init_once();
+  HttpAnswer out;
+  CURL* h = curl_easy_init();
+  if (h == nullptr) {
+    out.error = "failed to build HTTP client";
+    return out;
+  }
+  curl_slist* headers = nullptr;
+  auto const auth = "Authorization: Bearer " + bearer;
+  headers = curl_slist_append(headers, auth.c_str());
+  if (json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  if (json_body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->c_str());
+  auto const rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    out.error = curl_easy_strerror(rc);
+  } else {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    out.status = status;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return out;
+}
+
+asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code,
+                                        wire::PairingPayload payload, std::uint32_t ttl_seconds) {
+  std::optional<std::string> token;
+  std::string base;
+  {
+    auto conn = db.get_conn();
+    token = stored_token(*conn);
+    base = api_base(*conn);
+  }
+  if (!token) {
+    vzlog::info(LOG, "pairing_cloud: no cloud access token is stored, publishing skipped");
+    co_return PublishOutcome::NotPublished;
+  }
+  auto seal_job = [payload, code]() -> std::optional<Sealed> {
+    Sealed s;
+    wire::Nonce gcm{};
+    if (RAND_bytes(s.salt.data(), static_cast<int>(s.salt.size())) != 1 ||
+        RAND_bytes(gcm.data(), static_cast<int>(gcm.size())) != 1)
+      return std::nullopt;
+    auto bundle = wire::encode_cloud_bundle(payload, wire::code_bytes(code), s.salt, gcm);
+    if (!bundle) return std::nullopt;
+    s.bundle = std::move(*bundle);
+    return s;
+  };
+  auto sealed = co_await sync::run_blocking(blocking, std::move(seal_job));
+  if (!sealed) {
+    vzlog::warn(LOG, "pairing_cloud: sealing the bundle failed, publishing skipped");
+    co_return PublishOutcome::NotPublished;
+  }
+  nlohmann::ordered_json body;
+  body["lookup_id"] = wire::cloud_lookup_id(wire::code_bytes(code));
+  body["salt"] = to_hex(sealed->salt);
+  body["bundle"] = to_hex(sealed->bundle);
+  body["ttl_seconds"] = ttl_seconds;
+  auto call_job = [url = base + PUBLISH_PATH, bearer = *token, text = body.dump()] {
+    return http_call("POST", url, bearer, text, REQUEST_TIMEOUT);
+  };
+  auto const answer = co_await sync::run_blocking(blocking, std::move(call_job));
+  if (!answer.status) {
+    vzlog::warn(LOG, "pairing_cloud: publish failed; the LAN path is unaffected", {{"error", answer.error}});
+    co_return PublishOutcome::NotPublished;
+  }
+  auto const status = *answer.status;
+  if (status >= 200 && status <= 299) {
+    vzlog::info(LOG, "pairing_cloud: code published, clients without a broadcast path can pair");
+    co_return PublishOutcome::Published;
+  }
+  if (status == 409) {
+    vzlog::info(LOG, "pairing_cloud: lookup_id collision, a fresh local code is needed");
+    co_return PublishOutcome::Collision;
+  }
+  vzlog::warn(LOG, "pairing_cloud: publish refused; the LAN path is unaffected", {{"status", status}});
+  co_return PublishOutcome::NotPublished;
+}
+
+asio::awaitable<void> withdraw(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code) {
+  std::optional<std::string> token;
+  std::string base;
+  {
+    auto conn = db.get_conn();
+    token = stored_token(*conn);
+    base = api_base(*conn);
+  }
+  if (!token) co_return;
+  auto call_job = [url = base + WITHDRAW_PATH + wire::cloud_lookup_id(wire::code_bytes(code)), bearer = *token] {
+    return http_call("DELETE", url, bearer, std::nullopt, REQUEST_TIMEOUT);
+  };
+  auto const answer = co_await sync::run_blocking(blocking, std::move(call_job));
+  if (!answer.status)
+    vzlog::warn(LOG, "pairing_cloud: withdraw failed; the row lapses on its own TTL", {{"error", answer.error}});
+  else if (*answer.status < 200 || *answer.status > 299)
+    vzlog::warn(LOG, "pairing_cloud: withdraw refused; the row lapses on its own TTL", {{"status", *answer.status}});
+  else
+    vzlog::info(LOG, "pairing_cloud: published code withdrawn");
+}
+
+}  // namespace veradazud_server::models::pairing_cloud
