@@ -1,0 +1,421 @@
+// Logins typed at a station and the station's own logout, over loopback
+// against a real database file: a member logs in, runs a session the
+// station reports, and logs out with the session settled once; the refusals
+// with their codes and history rows; the lockout after repeated failures.
+
+#include "harness.hpp"
+
+#include "veradazud_db/cashier_roles/queries.hpp"
+#include "veradazud_db/cashiers/queries.hpp"
+#include "veradazud_db/cheat_detection/queries.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/members/queries.hpp"
+#include "veradazud_server/models/reservation_cloud.hpp"
+#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/station_login.hpp"
+#include "veradazud_server/models/session_pricing/inputs.hpp"
+#include "veradazud_types/crypto.hpp"
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/time.hpp"
+#include "veradazud_types/uuid.hpp"
+
+using namespace e2e;
+namespace cs = veradazud_types::types::client_server;
+namespace gen = veradazud_types::types::general;
+namespace spr = veradazud_server::models::session_pricing;
+namespace wire = veradazud_types::network::wire;
+namespace cmd = cs::command;
+using veradazud_types::Result;
+
+namespace {
+
+std::shared_ptr<spr::PricingSettingsView const> cafe_pricing() {
+  auto s = std::make_shared<spr::PricingSettingsView>();
+  s->pricing.currency_symbol = "$";
+  s->pricing.fraction_digits = 2;
+  s->pricing.base_price_per_hour = 3600;
+  veradazud_types::types::settings::PricingGroup standard;
+  standard.id = "standard";
+  standard.name = "Standard";
+  standard.locked = true;
+  s->pricing.groups.push_back(standard);
+  return s;
+}
+
+struct LoginHarness : Harness {
+  LoginHarness() {
+    auto g = server->lock_blocking();
+    g->pricing_settings = [] { return cafe_pricing(); };
+  }
+  std::int64_t count(std::string const& sql) {
+    auto c = app->db->get_conn();
+    auto r = c->query_int64(sql);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r && *r ? **r : -1;
+  }
+  std::string text(std::string const& sql) {
+    auto c = app->db->get_conn();
+    auto r = c->query_text(sql);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r && *r ? **r : std::string("<none>");
+  }
+  // A member with its password and, when `minutes` > 0, time to play.
+  std::string member(std::string const& username, std::string const& password, std::int64_t minutes = 60,
+                     bool can_login = true, bool active = true) {
+    auto c = app->db->get_conn();
+    gen::Member m;
+    m.username = username;
+    m.plain_password = password;
+    m.can_login = can_login;
+    m.active = active;
+    auto id = veradazud_db::members::queries::add_member(*c, m);
+    EXPECT_TRUE(id) << (id ? "" : id.error());
+    if (id && !can_login) {
+      auto off = c->exec("UPDATE members SET can_login = 0 WHERE id = ?1", *id);
+      EXPECT_TRUE(off);
+    }
+    if (id && !active) {
+      auto off = c->exec("UPDATE members SET active = 0 WHERE id = ?1", *id);
+      EXPECT_TRUE(off);
+    }
+    if (id && minutes > 0) {
+      auto granted = veradazud_db::members::membership_service::grant_manual_time(
+          *c, *id, minutes, std::nullopt, gen::MembershipDeviceScope::Client, std::nullopt, std::nullopt);
+      EXPECT_TRUE(granted) << (granted ? "" : granted.error());
+    }
+    return id ? *id : std::string();
+  }
+  void cashier(std::string const& username, std::string const& password, gen::CashierRoleType role) {
+    auto c = app->db->get_conn();
+    gen::Cashier k;
+    k.id = veradazud_types::new_uuid_v4();
+    k.username = username;
+    k.password = password;
+    k.role = role;
+    auto added = veradazud_db::cashiers::queries::add_cashier(*c, k);
+    ASSERT_TRUE(added) << added.error();
+  }
+};
+
+Result<cs::LoginData> login(LoginHarness& h, fake_station::FakeStation& st, std::string user, std::string pwd) {
+  auto r = h.run(st.request(srv::Command{cmd::UserLogin{cs::UserLoginData{std::move(user), std::move(pwd)}}}));
+  if (!r) return {veradazud_types::in_error, "transport: " + r.error()};
+  if (!srv::response_ok(*r)) return {veradazud_types::in_error, std::string(srv::response_message(*r))};
+  if (!r->data) return {veradazud_types::in_error, "no payload"};
+  auto d = wire::decode_wire<cs::LoginData>(*r->data, wire::MESSAGE_LIMIT);
+  if (!d) return {veradazud_types::in_error, "undecodable"};
+  return d->value;
+}
+
+srv::ServerResponse logout(LoginHarness& h, fake_station::FakeStation& st, cs::LogoutData l) {
+  auto r = h.run(st.request(srv::Command{cmd::Logout{std::move(l)}}));
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : srv::ServerResponse{};
+}
+
+// The station runs the session it was given and says so in its report.
+void report_session(LoginHarness& h, fake_station::FakeStation& st, cs::LoginData const& l, std::uint32_t used) {
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Online;
+  info.session_info.session_id = l.session_id;
+  info.session_info.user_type = l.user_type;
+  info.session_info.member = l.member;
+  info.session_info.payment_type = l.payment_type;
+  info.session_info.start_time = l.start_time;
+  info.session_info.active_from = l.start_time;
+  info.session_info.used_seconds = used;
+  auto r = h.run(st.ping_with(info));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(srv::response_ok(*r)) << srv::response_message(*r);
+}
+
+}  // namespace
+
+TEST(StationLogin, MemberLogsInRunsASessionAndLogsOutSettledOnce) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:00:01";
+  auto const alice = h.member("alice", "s3cret!");
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+
+  auto l = login(h, *st, " Alice ", "s3cret!");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->user_type, cs::UserType::Member);
+  EXPECT_EQ(l->payment_type, cs::PaymentType::Member);
+  EXPECT_EQ(l->username, "alice");
+  ASSERT_TRUE(l->member && l->member->id);
+  EXPECT_EQ(*l->member->id, alice);
+  ASSERT_TRUE(l->session_id);
+  EXPECT_TRUE(veradazud_types::is_uuid_text(*l->session_id));
+  EXPECT_EQ(l->hour_price, 3600);
+  EXPECT_EQ(l->rx, "0");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_login_history WHERE username='alice' AND success=1 AND member_id='" +
+                    alice + "'"),
+            1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active' AND session_id='" +
+                    *l->session_id + "'"),
+            1);
+
+  report_session(h, *st, *l, 0);
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    ASSERT_TRUE(rec->session);
+    EXPECT_EQ(rec->session->session_id, l->session_id);
+  }
+
+  // The station asks for a charge of its own and another method: neither counts.
+  cs::LogoutData out;
+  out.just_logout = false;
+  out.used_seconds = 120;
+  out.charged_amount_override = 0;
+  out.charged_override_note = "free";
+  out.payment_method = "card";
+  auto r = logout(h, *st, out);
+  ASSERT_TRUE(srv::response_ok(r)) << srv::response_message(r);
+  std::string const sid = *l->session_id;
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id='" + sid + "'"), 1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM session_pricing_settlements WHERE settlement_stage='stop' AND session_id='" +
+                    sid + "'"),
+            1);
+  // The archived amount is the stop's charge, not the station's zero.
+  EXPECT_EQ(h.count("SELECT amount FROM sessions WHERE runtime_session_id='" + sid + "'"),
+            h.count("SELECT charged_amount FROM session_pricing_settlements WHERE settlement_stage='stop' AND "
+                    "session_id='" + sid + "'"));
+  EXPECT_NE(h.text("SELECT COALESCE(payment_method,'') FROM session_pricing_settlements WHERE "
+                   "settlement_stage='stop' AND session_id='" + sid + "'"),
+            "card");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active' AND session_id='" + sid + "'"),
+            0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address='" + mac + "'"), 0);
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_FALSE(rec->session);
+    EXPECT_EQ(rec->status, cs::ClientStatus::Idle);
+    EXPECT_EQ(rec->closed_session_id, sid);
+  }
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientLogout") == 1; }));
+
+  // The same logout again settles nothing more.
+  auto again = logout(h, *st, out);
+  ASSERT_TRUE(srv::response_ok(again)) << srv::response_message(again);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM session_pricing_settlements WHERE settlement_stage='stop'"), 1);
+}
+
+TEST(StationLogin, FailingCommitKeepsTheSession) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:00:02";
+  h.member("bob", "pw-bob");
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto l = login(h, *st, "bob", "pw-bob");
+  ASSERT_TRUE(l) << l.error();
+  report_session(h, *st, *l, 30);
+  {
+    // The archive cannot be written.
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->execute("CREATE TRIGGER no_archive BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  }
+  auto r = logout(h, *st, cs::LogoutData{});
+  EXPECT_FALSE(srv::response_ok(r));
+  EXPECT_EQ(srv::response_message(r), "transaction_write_failed");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM session_pricing_settlements WHERE settlement_stage='stop'"), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active'"), 1);
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    ASSERT_TRUE(rec->session);
+    EXPECT_EQ(rec->session->session_id, l->session_id);
+  }
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->execute("DROP TRIGGER no_archive"));
+  }
+  auto later = logout(h, *st, cs::LogoutData{});
+  ASSERT_TRUE(srv::response_ok(later)) << srv::response_message(later);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+TEST(StationLogin, RefusalsCarryTheirCodesAndHistoryReasons) {
+  LoginHarness h;
+  h.member("carol", "pw-carol");
+  h.member("dave", "pw-dave", 60, /*can_login=*/false);
+  h.member("erin", "pw-erin", 60, true, /*active=*/false);
+  h.member("frank", "pw-frank", /*minutes=*/0);
+  h.member("gina", "pw-gina");
+  {
+    auto c = h.app->db->get_conn();
+    gen::CashierRole role;
+    role.id = 7;
+    role.name = "front";
+    role.auth_mask = 16385;
+    ASSERT_TRUE(veradazud_db::cashier_roles::queries::add_new_role(*c, role));
+  }
+  h.cashier("frontdesk", "pw-front", gen::cashier_role_type::Role{7});
+
+  auto a = h.reporting_station("02:1a:00:00:01:01");
+  auto b = h.reporting_station("02:1a:00:00:01:02");
+  ASSERT_TRUE(a && b);
+  // Gina sits at b.
+  auto gina = login(h, *b, "gina", "pw-gina");
+  ASSERT_TRUE(gina) << gina.error();
+  report_session(h, *b, *gina, 0);
+
+  struct Case {
+    std::string user, pwd, code;
+    std::optional<std::string> reason;  // the history row's reason, none: no row
+  };
+  std::vector<Case> const cases{
+      {"", "x", "userOrPwdEmpty", std::nullopt},
+      {"carol", "", "userOrPwdEmpty", std::nullopt},
+      {"carol", "wrong", "invalidUsernameOrPassword", "memberPasswordMismatch"},
+      {"nobody\x01\x02", "x", "invalidUsernameOrPassword", "usernameNotFound"},
+      {std::string(300, 'z'), "x", "invalidUsernameOrPassword", "usernameNotFound"},
+      {"erin", "pw-erin", "accountPassive", "accountPassive"},
+      {"dave", "pw-dave", "memberLoginDisabled", "memberLoginDisabled"},
+      {"frank", "pw-frank", "memberNoBalanceOrTime", "memberNoBalanceOrTime"},
+      {"gina", "pw-gina", "memberAlreadyOnlineElsewhere", "memberAlreadyOnlineElsewhere"},
+      {"frontdesk", "pw-front", "cashierClientLoginNotAllowed", "cashierClientLoginNotAllowed"},
+  };
+  for (auto const& c : cases) {
+    auto before = h.count("SELECT COUNT(*) FROM member_login_history");
+    auto r = login(h, *a, c.user, c.pwd);
+    ASSERT_FALSE(r) << c.user;
+    EXPECT_EQ(r.error(), c.code) << c.user;
+    auto const rows = h.count("SELECT COUNT(*) FROM member_login_history") - before;
+    EXPECT_EQ(rows, c.reason ? 1 : 0) << c.user;
+    if (c.reason) EXPECT_EQ(h.text("SELECT reason FROM member_login_history ORDER BY id DESC LIMIT 1"), *c.reason);
+    // Each refusal is its own attempt: clear the station's count between them.
+    h.run(srv::unlock_client_login_lock(h.server, "02:1a:00:00:01:01"));
+  }
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE mac='02:1a:00:00:01:01'"), 0);
+
+  // The station is held for a reservation of someone else.
+  namespace rc = veradazud_server::models::reservation_cloud;
+  auto const now = rc::now_epoch();
+  veradazud_server::models::reservation_guard::ReservationLite held;
+  held.kind = "pc";
+  held.seat_label = "fake-pc";
+  held.member_ids = {"someone-else"};
+  held.start_epoch = now + 150;
+  held.end_epoch = now + 3600;
+  held.active = true;
+  rc::store_snapshot({held}, now);
+  auto soon = login(h, *a, "carol", "pw-carol");
+  ASSERT_FALSE(soon);
+  EXPECT_EQ(soon.error(), "seatReserved:3");
+  held.start_epoch = now - 60;
+  rc::store_snapshot({held}, now);
+  auto started = login(h, *a, "carol", "pw-carol");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "seatReservedNow");
+  EXPECT_EQ(h.text("SELECT reason FROM member_login_history ORDER BY id DESC LIMIT 1"), "seatReserved");
+  rc::clear_snapshot();
+  auto carol = login(h, *a, "carol", "pw-carol");
+  ASSERT_TRUE(carol) << carol.error();
+
+  // A banned station is refused before any credential is looked at.
+  {
+    auto c = h.app->db->get_conn();
+    veradazud_db::cheat_detection::HwidBlacklistInput ban;
+    ban.hwid_hash = srv::station_hardware_id("02:1a:00:00:01:01");
+    ban.reason = "cheat";
+    ASSERT_TRUE(veradazud_db::cheat_detection::queries::insert_hwid_ban(*c, ban));
+  }
+  auto banned = login(h, *a, "carol", "pw-carol");
+  ASSERT_FALSE(banned);
+  EXPECT_EQ(banned.error(), "deviceCheatBanned");
+  {
+    auto rec = (*h.record("02:1a:00:00:01:01"))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 1u);
+  }
+}
+
+TEST(StationLogin, SixthWrongPasswordLocksTheStationAndTenDeactivateACashier) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:02:01";
+  h.member("hana", "pw-hana");
+  h.cashier("till2", "pw-till", gen::cashier_role_type::Role{0});
+  h.cashier("boss", "pw-boss", gen::cashier_role_type::Admin{});
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  for (int i = 0; i < 5; ++i) {
+    auto r = login(h, *st, "hana", "nope");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalidUsernameOrPassword");
+  }
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 5u);
+    EXPECT_EQ(rec->login_locked_until, 0u);
+  }
+  EXPECT_EQ(h.events->count("login-security-alert"), 0u);
+  auto const before = static_cast<std::uint64_t>(veradazud_types::time::now_secs());
+  auto sixth = login(h, *st, "hana", "nope");
+  ASSERT_FALSE(sixth);
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 6u);
+    EXPECT_GE(rec->login_locked_until, before + 180);
+    EXPECT_LE(rec->login_locked_until, before + 182);
+  }
+  ASSERT_EQ(h.events->count("login-security-alert"), 1u);
+  for (auto const& [name, p] : h.events->events()) {
+    if (name != "login-security-alert") continue;
+    EXPECT_EQ(p["mac"], mac);
+    EXPECT_EQ(p["username"], "hana");
+    EXPECT_EQ(p["lockSeconds"], 180);
+    EXPECT_TRUE(p.contains("hostname"));
+  }
+  // Locked: even the right password is refused, and not counted.
+  auto locked = login(h, *st, "hana", "pw-hana");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().rfind("loginDeviceLocked:", 0), 0u) << locked.error();
+  auto const secs = std::stoll(locked.error().substr(std::string("loginDeviceLocked:").size()));
+  EXPECT_GT(secs, 170);
+  EXPECT_LE(secs, 180);
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 6u);
+  }
+  // The window lifts the lock; a right password then clears the counts.
+  h.run(srv::unlock_client_login_lock(h.server, mac));
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 0u);
+    EXPECT_EQ(rec->login_locked_until, 0u);
+  }
+  auto ok = login(h, *st, "hana", "pw-hana");
+  ASSERT_TRUE(ok) << ok.error();
+
+  // Ten failures of a cashier's name, over two stations, deactivate it; an
+  // administrator's name never.
+  auto other = h.reporting_station("02:1a:00:00:02:02");
+  ASSERT_TRUE(other);
+  for (int i = 0; i < 10; ++i) {
+    auto& at = i % 2 ? *other : *st;
+    (void)login(h, at, "till2", "bad");
+    (void)login(h, at, "boss", "bad");
+    h.run(srv::unlock_client_login_lock(h.server, mac));
+    h.run(srv::unlock_client_login_lock(h.server, "02:1a:00:00:02:02"));
+  }
+  EXPECT_EQ(h.count("SELECT active FROM cashiers WHERE username='till2'"), 0);
+  EXPECT_EQ(h.count("SELECT active FROM cashiers WHERE username='boss'"), 1);
+  auto passive = login(h, *st, "till2", "pw-till");
+  ASSERT_FALSE(passive);
+  EXPECT_EQ(passive.error(), "accountPassive");
+}
+
+TEST(StationLogin, LogoutFromAnUnknownStationIsThePlainLogout) {
+  LoginHarness h;
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = "02:1a:00:00:03:01";
+  o.hostname = "walk-up";
+  auto st = h.station(o);
+  ASSERT_TRUE(st);
+  auto r = logout(h, *st, cs::LogoutData{});
+  ASSERT_TRUE(srv::response_ok(r)) << srv::response_message(r);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 0);
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientLogout") == 1; }));
+}
