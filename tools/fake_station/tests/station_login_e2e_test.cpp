@@ -10,6 +10,9 @@
 #include "veradazud_db/cheat_detection/queries.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"
+#include "veradazud_db/sessions/queries.hpp"
+#include "veradazud_db/tickets/credentials.hpp"
+#include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
@@ -30,11 +33,11 @@ using veradazud_types::Result;
 
 namespace {
 
-std::shared_ptr<spr::PricingSettingsView const> cafe_pricing() {
+std::shared_ptr<spr::PricingSettingsView const> cafe_pricing(std::int64_t hour_price = 3600) {
   auto s = std::make_shared<spr::PricingSettingsView>();
   s->pricing.currency_symbol = "$";
   s->pricing.fraction_digits = 2;
-  s->pricing.base_price_per_hour = 3600;
+  s->pricing.base_price_per_hour = hour_price;
   veradazud_types::types::settings::PricingGroup standard;
   standard.id = "standard";
   standard.name = "Standard";
@@ -44,9 +47,20 @@ std::shared_ptr<spr::PricingSettingsView const> cafe_pricing() {
 }
 
 struct LoginHarness : Harness {
-  LoginHarness() {
+  explicit LoginHarness(std::int64_t hour_price = 3600) {
     auto g = server->lock_blocking();
-    g->pricing_settings = [] { return cafe_pricing(); };
+    g->pricing_settings = [hour_price] { return cafe_pricing(hour_price); };
+  }
+  // A sold, active ticket with a hashed password.
+  void ticket(std::string const& id, std::string const& kind, std::int64_t minutes, std::int64_t price,
+              std::string const& username, std::string const& password, std::string const& status = "active") {
+    auto c = app->db->get_conn();
+    auto r = c->exec("INSERT INTO tickets (id, ticket_kind, status, duration_minutes, price_minor, single_use, username, "
+                     "password_hash, sold_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, "
+                     "strftime('%s','now'), strftime('%s','now'))",
+                     id, kind, status, minutes, price, username,
+                     veradazud_db::tickets::queries::hash_password(password));
+    ASSERT_TRUE(r) << r.error().message;
   }
   std::int64_t count(std::string const& sql) {
     auto c = app->db->get_conn();
@@ -418,4 +432,83 @@ TEST(StationLogin, LogoutFromAnUnknownStationIsThePlainLogout) {
   ASSERT_TRUE(srv::response_ok(r)) << srv::response_message(r);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "ClientLogout") == 1; }));
+}
+
+TEST(StationLogin, TicketsLogInWithWhatIsLeftAndAreClaimedOnce) {
+  LoginHarness h(1000);
+  auto a = h.reporting_station("02:1a:00:00:04:01");
+  auto b = h.reporting_station("02:1a:00:00:04:02");
+  ASSERT_TRUE(a && b);
+  // Two minutes, 30 s of them spent by a closed session: 90 s left.
+  h.ticket("t-min", "minutes", 2, 600, "TK100001", "pw-min");
+  {
+    auto c = h.app->db->get_conn();
+    veradazud_db::sessions::queries::ArchivedSessionInput old;
+    old.runtime_session_id = "old-session";
+    old.mac = "02:1a:00:00:04:09";
+    old.ticket_id = "t-min";
+    old.start_time = 1000;
+    old.end_time = 1030;
+    old.duration_minutes = 1;
+    ASSERT_TRUE(veradazud_db::sessions::queries::archive_pc_session(*c, old));
+  }
+  auto l = login(h, *a, "tk100001", "pw-min");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->user_type, cs::UserType::Ticket);
+  EXPECT_EQ(l->payment_type, cs::PaymentType::PrePaid);
+  EXPECT_EQ(l->total_seconds, 90u);
+  EXPECT_EQ(l->hour_price, 18000);  // 600 for 2 minutes, per hour
+  ASSERT_TRUE(l->session_id);
+  EXPECT_EQ(h.text("SELECT active_session_id FROM tickets WHERE id='t-min'"), *l->session_id);
+  {
+    auto rec = (*h.record("02:1a:00:00:04:01"))->lock_blocking();
+    EXPECT_EQ(rec->ticket_id, std::optional<std::string>("t-min"));
+  }
+  // The same ticket at the other station while its session runs.
+  auto twice = login(h, *b, "TK100001", "pw-min");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "ticketAlreadyOnline");
+
+  // One ticket typed at two stations at the same moment is claimed once.
+  h.ticket("t-race", "minutes", 30, 900, "TK100002", "pw-race");
+  auto c1 = h.station("02:1a:00:00:04:03");
+  auto c2 = h.station("02:1a:00:00:04:04");
+  ASSERT_TRUE(c1 && c2);
+  auto typed = srv::Command{cmd::UserLogin{cs::UserLoginData{"TK100002", "pw-race"}}};
+  auto f1 = asio::co_spawn(h.io, c1->request(typed), asio::use_future);
+  auto f2 = asio::co_spawn(h.io, c2->request(typed), asio::use_future);
+  auto r1 = f1.get();
+  auto r2 = f2.get();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(int(srv::response_ok(*r1)) + int(srv::response_ok(*r2)), 1);
+  auto const& refused = srv::response_ok(*r1) ? *r2 : *r1;
+  EXPECT_EQ(srv::response_message(refused), "ticketAlreadyOnline");
+
+  // An amount ticket: 1500 left at 1000 an hour is 5400 s.
+  h.ticket("t-amt", "amount", 0, 1500, "TK100003", "pw-amt");
+  auto c3 = h.reporting_station("02:1a:00:00:04:05");
+  auto amt = login(h, *c3, "TK100003", "pw-amt");
+  ASSERT_TRUE(amt) << amt.error();
+  EXPECT_EQ(amt->hour_price, 1000);
+  EXPECT_EQ(amt->total_seconds, 5400u);
+  EXPECT_EQ(amt->computed_amount, 0);
+
+  // Refusals of the ticket rules.
+  h.ticket("t-used", "minutes", 30, 900, "TK100004", "pw-used", "used");
+  h.ticket("t-empty", "minutes", 0, 900, "TK100005", "pw-empty");
+  h.ticket("t-wifi", "wifi", 30, 900, "TK100006", "pw-wifi");
+  struct Case {
+    std::string user, pwd, code;
+  };
+  for (auto const& k : std::vector<Case>{{"TK100004", "pw-used", "ticketAlreadyUsed"},
+                                         {"TK100005", "pw-empty", "ticketNoTimeRemaining"},
+                                         {"TK100006", "pw-wifi", "invalidUsernameOrPassword"},
+                                         {"TK100003", "wrong", "invalidUsernameOrPassword"}}) {
+    auto r = login(h, *b, k.user, k.pwd);
+    ASSERT_FALSE(r) << k.user;
+    EXPECT_EQ(r.error(), k.code) << k.user;
+    h.run(srv::unlock_client_login_lock(h.server, "02:1a:00:00:04:02"));
+  }
+  EXPECT_EQ(h.text("SELECT status FROM tickets WHERE id='t-empty'"), "used");
+  EXPECT_EQ(h.text("SELECT reason FROM member_login_history ORDER BY id DESC LIMIT 1"), "ticketPasswordMismatch");
 }
