@@ -8,6 +8,7 @@
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/cheat_detection/queries.hpp"
+#include "veradazud_db/member_cards/queries.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
@@ -21,6 +22,7 @@
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/time.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/uuid.hpp"
 
 using namespace e2e;
@@ -511,4 +513,89 @@ TEST(StationLogin, TicketsLogInWithWhatIsLeftAndAreClaimedOnce) {
   }
   EXPECT_EQ(h.text("SELECT status FROM tickets WHERE id='t-empty'"), "used");
   EXPECT_EQ(h.text("SELECT reason FROM member_login_history ORDER BY id DESC LIMIT 1"), "ticketPasswordMismatch");
+}
+
+namespace {
+
+Result<cs::LoginData> card(LoginHarness& h, fake_station::FakeStation& st, std::string uid) {
+  auto r = h.run(st.request(srv::Command{cmd::CardLogin{cs::CardLoginData{std::move(uid)}}}));
+  if (!r) return {veradazud_types::in_error, "transport: " + r.error()};
+  if (!srv::response_ok(*r)) return {veradazud_types::in_error, std::string(srv::response_message(*r))};
+  auto d = wire::decode_wire<cs::LoginData>(*r->data, wire::MESSAGE_LIMIT);
+  if (!d) return {veradazud_types::in_error, "undecodable"};
+  return d->value;
+}
+
+// Card logins switched on for one test.
+struct CardsOn {
+  veradazud_types::types::settings::Settings saved = veradazud_types::types::settings::global_settings()->snapshot();
+  CardsOn() {
+    auto doc = saved;
+    doc.member_cards.enabled = true;
+    veradazud_types::types::settings::global_settings()->replace(doc);
+  }
+  ~CardsOn() {
+    veradazud_types::types::settings::global_settings()->replace(saved);
+    srv::clear_card_login_failures("127.0.0.1");
+  }
+};
+
+}  // namespace
+
+TEST(StationLogin, CardsLogTheirMemberInAndBadCardsSlowTheAddressDown) {
+  LoginHarness h;
+  auto st = h.reporting_station("02:1a:00:00:05:01");
+  ASSERT_TRUE(st);
+  auto const ivan = h.member("ivan", "pw-ivan");
+  auto const jo = h.member("jo", "pw-jo", /*minutes=*/0);
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(veradazud_db::member_cards::queries::assign_to_member(*c, "04A219FF3C", ivan, true, std::nullopt));
+    ASSERT_TRUE(veradazud_db::member_cards::queries::assign_to_member(*c, "0BADF00D11", jo, true, std::nullopt));
+  }
+  // Switched off, a card is refused.
+  auto off = card(h, *st, "04:a2:19:ff:3c");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "cardLoginDisabled");
+  srv::clear_card_login_failures("127.0.0.1");
+
+  CardsOn on;
+  auto l = card(h, *st, "04:a2:19:ff:3c");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->username, "ivan");
+  EXPECT_EQ(l->user_type, cs::UserType::Member);
+  EXPECT_EQ(h.count("SELECT use_count FROM member_cards WHERE uid='04A219FF3C'"), 1);
+
+  // Known card, nothing to play with: refused, not counted; a short UID counts.
+  auto other = h.reporting_station("02:1a:00:00:05:02");
+  auto broke = card(h, *other, "0b:ad:f0:0d:11");
+  ASSERT_FALSE(broke);
+  EXPECT_EQ(broke.error(), "memberNoBalanceOrTime");
+  for (int i = 0; i < 11; ++i) {
+    auto bad = card(h, *other, i == 0 ? "1234567" : "FEEDC0DE" + std::to_string(10 + i));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "cardNotRecognized") << i;
+  }
+  EXPECT_FALSE(srv::card_login_retry_after("127.0.0.1"));
+  auto twelfth = card(h, *other, "FEEDC0DE99");
+  ASSERT_FALSE(twelfth);
+  EXPECT_EQ(twelfth.error(), "cardNotRecognized");
+  auto blocked = card(h, *other, "04:a2:19:ff:3c");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind("cardLoginThrottled:", 0), 0u) << blocked.error();
+  // Card refusals count toward no station lockout.
+  {
+    auto rec = (*h.record("02:1a:00:00:05:02"))->lock_blocking();
+    EXPECT_EQ(rec->login_failed_attempts, 0u);
+  }
+}
+
+TEST(StationLogin, CardUidsAreMaskedButForCardsTheCashierMustFind) {
+  EXPECT_EQ(srv::mask_card_uid("04A219FF3C", "cardRevoked"), "04A219FF3C");
+  EXPECT_EQ(srv::mask_card_uid("04A219FF3C", "cardNotRecognized"), "...FF3C");
+  EXPECT_EQ(srv::mask_card_uid("ABCD", "cardNotRecognized"), "...");
+  EXPECT_FALSE(srv::card_attempt_was_spent("memberAlreadyOnlineElsewhere"));
+  EXPECT_FALSE(srv::card_attempt_was_spent("seatReserved:4"));
+  EXPECT_TRUE(srv::card_attempt_was_spent("cardRevoked"));
+  EXPECT_TRUE(srv::card_attempt_was_spent("invalidUsernameOrPassword"));
 }

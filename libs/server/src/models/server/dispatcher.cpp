@@ -40,10 +40,10 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 92> NOT_YET_HANDLED{
+constexpr std::array<std::uint32_t, 91> NOT_YET_HANDLED{
     31,  32,  35,  36,  37,  38,  40,  41,  42,  43,  44,  46,  47,  48,  49,  50,  51,
     52,  53,  55,  56,  57,  73,  74,  75,  76,  77,  78,  79,  87,  90,  91,  97,  98,  99,  101,
-    102, 103, 107, 111, 114, 116, 118, 119, 121, 123, 124, 125, 127, 130, 131, 136, 139, 141, 143,
+    102, 103, 107, 111, 114, 116, 118, 119, 121, 123, 125, 127, 130, 131, 136, 139, 141, 143,
     145, 147, 150, 152, 153, 155, 157, 159, 160, 161, 164, 165, 166, 168, 169, 170, 171, 173,
     174, 178, 179, 181, 183, 187, 188, 189, 190, 192, 193, 194, 195, 197, 198, 199, 200, 202, 203};
 
@@ -203,6 +203,22 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
   if (c == code<cmd::UserLogin>()) {
     auto const& typed = data.cmd.get_if<cmd::UserLogin>()->value;
     auto run = login_user(h, typed, peer_ip, ctx.mac, data.client_info.hostname);
+    auto login = co_await std::move(run);
+    if (!login) co_return R{in_error, login.error()};
+    {
+      auto follow = after_client_login(h, ctx.mac, *login);
+      co_await std::move(follow);
+    }
+    auto bytes = veradazud_types::network::wire::encode_wire(*login);
+    if (!bytes) co_return R{in_error, bytes.error()};
+    ctx.payload = std::move(*bytes);
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  if (c == code<cmd::CardLogin>()) {
+    auto const& card = data.cmd.get_if<cmd::CardLogin>()->value;
+    auto run = login_user_with_card(h, card.uid, peer_ip, ctx.mac, data.client_info.hostname);
     auto login = co_await std::move(run);
     if (!login) co_return R{in_error, login.error()};
     {

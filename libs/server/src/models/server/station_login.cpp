@@ -559,11 +559,7 @@ asio::awaitable<bool> verify_ticket_password(tk::TicketCredentialMaterial const&
   co_return ok;
 }
 
-std::string card_mask(std::string_view uid, std::string_view reason) {
-  if (reason == CARD_REVOKED || reason == CARD_NOT_ASSIGNED) return std::string(uid);
-  if (uid.size() <= 4) return std::string(uid.size(), '*');
-  return std::string(uid.size() - 4, '*') + std::string(uid.substr(uid.size() - 4));
-}
+std::string card_mask(std::string_view uid, std::string_view reason) { return mask_card_uid(uid, reason); }
 
 struct Station {
   std::string ip, mac, hostname;

@@ -124,6 +124,25 @@ boost::asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerH
                                                                          veradazud_types::types::general::Member member,
                                                                          std::string mac);
 
+// ---- card login ----
+inline constexpr std::string_view CARD_LOGIN_THROTTLED = "cardLoginThrottled";
+inline constexpr std::string_view CARD_LOGIN_DISABLED = "cardLoginDisabled";
+inline constexpr std::uint64_t CARD_LOGIN_WINDOW_SECS = 60;
+inline constexpr std::uint32_t CARD_LOGIN_MAX_FAILURES = 12;
+// Seconds the address must still wait before its next card login.
+std::optional<std::uint64_t> card_login_retry_after(std::string const& ip);
+void note_card_login_failure(std::string const& ip);
+void clear_card_login_failures(std::string const& ip);
+// Whether a refused card login counts toward the address's throttle: not
+// when the card was recognised but its holder may not log in now.
+bool card_attempt_was_spent(std::string_view error);
+// The UID as a log text may show it: in full for a revoked or unassigned
+// card (the cashier must find it), else its tail only.
+std::string mask_card_uid(std::string_view uid, std::string_view reason);
+boost::asio::awaitable<Result<cs::LoginData>> login_user_with_card(ServerHandle server, std::string uid,
+                                                                   std::string ip, std::string mac,
+                                                                   std::string hostname);
+
 // ---- the login ----
 // The key that opens the sealed ticket password secret; without one, only
 // tickets with a stored hash can be checked.
