@@ -16,6 +16,7 @@
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
@@ -598,4 +599,78 @@ TEST(StationLogin, CardUidsAreMaskedButForCardsTheCashierMustFind) {
   EXPECT_FALSE(srv::card_attempt_was_spent("seatReserved:4"));
   EXPECT_TRUE(srv::card_attempt_was_spent("cardRevoked"));
   EXPECT_TRUE(srv::card_attempt_was_spent("invalidUsernameOrPassword"));
+}
+
+TEST(StationLogin, GuestRequestsAreClampedShownAndAnsweredByTheSessionStart) {
+  LoginHarness h;
+  namespace gs = veradazud_types::types::settings;
+  auto const saved = gs::global_settings()->snapshot();
+  struct Restore {
+    gs::Settings doc;
+    ~Restore() { gs::global_settings()->replace(doc); }
+  } restore{saved};
+  {
+    auto doc = saved;
+    doc.client_settings.enable_login_requests = false;
+    gs::global_settings()->replace(doc);
+  }
+  std::string const mac = "02:1a:00:00:06:01";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto ask = [&](std::uint32_t minutes, std::int64_t amount) {
+    auto r = h.run(st->request(srv::Command{cmd::GuestLoginRequest{cs::GuestLoginRequestData{minutes, amount}}}));
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : srv::ServerResponse{};
+  };
+  auto off = ask(60, 500);
+  EXPECT_EQ(srv::response_code(off), 403u);
+  EXPECT_EQ(srv::response_message(off), "loginRequestsDisabled");
+
+  auto doc = saved;
+  doc.client_settings.enable_login_requests = true;
+  doc.client_settings.allow_open_ended_login_requests = false;
+  gs::global_settings()->replace(doc);
+  auto open = ask(0, 700);
+  EXPECT_EQ(srv::response_code(open), 403u);
+  EXPECT_EQ(srv::response_message(open), "openEndedRequestsDisabled");
+
+  auto r = ask(5000, -10);
+  ASSERT_TRUE(srv::response_ok(r)) << srv::response_message(r);
+  {
+    auto pending = srv::pending_guest_login_requests_of(h.server);
+    std::lock_guard lk(pending->m);
+    ASSERT_EQ(pending->map.count(mac), 1u);
+    EXPECT_EQ(pending->map[mac].minutes, 1440u);
+    EXPECT_EQ(pending->map[mac].amount, 0);
+  }
+  ASSERT_TRUE(eventually([&] { return h.events->count("ui-command", "LoginRequested") == 1; }));
+  for (auto const& [name, p] : h.events->events()) {
+    if (name == "ui-command" && p.value("cmd", "") == "LoginRequested") {
+      EXPECT_EQ(p["path"], "{\"amount\":0,\"minutes\":1440}");
+      EXPECT_EQ(p["mac"], mac);
+    }
+  }
+  // Withdrawing at a station with nothing pending is still a success.
+  auto quiet = h.reporting_station("02:1a:00:00:06:02");
+  auto none = h.run(quiet->request(srv::Command{cmd::GuestLoginRequestCancel{}}));
+  ASSERT_TRUE(none && srv::response_ok(*none));
+  EXPECT_EQ(h.events->count("ui-command", "LoginRequestCancelled"), 0u);
+
+  // The cashier answers by starting a session there.
+  cs::LoginData walk_in;
+  walk_in.user_type = cs::UserType::Guest;
+  walk_in.payment_type = cs::PaymentType::PostPaid;
+  walk_in.hour_price = 3600;
+  walk_in.payment_method = "cash";
+  auto started = h.run(srv::start_session(h.server, mac, walk_in));
+  ASSERT_TRUE(started) << started.error();
+  {
+    auto pending = srv::pending_guest_login_requests_of(h.server);
+    std::lock_guard lk(pending->m);
+    EXPECT_EQ(pending->map.count(mac), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return h.events->count("ui-command", "LoginRequestCancelled") == 1; }));
+  // A station in a session may not ask.
+  auto busy = ask(30, 100);
+  EXPECT_EQ(srv::response_code(busy), 409u);
 }

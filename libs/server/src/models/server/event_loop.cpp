@@ -13,6 +13,7 @@
 #include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -485,6 +486,11 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     access_log::record_lifecycle(access_log::EventKind::DeviceDown, addr.address().to_string(), *mac, *hostname,
                                  std::nullopt, std::nullopt, sid);
     callback(ui, UIData{*hostname, UICommand::ClientDisconnected, std::nullopt, *mac, std::nullopt});
+  }
+  // A guest's request for time leaves with the station.
+  {
+    auto dropped = drop_guest_login_request(h, *mac, hostname.value_or(std::string()));
+    (void)co_await std::move(dropped);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/hour_price.hpp"
 #include "veradazud_server/models/server/member_store_reads.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/start_steps.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -241,6 +242,11 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       r->login(login);
       (void)r->save_session();
     }
+  }
+  // A guest's waiting request is answered by this session.
+  {
+    auto dropped = drop_guest_login_request(server, mac, std::string());
+    (void)co_await std::move(dropped);
   }
 
   // 12. Wake an armed station.
