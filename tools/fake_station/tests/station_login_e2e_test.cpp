@@ -15,6 +15,7 @@
 #include "veradazud_db/tickets/credentials.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
+#include "veradazud_server/models/server/admin_login.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
@@ -673,4 +674,81 @@ TEST(StationLogin, GuestRequestsAreClampedShownAndAnsweredByTheSessionStart) {
   // A station in a session may not ask.
   auto busy = ask(30, 100);
   EXPECT_EQ(srv::response_code(busy), 409u);
+}
+
+namespace {
+
+std::size_t received_count(fake_station::FakeStation const& st, std::string const& label) {
+  std::size_t n = 0;
+  for (auto const& c : st.received())
+    if (srv::command_label(c) == label) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(StationLogin, AdminLoginIsSentToAnIdleStationAndQueuedForAnOfflineOne) {
+  LoginHarness h;
+  {
+    auto g = h.server->lock_blocking();
+    g->wol_destination = "127.0.0.1";
+  }
+  std::string const mac = "02:1a:00:00:07:01";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto sent = h.run(srv::admin_login_client(h.server, mac));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, "admin_login_client success!");
+  EXPECT_EQ(received_count(*st, "AdminLogin"), 1u);
+
+  // A station that answers with a refusal is not reported as switched.
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    rec->set_status(cs::ClientStatus::Idle);
+  }
+  st->refuse({"AdminLogin"}, 404, "clientNotConnected");
+  auto refused = h.run(srv::admin_login_client(h.server, mac));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "code=404 reason=clientNotConnected");
+  st->refuse({});
+
+  // In a session: refused, nothing sent.
+  h.member("kai", "pw-kai");
+  auto l = login(h, *st, "kai", "pw-kai");
+  ASSERT_TRUE(l) << l.error();
+  report_session(h, *st, *l, 0);
+  auto busy = h.run(srv::admin_login_client(h.server, mac));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "adminLoginClientHasSession");
+  EXPECT_EQ(received_count(*st, "AdminLogin"), 2u);
+  auto out = logout(h, *st, cs::LogoutData{});
+  ASSERT_TRUE(srv::response_ok(out));
+
+  // Unknown to the cafe.
+  auto unknown = h.run(srv::admin_login_client(h.server, "02:1a:00:00:07:99"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "adminLoginClientNotFound");
+
+  // Offline: queued, shown Busy, applied about 2 s after it comes back
+  // without a session.
+  st->close();
+  ASSERT_TRUE(eventually([&] {
+    auto rec = (*h.record(mac))->lock_blocking();
+    return rec->connection == nullptr;
+  }));
+  auto queued = h.run(srv::admin_login_client(h.server, mac));
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_EQ(*queued, "queued");
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_EQ(rec->status, cs::ClientStatus::Busy);
+    EXPECT_TRUE(rec->pending_admin_login);
+  }
+  auto back = h.reporting_station(mac);
+  ASSERT_TRUE(back);
+  auto const since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return received_count(*back, "AdminLogin") == 1; }, 6000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 1500ms);
+  auto rec = (*h.record(mac))->lock_blocking();
+  EXPECT_FALSE(rec->pending_admin_login);
 }

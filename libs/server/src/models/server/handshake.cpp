@@ -11,6 +11,7 @@
 #include "veradazud_server/models/server/reduce_time_reconcile.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/admin_login.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -402,6 +403,16 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                        reconcile_unconfirmed_time_reductions(h, mac, std::string(*claim),
                                                              ping->value->session_info.total_seconds),
                        asio::detached);
+      }
+    }
+  }
+  // A queued administrator login is applied to a station that comes back
+  // without a session.
+  if (newly_bound) {
+    if (auto const* ping = msg.cmd.get_if<client_server::command::Ping>()) {
+      if (!client::trimmed_id(ping->value->session_info.session_id)) {
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, apply_pending_admin_login(h, mac), asio::detached);
       }
     }
   }
