@@ -18,6 +18,7 @@
 #include "veradazud_server/models/server/admin_login.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/post_connect_restore.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
@@ -751,4 +752,89 @@ TEST(StationLogin, AdminLoginIsSentToAnIdleStationAndQueuedForAnOfflineOne) {
   EXPECT_GE(std::chrono::steady_clock::now() - since, 1500ms);
   auto rec = (*h.record(mac))->lock_blocking();
   EXPECT_FALSE(rec->pending_admin_login);
+}
+
+TEST(StationLogin, APrepaidWalkInResumesAfterItsStationReturns) {
+  LoginHarness h;
+  namespace gs = veradazud_types::types::settings;
+  auto const saved = gs::global_settings()->snapshot();
+  struct Restore {
+    gs::Settings doc;
+    ~Restore() { gs::global_settings()->replace(doc); }
+  } restore{saved};
+  {
+    auto doc = saved;
+    doc.client_settings.enable_auto_relogin = true;
+    gs::global_settings()->replace(doc);
+  }
+  std::string const mac = "02:1a:00:00:08:01";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  cs::LoginData walk_in;
+  walk_in.user_type = cs::UserType::Guest;
+  walk_in.payment_type = cs::PaymentType::PrePaid;
+  walk_in.total_seconds = 3600;
+  walk_in.hour_price = 3600;
+  walk_in.payment_method = "cash";
+  auto started = h.run(srv::start_session(h.server, mac, walk_in));
+  ASSERT_TRUE(started) << started.error();
+  std::string sid;
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    ASSERT_TRUE(rec->session && rec->session->session_id);
+    sid = *rec->session->session_id;
+    rec->session->used_seconds = 120;
+  }
+  st->close();
+  ASSERT_TRUE(eventually([&] {
+    auto rec = (*h.record(mac))->lock_blocking();
+    return rec->connection == nullptr;
+  }));
+  auto back = h.reporting_station(mac);
+  ASSERT_TRUE(back);
+  std::optional<cs::LoginData> resumed;
+  ASSERT_TRUE(eventually([&] {
+    for (auto const& c : back->received())
+      if (auto const* l = c.get_if<cmd::Login>()) resumed = *l->value;
+    return resumed.has_value();
+  }));
+  EXPECT_TRUE(resumed->relogin);
+  EXPECT_EQ(resumed->session_id, std::optional<std::string>(sid));
+  EXPECT_GE(resumed->used_seconds, 120u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 0);
+}
+
+TEST(StationLogin, AnExpiredSnapshotIsArchivedAndDroppedWhenItsStationReturns) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:08:02";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  // The station was in a prepaid session that ran out while it was away.
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    cs::SessionInfo s;
+    s.session_id = "lapsed-session";
+    s.mac_address = mac;
+    s.status = cs::ClientStatus::Offline;
+    s.user_type = cs::UserType::Guest;
+    s.payment_type = cs::PaymentType::PrePaid;
+    s.total_seconds = 600;
+    s.used_seconds = 600;
+    s.start_time = static_cast<std::uint64_t>(veradazud_types::time::now_secs() - 700);
+    s.net_amount = 600;
+    rec->session = s;
+  }
+  auto const rec = *h.record(mac);
+  {
+    auto r = rec->lock_blocking();
+    EXPECT_TRUE(srv::restore_decision(*r, false, veradazud_types::time::now_secs()) ==
+                std::optional(srv::RestoreDecision::Discard));
+  }
+  h.run(srv::discard_expired_relogin_snapshot(h.server, mac, "post_connect"));
+  {
+    auto r = rec->lock_blocking();
+    EXPECT_FALSE(r->session);
+    EXPECT_EQ(r->closed_session_id, std::optional<std::string>("lapsed-session"));
+    EXPECT_EQ(r->status, cs::ClientStatus::Idle);
+  }
 }
