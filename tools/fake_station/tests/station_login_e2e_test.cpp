@@ -838,3 +838,26 @@ TEST(StationLogin, AnExpiredSnapshotIsArchivedAndDroppedWhenItsStationReturns) {
     EXPECT_EQ(r->status, cs::ClientStatus::Idle);
   }
 }
+
+TEST(StationLogin, PingsKeepTheMemberSessionLink) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:09:01";
+  h.member("lena", "pw-lena");
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto l = login(h, *st, "lena", "pw-lena");
+  ASSERT_TRUE(l) << l.error();
+  std::string const sid = *l->session_id;
+  // The link lost meanwhile is made again by the next report of the session.
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->exec("DELETE FROM member_session_links"));
+  }
+  report_session(h, *st, *l, 10);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active' AND session_id='" + sid + "'"), 1);
+  // The station no longer shows the member's session: it ends on the server.
+  auto idle = h.run(st->ping());
+  ASSERT_TRUE(idle && srv::response_ok(*idle));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active'"), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='closed' AND session_id='" + sid + "'"), 1);
+}
