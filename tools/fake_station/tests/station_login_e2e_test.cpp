@@ -19,6 +19,7 @@
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/post_connect_restore.hpp"
+#include "veradazud_server/models/server/seat_reaper.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
@@ -860,4 +861,38 @@ TEST(StationLogin, PingsKeepTheMemberSessionLink) {
   ASSERT_TRUE(idle && srv::response_ok(*idle));
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active'"), 0);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='closed' AND session_id='" + sid + "'"), 1);
+}
+
+TEST(StationLogin, ASilentStationGivesItsMembersSeatBack) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:0a:01";
+  h.member("milo", "pw-milo");
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto l = login(h, *st, "milo", "pw-milo");
+  ASSERT_TRUE(l) << l.error();
+  report_session(h, *st, *l, 0);
+  st->close();
+  ASSERT_TRUE(eventually([&] {
+    auto rec = (*h.record(mac))->lock_blocking();
+    return rec->connection == nullptr && rec->status == cs::ClientStatus::Offline;
+  }));
+  auto const now = veradazud_types::time::now_secs();
+  h.run(srv::reap_offline_member_seats_at(h.server, now + 30));
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_TRUE(rec->session) << "kept within the grace";
+  }
+  h.run(srv::reap_offline_member_seats_at(h.server, now + 61));
+  {
+    auto rec = (*h.record(mac))->lock_blocking();
+    EXPECT_FALSE(rec->session);
+  }
+  EXPECT_TRUE(eventually([&] {
+    return h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active'") == 0;
+  }));
+  // Seated nowhere now: the member may log in at another station.
+  auto other = h.reporting_station("02:1a:00:00:0a:02");
+  auto again = login(h, *other, "milo", "pw-milo");
+  EXPECT_TRUE(again) << again.error();
 }
