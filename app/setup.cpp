@@ -32,6 +32,7 @@
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_geometry.hpp"
@@ -103,6 +104,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   // audit signing key made from it (present in recovery mode too).
   if (auto key = install_key::load_or_create(app_paths::default_config_dir_for_install())) {
     install_key::set_installation_key(*key);
+    // Tickets whose password is kept sealed are checked at station logins.
+    veradazud_server::models::server::set_ticket_credential_key(*key);
     audit::init_audit_key(std::string_view(reinterpret_cast<char const*>(key->data()), key->size()));
   } else {
     vzlog::error("veradazud_server", "installation key unavailable", {{"error", key.error()}});

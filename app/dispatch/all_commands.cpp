@@ -4,6 +4,7 @@
 #include "commands/hwid_bans.hpp"
 #include "commands/session_running_commands.hpp"
 #include "commands/session_time_commands.hpp"
+#include "commands/station_login_commands.hpp"
 #include "dispatch/table.hpp"
 
 namespace VeradAzud::dispatch {
@@ -30,7 +31,8 @@ std::span<CommandRow const> all_commands() {
                       commands::purchasing_commands(),
                       commands::inventory_read_commands(), commands::expense_commands(),
                       commands::cashier_preference_commands(), commands::folder_commands(),
-                      commands::settings_desk_commands(), commands::window_commands(), commands::file_dialog_commands()}) {
+                      commands::settings_desk_commands(), commands::window_commands(), commands::file_dialog_commands(),
+                      commands::station_login_commands()}) {
       v.insert(v.end(), area.begin(), area.end());
     }
     return v;

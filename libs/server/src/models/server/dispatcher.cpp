@@ -17,6 +17,10 @@
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/station_login.hpp"
+#include "veradazud_server/models/server/station_logout.hpp"
+#include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
 
@@ -37,11 +41,11 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 95> NOT_YET_HANDLED{
-    3,   4,   31,  32,  35,  36,  37,  38,  40,  41,  42,  43,  44,  46,  47,  48,  49,  50,  51,
-    52,  53,  55,  56,  57,  73,  74,  75,  76,  77,  78,  79,  87,  90,  91,  97,  98,  99,  101,
-    102, 103, 107, 111, 114, 116, 118, 119, 121, 123, 124, 125, 127, 130, 131, 136, 139, 141, 143,
-    145, 147, 150, 152, 153, 155, 157, 159, 160, 161, 164, 165, 166, 168, 169, 170, 171, 172, 173,
+constexpr std::array<std::uint32_t, 88> NOT_YET_HANDLED{
+    31,  32,  35,  36,  37,  38,  40,  41,  42,  43,  44,  46,  47,  48,  49,  50,  51,
+    52,  53,  55,  56,  57,  73,  74,  75,  76,  77,  78,  79,  87,  90,  91,  97,  98,  99,
+    107, 111, 114, 116, 118, 119, 121, 123, 125, 127, 130, 131, 136, 139, 141, 143,
+    145, 147, 150, 152, 153, 155, 157, 159, 160, 161, 164, 165, 166, 168, 169, 170, 171, 173,
     174, 178, 179, 181, 183, 187, 188, 189, 190, 192, 193, 194, 195, 197, 198, 199, 200, 202, 203};
 
 // Answered with an empty success and nothing else.
@@ -196,6 +200,70 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     auto answer = co_await std::move(end);
     co_return R{std::move(answer)};
   }
+  }
+  if (c == code<cmd::UserLogin>()) {
+    auto const& typed = data.cmd.get_if<cmd::UserLogin>()->value;
+    auto run = login_user(h, typed, peer_ip, ctx.mac, data.client_info.hostname);
+    auto login = co_await std::move(run);
+    if (!login) co_return R{in_error, login.error()};
+    {
+      auto follow = after_client_login(h, ctx.mac, *login);
+      co_await std::move(follow);
+    }
+    auto bytes = veradazud_types::network::wire::encode_wire(*login);
+    if (!bytes) co_return R{in_error, bytes.error()};
+    ctx.payload = std::move(*bytes);
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  if (c == code<cmd::CardLogin>()) {
+    auto const& card = data.cmd.get_if<cmd::CardLogin>()->value;
+    auto run = login_user_with_card(h, card.uid, peer_ip, ctx.mac, data.client_info.hostname);
+    auto login = co_await std::move(run);
+    if (!login) co_return R{in_error, login.error()};
+    {
+      auto follow = after_client_login(h, ctx.mac, *login);
+      co_await std::move(follow);
+    }
+    auto bytes = veradazud_types::network::wire::encode_wire(*login);
+    if (!bytes) co_return R{in_error, bytes.error()};
+    ctx.payload = std::move(*bytes);
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  if (c == code<cmd::GetGuestLoginOptions>()) {
+    auto run = guest_login_options(h, ctx.mac);
+    auto options = co_await std::move(run);
+    auto bytes = veradazud_types::network::wire::encode_wire(options);
+    if (!bytes) co_return R{in_error, "encodeGuestLoginOptionsFailed:" + bytes.error()};
+    ctx.payload = std::move(*bytes);
+    auto end = common_end(h, data, ctx);
+    auto answer = co_await std::move(end);
+    co_return R{std::move(answer)};
+  }
+  if (c == code<cmd::GuestLoginRequest>()) {
+    auto run = request_guest_login(h, ctx.mac, ctx.hostname, data.cmd.get_if<cmd::GuestLoginRequest>()->value);
+    auto stored = co_await std::move(run);
+    if (!stored) co_return R{ServerResponse::fail(data.id, stored.error().first, stored.error().second)};
+    co_return R{ok_payload(data.id, Bytes{})};
+  }
+  if (c == code<cmd::GuestLoginRequestCancel>()) {
+    auto run = drop_guest_login_request(h, ctx.mac, ctx.hostname);
+    (void)co_await std::move(run);
+    co_return R{ok_payload(data.id, Bytes{})};
+  }
+  if (c == code<cmd::Logout>()) {
+    auto run = handle_station_logout(h, data, peer_ip, ctx.record, ctx.display_name);
+    auto done = co_await std::move(run);
+    if (!done) co_return R{in_error, done.error()};
+    co_return R{ok_payload(data.id, Bytes{})};
+  }
+  if (c == code<cmd::ClientClosing>()) {
+    auto run = handle_client_closing(h, ctx.mac, ctx.record);
+    co_await std::move(run);
+    co_return R{ok_payload(data.id, Bytes{})};
   }
   if (c == code<cmd::TamperReport>()) {
     auto run = tamper_arm(h, data, ctx);

@@ -13,6 +13,8 @@
 #include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/seat_reaper.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -312,6 +314,10 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
         auto const fresh = co_await detail::wiring(h);
         auto idle = detail::enforce_idle_action(h, fresh.settings);
         co_await std::move(idle);
+        {
+          auto reap = reap_offline_member_seats_at(h, detail::now_unix());
+          co_await std::move(reap);
+        }
         // Debt members ran up in closed sessions is booked on account in the
         // background; nobody waits for it.
         {
@@ -485,6 +491,11 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     access_log::record_lifecycle(access_log::EventKind::DeviceDown, addr.address().to_string(), *mac, *hostname,
                                  std::nullopt, std::nullopt, sid);
     callback(ui, UIData{*hostname, UICommand::ClientDisconnected, std::nullopt, *mac, std::nullopt});
+  }
+  // A guest's request for time leaves with the station.
+  {
+    auto dropped = drop_guest_login_request(h, *mac, hostname.value_or(std::string()));
+    (void)co_await std::move(dropped);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "veradazud_server/models/server/reduce_time_reconcile.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/admin_login.hpp"
+#include "veradazud_server/models/server/post_connect_restore.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -403,6 +405,19 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                                                              ping->value->session_info.total_seconds),
                        asio::detached);
       }
+    }
+  }
+  // A queued administrator login is applied to a station that comes back
+  // without a session.
+  if (newly_bound) {
+    if (auto const* ping = msg.cmd.get_if<client_server::command::Ping>()) {
+      auto const claimed = client::trimmed_id(ping->value->session_info.session_id);
+      auto ex = co_await asio::this_coro::executor;
+      if (!claimed) asio::co_spawn(ex, apply_pending_admin_login(h, mac), asio::detached);
+      // The session the station left: resumed, or dropped when its time ran out.
+      std::optional<std::string> claimed_id;
+      if (claimed) claimed_id = std::string(*claimed);
+      asio::co_spawn(ex, decide_restore_after_connect(h, mac, std::move(claimed_id)), asio::detached);
     }
   }
   if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {

@@ -12,6 +12,8 @@
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
+
+#include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
@@ -36,6 +38,42 @@ namespace {
 constexpr std::string_view LOG = "ping";
 inline constexpr std::string_view SERVER_VERSION = "5.3.6";
 inline constexpr std::string_view PRODUCT_LINE = "solvane";
+
+// The member session links a report opens or ends, applied after the
+// station's lock is released; their failures are ignored.
+struct MemberLinks {
+  std::optional<std::string> ended_session;
+  bool ended = false;
+  std::optional<std::tuple<std::string, std::string, std::optional<std::int64_t>>> open;
+
+  void end(client::Client const& r) {
+    ended = true;
+    ended_session = client::trimmed_id(r.session->session_id);
+  }
+  void note_open(client::Client const& r) {
+    if (!r.session || !r.session->member || !r.session->member->id) return;
+    auto const sid = client::trimmed_id(r.session->session_id);
+    if (!sid) return;
+    std::optional<std::int64_t> start;
+    if (r.session->start_time) start = static_cast<std::int64_t>(*r.session->start_time);
+    open.emplace(*r.session->member->id, *sid, start);
+  }
+  void apply(std::shared_ptr<state::AppState> const& app, std::string const& mac, std::int64_t now) {
+    if (!app || !app->db || (!ended && !open)) return;
+    namespace ms = veradazud_db::members::membership_service;
+    auto conn = app->db->get_conn();
+    if (ended_session) (void)ms::close_member_session_link(*conn, *ended_session, now);
+    else if (ended) (void)ms::close_member_session_links_by_mac(*conn, mac, now);
+    if (open) {
+      auto const& [member, sid, start] = *open;
+      (void)ms::link_member_session(*conn, member, sid, std::string_view(mac), start,
+                                    veradazud_types::types::general::MembershipDeviceScope::Client);
+    }
+    ended = false;
+    ended_session.reset();
+    open.reset();
+  }
+};
 
 bool member_session(SessionInfo const& s) {
   return s.payment_type == PaymentType::Member || s.user_type == UserType::Member || s.member.has_value();
@@ -168,6 +206,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   }
 
   // 8-16 under a shared hold of the money-scale lock.
+  MemberLinks links;
   bool skew_raised = false;
   std::int64_t skew = 0;
   std::optional<std::pair<std::string, std::string>> tamper;
@@ -200,6 +239,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
       bool const held_with_id = r->session && client::trimmed_id(r->session->session_id).has_value();
       bool const held_member = r->session && member_session(*r->session);
       if (held_with_id && !reported_id && held_member) {
+        links.end(*r);
         r->reset_session_state();
         r->delete_session_file();
       }
@@ -221,7 +261,9 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
       logout_request = r->update_session(report, ref);
       tamper = std::exchange(r->pending_tamper, std::nullopt);
       if (r->session) r->session->last_ping = static_cast<std::uint64_t>(now);
+      links.note_open(*r);
     }
+    links.apply(app, mac, now);
     if (skew_raised) {
       vzlog::warn(LOG, "client clock is off from the server clock; billing keeps using the server clock",
                   {{"mac", mac}, {"hostname", hostname}, {"offset_secs", skew}});
@@ -248,6 +290,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
       }
       // 15.5 A member session of a station that is Offline or Idle ends.
       if ((next == ClientStatus::Offline || next == ClientStatus::Idle) && r->session && member_session(*r->session)) {
+        links.end(*r);
         r->reset_session_state();
         r->delete_session_file();
         status_changed = true;
@@ -255,6 +298,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     }
   }
   // 16.
+  links.apply(app, mac, now);
   if (status_changed) {
     auto tile = client_callback(h, mac);
     co_await std::move(tile);

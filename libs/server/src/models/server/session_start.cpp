@@ -15,6 +15,8 @@
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/hour_price.hpp"
 #include "veradazud_server/models/server/member_store_reads.hpp"
+#include "veradazud_server/models/server/admin_login.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/start_steps.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -242,6 +244,11 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       (void)r->save_session();
     }
   }
+  // A guest's waiting request is answered by this session.
+  {
+    auto dropped = drop_guest_login_request(server, mac, std::string());
+    (void)co_await std::move(dropped);
+  }
 
   // 12. Wake an armed station.
   if (armed) {
@@ -388,6 +395,15 @@ asio::awaitable<void> deliver_armed_login(ServerHandle server, std::string mac) 
   auto start = start_session(server, mac, std::move(login));
   auto out = co_await std::move(start);
   if (!out) std::fprintf(stderr, "[start_session] armed login not delivered mac=%s err=%s\n", mac.c_str(), out.error().c_str());
+}
+
+asio::awaitable<std::optional<ClientHandle>> registered_or_directory_station(ServerHandle server, std::string mac) {
+  {
+    auto g = co_await server->lock();
+    if (auto rec = g->get_client(mac)) co_return rec;
+  }
+  auto slot = ensure_offline_client_slot(std::move(server), std::move(mac));
+  co_return co_await std::move(slot);
 }
 
 }  // namespace veradazud_server::models::server
