@@ -4,9 +4,13 @@
 // (page and count) stepped raw on the same file.
 // Goal: each store call at most 2x the time of its raw statements (ratio_pct
 // of at least 50).
+// The bulk import of 10,000 rows: the time the database is locked for the
+// import (the passwords hashed before, outside the lock) beside a raw insert
+// of the same member rows in one transaction. Same goal.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +19,7 @@
 #include "ratio.hpp"
 #include "support.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/members/import.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/schema.hpp"
 
@@ -147,6 +152,83 @@ void BM_MembersSearch(benchmark::State& state) { bench(state, search); }
 BENCHMARK(BM_MembersNamePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MembersWithBalance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MembersSearch)->Unit(benchmark::kMillisecond);
+
+constexpr int IMPORT_ROWS = 10000;
+
+std::vector<gen::MemberImportRow> import_rows(char const* prefix) {
+  std::vector<gen::MemberImportRow> rows(IMPORT_ROWS);
+  for (int i = 0; i < IMPORT_ROWS; ++i) {
+    auto& m = rows[static_cast<std::size_t>(i)].member;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05d", prefix, i);
+    m.username = name;
+    m.plain_password = std::string("pw-") + name;
+    m.display_name = std::string("Imported ") + name;
+    m.email = std::string(name) + "@example.com";
+    m.mobile = "555" + std::to_string(1000000 + i);
+    m.tier = "bronze";
+    m.gender = "unknown";
+  }
+  return rows;
+}
+
+// The member rows inserted with their hashes, in one transaction, as plainly
+// as SQLite allows.
+void raw_insert(veradazud_db::Connection& c, std::vector<gen::MemberImportRow> const& rows,
+                std::vector<std::string> const& hashes) {
+  check(bool(c.execute("BEGIN IMMEDIATE")), "begin");
+  auto ins = c.prepare("INSERT INTO members (id, username, password_hash, display_name, email, avatar_url, mobile, "
+                       "tier, gender, memo, cashier_id) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, ?9, NULL)");
+  check(bool(ins), "prepare insert");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto const& m = rows[i].member;
+    ins->reset();
+    ins->bind(1, "raw-" + std::to_string(i)).bind(2, m.username).bind(3, hashes[i]).bind(4, m.display_name);
+    ins->bind(5, m.email).bind(6, m.mobile).bind(7, m.tier).bind(8, m.gender).bind(9, m.memo);
+    check(bool(ins->run()), "insert");
+  }
+  check(bool(c.execute("COMMIT")), "commit");
+}
+
+void BM_BulkImportLockHeld(benchmark::State& state) {
+  auto g = shared_db()->get_conn();
+  auto const raw_rows = import_rows("raw");
+  auto const store_rows = import_rows("imp");
+  // Hashing is outside the lock in the import command; neither side pays
+  // it. One real hash stands for every row's (an Argon2id hash takes tens of
+  // milliseconds; its value does not change what an insert costs).
+  auto const one = mq::hash_import_passwords({raw_rows.front()});
+  check(one && one->size() == 1, "hash password");
+  std::optional<std::vector<std::string>> const raw_hashes(std::in_place, raw_rows.size(), one->front());
+  auto const& store_hashes = raw_hashes;
+  auto const forget = [&] {
+    check(bool(g->execute_batch("DELETE FROM cloud_sync_queue; DELETE FROM members WHERE username LIKE 'raw%' "
+                                "OR username LIKE 'imp%';")),
+          "forget imported rows");
+  };
+  using clock = std::chrono::steady_clock;
+  clock::duration raw_time{}, store_time{};
+  for (auto _ : state) {
+    auto const a = clock::now();
+    raw_insert(*g, raw_rows, *raw_hashes);
+    auto const b = clock::now();
+    auto imported = mq::bulk_add_members_hashed(*g, store_rows, *store_hashes, std::nullopt);
+    auto const e = clock::now();
+    check(imported && imported->inserted == IMPORT_ROWS, "bulk import");
+    raw_time += b - a;
+    store_time += e - b;
+    state.PauseTiming();
+    forget();
+    state.ResumeTiming();
+  }
+  double const raw_rate = static_cast<double>(state.iterations()) / std::chrono::duration<double>(raw_time).count();
+  double const store_rate =
+      static_cast<double>(state.iterations()) / std::chrono::duration<double>(store_time).count();
+  state.counters["raw_per_s"] = raw_rate;
+  state.counters["import_per_s"] = store_rate;
+  state.counters["ratio_pct"] = 100.0 * store_rate / raw_rate;
+}
+BENCHMARK(BM_BulkImportLockHeld)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Prints one goal line per scenario after the table.
 class GoalReporter : public benchmark::ConsoleReporter {

@@ -77,6 +77,12 @@ std::span<dispatch::CommandRow const> member_card_commands();
 std::span<dispatch::CommandRow const> member_file_commands();
 // Member photos: pictures registered as small WebP files, set and cleared.
 std::span<dispatch::CommandRow const> member_photo_commands();
+// Member profile: social profile and links, the mobile-app bar and link, and
+// the administrator's anti-cheat record.
+std::span<dispatch::CommandRow const> member_profile_commands();
+// Guests waiting at stations: the pending guest login requests and their
+// rejection.
+std::span<dispatch::CommandRow const> station_guest_request_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 // Cashier preferences: the signed-in cashier's own look of the window.

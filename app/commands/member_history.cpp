@@ -18,6 +18,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/debt_ledger.hpp"
 #include "veradazud_db/members/member_history.hpp"
+#include "veradazud_db/members/usage_stats.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
@@ -38,6 +39,7 @@ constexpr std::uint64_t REPORT_VIEW = 0x1;
 constexpr std::uint64_t LOG_TAB_DEBT_LEDGER = 0x20;
 constexpr std::uint64_t DEFAULT_LIMIT = 30;
 constexpr char DEBT_LEDGER_JOIN_FAILED[] = "debtLedgerTaskJoinFailed:";
+constexpr char USAGE_STATS_JOIN_FAILED[] = "memberUsageStatsTaskJoinFailed:";
 
 // Checks the member view right, then answers the store call made under one
 // hold of the connection, on the command's own task.
@@ -95,6 +97,26 @@ asio::awaitable<Result<Json>> get_member_debt_ledger_page(Ctx&, std::shared_ptr<
   co_return answer(*done);
 }
 
+// The member report of a period; a cashier limited to today's reports gets
+// today's business day whatever period was asked for.
+asio::awaitable<Result<Json>> get_member_usage_stats(Ctx&, std::shared_ptr<AppState> state,
+                                                     veradazud_types::types::insight::StatsFilter filter,
+                                                     std::uint8_t week_day) {
+  auto check = require_cashier_access(*state, PermissionArea::Report, REPORT_VIEW);
+  auto ctx = co_await std::move(check);
+  if (!ctx) co_return Result<Json>{in_error, ctx.error()};
+  auto f = scoped(*ctx, std::move(filter));
+  if (!f) co_return Result<Json>{in_error, f.error()};
+  auto const hour = static_cast<std::uint8_t>(reporting_day_start_hour());
+  auto job = [db = state->db, f = std::move(*f), week_day, hour] {
+    auto conn = db->get_conn();
+    return veradazud_db::members::queries::get_member_usage_stats(*conn, f, week_day, hour);
+  };
+  auto done = co_await spawn_blocking(runtime_a(), std::move(job));
+  if (!done) co_return Result<Json>{in_error, USAGE_STATS_JOIN_FAILED + done.error()};
+  co_return answer(*done);
+}
+
 }  // namespace
 
 std::span<CommandRow const> member_history_commands() {
@@ -110,6 +132,9 @@ std::span<CommandRow const> member_history_commands() {
                                              arg<gen::TransactionFilter>("filter"), opt<std::string>("query"),
                                              opt<std::string>("kind"), arg<std::int64_t>("offset"),
                                              arg<std::int64_t>("limit"), arg<std::uint8_t>("weekDay")),
+      async_row<get_member_usage_stats>("get_member_usage_stats", STATE,
+                                        arg<veradazud_types::types::insight::StatsFilter>("filter"),
+                                        arg<std::uint8_t>("weekDay")),
   };
   return ROWS;
 }

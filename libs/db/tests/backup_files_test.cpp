@@ -1,6 +1,7 @@
 // Snapshots of the live database, the backup folder's listing and rotation.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -52,6 +53,71 @@ TEST(BackupSnapshot, WritesACompleteCopyUnderItsFinalNameOnly) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].file_path, info->file_path);
   EXPECT_EQ(listed[0].trigger, Trigger::Auto);
+}
+
+// The first bytes of a file.
+std::string header_of(std::string const& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  return out;
+}
+
+TEST(BackupSnapshot, AWriteAheadLoggedFileIsCopiedWithEveryCommittedChangeAndOpensOnItsOwn) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("live.db"));
+  ASSERT_TRUE(c);
+  // Committed changes still in the log when the snapshot starts.
+  vz_test::must(**c, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (v);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                     "INSERT INTO t SELECT randomblob(100) FROM n; DELETE FROM t WHERE rowid % 2 = 0;");
+  ASSERT_GT(fs::file_size(dir.file("live.db-wal")), 0u);
+  auto const folder = dir.file("backups");
+  auto info = bk::create_backup(**c, folder, Trigger::Manual);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->size_bytes, fs::file_size(info->file_path));
+  // Marked as a rollback-journal file: nothing is needed beside it.
+  auto const header = header_of(info->file_path, 20);
+  EXPECT_EQ(header.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(header[18], 1);
+  EXPECT_EQ(header[19], 1);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(info->file_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 2500);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_FALSE(fs::exists(info->file_path + "-wal"));
+  auto copy = Connection::open(info->file_path);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(vz_test::text_of(**copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(vz_test::int_of(**copy, "SELECT COUNT(*) FROM t"), 2500);
+  // The live file keeps its logging mode.
+  EXPECT_EQ(vz_test::text_of(**c, "PRAGMA journal_mode"), "wal");
+}
+
+TEST(BackupSnapshot, InsideATransactionSQLiteMakesTheSnapshot) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("live.db"));
+  ASSERT_TRUE(c);
+  vz_test::must(**c, "PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1); BEGIN; "
+                     "INSERT INTO t VALUES (2);");
+  // VACUUM INTO refuses to run in an open transaction, and the page copy is
+  // not tried there: the snapshot fails and leaves nothing behind.
+  auto const folder = dir.file("backups");
+  auto r = bk::create_backup(**c, folder, Trigger::Manual);
+  EXPECT_FALSE(r);
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto const& e : fs::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 0u);
+  vz_test::must(**c, "COMMIT;");
+  auto ok = bk::create_backup(**c, folder, Trigger::Manual);
+  ASSERT_TRUE(ok) << ok.error();
+  auto copy = Connection::open(ok->file_path);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(vz_test::int_of(**copy, "SELECT SUM(v) FROM t"), 3);
 }
 
 TEST(BackupSnapshot, AFailedSnapshotLeavesNoFileBehind) {

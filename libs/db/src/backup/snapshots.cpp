@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "backup/in_flight.hpp"
+#include "backup/page_copy.hpp"
 #include "veradazud_db/backup.hpp"
 #include "veradazud_db/maintenance.hpp"
 
@@ -136,23 +137,45 @@ Result<mt::BackupFileInfo> create_backup(Connection& c, std::string const& dir, 
   std::string const partial = final_path.string() + PARTIAL_SUFFIX;
   detail::InFlightFile const writing(partial);
   remove_stale_unfinished_files(dir);
-  auto size = maintenance::vacuum_into(c, partial);
-  if (!size) {
-    std::error_code ec;
-    fs::remove(partial, ec);
-    return {in_error, size.error()};
-  }
-  std::error_code ec;
-  fs::rename(partial, final_path, ec);
-  if (ec) {
+  auto const drop_partial = [&] {
     std::error_code ignored;
     fs::remove(partial, ignored);
+  };
+  // The file's own pages when they can be copied as they lie; otherwise
+  // SQLite rebuilds a copy. Either way the file is on the disk before it
+  // takes its final name, and the name is on the disk before success is
+  // reported.
+  std::error_code ec;
+  fs::remove(partial, ec);
+  auto copied = detail::copy_pages(c, partial);
+  if (!copied) return {in_error, copied.error()};
+  std::uint64_t size = 0;
+  if (*copied) {
+    size = **copied;
+  } else {
+    auto vacuumed = maintenance::vacuum_into(c, partial);
+    if (!vacuumed) {
+      drop_partial();
+      return {in_error, vacuumed.error()};
+    }
+    size = *vacuumed;
+    if (auto f = detail::flush_path(partial, false); !f) {
+      drop_partial();
+      return {in_error, "flushing backup " + quote_path(partial) + ": " + f.error()};
+    }
+  }
+  fs::rename(partial, final_path, ec);
+  if (ec) {
+    drop_partial();
     return {in_error, "promoting backup to " + quote_path(final_path.string()) + ": " + ec.message()};
+  }
+  if (auto f = detail::flush_path(dir, true); !f) {
+    return {in_error, "flushing backup folder " + quote_path(dir) + ": " + f.error()};
   }
   mt::BackupFileInfo info;
   info.file_name = name;
   info.file_path = lossy_utf8(final_path.string());
-  info.size_bytes = *size;
+  info.size_bytes = size;
   info.created_at = now_unix();
   info.trigger = trigger;
   return info;

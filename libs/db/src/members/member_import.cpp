@@ -25,13 +25,17 @@ std::int32_t paid_minutes(MemberImportRow const& r) {
   return r.wallet_minutes == 0 && r.bonus_minutes == 0 ? r.remain_minutes : r.wallet_minutes;
 }
 
-Result<void> insert_one(Connection& c, MemberImportRow const& row, std::string const& username,
+// Inserts the member and its opening lots; false, with nothing written, when
+// the username is taken (letter case ignored, as the column's unique index
+// compares). The statement is kept prepared across the rows of an import.
+Result<bool> insert_one(Connection& c, MemberImportRow const& row, std::string const& username,
                         std::string const& hash, std::optional<std::string> const& cashier) {
   auto const& m = row.member;
   auto const id = veradazud_types::new_uuid_v4();
   auto const avatar = m.avatar_url ? std::string(text::trim(*m.avatar_url)) : std::string();
-  if (auto r = c.exec("INSERT INTO members (id, username, password_hash, display_name, email, avatar_url, mobile, "
-                      "tier, gender, memo, cashier_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+  if (auto r = c.exec_cached("INSERT INTO members (id, username, password_hash, display_name, email, avatar_url, "
+                             "mobile, tier, gender, memo, cashier_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                             "?10, ?11) ON CONFLICT(username) DO NOTHING",
                       id, username, hash, std::string(text::trim(m.display_name)), std::string(text::trim(m.email)),
                       avatar.empty() ? std::nullopt : std::optional<std::string>(avatar),
                       std::string(text::trim(m.mobile)), std::string(text::trim(m.tier)), normalize_gender(m.gender),
@@ -39,6 +43,7 @@ Result<void> insert_one(Connection& c, MemberImportRow const& row, std::string c
       !r) {
     return {in_error, err(r.error())};
   }
+  if (c.changes() == 0) return false;
   auto const by = view_of(cashier);
   if (row.wallet_amount_minor >= 1) {
     VZ_TRY(insert_wallet_lot_record(c, id, "paid", row.wallet_amount_minor, by, IMPORT_NOTE));
@@ -69,7 +74,7 @@ Result<void> insert_one(Connection& c, MemberImportRow const& row, std::string c
       return {in_error, err(r.error())};
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ Result<void> insert_time_lot(Connection& c, std::string_view member_id, std::str
                              std::int32_t minutes, std::optional<std::string_view> cashier_id, std::string_view note,
                              bool notify) {
   auto const id = veradazud_types::new_uuid_v4();
-  if (auto r = c.exec("INSERT INTO member_time_lots (\n"
+  if (auto r = c.exec_cached("INSERT INTO member_time_lots (\n"
                       "    id, member_id, source_kind, device_scope, total_minutes, remaining_minutes, status, "
                       "cashier_id, note\n"
                       ") VALUES (?1, ?2, ?3, 'both', ?4, ?4, 'active', ?5, ?6)",
@@ -103,7 +108,7 @@ Result<std::string> insert_wallet_lot_record(Connection& c, std::string_view mem
                                              std::int64_t amount_minor, std::optional<std::string_view> cashier_id,
                                              std::string_view note) {
   auto id = veradazud_types::new_uuid_v4();
-  if (auto r = c.exec("INSERT INTO member_wallet_lots (\n"
+  if (auto r = c.exec_cached("INSERT INTO member_wallet_lots (\n"
                       "    id, member_id, source_kind, eligible_scope, total_minor, remaining_minor, status, "
                       "cashier_id, note\n"
                       ") VALUES (?1, ?2, ?3, 'both', ?4, ?4, 'active', ?5, ?6)",
@@ -155,13 +160,12 @@ Result<BulkImportResult> bulk_add_members_hashed(Connection& c, std::vector<Memb
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto const username = text::ascii_lower(text::trim(rows[i].member.username));
     if (username.empty()) return {in_error, std::string(USERNAME_REQUIRED)};
-    VZ_TRY_ASSIGN(exists, username_exists(c, username));
-    if (exists) {
+    VZ_TRY_ASSIGN(inserted, insert_one(c, rows[i], username, hashes[i], cashier_id));
+    if (inserted) {
+      ++out.inserted;
+    } else {
       ++out.skipped;
-      continue;
     }
-    VZ_TRY(insert_one(c, rows[i], username, hashes[i], cashier_id));
-    ++out.inserted;
   }
   if (auto r = tx->commit(); !r) return {in_error, err(r.error())};
   return out;
