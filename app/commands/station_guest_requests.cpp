@@ -18,6 +18,7 @@
 #include "dispatch/row.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -71,8 +72,9 @@ asio::awaitable<std::string> station_name(srv::ServerHandle server, std::string 
 asio::awaitable<Result<Json>> list_login_requests(Ctx&, std::shared_ptr<AppState> state) {
   std::vector<std::pair<std::string, srv::PendingGuestLoginRequest>> pending;
   {
-    auto g = co_await state->server->lock();
-    pending.assign(g->pending_guest_login_requests.begin(), g->pending_guest_login_requests.end());
+    auto store = srv::pending_guest_login_requests_of(state->server);
+    std::lock_guard lk(store->m);
+    pending.assign(store->map.begin(), store->map.end());
   }
   // Stations are looked up one by one after the copy, never under the
   // server lock, so the list is a snapshot.
@@ -81,7 +83,7 @@ asio::awaitable<Result<Json>> list_login_requests(Ctx&, std::shared_ptr<AppState
   for (auto const& [mac, req] : pending) {
     auto lookup = station_name(state->server, mac);
     auto name = co_await std::move(lookup);
-    out.push_back({mac, std::move(name), req.minutes, req.amount_minor, req.requested_at});
+    out.push_back({mac, std::move(name), req.minutes, req.amount, req.requested_at});
   }
   std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.requested_at < b.requested_at; });
   co_return ok(veradazud_types::json_codec::to_json(out));
@@ -99,8 +101,9 @@ asio::awaitable<Result<Json>> reject_login_request(Ctx&, std::shared_ptr<AppStat
   if (!access) co_return fail(access.error());
   {
     // A MAC without a request is no error: the station is told all the same.
-    auto g = co_await state->server->lock();
-    g->pending_guest_login_requests.erase(mac);
+    auto store = srv::pending_guest_login_requests_of(state->server);
+    std::lock_guard lk(store->m);
+    store->map.erase(mac);
   }
   std::string text(veradazud_types::text::trim(reason.value_or("")));
   if (text.empty()) text = configured_reject_reason();

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "moving_cafe.hpp"
+#include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 using namespace moving_cafe;
@@ -17,10 +18,16 @@ namespace {
 void reject_reason_setting(st::Settings& doc) { doc.client_settings.login_request_reject_reason = "  Ask at the desk "; }
 
 void wait_for(Cafe& cafe, std::string const& mac, std::uint32_t minutes, std::int64_t amount, std::int64_t at) {
-  cafe.h.server->lock_blocking()->pending_guest_login_requests[mac] = {minutes, amount, at};
+  auto store = srv::pending_guest_login_requests_of(cafe.h.server);
+  std::lock_guard lk(store->m);
+  store->map[mac] = {.amount = amount, .requested_at = at, .minutes = minutes};
 }
 
-std::size_t waiting(Cafe& cafe) { return cafe.h.server->lock_blocking()->pending_guest_login_requests.size(); }
+std::size_t waiting(Cafe& cafe) {
+  auto store = srv::pending_guest_login_requests_of(cafe.h.server);
+  std::lock_guard lk(store->m);
+  return store->map.size();
+}
 
 std::vector<std::string> rejections(fake_station::FakeStation const& st) {
   std::vector<std::string> out;

@@ -105,16 +105,6 @@ ServerSettings server_settings_of(veradazud_types::types::settings::Settings con
 using ClientDataHandler =
     std::function<boost::asio::awaitable<Result<ServerResponse>>(ServerHandle, ClientServerData const&, std::string)>;
 
-// A guest's request, raised at a station's login screen, to be let in for a
-// number of minutes (0: open-ended) at the price the station quoted. Kept in
-// memory only, one per station, until a cashier answers it, a session starts
-// there or the station goes away.
-struct PendingGuestLoginRequest {
-  std::uint32_t minutes = 0;
-  std::int64_t amount_minor = 0;
-  std::int64_t requested_at = 0;  // Unix seconds
-};
-
 class Server {
  public:
   using Shared = ServerHandle;
@@ -159,8 +149,6 @@ class Server {
   std::uint16_t file_port = 0;
   // Recent and not yet written tamper events of the stations (own lock).
   std::shared_ptr<sync::AsyncMutex<TamperEventState>> tamper_events;
-  // Waiting guest login requests by station MAC (exact text).
-  std::unordered_map<std::string, PendingGuestLoginRequest> pending_guest_login_requests;
   bool network_loop_running = false;
   bool socket_start_requested = false;
 

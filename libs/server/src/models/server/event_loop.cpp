@@ -460,11 +460,6 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     r->offline_since = now_unix();
     hostname = r->hostname;
   }
-  {
-    // A guest's login request leaves with the station.
-    auto g = co_await h->lock();
-    g->pending_guest_login_requests.erase(*mac);
-  }
   if (hostname) {
     live_log::LiveLogEntry e;
     e.timestamp = now_unix();

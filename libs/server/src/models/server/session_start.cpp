@@ -339,11 +339,6 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
                                    std::get<2>(*member_link),
                                    veradazud_db::settlement::queries::production_settlement_stores());
   }
-  // The session answers a guest's waiting login request at this station.
-  {
-    auto g = co_await server->lock();
-    g->pending_guest_login_requests.erase(mac);
-  }
   cmd::Login l;
   *l.value = login;
   auto send = send_command(server, mac, Command{std::move(l)});
