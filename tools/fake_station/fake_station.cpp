@@ -1,6 +1,7 @@
 #include "fake_station/fake_station.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace fake_station {
@@ -166,6 +168,67 @@ asio::awaitable<Result<void>> FakeStation::notify(Command cmd) {
   auto m = message(std::move(cmd));
   net::WireEnvelope env{m.id, m.t, net::WireKind::Notification, srv::encode_client_data(m)};
   co_return co_await conn_->write(std::move(env));
+}
+
+std::vector<std::uint8_t> file_request_frame(std::string asset_id, std::string asset_type, std::string key) {
+  veradazud_types::types::client_server::FileDownloadRequest req{std::move(asset_id), std::move(asset_type),
+                                                                  std::move(key)};
+  auto payload = *veradazud_types::network::wire::encode_wire(req);
+  std::vector<std::uint8_t> out(4);
+  auto const n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+asio::awaitable<Result<FileFetch>> file_link_exchange(asio::any_io_executor ex, asio::ip::tcp::endpoint file_port,
+                                                      std::vector<std::uint8_t> request_frame,
+                                                      std::chrono::milliseconds limit) {
+  using R = Result<FileFetch>;
+  auto held = std::make_shared<asio::ip::tcp::socket>(ex);
+  auto& sock = *held;
+  auto [ec] = co_await sock.async_connect(file_port, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return R{in_error, ec.message()};
+  if (!request_frame.empty()) {
+    auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(request_frame), asio::as_tuple(asio::use_awaitable));
+    (void)wn;
+    if (wec) co_return R{in_error, wec.message()};
+  }
+  FileFetch out;
+  asio::steady_timer guard(ex, limit);
+  guard.async_wait([held](boost::system::error_code e) {
+    if (!e) {
+      boost::system::error_code ignored;
+      held->close(ignored);
+    }
+  });
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    auto [rec, n] = co_await sock.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    out.raw.insert(out.raw.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    if (rec) break;
+  }
+  guard.cancel();
+  if (out.raw.size() >= 4) {
+    std::uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= std::uint32_t{out.raw[i]} << (8 * i);
+    if (out.raw.size() >= 4 + std::size_t{len}) {
+      auto h = veradazud_types::network::wire::decode_wire<veradazud_types::types::client_server::FileDownloadHeader>(
+          std::span<std::uint8_t const>(out.raw.data() + 4, len), 8192);
+      if (h) {
+        out.header = h->value;
+        out.body.assign(out.raw.begin() + 4 + len, out.raw.end());
+      }
+    }
+  }
+  co_return R{std::move(out)};
+}
+
+asio::awaitable<Result<FileFetch>> fetch_file(asio::any_io_executor ex, asio::ip::tcp::endpoint file_port,
+                                              std::string asset_id, std::string asset_type, std::string key) {
+  auto frame = file_request_frame(std::move(asset_id), std::move(asset_type), std::move(key));
+  auto r = co_await file_link_exchange(ex, file_port, std::move(frame));
+  co_return r;
 }
 
 }  // namespace fake_station

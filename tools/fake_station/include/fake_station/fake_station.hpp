@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include "veradazud_types/types/client_server/file_transfer.hpp"
 // A simulated client PC: connects to the station server's command port,
 // speaks the client link (plain frames for its first message, then the
 // authenticated frames the server switches it to), sends requests and
@@ -109,5 +111,28 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   std::uint32_t refuse_code_ = 409;
   std::string refuse_text_;
 };
+
+// What a station gets from the file link for one request: the raw bytes the
+// server sent before it closed the connection, and, when they start with a
+// whole header frame, the header and the body after it.
+struct FileFetch {
+  std::vector<std::uint8_t> raw;
+  std::optional<veradazud_types::types::client_server::FileDownloadHeader> header;
+  std::vector<std::uint8_t> body;
+  // The server closed without sending anything.
+  bool silent() const { return raw.empty(); }
+};
+// Sends `request_frame` as it is (for malformed requests) and reads until
+// the server closes, at most `limit`.
+boost::asio::awaitable<Result<FileFetch>> file_link_exchange(boost::asio::any_io_executor ex,
+                                                             boost::asio::ip::tcp::endpoint file_port,
+                                                             std::vector<std::uint8_t> request_frame,
+                                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The frame of one well-formed request.
+std::vector<std::uint8_t> file_request_frame(std::string asset_id, std::string asset_type, std::string key);
+// One request, as a station fetches a menu picture, a pushed file or an update.
+boost::asio::awaitable<Result<FileFetch>> fetch_file(boost::asio::any_io_executor ex,
+                                                     boost::asio::ip::tcp::endpoint file_port, std::string asset_id,
+                                                     std::string asset_type, std::string key);
 
 }  // namespace fake_station

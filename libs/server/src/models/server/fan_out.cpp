@@ -3,6 +3,8 @@
 #include "models/server/push_support.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/version_gates.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -63,6 +65,20 @@ asio::awaitable<std::vector<StationOutcome>> send_command_many(ServerHandle serv
   for (std::size_t i = 0; i < run.results.size(); ++i)
     if (run.results[i]) out.emplace_back(f->macs[i], std::move(*run.results[i]));
   co_return out;
+}
+
+asio::awaitable<void> push_communication_config(ServerHandle server) {
+  std::vector<std::string> macs;
+  auto views = co_await detail::station_views(server);
+  for (auto& v : views)
+    if (v.connected && client_supports_shell_command(v.version)) macs.push_back(std::move(v.mac));
+  if (macs.empty()) co_return;
+  auto const c = veradazud_types::types::settings::global_settings()->lock()->communication.client_config();
+  veradazud_types::types::communication::CommunicationClientConfig wire{
+      c.chat_enabled, c.client_can_start_with_server, c.client_can_start_with_client,
+      c.voice_enabled, c.voice_auto_play,          c.voice_max_seconds};
+  Command cmd{command::CommunicationConfigChanged{wire}};
+  (void)co_await send_command_many(server, std::move(macs), std::move(cmd));
 }
 
 }  // namespace veradazud_server::models::server

@@ -90,6 +90,11 @@ boost::asio::awaitable<std::vector<std::string>> web_filter_capable_macs(ServerH
 std::optional<std::string> web_filter_list_access_text();
 void publish_web_filter_list_access_text(std::optional<std::string> text);
 
+// ---- communication ----
+// The client options of the live communication section to every connected
+// station whose version supports them, all at once.
+boost::asio::awaitable<void> push_communication_config(ServerHandle server);
+
 // ---- scheduled shutdown ----
 // Fires the pending schedule once its moment has come: takes it out, shuts
 // the selected stations down and writes "scheduledShutdownFired" with the
