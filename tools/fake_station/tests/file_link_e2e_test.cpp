@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <boost/asio/write.hpp>
+
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/file_link.hpp"
 
