@@ -195,3 +195,44 @@ TEST(FileLink, PushedFileIsServedOnceThenForgotten) {
   srv::forget_push_source("t-2");
   EXPECT_FALSE(srv::cancel_push_source("t-2"));
 }
+
+TEST(FilePush, AnnouncedWithSendFilesDownloadedOnceThenForgotten) {
+  FileCafe c;
+  auto st = c.h->station("02:00:00:00:0c:01");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(c.h->run(st->ping()));
+  auto const src = c.h->dir / "outbox" / "menu.pdf";
+  c.write(src, "pdf!");
+  auto r = c.h->run(srv::push_file_to_client(c.h->server, "02:00:00:00:0c:01", src, "   ", "xfer-1", std::nullopt, false));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(srv::response_ok(*r));
+  std::vector<veradazud_types::types::client_server::FileInfo> announced;
+  for (auto const& cmd : st->received())
+    if (auto const* m = cmd.get_if<veradazud_types::types::client_server::command::SendFiles>())
+      announced = m->value.files;
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].file_name, "menu.pdf");
+  EXPECT_EQ(announced[0].file_size, 4u);
+  EXPECT_EQ(announced[0].asset_id, "xfer-1");
+  EXPECT_FALSE(announced[0].run);
+  auto f = c.fetch(announced[0].asset_id, "push");
+  ASSERT_TRUE(f.header && f.header->success) << error_of(f);
+  EXPECT_EQ(text(f.body), "pdf!");
+  EXPECT_EQ(error_of(c.fetch("xfer-1", "push")), "assetNotFound");
+  // Refused before anything is registered.
+  EXPECT_EQ(c.h->run(srv::push_file_to_client(c.h->server, "02:00:00:00:0c:01", src, "", "x2", "..", false)).error(),
+            "invalidFileName");
+  EXPECT_EQ(c.h->run(srv::push_file_to_client(c.h->server, "02:00:00:00:0c:01", src, "", "x3", "a/b", false)).error(),
+            "invalidFileName");
+  EXPECT_EQ(c.h->run(srv::push_file_to_client(c.h->server, "02:00:00:00:0c:01", c.h->dir, "", "x4", std::nullopt, false))
+                .error(),
+            "sourceNotAFile");
+  EXPECT_EQ(c.h->run(srv::push_file_to_client(c.h->server, "02:00:00:00:0c:01", c.h->dir / "none", "", "x5",
+                                              std::nullopt, false))
+                .error()
+                .rfind("sourceFileUnreadable:", 0),
+            0u);
+  for (auto id : {"x2", "x3", "x4", "x5"}) EXPECT_FALSE(srv::find_push_source(id)) << id;
+  EXPECT_EQ(srv::push_source_lifetime(10 * 1048576), std::chrono::seconds(910));
+  EXPECT_EQ(srv::push_source_lifetime(1048575), std::chrono::seconds(900));
+}

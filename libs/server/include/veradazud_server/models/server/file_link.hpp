@@ -88,4 +88,22 @@ std::function<boost::asio::awaitable<Result<void>>(boost::asio::ip::tcp::socket,
                                                    ServerHandle, PermitPool::Permit, std::shared_ptr<PermitPool>)>
 file_link_handler(FileLinkTimings timings = {});
 
+// ---- file push ----
+inline constexpr std::uint64_t OLD_CLIENT_FILE_LIMIT = 524288000;
+// How long a pushed file stays offered: one second per whole MiB, plus 900.
+std::chrono::seconds push_source_lifetime(std::uint64_t size);
+// Whether the station's client program has the remote file system; a
+// station that is not registered counts as having it (the command sent to it
+// then gets the not-connected answer).
+boost::asio::awaitable<bool> remote_fs_supported(ServerHandle server, std::string mac);
+// Offers a file of the server to a station: registers it under the transfer
+// id for the file link, forgets it after its lifetime, and tells the station
+// to fetch it (into `dest_dir` when that is not blank). Errors:
+// "sourceFileUnreadable:{}", "sourceNotAFile", "fileTooLargeForOldClient",
+// "invalidFileName", "clientTooOldForRemoteFs", or a round-trip error.
+boost::asio::awaitable<Result<ServerResponse>> push_file_to_client(ServerHandle server, std::string mac,
+                                                                   std::filesystem::path source, std::string dest_dir,
+                                                                   std::string transfer_id,
+                                                                   std::optional<std::string> file_name, bool run);
+
 }  // namespace veradazud_server::models::server
