@@ -2,15 +2,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "console.hpp"
 #include "db_recovery.hpp"
 #include "exit.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/members/legacy_refund_backfill.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/client.hpp"
+#include "veradazud_types/types/settings.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace VeradAzud {
@@ -30,6 +35,44 @@ Result<void> create_schema(veradazud_db::Connection& c) {
 }
 
 std::string lossy_path_text(fs::path const& p) { return p.string(); }
+
+// The default client task and the tasks that replace two older client
+// settings, each once per database file; then the idle alert threshold. The
+// live settings are not loaded yet at this point, so the steps read the
+// settings file itself: without one they run with nothing to migrate; with
+// one that cannot be read they wait for a later start rather than mark an
+// older setting as migrated that was never read. A failed step runs again at
+// the next start and never stops this one.
+void seed_client_tasks(veradazud_db::Connection& c, fs::path const& settings_file) {
+  namespace tasks = veradazud_db::client_tasks::queries;
+  namespace st = veradazud_types::types::settings;
+  std::optional<st::ClientSettings> client;
+  std::error_code ec;
+  if (fs::exists(settings_file, ec)) {
+    std::ifstream in(settings_file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+      vzlog::warn(LOG_TARGET, "client task start-up steps postponed: settings file unreadable");
+      return;
+    }
+    auto parsed = veradazud_types::types::settings_repair::parse_settings_lenient(text);
+    if (!parsed) {
+      vzlog::warn(LOG_TARGET, "client task start-up steps postponed: settings file unreadable",
+                  {{"error", parsed.error()}});
+      return;
+    }
+    client = parsed->settings.client_settings;
+  }
+  using Warning = std::optional<veradazud_types::types::client_menu::TimeWarningConfig>;
+  if (auto r = tasks::seed_default_tasks(c, client ? Warning{client->time_warning} : std::nullopt); !r)
+    vzlog::warn(LOG_TARGET, "default client task seeding failed", {{"error", r.error()}});
+  if (auto r = tasks::migrate_logout_action_to_task(c, client ? std::optional{client->on_client_logout} : std::nullopt); !r)
+    vzlog::warn(LOG_TARGET, "logout action migration failed", {{"error", r.error()}});
+  if (auto r = tasks::migrate_hide_on_online_to_task(c, client ? std::optional{client->hide_on_online} : std::nullopt); !r)
+    vzlog::warn(LOG_TARGET, "hide-on-online migration failed", {{"error", r.error()}});
+  auto const idle = tasks::notify_cashier_idle_secs(c);
+  veradazud_server::models::client::set_idle_alert_threshold(idle ? *idle : std::nullopt);
+}
 
 // Recovery mode on an empty in-memory database: the window opens, nothing is
 // written to any file, and the owner decides.
@@ -64,6 +107,7 @@ Result<std::shared_ptr<veradazud_db::DbConn>> open_database(std::string const& p
     if (auto r = veradazud_db::members::legacy_refund_backfill::backfill_legacy_membership_refunds(*conn); !r) {
       vzlog::error(LOG_TARGET, "legacy membership refund backfill failed", {{"error", r.error()}});
     }
+    seed_client_tasks(*conn, veradazud_server::models::app_paths::paths()->settings_file);
   }
   return *db;
 }

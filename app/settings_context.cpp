@@ -6,7 +6,11 @@
 #include "autostart.hpp"
 #include "runtime.hpp"
 #include "station_server.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/state.hpp"
 
 namespace VeradAzud {
@@ -34,6 +38,16 @@ boost::asio::awaitable<void> settings_audit_entry(veradazud_server::state::AppSt
 
 }  // namespace
 
+// A failed station is reported by the push itself; only a menu that cannot be
+// read is the save's to print.
+boost::asio::awaitable<veradazud_types::Result<void>> push_client_menu_after_save(
+    veradazud_server::state::AppState state) {
+  auto pushed = veradazud_server::models::server::push_client_menu_to_connected_clients(state.server);
+  auto failed = co_await std::move(pushed);
+  if (!failed) co_return veradazud_types::Result<void>{veradazud_types::in_error, failed.error()};
+  co_return veradazud_types::Result<void>{};
+}
+
 settings::ServiceContext settings_context(veradazud_server::state::AppState const& state) {
   auto const paths = veradazud_server::models::app_paths::paths();
   settings::ServiceContext ctx;
@@ -54,6 +68,11 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
   ctx.station_server = [state](veradazud_types::types::settings::Settings const& doc) {
     return apply_settings_to_station_server(state, doc);
   };
+  ctx.push_communication = [state] {
+    boost::asio::co_spawn(runtime_a().executor(), veradazud_server::models::server::push_communication_config(state.server),
+                          boost::asio::detached);
+  };
+  ctx.push_client_menu = [state] { return push_client_menu_after_save(state); };
   ctx.autostart = settings::Autostart{
       [] { return veradazud_types::Result<bool>(boost::system::in_place_value, autostart::is_enabled()); },
       [] { return autostart::enable(); }, [] { return autostart::disable(); }};

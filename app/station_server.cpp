@@ -1,5 +1,7 @@
 #include "station_server.hpp"
 
+#include "veradazud_server/models/server/file_link.hpp"
+
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/models/session_pricing/snapshot.hpp"
@@ -23,6 +25,10 @@ void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> cons
   own->server.reset();
   auto g = state->server->lock_blocking();
   g->app_state = std::move(own);
+  // The file link serves the stations' file requests on the file port.
+  auto handlers = std::make_shared<srv::SideListenerHandlers>();
+  handlers->file_client = srv::file_link_handler();
+  g->side_listener_handlers = std::move(handlers);
   // Read under the live settings' own lock, copying only what the server uses.
   g->settings = [] {
     auto const& live = veradazud_types::types::settings::global_settings();

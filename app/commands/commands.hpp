@@ -47,6 +47,9 @@ std::span<dispatch::CommandRow const> station_commands();
 std::span<dispatch::CommandRow const> directory_commands();
 // Billed sessions on stations: start and its quote.
 std::span<dispatch::CommandRow const> session_commands();
+// Beside the sessions: the waiting queue, seat holds, pricing plans and the
+// scheduled shutdown of the stations.
+std::span<dispatch::CommandRow const> session_area_commands();
 // Billed sessions on stations: the stop.
 std::span<dispatch::CommandRow const> session_stop_commands();
 // A station's session paused, resumed, or its station logged back into it.

@@ -14,7 +14,7 @@ std::span<CommandRow const> all_commands() {
     std::vector<CommandRow> v;
     for (auto area : {commands::shell_commands(), commands::dispatch_commands(), commands::staff_commands(),
                       commands::till_commands(), commands::till_ledger_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
-                      commands::station_commands(), commands::session_commands(), commands::session_stop_commands(), commands::session_time_commands(),
+                      commands::station_commands(), commands::session_commands(), commands::session_area_commands(), commands::session_stop_commands(), commands::session_time_commands(),
                       commands::session_refund_commands(), commands::session_bulk_stop_commands(),
                       commands::session_remote_commands(), commands::session_pause_commands(), commands::session_correction_commands(), commands::session_move_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::staff_account_commands(),

@@ -68,6 +68,11 @@ struct ServiceContext {
   // listeners on a network change and makes the stations reconnect on a new
   // connection key).
   std::function<boost::asio::awaitable<void>(Settings const&)> station_server;
+  // What a save owes the connected stations: the communication options
+  // (started, never awaited) and, when the client settings changed, the
+  // client menu (awaited; answers the error of a menu that cannot be read).
+  std::function<void()> push_communication;
+  std::function<boost::asio::awaitable<Result<void>>()> push_client_menu;
 };
 
 }  // namespace VeradAzud::settings

@@ -169,6 +169,8 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   auto before = redacted(ctx, old);
   print_line(stdout, "\xE2\x9C\x85 Settings saved to " + detail::debug_quoted(ctx.settings_file.string()));
   announce(ctx);
+  // 17. Runs on its own; its outcome never reaches the save.
+  if (ctx.push_communication) ctx.push_communication();
   // 18.
   follow_autorun(ctx, next.system.autorun);
   // 19. The station server and connected stations. (The Wi-Fi portal and
@@ -176,6 +178,12 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   if (ctx.station_server) {
     auto tell = ctx.station_server(next);
     co_await std::move(tell);
+  }
+  // 24. What the stations show changed: every connected one gets its menu.
+  if (ctx.push_client_menu && !(old.client_settings == next.client_settings)) {
+    auto push = ctx.push_client_menu();
+    if (auto pushed = co_await std::move(push); !pushed)
+      print_line(stderr, "Failed to push updated client menu to connected clients: " + pushed.error());
   }
   auto after = redacted(ctx, next);
   co_await audit_save(ctx, std::move(before), std::move(after));

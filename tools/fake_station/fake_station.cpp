@@ -1,13 +1,17 @@
 #include "fake_station/fake_station.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/sync/signal.hpp"
+#include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace fake_station {
@@ -62,9 +66,27 @@ asio::awaitable<void> FakeStation::serve() {
       for (auto const& r : self->refused_labels_) refused = refused || r == label;
       refuse_code = self->refuse_code_;
       refuse_text = self->refuse_text_;
+      if (!refused && self->refuse_next_times_ > 0 && self->refuse_next_label_ == label) {
+        --self->refuse_next_times_;
+        refused = true;
+        refuse_code = self->refuse_next_code_;
+        refuse_text = self->refuse_next_text_;
+      }
       self->received_.push_back(std::move(d->cmd));
+      self->received_at_.push_back(std::chrono::steady_clock::now());
     }
     if (!self->options_.answer_requests) continue;
+    if (auto const& f = self->options_.in_flight) {
+      int const now = ++f->now;
+      int peak = f->peak.load();
+      while (now > peak && !f->peak.compare_exchange_weak(peak, now)) {
+      }
+    }
+    if (self->options_.reply_delay.count() > 0) {
+      asio::steady_timer t(co_await asio::this_coro::executor, self->options_.reply_delay);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (auto const& f = self->options_.in_flight) --f->now;
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
@@ -84,6 +106,19 @@ void FakeStation::refuse(std::vector<std::string> labels, std::uint32_t code, st
   refused_labels_ = std::move(labels);
   refuse_code_ = code;
   refuse_text_ = std::move(text);
+}
+
+void FakeStation::refuse_next(std::string label, int times, std::uint32_t code, std::string text) {
+  std::lock_guard lk(received_m_);
+  refuse_next_label_ = std::move(label);
+  refuse_next_times_ = times;
+  refuse_next_code_ = code;
+  refuse_next_text_ = std::move(text);
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeStation::received_at() const {
+  std::lock_guard lk(received_m_);
+  return received_at_;
 }
 
 std::vector<Command> FakeStation::received() const {
@@ -133,6 +168,67 @@ asio::awaitable<Result<void>> FakeStation::notify(Command cmd) {
   auto m = message(std::move(cmd));
   net::WireEnvelope env{m.id, m.t, net::WireKind::Notification, srv::encode_client_data(m)};
   co_return co_await conn_->write(std::move(env));
+}
+
+std::vector<std::uint8_t> file_request_frame(std::string asset_id, std::string asset_type, std::string key) {
+  veradazud_types::types::client_server::FileDownloadRequest req{std::move(asset_id), std::move(asset_type),
+                                                                  std::move(key)};
+  auto payload = *veradazud_types::network::wire::encode_wire(req);
+  std::vector<std::uint8_t> out(4);
+  auto const n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+asio::awaitable<Result<FileFetch>> file_link_exchange(asio::any_io_executor ex, asio::ip::tcp::endpoint file_port,
+                                                      std::vector<std::uint8_t> request_frame,
+                                                      std::chrono::milliseconds limit) {
+  using R = Result<FileFetch>;
+  auto held = std::make_shared<asio::ip::tcp::socket>(ex);
+  auto& sock = *held;
+  auto [ec] = co_await sock.async_connect(file_port, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return R{in_error, ec.message()};
+  if (!request_frame.empty()) {
+    auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(request_frame), asio::as_tuple(asio::use_awaitable));
+    (void)wn;
+    if (wec) co_return R{in_error, wec.message()};
+  }
+  FileFetch out;
+  asio::steady_timer guard(ex, limit);
+  guard.async_wait([held](boost::system::error_code e) {
+    if (!e) {
+      boost::system::error_code ignored;
+      held->close(ignored);
+    }
+  });
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    auto [rec, n] = co_await sock.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    out.raw.insert(out.raw.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    if (rec) break;
+  }
+  guard.cancel();
+  if (out.raw.size() >= 4) {
+    std::uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= std::uint32_t{out.raw[i]} << (8 * i);
+    if (out.raw.size() >= 4 + std::size_t{len}) {
+      auto h = veradazud_types::network::wire::decode_wire<veradazud_types::types::client_server::FileDownloadHeader>(
+          std::span<std::uint8_t const>(out.raw.data() + 4, len), 8192);
+      if (h) {
+        out.header = h->value;
+        out.body.assign(out.raw.begin() + 4 + len, out.raw.end());
+      }
+    }
+  }
+  co_return R{std::move(out)};
+}
+
+asio::awaitable<Result<FileFetch>> fetch_file(asio::any_io_executor ex, asio::ip::tcp::endpoint file_port,
+                                              std::string asset_id, std::string asset_type, std::string key) {
+  auto frame = file_request_frame(std::move(asset_id), std::move(asset_type), std::move(key));
+  auto r = co_await file_link_exchange(ex, file_port, std::move(frame));
+  co_return r;
 }
 
 }  // namespace fake_station

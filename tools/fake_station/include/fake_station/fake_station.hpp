@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include "veradazud_types/types/client_server/file_transfer.hpp"
 // A simulated client PC: connects to the station server's command port,
 // speaks the client link (plain frames for its first message, then the
 // authenticated frames the server switches it to), sends requests and
@@ -37,6 +39,15 @@ struct StationOptions {
   std::string protocol = "1.0.1+auth1";
   // Answer the server's requests (the probe among them).
   bool answer_requests = true;
+  // How long the station takes to answer each request of the server.
+  std::chrono::milliseconds reply_delay{0};
+  // Shared by several stations: the requests of the server they hold
+  // unanswered at this moment, and the most they held at once.
+  struct InFlight {
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+  };
+  std::shared_ptr<InFlight> in_flight;
 };
 
 class FakeStation : public std::enable_shared_from_this<FakeStation> {
@@ -73,6 +84,11 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   // From now on the commands of these labels (such as "Pause") are answered
   // with this error instead of success; an empty list accepts all again.
   void refuse(std::vector<std::string> labels, std::uint32_t code = 409, std::string text = "refused");
+  // The next `times` commands of this label are refused with this error;
+  // later ones are accepted again.
+  void refuse_next(std::string label, int times, std::uint32_t code, std::string text);
+  // When each command the server sent arrived, in arrival order.
+  std::vector<std::chrono::steady_clock::time_point> received_at() const;
 
  private:
   FakeStation() = default;
@@ -87,8 +103,36 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   mutable std::mutex received_m_;
   std::vector<Command> received_;
   std::vector<std::string> refused_labels_;
+  std::vector<std::chrono::steady_clock::time_point> received_at_;
+  std::string refuse_next_label_;
+  int refuse_next_times_ = 0;
+  std::uint32_t refuse_next_code_ = 0;
+  std::string refuse_next_text_;
   std::uint32_t refuse_code_ = 409;
   std::string refuse_text_;
 };
+
+// What a station gets from the file link for one request: the raw bytes the
+// server sent before it closed the connection, and, when they start with a
+// whole header frame, the header and the body after it.
+struct FileFetch {
+  std::vector<std::uint8_t> raw;
+  std::optional<veradazud_types::types::client_server::FileDownloadHeader> header;
+  std::vector<std::uint8_t> body;
+  // The server closed without sending anything.
+  bool silent() const { return raw.empty(); }
+};
+// Sends `request_frame` as it is (for malformed requests) and reads until
+// the server closes, at most `limit`.
+boost::asio::awaitable<Result<FileFetch>> file_link_exchange(boost::asio::any_io_executor ex,
+                                                             boost::asio::ip::tcp::endpoint file_port,
+                                                             std::vector<std::uint8_t> request_frame,
+                                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The frame of one well-formed request.
+std::vector<std::uint8_t> file_request_frame(std::string asset_id, std::string asset_type, std::string key);
+// One request, as a station fetches a menu picture, a pushed file or an update.
+boost::asio::awaitable<Result<FileFetch>> fetch_file(boost::asio::any_io_executor ex,
+                                                     boost::asio::ip::tcp::endpoint file_port, std::string asset_id,
+                                                     std::string asset_type, std::string key);
 
 }  // namespace fake_station

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/types/general/pricing_plan.hpp"
 
 namespace veradazud_db::pricing_plans::queries {
 
@@ -16,5 +17,17 @@ namespace veradazud_db::pricing_plans::queries {
 [[nodiscard]] Result<void> reorder(Connection& c, std::vector<std::string> const& ids);
 // Removes the plan from use; the rows changed (0 for an unknown id).
 [[nodiscard]] Result<std::int64_t> soft_delete(Connection& c, std::string const& id);
+
+using veradazud_types::types::general::PricingPlan;
+
+// A new plan with a fresh id, its name trimmed; answers the id.
+[[nodiscard]] Result<std::string> insert(Connection& c, PricingPlan const& plan,
+                                         std::optional<std::string> const& cashier_id);
+// Name (trimmed), duration, price, position and active flag of the plan with
+// that id unless it was removed; the rows changed (0 or 1).
+[[nodiscard]] Result<std::int64_t> update(Connection& c, PricingPlan const& plan);
+// Plans not removed, by position then name; only the active ones, or all.
+[[nodiscard]] Result<std::vector<PricingPlan>> list_active(Connection& c);
+[[nodiscard]] Result<std::vector<PricingPlan>> list_all(Connection& c);
 
 }  // namespace veradazud_db::pricing_plans::queries
