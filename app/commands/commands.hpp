@@ -42,6 +42,9 @@ std::span<dispatch::CommandRow const> unresolved_write_commands();
 std::span<dispatch::CommandRow const> station_commands();
 // Client directory and floor plan: stations listed, floors, a station's floor.
 std::span<dispatch::CommandRow const> directory_commands();
+// The client PCs: renamed, deleted, hardware records, closed, woken; the
+// tamper and blocked-program views.
+std::span<dispatch::CommandRow const> client_pc_commands();
 // Billed sessions on stations: start and its quote.
 std::span<dispatch::CommandRow const> session_commands();
 // Billed sessions on stations: the stop.
