@@ -45,6 +45,9 @@ std::span<dispatch::CommandRow const> directory_commands();
 // The client PCs: renamed, deleted, hardware records, closed, woken; the
 // tamper and blocked-program views.
 std::span<dispatch::CommandRow const> client_pc_commands();
+// Many client PCs at once: power, client tasks, security switches, disk
+// protection and restriction profiles.
+std::span<dispatch::CommandRow const> client_policy_commands();
 // Billed sessions on stations: start and its quote.
 std::span<dispatch::CommandRow const> session_commands();
 // Billed sessions on stations: the stop.
