@@ -45,6 +45,12 @@ std::span<dispatch::CommandRow const> unresolved_write_commands();
 std::span<dispatch::CommandRow const> station_commands();
 // Client directory and floor plan: stations listed, floors, a station's floor.
 std::span<dispatch::CommandRow const> directory_commands();
+// The client PCs: renamed, deleted, hardware records, closed, woken; the
+// tamper and blocked-program views.
+std::span<dispatch::CommandRow const> client_pc_commands();
+// Many client PCs at once: power, client tasks, security switches, disk
+// protection and restriction profiles.
+std::span<dispatch::CommandRow const> client_policy_commands();
 // Billed sessions on stations: start and its quote.
 std::span<dispatch::CommandRow const> session_commands();
 // Beside the sessions: the waiting queue, seat holds, pricing plans and the

@@ -119,10 +119,12 @@ struct WindowCafe {
   }
 
   // The station's row in the café's directory: registered, whether or not
-  // it is connected.
+  // it is connected (a station that has reported has its row already; it
+  // takes the given names).
   void directory_row(std::string const& mac, std::string const& display_name, std::string const& hostname) {
     auto c = h.app->db->get_conn();
-    auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0)",
+    auto r = c->exec("INSERT INTO clients (mac, display_name, hostname, last_seen, add_time) VALUES (?1, ?2, ?3, 0, 0) "
+                     "ON CONFLICT(mac) DO UPDATE SET display_name = excluded.display_name, hostname = excluded.hostname",
                      mac, display_name, hostname);
     ASSERT_TRUE(r) << r.error().message;
   }

@@ -335,7 +335,10 @@ TEST(SessionLifecycle, RestartInTheMiddleOfRunningSessionsReloadsAndBillsTheGap)
   // The prepaid session ran out while the server was down: archived, not restored.
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", pre_session), 1);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", pre_mac), 0);
-  EXPECT_FALSE(h.record(pre_mac));
+  // Its station is back from the directory, without a session.
+  auto pre_rec = h.record(pre_mac);
+  ASSERT_TRUE(pre_rec);
+  EXPECT_FALSE((*pre_rec)->lock_blocking()->session);
   // The post-paid one is back on an Offline station, with the gap counted.
   auto rec = h.record(post_mac);
   ASSERT_TRUE(rec);

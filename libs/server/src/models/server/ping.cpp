@@ -12,9 +12,10 @@
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
-
+#include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_log_throttle/log_throttle.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
@@ -126,6 +127,42 @@ asio::awaitable<void> stale_session_logout_push(ServerHandle h, std::string mac,
 
 }  // namespace
 
+constinit veradazud_log_throttle::LogThrottle CLIENT_RECORD_WRITE_LOG{60'000};
+constexpr std::string_view ERR_SERVER_STORAGE = "serverStorageError";
+
+Result<std::string> directory_row_for_ping(veradazud_db::DbConn& db, std::string const& mac,
+                                           std::string const& hostname, std::string const& peer_ip,
+                                           std::string const& version, client_server::OsInfo const& os,
+                                           veradazud_types::types::settings::ClientSettings const& cs,
+                                           std::int64_t now) {
+  namespace dir = veradazud_db::clients::queries;
+  auto conn = db.get_conn();
+  if (bookkeeping_writes_paused()) {
+    auto stored = dir::get_client_by_mac(*conn, mac);
+    if (stored && *stored) return Result<std::string>(boost::system::in_place_value, std::move((*stored)->display_name));
+  }
+  dir::ClientConnectReport rep;
+  rep.ip = peer_ip;
+  rep.naming = {!cs.auto_name_enabled, cs.auto_name_prefix};
+  rep.now = now;
+  rep.version = version;
+  rep.os_platform = os.os;
+  rep.os_name = os.platform;
+  auto up = dir::upsert_client_on_connect_reporting(*conn, mac, hostname, rep);
+  if (!up) {
+    if (is_storage_failure(up.error())) return {in_error, std::string(ERR_SERVER_STORAGE) + ": " + up.error()};
+    return {in_error, std::move(up).error()};
+  }
+  if (up->write_error) {
+    if (is_storage_failure(*up->write_error)) pause_bookkeeping_writes();
+    if (auto held = CLIENT_RECORD_WRITE_LOG.allow()) {
+      vzlog::warn(LOG, "ping: client record not updated, answering from the stored entry",
+                  {{"error", *up->write_error}, {"held_back", *held}});
+    }
+  }
+  return Result<std::string>(boost::system::in_place_value, std::move(up->entry.display_name));
+}
+
 ClientStatus ping_status_decision(client::Client const& rec, SessionInfo const& report, bool auto_relogin,
                                   std::int64_t now) {
   auto const reported = report.status;
@@ -170,9 +207,14 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   auto const& cs = settings.client_settings;
 
   PingOutcome out;
-  // 5. The station directory row is written by the station store; until the
-  // server has it, the display name is the record's own.
   out.display_name = hostname;
+  // 5. The station's directory row: written from the report, or read back
+  // while the database refuses bookkeeping writes.
+  if (app->db) {
+    auto row = directory_row_for_ping(*app->db, mac, hostname, peer_ip, msg.client_info.version, info.os, cs, now);
+    if (!row) co_return R{in_error, std::move(row).error()};
+    out.display_name = std::move(*row);
+  }
 
   // 6. Licence pool: without the pool's store, the sighting is kept in memory.
   license_liveness().record(mac, info.running_apps, now, nullptr);
@@ -255,8 +297,10 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
       // 9.5-9.7
       r->os = info.os;
       r->ram = info.ram;
-      if (!r->display_name.empty()) out.display_name = r->display_name;
-      else r->display_name = out.display_name;
+      // The directory row names the station; without a database the record
+      // keeps the name it was given.
+      if (app->db || r->display_name.empty()) r->display_name = out.display_name;
+      else out.display_name = r->display_name;
       if (r->ip != peer_ip) r->ip = peer_ip;
       logout_request = r->update_session(report, ref);
       tamper = std::exchange(r->pending_tamper, std::nullopt);

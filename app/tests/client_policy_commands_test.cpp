@@ -1,0 +1,267 @@
+// The commands that act on many client PCs at once, through the dispatcher
+// against simulated stations on loopback: power, client tasks, the security
+// switches, disk protection and restriction profiles.
+
+#include <gtest/gtest.h>
+
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_types/types/client_restrictions/restrictions.hpp"
+#include "veradazud_types/types/global_settings.hpp"
+#include "window_cafe.hpp"
+
+using namespace window_cafe;
+namespace rt = veradazud_types::types::general::cashier_role_type;
+namespace vs = veradazud_types::types::settings;
+namespace cr = veradazud_types::types::client_restrictions;
+
+namespace {
+
+// The settings file lives in a home of the test's own; the live settings are
+// given back at the end.
+struct PolicyCafe : WindowCafe {
+  vz_test::TempHome home;
+  vs::Settings saved = vs::global_settings()->snapshot();
+
+  PolicyCafe() {
+    veradazud_server::models::app_paths::init(home.install_root(), {});
+    // The saved documents carry the network the running server uses, so a
+    // save restarts no listener.
+    auto s = vs::global_settings()->snapshot();
+    {
+      auto g = h.server->lock_blocking();
+      s.network.tcp_port = g->tcp_port;
+      s.network.file_port = g->file_port;
+      s.network.udp_port = g->udp_port;
+      s.network.connection_key = g->connection_key;
+      s.network.require_authenticated_frames = g->require_authenticated_frames;
+    }
+    vs::global_settings()->replace(std::move(s));
+    h.server->lock_blocking()->timings.reply_timeout = 500ms;
+    sign_in(add_cashier("boss", rt::Admin{}));
+  }
+  ~PolicyCafe() { vs::global_settings()->replace(saved); }
+
+  // A connected station of that client version that has reported itself idle.
+  std::shared_ptr<fake_station::FakeStation> station(std::string const& mac, std::string const& version) {
+    fake_station::StationOptions o;
+    o.key = e2e::KEY;
+    o.mac = mac;
+    o.hostname = "pc-" + mac.substr(mac.size() - 2);
+    o.version = version;
+    auto st = h.station(o);
+    if (!st) return st;
+    cs::PingInfo info;
+    info.session_info.status = cs::ClientStatus::Idle;
+    EXPECT_TRUE(h.run(st->ping_with(info)));
+    return st;
+  }
+
+  template <class Cmd>
+  static std::vector<Cmd> got(fake_station::FakeStation const& st) {
+    std::vector<Cmd> out;
+    for (auto const& c : st.received())
+      if (auto const* m = c.template get_if<Cmd>()) out.push_back(*m);
+    return out;
+  }
+};
+
+Json task(std::string id, std::string action, std::uint32_t timeout) {
+  return {{"id", id},          {"name", "t"},        {"trigger", "session_start"}, {"action", action},
+          {"action_data", Json::object()}, {"enabled", true}, {"sort_order", 0}, {"timeout_secs", timeout}};
+}
+
+}  // namespace
+
+TEST(ClientPolicyCommands, PowerCommandsReachEachListedStation) {
+  PolicyCafe cafe;
+  auto a = cafe.station("02:8d:00:00:00:01", "5.2.10");
+  auto b = cafe.station("02:8d:00:00:00:02", "5.2.10");
+  ASSERT_TRUE(a && b);
+  struct Case {
+    char const* command;
+    char const* answer;
+    cs::ShutdownData what;
+  };
+  Case const cases[] = {
+      {"shutdown_clients", "shutdown_clients success!", cs::ShutdownData::Shutdown},
+      {"shutdown_client", "shutdown_clients success!", cs::ShutdownData::Shutdown},
+      {"reboot_clients", "reboot_clients success!", cs::ShutdownData::Reboot},
+      {"system_reboot", "reboot_clients success!", cs::ShutdownData::Reboot},
+      {"system_logout_clients", "system_logout_clients success!", cs::ShutdownData::Logout},
+  };
+  for (auto const& c : cases) {
+    auto const before = PolicyCafe::got<cs::command::SystemShutdown>(*a).size();
+    EXPECT_EQ(cafe.call(c.command, {{"macs", {"02:8d:00:00:00:01", "02:8d:00:00:00:99"}}}), c.answer) << c.command;
+    auto const seen = PolicyCafe::got<cs::command::SystemShutdown>(*a);
+    ASSERT_EQ(seen.size(), before + 1) << c.command;
+    EXPECT_EQ(seen.back().value, c.what) << c.command;
+  }
+  EXPECT_TRUE(PolicyCafe::got<cs::command::SystemShutdown>(*b).empty());
+  EXPECT_EQ(cafe.call("shutdown_clients", {{"macs", Json::array()}}), "shutdown_clients success!");
+
+  // By target: only the idle stations, or every connected one.
+  (*cafe.h.record("02:8d:00:00:00:02"))->lock_blocking()->status = cs::ClientStatus::Busy;
+  EXPECT_EQ(cafe.call("shutdown_clients_by_target", {{"target", "IdleOnly"}}), 1);
+  EXPECT_EQ(PolicyCafe::got<cs::command::SystemShutdown>(*b).size(), 0u);
+  EXPECT_EQ(cafe.call("shutdown_clients_by_target", {{"target", "AllConnected"}}), 2);
+  EXPECT_EQ(PolicyCafe::got<cs::command::SystemShutdown>(*b).size(), 1u);
+  bool ok = true;
+  cafe.call("shutdown_clients_by_target", {{"target", "Everyone"}}, &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(ClientPolicyCommands, SavedTasksReachTheStationsAndNotifyCashierStaysOnTheServer) {
+  PolicyCafe cafe;
+  auto st = cafe.station("02:8d:00:00:01:01", "5.2.10");
+  ASSERT_TRUE(st);
+  auto const before = PolicyCafe::got<cs::command::ClientTasks>(*st).size();
+  auto const id = cafe.call("upsert_client_task", {{"task", task("", "clear_cookies", 0)}});
+  ASSERT_TRUE(id.is_string());
+  EXPECT_EQ(id.get<std::string>().size(), 36u);
+  EXPECT_EQ(cafe.count("SELECT timeout_secs FROM client_tasks WHERE id = ?1", id.get<std::string>()), 1);
+  EXPECT_GT(PolicyCafe::got<cs::command::ClientTasks>(*st).size(), before);
+  EXPECT_EQ(cafe.call("upsert_client_task", {{"task", task(id, "clear_cookies", 5000)}}), id);
+  EXPECT_EQ(cafe.count("SELECT timeout_secs FROM client_tasks WHERE id = ?1", id.get<std::string>()), 600);
+  auto const listed = cafe.call("get_client_tasks", Json::object());
+  ASSERT_TRUE(listed.is_array());
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](Json const& t) { return t["id"] == id; }));
+
+  bool ok = true;
+  auto bad = task("", "Clear_Cookies", 5);
+  cafe.call("upsert_client_task", {{"task", bad}}, &ok);
+  EXPECT_FALSE(ok);
+  auto no_order = task("", "clear_cookies", 5);
+  no_order.erase("sort_order");
+  cafe.call("upsert_client_task", {{"task", no_order}}, &ok);
+  EXPECT_FALSE(ok);
+
+  auto const notify = cafe.call("upsert_client_task", {{"task", task("", "notify_cashier", 30)}});
+  EXPECT_EQ(cafe.call("run_client_task_now", {{"id", notify}}), Json());
+  EXPECT_EQ(cafe.call("run_client_task_now", {{"id", "no-such-task"}}), Json());
+  EXPECT_TRUE(PolicyCafe::got<cs::command::RunClientTaskNow>(*st).empty());
+  EXPECT_EQ(cafe.call("run_client_task_now", {{"id", id}}), Json());
+  EXPECT_EQ(PolicyCafe::got<cs::command::RunClientTaskNow>(*st).size(), 1u);
+
+  EXPECT_EQ(cafe.call("reorder_client_tasks", {{"ids", Json::array()}}), Json());
+  EXPECT_EQ(cafe.call("delete_client_task", {{"id", "no-such-task"}}), Json());
+  EXPECT_EQ(cafe.call("delete_client_task", {{"id", id}}), Json());
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM client_tasks WHERE id = ?1", id.get<std::string>()), 0);
+
+  cafe.sign_in(cafe.add_cashier("plain", rt::Default{}));
+  EXPECT_EQ(cafe.call("get_client_tasks", Json::object()), "adminRequired");
+}
+
+TEST(ClientPolicyCommands, SecurityConfigIsSavedAndReachesCapableStationsOnly) {
+  PolicyCafe cafe;
+  auto fresh = cafe.call("get_client_security_config", Json::object());
+  EXPECT_EQ(fresh["enabled"], false);
+  EXPECT_EQ(fresh["tamper_monitor"]["probe_interval_min_sec"], 45);
+  EXPECT_EQ(fresh["usb_monitor"]["protection_mode"], "Off");
+
+  auto capable = cafe.station("02:8d:00:00:02:01", "5.0.1");
+  auto beta = cafe.station("02:8d:00:00:02:02", "5.0.1-beta.12");
+  ASSERT_TRUE(capable && beta);
+  auto config = fresh;
+  config["enabled"] = true;
+  config.erase("usb_monitor");
+  EXPECT_EQ(cafe.call("set_client_security_config", {{"config", config}}), Json());
+  auto const sent = PolicyCafe::got<cs::command::SecurityConfigChanged>(*capable);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].value.enabled);
+  EXPECT_TRUE(PolicyCafe::got<cs::command::SecurityConfigChanged>(*beta).empty());
+  EXPECT_EQ(cafe.call("get_client_security_config", Json::object())["enabled"], true);
+  EXPECT_EQ(cafe.call("get_client_security_config", Json::object())["usb_monitor"]["debounce_sec"], 5);
+
+  // A station that refuses every attempt makes the delivery fail; the save stands.
+  capable->refuse({"SecurityConfigChanged"}, 500, "busy");
+  config["enabled"] = false;
+  auto const failed = cafe.call("set_client_security_config", {{"config", config}});
+  ASSERT_TRUE(failed.is_string());
+  EXPECT_EQ(failed.get<std::string>().rfind("securityConfigDeliveryFailed: securityConfigBulkPushFailed count=1 sample=", 0),
+            0u)
+      << failed;
+  EXPECT_EQ(PolicyCafe::got<cs::command::SecurityConfigChanged>(*capable).size(), 4u);
+  EXPECT_EQ(cafe.call("get_client_security_config", Json::object())["enabled"], false);
+
+  bool ok = true;
+  auto missing = config;
+  missing.erase("tamper_monitor");
+  cafe.call("set_client_security_config", {{"config", missing}}, &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(ClientPolicyCommands, DiskProtectionNeedsItsPasswordAndAClientThatKnowsIt) {
+  PolicyCafe cafe;
+  auto st = cafe.station("02:8d:00:00:03:01", "5.1.1");
+  auto old = cafe.station("02:8d:00:00:03:02", "5.1.0");
+  ASSERT_TRUE(st && old);
+  Json const args = {{"macs", {"02:8d:00:00:03:01"}}, {"product", "shadow_defender"}, {"active", false}};
+  {
+    auto s = vs::global_settings()->snapshot();
+    s.disk_protection.deep_freeze_password = "df";
+    s.disk_protection.shadow_defender_password = "  ";
+    vs::global_settings()->replace(s);
+  }
+  EXPECT_EQ(cafe.call("set_disk_protection", args), "diskProtectionPasswordMissing");
+  EXPECT_TRUE(PolicyCafe::got<cs::command::SetDiskProtection>(*st).empty());
+  {
+    auto s = vs::global_settings()->snapshot();
+    s.disk_protection.shadow_defender_password = "sd";
+    vs::global_settings()->replace(s);
+  }
+  EXPECT_EQ(cafe.call("set_disk_protection", args), "set_disk_protection success!");
+  auto const sent = PolicyCafe::got<cs::command::SetDiskProtection>(*st);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value.password, "sd");
+  EXPECT_EQ(sent[0].value.drives, std::vector<std::string>{"C"});
+  EXPECT_FALSE(sent[0].value.reboot);
+  EXPECT_EQ(cafe.call("set_disk_protection", {{"macs", {"02:8d:00:00:03:01", "02:8d:00:00:03:02"}},
+                                              {"product", "shadow_defender"},
+                                              {"active", true}}),
+            "diskProtectionPartialFailure");
+  EXPECT_TRUE(PolicyCafe::got<cs::command::SetDiskProtection>(*old).empty());
+  EXPECT_EQ(cafe.call("set_disk_protection", {{"macs", Json::array()}, {"product", "deep_freeze"}, {"active", true}}),
+            "set_disk_protection success!");
+}
+
+TEST(ClientPolicyCommands, AssignedProfileReachesItsStationResolved) {
+  PolicyCafe cafe;
+  std::string const mac = "02:8d:00:00:04:01";
+  auto st = cafe.station(mac, "5.1.4");
+  ASSERT_TRUE(st);
+  {
+    auto s = vs::global_settings()->snapshot();
+    cr::RestrictionProfile kids;
+    kids.id = "kids";
+    kids.name = "Kids";
+    kids.enabled = true;
+    kids.windows.task_manager = true;
+    kids.blocked_apps.push_back({"steam.exe", "manual", 1});
+    kids.client_macs = {"02:8d:00:00:04:01"};
+    s.client_restrictions.profiles.push_back(kids);
+    vs::global_settings()->replace(s);
+  }
+  EXPECT_EQ(cafe.call("assign_restriction_profile", {{"clientMacs", {"  " + mac, " "}}, {"profileId", "nobody"}}),
+            "restrictionsUnknownProfile");
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st).empty());
+
+  EXPECT_EQ(cafe.call("assign_restriction_profile", {{"clientMacs", {" 02:8D:00:00:04:01 "}}, {"profileId", "Kids"}}),
+            Json());
+  auto sent = PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].value.enabled);
+  EXPECT_TRUE(sent[0].value.windows.task_manager);
+  EXPECT_EQ(sent[0].value.blocked_apps, std::vector<std::string>{"steam.exe"});
+  auto const profiles = vs::global_settings()->snapshot().client_restrictions.profiles;
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[1].client_macs, std::vector<std::string>{"02:8D:00:00:04:01"});
+
+  EXPECT_EQ(cafe.call("assign_restriction_profile", {{"clientMacs", {mac}}, {"profileId", " GLOBAL "}}), Json());
+  sent = PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[1].value.enabled);
+  auto const applied = cafe.call("apply_client_restrictions", Json::object());
+  ASSERT_TRUE(applied.is_object()) << applied;
+  EXPECT_EQ(applied["profiles"][0]["id"], "global");
+  EXPECT_EQ(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st).size(), 3u);
+}
