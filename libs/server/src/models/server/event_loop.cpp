@@ -13,6 +13,7 @@
 #include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "veradazud_server/models/server/health_check.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -102,6 +103,8 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
   // The cached reservation list is renewed (at most once a minute).
   asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);
+  // The scheduled health check, with alerts, when its interval has passed.
+  (void)maybe_start_scheduled_health_check(ex, h, w.settings.health_check, detail::now_unix());
 }
 
 asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pending) {
