@@ -38,10 +38,9 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 47> NOT_YET_HANDLED{
-    3, 4, 31, 32, 35, 42, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 55, 56, 57,
-    97, 98, 99, 101, 102, 103, 116, 124, 125, 127, 130, 131, 141, 143, 145, 147, 150, 160, 161,
-    172, 173, 174, 178, 187, 192, 193, 194, 195};
+constexpr std::array<std::uint32_t, 30> NOT_YET_HANDLED{
+    3, 4, 42, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 55, 56, 57, 101, 102, 103,
+    116, 124, 125, 127, 130, 172, 187, 192, 193, 194, 195};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};

@@ -33,6 +33,7 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::WindowedAppsList>():
     case code<cmd::InstalledAppsList>(): return &app_list;
     case code<cmd::DiskProtectionAck>(): return &disk_protection_ack;
+    case code<cmd::ClientHardwareReport>(): return &hardware_report;
     case code<cmd::BlockedAppAttempt>(): return &blocked_app_attempt;
     case code<cmd::ChatSend>():
     case code<cmd::ChatRead>():
@@ -75,6 +76,10 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::RemoteFsStatResult>():
     case code<cmd::ShellCommandResult>():
     case code<cmd::FileTransferStatus>(): return &remote_reply;
+    case code<cmd::UsbCopyReport>():
+    case code<cmd::UsbCopyReportInSession>():
+    case code<cmd::PrintJobReport>():
+    case code<cmd::PrintJobReportInSession>(): return &usage_charge_report;
     default: return nullptr;
   }
 }

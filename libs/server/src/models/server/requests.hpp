@@ -47,6 +47,7 @@ Answer blocked_app_attempt(ServerHandle h, ClientServerData const& data, Request
 // The four application lists, forwarded to the window.
 Answer app_list(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 Answer disk_protection_ack(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
 // Services this server runs switched off (chat, walk-in signup, virtual
 // printer, welcome messages, member shop, AI chat).
@@ -60,6 +61,9 @@ Answer web_filter_report(ServerHandle h, ClientServerData const& data, RequestCo
 
 // Answers to the operator's remote operations.
 Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
+// USB copy and print job reports: charged in tasks of their own.
+Answer usage_charge_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
 using Handler = Answer (*)(ServerHandle, ClientServerData const&, RequestContext const&);
 // The handler of a message code, or none when the dispatcher handles it

@@ -16,6 +16,7 @@
 #include "models/server/requests.hpp"
 #include "veradazud_db/app_usage/queries.hpp"
 #include "veradazud_db/client_restrictions/queries.hpp"
+#include "veradazud_db/clients/hardware.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/live_log.hpp"
@@ -161,6 +162,29 @@ asio::awaitable<void> handle_blocked_app_attempt(ServerHandle h, std::string mac
   }
 }
 
+veradazud_types::types::general::ClientHardware hardware_from_report(
+    std::string const& mac, cs::ClientHardwareReportData const& r, std::string note) {
+  veradazud_types::types::general::ClientHardware h;
+  h.mac = mac;
+  h.cpu = r.cpu;
+  h.gpu = r.gpu;
+  h.mainboard = r.mainboard;
+  h.memory = r.memory;
+  h.disk = r.disk;
+  h.net_adapter = r.net_adapter;
+  h.monitor = r.monitor;
+  h.keyboard = r.keyboard;
+  h.mouse = r.mouse;
+  h.bios = r.bios;
+  h.resolution = r.resolution;
+  h.refresh_rate = r.refresh_rate;
+  h.os_bit = r.os_bit;
+  h.note = std::move(note);
+  h.source = "agent";
+  h.updated_at = 0;
+  return h;
+}
+
 namespace requests {
 
 Answer app_usage_batch(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
@@ -216,6 +240,36 @@ Answer app_list(ServerHandle h, ClientServerData const& data, RequestContext con
   }
   auto f = forward(h, data, ctx, c, std::nullopt);
   co_await std::move(f);
+  co_return R{ok_payload(data.id, {})};
+}
+
+Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  namespace hw = veradazud_db::clients::hardware;
+  std::shared_ptr<state::AppState> app;
+  std::optional<ui_handle::UiHandle> ui;
+  {
+    auto g = co_await h->lock();
+    app = g->app_state;
+    ui = g->ui;
+  }
+  if (!app || !app->db) co_return R{ServerResponse::fail(data.id, 503, "hardwareReportStateUnavailable")};
+  auto const& rep = data.cmd.get_if<cmd::ClientHardwareReport>()->value;
+  {
+    auto conn = app->db->get_conn();
+    auto stored = hw::get_client_hardware(*conn, ctx.mac);
+    std::string note = stored && *stored ? (*stored)->note : std::string();
+    auto rec = hardware_from_report(ctx.mac, rep, std::move(note));
+    auto written = hw::upsert_client_hardware(*conn, rec, hw::SOURCE_AGENT);
+    if (!written) {
+      std::fprintf(stderr, "❌ client hardware report failed: %s\n", written.error().c_str());
+      co_return R{ServerResponse::fail(data.id, 500, "hardwareReportStoreFailed:" + written.error())};
+    }
+    if (auto const* target = detail::ui_target(ui)) {
+      nlohmann::json ev = nlohmann::json::object();
+      ev["mac"] = ctx.mac;
+      (void)target->emit_json(EVENT_CLIENT_HARDWARE_UPDATED, ev);
+    }
+  }
   co_return R{ok_payload(data.id, {})};
 }
 

@@ -9,10 +9,18 @@
 
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_types/types/client_restrictions/restrictions.hpp"
+#include "veradazud_types/types/client_server/system_reports.hpp"
+#include "veradazud_types/types/general/client_hardware.hpp"
 
 namespace veradazud_server::models::server {
 
 inline constexpr std::string_view EVENT_BLOCKED_APP = "restrictions://blocked-app";
+inline constexpr std::string_view EVENT_CLIENT_HARDWARE_UPDATED = "client-hardware-updated";
+
+// The hardware record of a station's report, keeping the stored note.
+veradazud_types::types::general::ClientHardware hardware_from_report(
+    std::string const& mac, veradazud_types::types::client_server::ClientHardwareReportData const& report,
+    std::string note);
 
 // Whether an attempt of the program `name` on the station is far enough from
 // the last one admitted (10 s) to be recorded; notes it when it is.
