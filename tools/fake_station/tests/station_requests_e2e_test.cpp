@@ -554,6 +554,9 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
       {"welcome ack", srv::Command{cmd::WelcomeMessageAck{}}, 0, ""},
       {"screenshot unasked", srv::Command{cmd::ScreenShot{}}, 409, "captureNotRequested"},
       {"heartbeat of no lease", srv::Command{cmd::GameLicenseHeartbeat{}}, 0, ""},
+      {"sync manifest", srv::Command{cmd::GetClientSyncManifest{}}, 401, "syncReleaseNotFound"},
+      {"profile files without a member", srv::Command{cmd::GetProfileLayerFiles{}}, 400, "noMemberSession"},
+      {"keep files without a member", srv::Command{cmd::SetProfileLayerKeepFiles{false}}, 400, "noMemberSession"},
   };
   for (auto const& c : cases) {
     auto r = h.ask(*st, c.c);

@@ -80,6 +80,15 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::UsbCopyReportInSession>():
     case code<cmd::PrintJobReport>():
     case code<cmd::PrintJobReportInSession>(): return &usage_charge_report;
+    case code<cmd::GetClientSyncManifest>():
+    case code<cmd::GetClientSyncChunk>():
+    case code<cmd::ClientSyncReport>():
+    case code<cmd::InstallGameAck>(): return &client_sync_request;
+    case code<cmd::GetProfileLayerFiles>():
+    case code<cmd::ProfileLayerDeleteFiles>():
+    case code<cmd::SetProfileLayerKeepFiles>():
+    case code<cmd::ProfileLayerBrowseResult>(): return &profile_layer_request;
+    case code<cmd::ClientLogs>(): return &client_sync_request;
     default: return nullptr;
   }
 }

@@ -65,6 +65,12 @@ Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext
 // USB copy and print job reports: charged in tasks of their own.
 Answer usage_charge_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
+// Client file sync and game installation reports.
+Answer client_sync_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
+// Profile-layer files of the session's member.
+Answer profile_layer_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
 using Handler = Answer (*)(ServerHandle, ClientServerData const&, RequestContext const&);
 // The handler of a message code, or none when the dispatcher handles it
 // itself (or not at all).
