@@ -8,9 +8,12 @@
 #include "db_recovery.hpp"
 #include "exit.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/members/legacy_refund_backfill.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/client.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace VeradAzud {
@@ -30,6 +33,22 @@ Result<void> create_schema(veradazud_db::Connection& c) {
 }
 
 std::string lossy_path_text(fs::path const& p) { return p.string(); }
+
+// The default client task and the tasks that replace two older client
+// settings, each once per database file; then the idle alert threshold. A
+// failed step runs again at the next start and never stops this one.
+void seed_client_tasks(veradazud_db::Connection& c) {
+  namespace tasks = veradazud_db::client_tasks::queries;
+  auto const client = veradazud_types::types::settings::global_settings()->snapshot().client_settings;
+  if (auto r = tasks::seed_default_tasks(c, client.time_warning); !r)
+    vzlog::warn(LOG_TARGET, "default client task seeding failed", {{"error", r.error()}});
+  if (auto r = tasks::migrate_logout_action_to_task(c, client.on_client_logout); !r)
+    vzlog::warn(LOG_TARGET, "logout action migration failed", {{"error", r.error()}});
+  if (auto r = tasks::migrate_hide_on_online_to_task(c, client.hide_on_online); !r)
+    vzlog::warn(LOG_TARGET, "hide-on-online migration failed", {{"error", r.error()}});
+  auto const idle = tasks::notify_cashier_idle_secs(c);
+  veradazud_server::models::client::set_idle_alert_threshold(idle ? *idle : std::nullopt);
+}
 
 // Recovery mode on an empty in-memory database: the window opens, nothing is
 // written to any file, and the owner decides.
@@ -64,6 +83,7 @@ Result<std::shared_ptr<veradazud_db::DbConn>> open_database(std::string const& p
     if (auto r = veradazud_db::members::legacy_refund_backfill::backfill_legacy_membership_refunds(*conn); !r) {
       vzlog::error(LOG_TARGET, "legacy membership refund backfill failed", {{"error", r.error()}});
     }
+    seed_client_tasks(*conn);
   }
   return *db;
 }

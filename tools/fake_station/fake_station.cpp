@@ -3,7 +3,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/station_server.hpp"
@@ -62,9 +64,27 @@ asio::awaitable<void> FakeStation::serve() {
       for (auto const& r : self->refused_labels_) refused = refused || r == label;
       refuse_code = self->refuse_code_;
       refuse_text = self->refuse_text_;
+      if (!refused && self->refuse_next_times_ > 0 && self->refuse_next_label_ == label) {
+        --self->refuse_next_times_;
+        refused = true;
+        refuse_code = self->refuse_next_code_;
+        refuse_text = self->refuse_next_text_;
+      }
       self->received_.push_back(std::move(d->cmd));
+      self->received_at_.push_back(std::chrono::steady_clock::now());
     }
     if (!self->options_.answer_requests) continue;
+    if (auto const& f = self->options_.in_flight) {
+      int const now = ++f->now;
+      int peak = f->peak.load();
+      while (now > peak && !f->peak.compare_exchange_weak(peak, now)) {
+      }
+    }
+    if (self->options_.reply_delay.count() > 0) {
+      asio::steady_timer t(co_await asio::this_coro::executor, self->options_.reply_delay);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (auto const& f = self->options_.in_flight) --f->now;
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
@@ -84,6 +104,19 @@ void FakeStation::refuse(std::vector<std::string> labels, std::uint32_t code, st
   refused_labels_ = std::move(labels);
   refuse_code_ = code;
   refuse_text_ = std::move(text);
+}
+
+void FakeStation::refuse_next(std::string label, int times, std::uint32_t code, std::string text) {
+  std::lock_guard lk(received_m_);
+  refuse_next_label_ = std::move(label);
+  refuse_next_times_ = times;
+  refuse_next_code_ = code;
+  refuse_next_text_ = std::move(text);
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeStation::received_at() const {
+  std::lock_guard lk(received_m_);
+  return received_at_;
 }
 
 std::vector<Command> FakeStation::received() const {

@@ -37,6 +37,15 @@ struct StationOptions {
   std::string protocol = "1.0.1+auth1";
   // Answer the server's requests (the probe among them).
   bool answer_requests = true;
+  // How long the station takes to answer each request of the server.
+  std::chrono::milliseconds reply_delay{0};
+  // Shared by several stations: the requests of the server they hold
+  // unanswered at this moment, and the most they held at once.
+  struct InFlight {
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+  };
+  std::shared_ptr<InFlight> in_flight;
 };
 
 class FakeStation : public std::enable_shared_from_this<FakeStation> {
@@ -73,6 +82,11 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   // From now on the commands of these labels (such as "Pause") are answered
   // with this error instead of success; an empty list accepts all again.
   void refuse(std::vector<std::string> labels, std::uint32_t code = 409, std::string text = "refused");
+  // The next `times` commands of this label are refused with this error;
+  // later ones are accepted again.
+  void refuse_next(std::string label, int times, std::uint32_t code, std::string text);
+  // When each command the server sent arrived, in arrival order.
+  std::vector<std::chrono::steady_clock::time_point> received_at() const;
 
  private:
   FakeStation() = default;
@@ -87,6 +101,11 @@ class FakeStation : public std::enable_shared_from_this<FakeStation> {
   mutable std::mutex received_m_;
   std::vector<Command> received_;
   std::vector<std::string> refused_labels_;
+  std::vector<std::chrono::steady_clock::time_point> received_at_;
+  std::string refuse_next_label_;
+  int refuse_next_times_ = 0;
+  std::uint32_t refuse_next_code_ = 0;
+  std::string refuse_next_text_;
   std::uint32_t refuse_code_ = 409;
   std::string refuse_text_;
 };

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/server/scheduled_shutdown.hpp"
 #include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/result.hpp"
@@ -151,6 +152,8 @@ class Server {
   std::shared_ptr<sync::AsyncMutex<TamperEventState>> tamper_events;
   bool network_loop_running = false;
   bool socket_start_requested = false;
+  // The pending scheduled shutdown; the one-second tick fires and empties it.
+  std::optional<ScheduledShutdownInfo> scheduled_shutdown;
 
   // ---- wiring (set before start) ----
   ServerTimings timings;

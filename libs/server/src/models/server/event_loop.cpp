@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/debt_sales_pass.hpp"
+#include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
@@ -103,6 +104,8 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
   // The cached reservation list is renewed (at most once a minute).
   asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);
+  // A scheduled shutdown whose moment has come fires once.
+  asio::co_spawn(ex, check_scheduled_shutdown(h), asio::detached);
   // The scheduled health check, with alerts, when its interval has passed.
   (void)maybe_start_scheduled_health_check(ex, h, w.settings.health_check, detail::now_unix());
 }

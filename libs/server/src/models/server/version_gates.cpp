@@ -99,6 +99,7 @@ std::optional<VersionTriple> parse_client_version(std::string_view text) {
 }
 
 bool client_supports_access_log(std::string_view v) { return at_least(v, 0, 6); }
+bool client_supports_web_filter(std::string_view v) { return at_least(v, 2, 1); }
 bool client_supports_access_log_v2(std::string_view v) { return at_least(v, 0, 14); }
 bool client_supports_access_log_v3(std::string_view v) { return at_least(v, 0, 15); }
 bool client_supports_session_time_adjust(std::string_view v) { return at_least(v, 1, 0); }

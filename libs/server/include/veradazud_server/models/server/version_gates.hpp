@@ -35,6 +35,8 @@ bool client_supports_profile_layer(std::string_view v);
 bool client_supports_session_usage_shift(std::string_view v);
 bool client_supports_virtual_print(std::string_view v);
 bool client_supports_security_config(std::string_view v);
+// The web filter: 5.2.1 or later.
+bool client_supports_web_filter(std::string_view v);
 
 enum class ClientTaskTrigger : std::uint8_t {
   session_start,

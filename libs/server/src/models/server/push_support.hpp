@@ -1,0 +1,102 @@
+#pragma once
+// Shared pieces of the pushes to many stations: a runner that serves a list
+// with a bounded number of tasks in flight, and the per-station view that the
+// target selections read.
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/server.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/signal.hpp"
+
+namespace veradazud_server::models::server::detail {
+
+namespace asio = boost::asio;
+
+template <class T>
+struct BoundedRun {
+  // One slot per list entry; empty where the entry's task failed abnormally.
+  std::vector<std::optional<T>> results;
+  // The failure texts of the tasks that failed abnormally.
+  std::vector<std::string> panics;
+};
+
+template <class T>
+struct BoundedState {
+  std::size_t n = 0;
+  std::function<asio::awaitable<T>(std::size_t)> fn;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> live{0};
+  std::shared_ptr<sync::Signal> done = sync::Signal::create();
+  std::mutex m;
+  BoundedRun<T> out;
+};
+
+template <class T>
+asio::awaitable<void> bounded_worker(std::shared_ptr<BoundedState<T>> s) {
+  for (;;) {
+    auto const i = s->next.fetch_add(1);
+    if (i >= s->n) break;
+    std::optional<std::string> failure;
+    try {
+      auto job = s->fn(i);
+      T v = co_await std::move(job);
+      s->out.results[i] = std::move(v);
+    } catch (std::exception const& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown panic";
+    }
+    if (failure) {
+      std::lock_guard lk(s->m);
+      s->out.panics.push_back(std::move(*failure));
+    }
+  }
+  if (s->live.fetch_sub(1) == 1) s->done->notify();
+}
+
+// Runs fn(0) ... fn(n-1) with at most `limit` of them in flight, and returns
+// once all have ended. The workers are detached: they finish their list even
+// when the caller stops waiting.
+template <class T>
+asio::awaitable<BoundedRun<T>> run_bounded(std::size_t n, std::size_t limit,
+                                           std::function<asio::awaitable<T>(std::size_t)> fn) {
+  BoundedRun<T> empty;
+  if (n == 0) co_return empty;
+  auto s = std::make_shared<BoundedState<T>>();
+  s->n = n;
+  s->fn = std::move(fn);
+  s->out.results.resize(n);
+  std::size_t const workers = std::min(n, std::max<std::size_t>(limit, 1));
+  s->live.store(workers);
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t w = 0; w < workers; ++w) asio::co_spawn(ex, bounded_worker<T>(s), asio::detached);
+  (void)co_await s->done->wait();
+  std::lock_guard lk(s->m);
+  co_return std::move(s->out);
+}
+
+// What a target selection reads of one station, each record locked alone.
+struct StationView {
+  std::string mac;
+  bool connected = false;
+  std::string version;
+  client::ClientStatus status = client::ClientStatus::None;
+};
+asio::awaitable<std::vector<StationView>> station_views(ServerHandle server);
+
+}  // namespace veradazud_server::models::server::detail
