@@ -8,7 +8,14 @@
 #include <cstdio>
 
 #include "models/server/requests.hpp"
+#include "veradazud_db/client_tasks/queries.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
+#include "veradazud_server/models/server/pushes.hpp"
+#include "veradazud_server/models/server/version_gates.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -25,6 +32,8 @@ using R = Result<ServerResponse>;
 // This server publishes no client sync release, so every manifest or chunk
 // a station asks for names a release that is not there.
 inline constexpr std::string_view SYNC_RELEASE_NOT_FOUND = "syncReleaseNotFound";
+// Results stored of one report; the rest are dropped.
+inline constexpr std::size_t CLIENT_TASK_RESULTS_LIMIT = 256;
 
 Answer client_sync_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
   if (data.cmd.get_if<cmd::GetClientSyncManifest>() || data.cmd.get_if<cmd::GetClientSyncChunk>())
@@ -66,6 +75,51 @@ Answer client_sync_request(ServerHandle h, ClientServerData const& data, Request
       veradazud_types::log::warn("log_shipping",
                                  "log_shipping: refusing client bundle with reserved source mac=" + ctx.mac);
     co_return R{ok_payload(data.id, {})};
+  }
+  co_return R{ok_payload(data.id, {})};
+}
+
+Answer client_tasks_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  namespace tq = veradazud_db::client_tasks::queries;
+  if (data.cmd.get_if<cmd::GetClientTasks>()) {
+    veradazud_types::types::client_tasks::ClientTasksBundle bundle;
+    auto const& version = data.client_info.version;
+    if (client_supports_shell_command(version)) {
+      std::shared_ptr<state::AppState> app;
+      {
+        auto g = co_await h->lock();
+        app = g->app_state;
+      }
+      if (!app || !app->db) co_return R{ServerResponse::fail(data.id, 500, ERR_APP_STATE_NOT_INITIALIZED)};
+      std::vector<veradazud_types::types::client_tasks::ClientTask> tasks;
+      {
+        auto conn = app->db->get_conn();
+        auto enabled = tq::get_enabled_tasks(*conn);
+        if (enabled) tasks = std::move(*enabled);
+      }
+      auto wire_task = build_client_tasks_bundle(std::move(tasks));
+      auto wired = co_await std::move(wire_task);
+      bundle.tasks = strip_idle_tasks_for(version, wired);
+    }
+    auto bytes = veradazud_types::network::wire::encode_wire(bundle);
+    if (!bytes) co_return R{in_error, bytes.error()};
+    co_return R{ok_payload(data.id, std::move(*bytes))};
+  }
+  if (auto const* res = data.cmd.get_if<cmd::ClientTaskResults>()) {
+    std::shared_ptr<state::AppState> app;
+    {
+      auto g = co_await h->lock();
+      app = g->app_state;
+    }
+    if (app && app->db) {
+      auto conn = app->db->get_conn();
+      std::size_t n = 0;
+      for (auto const& r : res->value.results) {
+        if (n++ == CLIENT_TASK_RESULTS_LIMIT) break;
+        if (auto done = tq::log_execution(*conn, ctx.mac, r); !done)
+          std::fprintf(stderr, "❌ client task execution log failed: %s\n", done.error().c_str());
+      }
+    }
   }
   co_return R{ok_payload(data.id, {})};
 }

@@ -38,9 +38,8 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 21> NOT_YET_HANDLED{
-    3, 4, 42, 43, 44, 49, 50, 51, 52, 53, 55, 56, 57, 101, 102, 103, 124, 125, 127,
-    172, 195};
+constexpr std::array<std::uint32_t, 11> NOT_YET_HANDLED{
+    3, 4, 55, 56, 57, 101, 102, 103, 124, 172, 195};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};

@@ -89,6 +89,16 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::SetProfileLayerKeepFiles>():
     case code<cmd::ProfileLayerBrowseResult>(): return &profile_layer_request;
     case code<cmd::ClientLogs>(): return &client_sync_request;
+    case code<cmd::GetClientMenu>(): return &get_client_menu;
+    case code<cmd::GetClientMenuAsset>(): return &get_client_menu_asset;
+    case code<cmd::GetClientBackgroundAsset>(): return &get_client_background_asset;
+    case code<cmd::GetClientTasks>():
+    case code<cmd::ClientTaskResults>(): return &client_tasks_request;
+    case code<cmd::TrackMenuAnnouncementImpression>():
+    case code<cmd::TrackMenuAnnouncementClick>():
+    case code<cmd::TrackMenuEventImpression>():
+    case code<cmd::TrackMenuEventClick>():
+    case code<cmd::SubmitMenuEventParticipation>(): return &menu_engagement;
     default: return nullptr;
   }
 }

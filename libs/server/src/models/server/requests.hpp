@@ -71,6 +71,16 @@ Answer client_sync_request(ServerHandle h, ClientServerData const& data, Request
 // Profile-layer files of the session's member.
 Answer profile_layer_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
+// The client menu and its files.
+Answer get_client_menu(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+Answer get_client_menu_asset(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+Answer get_client_background_asset(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
+Answer client_tasks_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
+// Menu counters and event sign-ups.
+Answer menu_engagement(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+
 using Handler = Answer (*)(ServerHandle, ClientServerData const&, RequestContext const&);
 // The handler of a message code, or none when the dispatcher handles it
 // itself (or not at all).
