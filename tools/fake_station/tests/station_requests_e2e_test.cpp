@@ -5,6 +5,14 @@
 
 #include "harness.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_types/types/client_server/runtime_sync.hpp"
+#include "veradazud_types/types/client_tasks/tasks.hpp"
+
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/live_log.hpp"
@@ -591,4 +599,105 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->value.provider_key, "steam");
   EXPECT_EQ(d->value.reason_code, "provider_not_found");
+}
+
+TEST(StationRequests, FirstReportOfAConnectionBringsTheMenuAndPoliciesOnce) {
+  RequestHarness h;
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = "02:a8:00:00:00:01";
+  o.version = "5.3.0";
+  auto st = h.station(o);
+  ASSERT_TRUE(st);
+  auto const asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.run(st->ping()));
+  EXPECT_TRUE(eventually([&] {
+    return received(*st, "ClientMenu") == 1 && received(*st, "SecurityConfigChanged") == 1 &&
+           received(*st, "ClientRestrictionsChanged") == 1 && received(*st, "WebFilterPolicyChanged") == 1;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, srv::FIRST_CONTACT_DELAY);
+  auto const after_first = st->received().size();
+  EXPECT_GE(after_first, 4u);
+  // A second report brings nothing more.
+  ASSERT_TRUE(h.run(st->ping()));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(received(*st, "ClientMenu"), 1u);
+  EXPECT_EQ(received(*st, "SecurityConfigChanged"), 1u);
+  EXPECT_EQ(st->received().size(), after_first);
+}
+
+TEST(StationRequests, MenuAssetsAreServedByCheckedIdWithinTheirLimit) {
+  RequestHarness h;
+  char tmpl[] = "/tmp/vz-e2e-assets-XXXXXX";
+  std::filesystem::path const root = ::mkdtemp(tmpl);
+  veradazud_server::models::app_paths::init(root, {});
+  auto const dir = veradazud_server::models::app_paths::paths()->working_root / "assets" / "menu";
+  std::filesystem::create_directories(dir);
+  auto write = [&](std::string const& name, std::size_t size) {
+    std::ofstream f(dir / name, std::ios::binary);
+    std::string chunk(size, 'x');
+    f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  };
+  write("abc123.png", 20971520);
+  write("big.png", 20971521);
+  auto st = h.reporting_station("02:a9:00:00:00:01");
+  ASSERT_TRUE(st);
+  auto served = h.ask(*st, srv::Command{cmd::GetClientMenuAsset{" abc123.png "}});
+  ASSERT_TRUE(served && srv::response_ok(*served)) << (served ? text(*served) : served.error());
+  auto asset = wire::decode_wire<cs::ClientBackgroundAssetData>(*served->data, wire::MESSAGE_LIMIT + 21000000);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->value.asset_id, "abc123.png");
+  EXPECT_EQ(asset->value.checksum, "abc123");
+  EXPECT_EQ(asset->value.mime, "image/png");
+  EXPECT_EQ(asset->value.data.size(), 20971520u);
+  struct Case {
+    char const* name;
+    srv::Command c;
+    std::uint32_t code;
+    std::string message;
+  };
+  std::vector<Case> const cases{
+      {"one byte too many", srv::Command{cmd::GetClientMenuAsset{"big.png"}}, 413, "menuAssetTooLarge"},
+      {"slash", srv::Command{cmd::GetClientMenuAsset{"a/b.png"}}, 400, "invalidAssetId"},
+      {"backslash", srv::Command{cmd::GetClientMenuAsset{"a\\b.png"}}, 400, "invalidAssetId"},
+      {"dots", srv::Command{cmd::GetClientMenuAsset{"..png"}}, 400, "invalidAssetId"},
+      {"blanks", srv::Command{cmd::GetClientMenuAsset{"   "}}, 400, "invalidAssetId"},
+      {"blank inside", srv::Command{cmd::GetClientMenuAsset{"a b.png"}}, 400, "invalidAssetId"},
+      {"background not configured", srv::Command{cmd::GetClientBackgroundAsset{"abc123.png"}}, 404,
+       "backgroundAssetNotConfigured"},
+  };
+  for (auto const& c : cases) {
+    auto r = h.ask(*st, c.c);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(srv::response_code(*r), c.code) << c.name;
+    EXPECT_EQ(text(*r), c.message) << c.name;
+  }
+  auto missing = h.ask(*st, srv::Command{cmd::GetClientMenuAsset{"gone.png"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(srv::response_code(*missing), 404u);
+  EXPECT_EQ(text(*missing).rfind("menuAssetMissing:", 0), 0u);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+TEST(StationRequests, TaskResultsBeyondTheFirst256AreDropped) {
+  RequestHarness h;
+  auto st = h.reporting_station("02:aa:00:00:00:01");
+  ASSERT_TRUE(st);
+  veradazud_types::types::client_tasks::ClientTaskResultsData data;
+  for (int i = 0; i < 300; ++i) {
+    veradazud_types::types::client_tasks::ClientTaskResult r;
+    r.task_id = "task-" + std::to_string(i);
+    data.results.push_back(r);
+  }
+  auto r = h.ask(*st, srv::Command{cmd::ClientTaskResults{data}});
+  ASSERT_TRUE(r && srv::response_ok(*r));
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM client_task_executions"), 256);
+  // An old station program gets no tasks at all.
+  auto tasks = h.ask(*st, srv::Command{cmd::GetClientTasks{}});
+  ASSERT_TRUE(tasks && srv::response_ok(*tasks));
+  auto bundle =
+      wire::decode_wire<veradazud_types::types::client_tasks::ClientTasksBundle>(*tasks->data, wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(bundle);
+  EXPECT_TRUE(bundle->value.tasks.empty());
 }
