@@ -10,6 +10,7 @@
 
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/station_logs.hpp"
 #include "veradazud_types/types/client_server/runtime_sync.hpp"
 #include "veradazud_types/types/client_tasks/tasks.hpp"
 
@@ -700,4 +701,63 @@ TEST(StationRequests, TaskResultsBeyondTheFirst256AreDropped) {
       wire::decode_wire<veradazud_types::types::client_tasks::ClientTasksBundle>(*tasks->data, wire::MESSAGE_LIMIT);
   ASSERT_TRUE(bundle);
   EXPECT_TRUE(bundle->value.tasks.empty());
+}
+
+TEST(StationRequests, WebFilterBlocksAreStoredNormalisedAndBlankDomainsDropped) {
+  RequestHarness h;
+  std::string const mac = "02:ab:00:00:00:01";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  veradazud_types::types::web_filter::WebFilterBlockReport report;
+  report.blocks.push_back({1, "  Example.COM ", std::string(40, 'r'), "dns-and-more"});
+  report.blocks.push_back({2, "   ", "adult", "dns"});
+  report.blocks.push_back({3, std::string(300, 'a'), "adult", "dns"});
+  auto r = h.ask(*st, srv::Command{cmd::WebFilterBlocks{report}});
+  ASSERT_TRUE(r && srv::response_ok(*r));
+  EXPECT_TRUE(eventually([&] { return h.scalar("SELECT COUNT(*) FROM web_filter_blocks") == 2; }));
+  EXPECT_EQ(h.text_of("SELECT domain || '|' || LENGTH(reason) || '|' || via FROM web_filter_blocks "
+                      "WHERE domain = 'example.com'"),
+            "example.com|32|dns-and-");
+  EXPECT_EQ(h.scalar("SELECT MAX(LENGTH(domain)) FROM web_filter_blocks"), 253);
+  EXPECT_EQ(h.scalar("SELECT COUNT(DISTINCT created_at) FROM web_filter_blocks"), 1);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM web_filter_blocks WHERE client_mac = '" + mac +
+                     "' AND pc_name = 'fake-pc'"),
+            2);
+  EXPECT_TRUE(eventually([&] { return h.events->count("web-filter://blocks") == 1; }));
+  // An unblock request reaches the window only; the status is kept with its last error cut to 300.
+  ASSERT_TRUE(h.ask(*st, srv::Command{cmd::WebFilterUnblockRequest{{" News.Example ", "work"}}}));
+  EXPECT_EQ(h.events->count("web-filter://unblock-request"), 1u);
+  veradazud_types::types::web_filter::WebFilterClientStatus status;
+  status.last_error = std::string(301, 'e');
+  ASSERT_TRUE(h.ask(*st, srv::Command{cmd::WebFilterStatusReport{status}}));
+  auto kept = srv::web_filter_status_of(mac);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->first.last_error->size(), 300u);
+}
+
+TEST(StationRequests, AnOrderLineThatCannotBeWrittenLeavesNoOrderAndNoCharge) {
+  RequestHarness h;
+  std::string const mac = "02:ac:00:00:00:01";
+  h.exec("INSERT INTO products (name, category, unit, in_stock, sale_price, track_stock) "
+         "VALUES ('Tea', 'Drinks', 'pcs', 100, 150, 0);"
+         "CREATE TRIGGER refuse_lines BEFORE INSERT ON order_items BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  auto const tea = static_cast<std::uint32_t>(h.scalar("SELECT id FROM products WHERE name = 'Tea'"));
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  // The customer is told the order failed, and nothing is left to bill at the stop.
+  auto r = h.ask(*st, srv::Command{cmd::PlaceOrderV2{order_of("c-9", tea, 1)}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(srv::response_code(*r), 500u);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM orders"), 0);
+  // A guest's copy whose order cannot be written is failed, not charged, and billed when reported again.
+  ASSERT_TRUE(h.ask(*st, srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{"t-9", "x", 1}}}));
+  EXPECT_TRUE(eventually(
+      [&] { return h.text_of("SELECT status FROM usb_transfers WHERE transfer_id = 't-9'") == "failed"; }));
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM orders"), 0);
+  h.exec("DROP TRIGGER refuse_lines");
+  ASSERT_TRUE(h.ask(*st, srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{"t-9", "x", 1}}}));
+  EXPECT_TRUE(eventually(
+      [&] { return h.text_of("SELECT status FROM usb_transfers WHERE transfer_id = 't-9'") == "charged"; }));
+  EXPECT_EQ(h.scalar("SELECT SUM(total_amount) FROM orders WHERE source = 'usb_copy'"), 100);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM order_items"), 1);
 }
