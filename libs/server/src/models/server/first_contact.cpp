@@ -10,6 +10,7 @@
 
 #include "veradazud_server/models/server/first_contact.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
@@ -90,8 +91,15 @@ asio::awaitable<void> first_contact_pushes(ServerHandle h, std::string mac, std:
   }
 }
 
+namespace {
+std::atomic<std::int64_t> first_contact_delay_ms{FIRST_CONTACT_DELAY.count()};
+}
+
+void set_first_contact_delay(std::chrono::milliseconds delay) { first_contact_delay_ms.store(delay.count()); }
+
 void spawn_first_contact_pushes(asio::any_io_executor ex, ServerHandle h, std::string mac) {
-  asio::co_spawn(ex, first_contact_pushes(std::move(h), std::move(mac), FIRST_CONTACT_DELAY), asio::detached);
+  std::chrono::milliseconds const delay{first_contact_delay_ms.load()};
+  asio::co_spawn(ex, first_contact_pushes(std::move(h), std::move(mac), delay), asio::detached);
 }
 
 }  // namespace veradazud_server::models::server

@@ -20,6 +20,10 @@ inline constexpr std::chrono::milliseconds FIRST_CONTACT_DELAY{500};
 // are written to standard error; the next push runs regardless.
 boost::asio::awaitable<void> first_contact_pushes(ServerHandle server, std::string mac,
                                                   std::chrono::milliseconds delay);
+// Starts them after the current delay (FIRST_CONTACT_DELAY unless changed).
 void spawn_first_contact_pushes(boost::asio::any_io_executor ex, ServerHandle server, std::string mac);
+// Tests of other pushes put the first-contact pushes off past their end, so
+// that each sees only the pushes it makes.
+void set_first_contact_delay(std::chrono::milliseconds delay);
 
 }  // namespace veradazud_server::models::server
