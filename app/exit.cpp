@@ -1,4 +1,5 @@
 #include "exit.hpp"
+#include "veradazud_server/models/server/station_logs.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,14 +53,20 @@ asio::awaitable<void> log_server_stopped(veradazud_server::state::AppState const
   co_await std::move(line);
 }
 
-// The access log and the action log are part of the program; the snapshot
-// through the station server object and the owner summaries are installed by
-// their services.
+// The access log, its closing snapshot through the station server object and
+// the action log are part of the program; the owner summaries are installed
+// by their service.
 ExitServices default_services() {
   ExitServices s;
   s.access_log_enabled = [] { return veradazud_server::models::access_log::is_enabled(); };
   s.access_log_shutdown = [] { return veradazud_server::models::access_log::shutdown(); };
   s.log_server_stopped = log_server_stopped;
+  // The closing lines of every connected station and its running session.
+  s.record_access_log_snapshot = [](veradazud_server::state::AppState const& state) -> asio::awaitable<void> {
+    if (!state.server) co_return;
+    auto snap = veradazud_server::models::server::record_access_log_snapshot(state.server, false);
+    co_await std::move(snap);
+  };
   return s;
 }
 

@@ -72,6 +72,8 @@ std::span<dispatch::CommandRow const> window_commands();
 std::span<dispatch::CommandRow const> file_dialog_commands();
 // A remote view of a station ended; the end of a console's unpaid use.
 std::span<dispatch::CommandRow const> session_remote_commands();
+// Health reports asked of every station that is on.
+std::span<dispatch::CommandRow const> health_check_commands();
 // The id of a remote-view session as the window sends it: an optional "+"
 // and the digits of an unsigned 64-bit number; none when it is anything else.
 std::optional<std::uint64_t> parse_remote_session_id(std::string_view text);

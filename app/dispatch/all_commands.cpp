@@ -16,7 +16,7 @@ std::span<CommandRow const> all_commands() {
                       commands::till_commands(), commands::till_ledger_commands(), commands::transaction_commands(), commands::unresolved_write_commands(),
                       commands::station_commands(), commands::session_commands(), commands::session_area_commands(), commands::session_stop_commands(), commands::session_time_commands(),
                       commands::session_refund_commands(), commands::session_bulk_stop_commands(),
-                      commands::session_remote_commands(), commands::session_pause_commands(), commands::session_correction_commands(), commands::session_move_commands(), commands::settings_commands(),
+                      commands::session_remote_commands(), commands::health_check_commands(), commands::session_pause_commands(), commands::session_correction_commands(), commands::session_move_commands(), commands::settings_commands(),
                       commands::directory_commands(), commands::client_pc_commands(), commands::client_policy_commands(), commands::staff_account_commands(),
                       commands::staff_role_commands(), commands::staff_log_commands(), commands::staff_card_commands(),
                       commands::staff_reconnect_commands(), commands::pairing_commands(), commands::staff_settings_commands(),

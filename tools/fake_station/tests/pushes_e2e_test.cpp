@@ -4,6 +4,7 @@
 // shutdown's firing.
 
 #include "harness.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
 
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -32,6 +33,14 @@ struct LiveSettings {
     st::global_settings()->replace(doc);
   }
 };
+
+// The pushes a station gets after its first status report are put off past
+// every test's end, so that each test sees only the pushes it makes.
+struct FirstContactPutOff {
+  FirstContactPutOff() { srv::set_first_contact_delay(std::chrono::hours(1)); }
+  ~FirstContactPutOff() { srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY); }
+};
+struct PushHarness : FirstContactPutOff, Harness {};
 
 std::shared_ptr<fake_station::FakeStation> station_at(Harness& h, std::string mac, std::string version,
                                                       cs::ClientStatus status = cs::ClientStatus::Idle,
@@ -67,7 +76,7 @@ std::vector<M> received_of(fake_station::FakeStation const& s) {
 }  // namespace
 
 TEST(PolicyPushes, RefusedTwiceThenAcceptedWithGrowingPauses) {
-  Harness h;
+  PushHarness h;
   auto s = station_at(h, "02:00:00:00:01:01", "5.3.0");
   s->refuse_next("SecurityConfigChanged", 2, 500, "busy");
   auto r = h.run(srv::push_security_config_to_single_client(h.server, "02:00:00:00:01:01"));
@@ -84,7 +93,7 @@ TEST(PolicyPushes, RefusedTwiceThenAcceptedWithGrowingPauses) {
 }
 
 TEST(PolicyPushes, ThreeRefusalsGiveTheLastErrorAndMissingOrOfflineStationsTheirCodes) {
-  Harness h;
+  PushHarness h;
   auto s = station_at(h, "02:00:00:00:01:02", "5.3.0");
   s->refuse({"SecurityConfigChanged"}, 500, "busy");
   auto r = h.run(srv::push_security_config_to_single_client(h.server, "02:00:00:00:01:02"));
@@ -106,7 +115,7 @@ TEST(PolicyPushes, ThreeRefusalsGiveTheLastErrorAndMissingOrOfflineStationsTheir
 }
 
 TEST(PolicyPushes, BulkRestrictionsSkipOldStationsAndReportFailures) {
-  Harness h;
+  PushHarness h;
   auto ok = station_at(h, "02:00:00:00:02:01", "5.2.0");
   auto old = station_at(h, "02:00:00:00:02:02", "5.1.3");
   auto bad = station_at(h, "02:00:00:00:02:03", "5.2.0");
@@ -127,7 +136,7 @@ TEST(PolicyPushes, AccessLogLayoutByVersionWithRaisedIntervals) {
     d.access_log.snapshot_interval_secs = 2;
     d.access_log.dedup_window_secs = 10;
   });
-  Harness h;
+  PushHarness h;
   auto v3 = station_at(h, "02:00:00:00:03:01", "5.0.15");
   auto v2 = station_at(h, "02:00:00:00:03:02", "5.0.14");
   auto v1 = station_at(h, "02:00:00:00:03:03", "5.0.6");
@@ -151,7 +160,7 @@ TEST(PolicyPushes, AccessLogLayoutByVersionWithRaisedIntervals) {
 TEST(MenuPush, FortySlowStationsNeverMoreThanThirtyTwoOutstanding) {
   LiveSettings live;
   live.change([](st::Settings& d) { d.client_settings.online_announcement = "  hello  "; });
-  Harness h;
+  PushHarness h;
   auto flight = std::make_shared<StationOptions::InFlight>();
   std::vector<std::shared_ptr<fake_station::FakeStation>> stations;
   for (int i = 0; i < 40; ++i) {
@@ -175,7 +184,7 @@ TEST(MenuPush, FortySlowStationsNeverMoreThanThirtyTwoOutstanding) {
 }
 
 TEST(MenuPush, RefusingAndVanishedStationsAreCounted) {
-  Harness h;
+  PushHarness h;
   auto good = station_at(h, "02:00:00:00:05:01", "5.3.0");
   auto bad = station_at(h, "02:00:00:00:05:02", "5.3.0");
   bad->refuse({"ClientMenu"}, 500, "nope");
@@ -190,7 +199,7 @@ TEST(MenuPush, RefusingAndVanishedStationsAreCounted) {
 }
 
 TEST(TaskPush, BundleByVersionAndCashierAlertStaysOnServer) {
-  Harness h;
+  PushHarness h;
   {
     namespace q = veradazud_db::client_tasks::queries;
     auto conn = h.app->db->get_conn();
@@ -240,7 +249,7 @@ TEST(TaskPush, BundleByVersionAndCashierAlertStaysOnServer) {
 
 TEST(ScheduledShutdown, IdleOnlyFiresOnceAtTheNextTick) {
   veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
-  Harness h;
+  PushHarness h;
   auto idle = station_at(h, "02:00:00:00:07:01", "5.3.0", cs::ClientStatus::Idle);
   auto paused = station_at(h, "02:00:00:00:07:02", "5.3.0", cs::ClientStatus::Paused);
   set_status(h, "02:00:00:00:07:02", cs::ClientStatus::Paused);
@@ -274,7 +283,7 @@ TEST(ScheduledShutdown, IdleOnlyFiresOnceAtTheNextTick) {
 
 TEST(ScheduledShutdown, NoQualifyingStationStillLogsZero) {
   veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
-  Harness h;
+  PushHarness h;
   auto busy = station_at(h, "02:00:00:00:08:01", "5.3.0", cs::ClientStatus::Online);
   set_status(h, "02:00:00:00:08:01", cs::ClientStatus::Online);
   {
@@ -290,7 +299,7 @@ TEST(ScheduledShutdown, NoQualifyingStationStillLogsZero) {
 }
 
 TEST(FanOut, OutcomesInListOrderWithDuplicatesAndUnknowns) {
-  Harness h;
+  PushHarness h;
   auto a = station_at(h, "02:00:00:00:09:01", "5.3.0");
   std::vector<std::string> macs{"02:00:00:00:09:01", "02:00:00:00:ff:ff", "02:00:00:00:09:01"};
   auto out = h.run(srv::send_command_many(h.server, macs, cs::command::RequestPing{}));

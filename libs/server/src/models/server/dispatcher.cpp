@@ -13,6 +13,7 @@
 
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
+#include "models/server/requests.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
@@ -41,12 +42,7 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 88> NOT_YET_HANDLED{
-    31,  32,  35,  36,  37,  38,  40,  41,  42,  43,  44,  46,  47,  48,  49,  50,  51,
-    52,  53,  55,  56,  57,  73,  74,  75,  76,  77,  78,  79,  87,  90,  91,  97,  98,  99,
-    107, 111, 114, 116, 118, 119, 121, 123, 125, 127, 130, 131, 136, 139, 141, 143,
-    145, 147, 150, 152, 153, 155, 157, 159, 160, 161, 164, 165, 166, 168, 169, 170, 171, 173,
-    174, 178, 179, 181, 183, 187, 188, 189, 190, 192, 193, 194, 195, 197, 198, 199, 200, 202, 203};
+constexpr std::array<std::uint32_t, 4> NOT_YET_HANDLED{55, 56, 57, 195};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};
@@ -271,6 +267,11 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
   }
   if (c == code<cmd::AiChatMessage>()) {
     co_return R{ServerResponse::fail(data.id, 426, "aiChatClientUpgradeRequired")};
+  }
+  if (auto handler = requests::handler_for(c)) {
+    requests::RequestContext rc{ctx.mac, ctx.hostname, ctx.display_name, ctx.record, peer_ip};
+    auto run = handler(h, data, rc);
+    co_return co_await std::move(run);
   }
   if (contains(ACCEPTED_ONLY, c)) {
     auto end = common_end(h, data, ctx);

@@ -16,6 +16,7 @@
 #include "models/server/internal.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/seat_reaper.hpp"
+#include "veradazud_server/models/server/health_check.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -107,6 +108,8 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);
   // A scheduled shutdown whose moment has come fires once.
   asio::co_spawn(ex, check_scheduled_shutdown(h), asio::detached);
+  // The scheduled health check, with alerts, when its interval has passed.
+  (void)maybe_start_scheduled_health_check(ex, h, w.settings.health_check, detail::now_unix());
 }
 
 asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pending) {

@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
@@ -18,6 +19,7 @@
 #include "veradazud_log_throttle/log_throttle.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
@@ -398,11 +400,14 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   sync.message_display_seconds = settings.message_display_seconds;
   veradazud_types::network::wire::encode_into(out.payload, sync);
 
-  // 23. First contact of this connection.
+  // 23. First contact of this connection: the menu and the policies follow.
+  bool first_pushes = false;
   {
     auto r = co_await rec->lock();
+    first_pushes = !r->first_contact;
     r->first_contact = true;
   }
+  if (first_pushes) spawn_first_contact_pushes(co_await asio::this_coro::executor, h, mac);
   co_return R{std::move(out)};
 }
 
