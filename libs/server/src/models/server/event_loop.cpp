@@ -99,6 +99,8 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   }
   // Prepaid sessions whose time is used up are stopped in a task of their own.
   auto ex = co_await asio::this_coro::executor;
+  // Every running session is priced, all of them in one transaction.
+  asio::co_spawn(ex, price_sessions_on_tick(h), asio::detached);
   asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
   // The cached reservation list is renewed (at most once a minute).
   asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);
