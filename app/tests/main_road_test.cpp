@@ -464,8 +464,15 @@ struct CommitCount {
 };
 }  // namespace
 
-constexpr int kPrepaidStartCommits = 99;
-constexpr int kPostPaidStartCommits = 99;
+// A prepaid start: the journal entry (durable, before the seat opens), the
+// runtime row as the record takes the session (written twice: the session's
+// start and the login save it), the settlement with the live-log line, the
+// pricing sync after the login, and the booking that ends the journal entry.
+// A post-paid start: the runtime row (twice), the live-log line, the pricing
+// sync. (The floor is two and one: the runtime row and the log line could
+// ride in the journal's and the sync's commits.)
+constexpr int kPrepaidStartCommits = 6;
+constexpr int kPostPaidStartCommits = 4;
 
 TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds) {
   TempDir dir;

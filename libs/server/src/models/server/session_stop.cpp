@@ -248,8 +248,9 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
     // runtime row the commit has just removed.
     auto r = co_await (*rec)->lock();
     if (released) {
+      // (The commit removed the runtime row: the record's own removal of it
+      // is not repeated.)
       r->reset_session_state();
-      r->delete_session_file();
       if (runtime_id) r->closed_session_id = *runtime_id;
     }
     if (r->status != client::ClientStatus::Offline) r->set_status(client::ClientStatus::Idle);
