@@ -138,7 +138,7 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
     EXPECT_EQ(t.journal, t.journal_set_aside);
     EXPECT_FALSE(t.ledger == 1 && t.journal == 1);
     if (t.ledger == 1) {
-      EXPECT_EQ(t.ledger_gross, 600);
+      EXPECT_EQ(t.ledger_gross, road::KILL_SEAT_MINOR);
     }
     // A start the station received is paid or handed to the operator.
     if (t.seen) {
