@@ -203,43 +203,43 @@ boost::asio::awaitable<TickPricingPass> price_sessions_on_tick(ServerHandle serv
     recs.push_back(rec);
     macs.push_back(mac);
   }
-  // The claims are taken together and held for the transaction only, so that
-  // a time change meets a claimed station for the shortest while. A station
-  // whose record is busy or has moved on since its snapshot waits for the
-  // next tick.
-  std::vector<ReduceTimeGuard> claims;
-  claims.reserve(snaps.size());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < snaps.size(); ++i) {
-    auto claim = ReduceTimeGuard::acquire(macs[i]);
-    bool current = false;
-    if (claim) {
-      auto r = recs[i]->try_lock();
-      current = r && (*r)->session && snaps[i].session_info &&
-                (*r)->session->session_id == snaps[i].session_info->session_id;
-    }
-    if (!current) {
-      ++pass.skipped;
-      continue;
-    }
-    claims.push_back(std::move(*claim));
-    if (kept != i) {
-      snaps[kept] = std::move(snaps[i]);
-      recs[kept] = std::move(recs[i]);
-    }
-    ++kept;
-  }
-  snaps.resize(kept);
-  recs.resize(kept);
   if (snaps.empty()) co_return pass;
-
-  // One transaction for the whole tick.
+  // The claims are taken together, with the connection already held, and
+  // kept for the transaction only, so that a time change meets a claimed
+  // station for the shortest while (never while the pass waits for the
+  // database). A station whose record is busy or has moved on since its
+  // snapshot waits for the next tick. (Nothing here waits: the claims and
+  // the record look-ups never block.)
   std::vector<Result<spr::SyncOutcome>> results;
   {
     auto conn = app->db->get_conn();
-    results = spr::sync_sessions_on_tick(*conn, snaps, *settings, now_secs());
+    std::vector<ReduceTimeGuard> claims;
+    claims.reserve(snaps.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < snaps.size(); ++i) {
+      auto claim = ReduceTimeGuard::acquire(macs[i]);
+      bool current = false;
+      if (claim) {
+        auto r = recs[i]->try_lock();
+        current = r && (*r)->session && snaps[i].session_info &&
+                  (*r)->session->session_id == snaps[i].session_info->session_id;
+      }
+      if (!current) {
+        ++pass.skipped;
+        continue;
+      }
+      claims.push_back(std::move(*claim));
+      if (kept != i) {
+        snaps[kept] = std::move(snaps[i]);
+        recs[kept] = std::move(recs[i]);
+      }
+      ++kept;
+    }
+    snaps.resize(kept);
+    recs.resize(kept);
+    // One transaction for the whole tick.
+    if (!snaps.empty()) results = spr::sync_sessions_on_tick(*conn, snaps, *settings, now_secs());
   }
-  claims.clear();
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i]) {
       ++pass.failed;
