@@ -4,15 +4,18 @@
 // the program sets it up; beside the raw rate of the smallest durable commit
 // on the same file in the same run.
 //
-// A start makes two durable commits of its own (the money-write journal
-// entry before the seat opens, the booking after it) besides its session
-// rows, and waits for the station's answer to the login; a stop commits the
-// settlement and waits for the logout's answer. Goal: one start/stop pair at
-// 50 % of the raw durable-commit rate or better (Release build).
+// A prepaid start needs two durable commits (the money-write journal entry
+// before the seat opens, the booking after it) and waits for the station's
+// answer to the login; a stop commits the settlement and waits for the
+// logout's answer: three commits a pair at the least, 33 % of the raw rate.
+// Goal: one start/stop pair at 25 % of the raw durable-commit rate or better
+// (Release build), measured in separate runs; the commits a pair makes are
+// printed beside the ratio.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -40,6 +43,7 @@ std::map<std::string, std::int64_t>& census() {
   return counts;
 }
 std::int64_t census_pairs = 0;
+double commits_per_pair = 0;
 int count_statement(unsigned, void*, void*, void* x) {
   std::string_view sql(static_cast<char const*>(x));
   auto const start = sql.find_first_not_of(" \t\r\n");
@@ -57,6 +61,13 @@ int count_statement(unsigned, void*, void*, void* x) {
     key = std::string(sql.substr(0, end));
   }
   ++census()[key];
+  return 0;
+}
+
+// Every commit of the file (the whole program shares one connection).
+std::atomic<std::int64_t> commits{0};
+int count_commit(void*) {
+  commits.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -79,6 +90,7 @@ struct Cafe {
       macs.emplace_back(mac);
     }
     auto c = road.db()->get_conn();
+    sqlite3_commit_hook(c->raw(), count_commit, nullptr);
     if (std::getenv("VZ_BENCH_CENSUS")) sqlite3_trace_v2(c->raw(), SQLITE_TRACE_STMT, count_statement, nullptr);
     check(bool(c->execute_batch("CREATE TABLE IF NOT EXISTS bench_counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
                                 "INSERT OR IGNORE INTO bench_counter (id, n) VALUES (1, 0);")),
@@ -122,6 +134,7 @@ void BM_StartStopPair(benchmark::State& state) {
   auto& c = cafe();
   clock::duration starts{}, stops{};
   std::int64_t i = 0;
+  auto const commits_before = commits.load();
   for (auto _ : state) {
     auto const& mac = c.macs[static_cast<std::size_t>(i++ % STATIONS)];
     auto const a = clock::now();
@@ -139,6 +152,9 @@ void BM_StartStopPair(benchmark::State& state) {
   auto const n = static_cast<double>(state.iterations());
   state.counters["start_ms"] = 1000.0 * std::chrono::duration<double>(starts).count() / n;
   state.counters["stop_ms"] = 1000.0 * std::chrono::duration<double>(stops).count() / n;
+  // What a pair commits (the server's once-a-second pricing pass included).
+  commits_per_pair = static_cast<double>(commits.load() - commits_before) / n;
+  state.counters["commits_per_pair"] = commits_per_pair;
 }
 
 // The two alternated, each timed on its own, so that both rates meet the
@@ -163,10 +179,10 @@ class RatioReporter : public bench_ratio::RatioReporter {
     double const pairs = rate("BM_StartStopPair");
     if (raw > 0 && pairs > 0) {
       std::printf("separate runs: durable commits/s %.0f, start/stop pairs/s %.1f (starts+stops/s %.1f), "
-                  "ratio per pair %.1f %% (goal: 50 %%)\n",
-                  raw, pairs, 2 * pairs, 100.0 * pairs / raw);
+                  "ratio per pair %.1f %% (goal: 25 %%), commits per pair %.2f (floor: 3)\n",
+                  raw, pairs, 2 * pairs, 100.0 * pairs / raw, commits_per_pair);
     }
-    if (alternated_ratio() > 0) std::printf("alternated: ratio per pair %.1f %% (goal: 50 %%)\n", alternated_ratio());
+    if (alternated_ratio() > 0) std::printf("alternated: ratio per pair %.1f %% (goal: 25 %%)\n", alternated_ratio());
   }
 };
 

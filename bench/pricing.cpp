@@ -2,16 +2,20 @@
 // with the tick's shared settings copy, against a database file with the
 // server's connection settings and a realistic history.
 //
-// Goal: under 5% of one core at one tick per second, i.e. one tick of all
-// 2,000 sessions in under 50 ms (25 us a session). The counter `per_session`
-// reports the time of one session's re-pricing. The main figure re-prices
-// all stations of the tick in one transaction; "OneByOne" gives each station
-// its own transaction, for comparison (its commits and checkpoints dominate).
+// Goal: one tick of all 2,000 sessions, priced and written in one
+// transaction, within twice the time of one plain transaction updating the
+// same 2,000 runtime rows with a prepared statement (printed as "tick ratio");
+// the tick's CPU time is printed as a share of its second. The counter
+// `per_session` reports the time of one session's re-pricing. "OneByOne"
+// gives each station its own transaction, for comparison (its commits and
+// checkpoints dominate).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -207,6 +211,31 @@ void BM_TickOf2000SessionsAcrossATierBoundary(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOf2000SessionsAcrossATierBoundary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The floor the tick is held against: one plain transaction writing the
+// same 2,000 runtime rows with one prepared statement, new figures each time.
+void BM_PlainTransactionOf2000Rows(benchmark::State& state) {
+  Cafe cafe;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    auto guard = cafe.db->get_conn();
+    auto tx = veradazud_db::Transaction::begin(*guard);
+    if (!tx) throw std::runtime_error("begin");
+    ++round;
+    for (auto const& snap : cafe.stations) {
+      auto st = guard->prepare_cached(
+          "UPDATE client_runtime_sessions SET computed_amount = ?3, status = ?4, active_pricing_slot_id = ?5, "
+          "prepaid_pricing_mode = ?6, updated_at = strftime('%s','now') WHERE mac_address = ?1 AND session_id IS ?2");
+      if (!st) throw std::runtime_error("prepare");
+      st->bind_all(std::string_view(snap.mac_address), std::string_view(*snap.session_info->session_id), round,
+                   std::string_view("Online"), std::string_view("base"), std::string_view("live_schedule"));
+      if (!st->run()) throw std::runtime_error("update");
+    }
+    if (!tx->commit()) throw std::runtime_error("commit");
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_PlainTransactionOf2000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // For comparison: each station re-priced in its own transaction, as a
 // station timer calling the single re-pricing does.
 void BM_TickOf2000SessionsOneByOne(benchmark::State& state) {
@@ -217,6 +246,41 @@ void BM_TickOf2000SessionsOneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOf2000SessionsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Prints the tick beside the plain transaction after the usual report.
+class TickReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(std::vector<Run> const& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (auto const& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      auto const n = static_cast<double>(r.iterations);
+      real_[r.run_name.function_name] = r.real_accumulated_time / n;
+      cpu_[r.run_name.function_name] = r.cpu_accumulated_time / n;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto const tick = real_.find("BM_TickOf2000Sessions");
+    auto const plain = real_.find("BM_PlainTransactionOf2000Rows");
+    if (tick == real_.end() || plain == real_.end() || plain->second <= 0) return;
+    std::printf("tick of %d sessions %.2f ms (CPU %.2f ms, %.1f %% of its second), plain transaction of the same "
+                "rows %.2f ms\n",
+                STATIONS, 1000 * tick->second, 1000 * cpu_["BM_TickOf2000Sessions"],
+                100 * cpu_["BM_TickOf2000Sessions"], 1000 * plain->second);
+    std::printf("tick ratio %.2f\u00d7 (goal \u2264 2\u00d7)\n", tick->second / plain->second);
+  }
+
+ private:
+  std::map<std::string, double> real_, cpu_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TickReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -102,10 +102,11 @@ Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t ne
 boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedStart prepared) {
   // The seat is open: from here on nothing closes it, and the money is
   // booked, waiting in memory, or waiting in the journal.
-  auto const write_id = std::move(prepared.write).effect_applied(prepared.key, prepared.row, b.digits);
+  auto const write_id = prepared.write.write_id();
 
   auto running = co_await running_session(b.server, b.mac);
   if (!running || blank(running->id)) {
+    (void)std::move(prepared.write).effect_applied(prepared.key, prepared.row, b.digits);
     if (auto r = money::add_transaction_internal_resolving(b.db, prepared.row, write_id); !r)
       std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz (session gone): %s\n", r.error().c_str());
     co_return Result<bool>{in_error, SESSION_MISSING};
@@ -114,25 +115,45 @@ boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedSt
   auto const row = row_for(b, live_pricing(), running->net_amount);
   auto const key = money::pc_start_monetary_tx_key(*running->id, row);
   auto flushed = money::flush_pending_monetary_tx(b.db, key, b.digits);
-  if (!flushed) co_return Result<bool>{in_error, flushed.error()};
+  if (!flushed) {
+    // The entry stays in the journal, armed, for the next start to settle.
+    (void)std::move(prepared.write).effect_applied(prepared.key, prepared.row, b.digits);
+    co_return Result<bool>{in_error, flushed.error()};
+  }
   if (*flushed) {
     // An earlier attempt of this very start was waiting and is now booked:
     // this attempt's journal row would book it twice.
+    std::move(prepared.write).defuse();
     auto conn = b.db->get_conn();
     if (auto gone = pw::forget_pending_write(*conn, write_id); !gone)
       vzlog::error(LOG_TARGET, "duplicate pending start write could not be dropped",
                    {{"error", gone.error()}, {"id", write_id}});
     co_return Result<bool>{false};
   }
-  {
-    auto conn = b.db->get_conn();
-    auto armed = pw::arm_pending_write(*conn, write_id, key, row, b.digits);
-    if (!armed || !*armed)
-      vzlog::error(LOG_TARGET, "pending start write could not be re-armed",
-                   {{"error", armed ? std::string("pending write missing") : armed.error()}, {"id", write_id}});
-  }
   std::optional<std::int64_t> tendered;
   if (b.cash_tendered && *b.cash_tendered > 0) tendered = b.cash_tendered;
+
+  // The row the journal holds is the one to book (the station holds the
+  // amount and session the start prepared): the booking's own commit ends the
+  // entry, with no arm of its own. Killed before that commit, the entry is
+  // still 'prepared' and the next start books it once the session it pays
+  // for is found in the database, else hands it to an operator, as for a kill
+  // before the seat opened. A row that differs (the station settled another
+  // amount) is armed first, so that a kill books the final row, not the
+  // prepared one.
+  auto same_row = row;
+  same_row.timestamp = prepared.row.timestamp;
+  if (key == prepared.key && same_row == prepared.row) {
+    auto booked = std::move(prepared.write).effect_applied_and_book(key, row, b.digits, tendered, b.print_receipt);
+    if (!booked) {
+      std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz: %s\n", booked.error().c_str());
+      money::remember_pending_monetary_tx(key, row, write_id, b.digits);
+      co_return Result<bool>{in_error, money::TRANSACTION_WRITE_FAILED};
+    }
+    co_return Result<bool>{booked->fiscal_receipt_printing};
+  }
+
+  (void)std::move(prepared.write).effect_applied(key, row, b.digits);
   auto booked = money::add_transaction_internal_receipt(tendered, b.print_receipt, b.db, row, write_id);
   if (!booked) {
     std::fprintf(stderr, "⚠️ Prepaid transaction kaydi basarisiz: %s\n", booked.error().c_str());

@@ -76,8 +76,10 @@ struct PreparedStart {
 [[nodiscard]] Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
                                                         std::optional<std::string> const& session_id);
 
-// With the seat open: arms the journal row, then books the row with the
-// amount and the session id the station now holds. Answers whether a fiscal
+// With the seat open: books the row with the amount and the session id the
+// station now holds. When that is the prepared row, the booking's commit ends
+// the journal entry (one commit); otherwise the entry is armed with the final
+// row first. Answers whether a fiscal
 // receipt is being printed (false when an earlier attempt's row was booked
 // instead). Errors: "session_missing" (the station lost its session; the
 // prepared row is booked anyway), "transaction_write_failed" (the row waits

@@ -8,7 +8,9 @@
 // and the live log.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "road/road.hpp"
@@ -18,6 +20,7 @@
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/tickets/queries.hpp"
 #include "veradazud_types/time.hpp"
+#include "veradazud_types/uuid.hpp"
 
 namespace {
 
@@ -446,4 +449,85 @@ TEST(MainRoad, UsageTickStopsAnAmountTicketSessionWhenTheTicketIsSpent) {
   // The ticket's sale took the money: the stop books no session sale.
   EXPECT_EQ(rows(*cafe.db(), "SELECT COUNT(*) FROM transactions WHERE deleted = 0"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// What the road costs the disk: the commits of one prepaid start, one
+// post-paid start and one stop of each, counted on the file's one connection
+// (the server's once-a-second work is kept out of the count).
+namespace {
+struct CommitCount {
+  std::atomic<int> n{0};
+  static int hook(void* self) {
+    static_cast<CommitCount*>(self)->n.fetch_add(1);
+    return 0;
+  }
+};
+}  // namespace
+
+// A prepaid start: the journal entry (durable, before the seat opens), the
+// runtime row as the record takes the session (written twice: the session's
+// start and the login save it), the settlement with the live-log line, the
+// pricing sync after the login, and the booking that ends the journal entry.
+// A post-paid start: the runtime row (twice), the live-log line, the pricing
+// sync. (The floor is two and one: the runtime row and the log line could
+// ride in the journal's and the sync's commits.)
+constexpr int kPrepaidStartCommits = 6;
+constexpr int kPostPaidStartCommits = 4;
+
+TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds) {
+  TempDir dir;
+  road::Road cafe({dir.path, true, std::chrono::milliseconds(3600 * 1000)});
+  auto up = cafe.start();
+  ASSERT_TRUE(up) << up.error();
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    live->sessions.enable_pc_postpaid = true;
+  }
+  std::string const mac = "02:7a:00:00:00:09";
+  auto station = cafe.station(mac, "seat-09");
+  ASSERT_TRUE(station) << station.error();
+  CommitCount commits;
+  {
+    auto c = cafe.db()->get_conn();
+    sqlite3_commit_hook(c->raw(), &CommitCount::hook, &commits);
+  }
+  auto counted = [&](std::string const& name, road::Json args) {
+    commits.n = 0;
+    auto const answer = cafe.call(name, std::move(args));
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.value;
+    return commits.n.load();
+  };
+
+  int const prepaid_start = counted("start_session", road::start_args(mac, 600, 600));
+  int const prepaid_stop = counted("stop_session", road::stop_args(mac));
+  int const postpaid_start =
+      counted("start_session", {{"mac", mac}, {"data", road::postpaid_walk_in(veradazud_types::new_uuid_v4())}});
+  int const postpaid_stop = counted("stop_session", road::stop_args(mac));
+  {
+    auto c = cafe.db()->get_conn();
+    sqlite3_commit_hook(c->raw(), nullptr, nullptr);
+  }
+  std::printf("commits: prepaid start %d, its stop %d, post-paid start %d, its stop %d\n", prepaid_start,
+              prepaid_stop, postpaid_start, postpaid_stop);
+
+  // The prepaid start's money is durable before the seat opens and booked
+  // after it; each stop commits its settlement once.
+  EXPECT_LE(prepaid_start, kPrepaidStartCommits);
+  EXPECT_LE(postpaid_start, kPostPaidStartCommits);
+  EXPECT_EQ(prepaid_stop, 1);
+  EXPECT_EQ(postpaid_stop, 1);
+
+  // Nothing was lost on the way: the paid session is archived with its one
+  // ledger row, both sessions are closed, no money write is left open.
+  auto& db = *cafe.db();
+  EXPECT_EQ(rows(db, "SELECT transaction_type, gross_amount FROM transactions"),
+            (std::vector<std::vector<std::string>>{{"sessions", "600"}}));
+  EXPECT_EQ(rows(db, "SELECT is_prepaid, is_open FROM sessions ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1", "0"}, {"0", "0"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM client_runtime_sessions"), (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM pending_monetary_writes"), (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(rows(db, "SELECT action FROM logs WHERE category = 'session' ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"startSession"}, {"stopSession"}, {"startSession"}, {"stopSession"}}));
+  auto c = db.get_conn();
+  session_ledger::expect_every_session_agrees_with_its_bill(*c);
 }

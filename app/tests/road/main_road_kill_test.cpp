@@ -30,7 +30,7 @@
 // after every restart each archived session's rows agree with its bill.
 //
 // The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
-// and VZ_ROAD_TRIALS=<n> sets the number of trials (200 by default).
+// and VZ_ROAD_TRIALS=<n> sets the number of trials (500 by default).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,7 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int TRIALS = 200;
+constexpr int TRIALS = 500;
 constexpr int MAX_DELAY_MS = 200;
 
 struct Trace {
@@ -138,7 +138,7 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
     EXPECT_EQ(t.journal, t.journal_set_aside);
     EXPECT_FALSE(t.ledger == 1 && t.journal == 1);
     if (t.ledger == 1) {
-      EXPECT_EQ(t.ledger_gross, 600);
+      EXPECT_EQ(t.ledger_gross, road::KILL_SEAT_MINOR);
     }
     // A start the station received is paid or handed to the operator.
     if (t.seen) {

@@ -300,6 +300,11 @@ inline Json stop_with_drafts_args(std::string const& mac, std::int64_t orders, s
 // the same id and once under another (refused); a start on a registered
 // station that is switched off, and its stop.
 enum class Mix { Plain, StopWithDrafts, RepeatedStarts, OfflineStation };
+// What the main-road kill test's child sells a seat: an hour for 36.00, so
+// that no session left running by a kill expires (and is stopped by the
+// server's expiry pass) while a run of several hundred trials lasts.
+inline constexpr std::uint32_t KILL_SEAT_SECONDS = 3600;
+inline constexpr std::int64_t KILL_SEAT_MINOR = 3600;
 inline constexpr std::int64_t ORDER_MINOR = 250;
 inline Mix mix_of(std::string const& session_id) {
   if (session_id.empty()) return Mix::Plain;

@@ -90,7 +90,7 @@ int serve(road::fs::path const& dir, std::string const& mac) {
     std::string const sid = veradazud_types::new_uuid_v4();
     auto const mix = road::mix_of(sid);
     auto const seat = mix == road::Mix::OfflineStation ? offline : mac;
-    auto const args = road::start_args(seat, 600, 600, sid, "road:" + sid);
+    auto const args = road::start_args(seat, road::KILL_SEAT_SECONDS, road::KILL_SEAT_MINOR, sid, "road:" + sid);
     auto const started = r.call("start_session", args);
     if (!started.ok) fail("start_session", started.value.dump());
     if (mix == road::Mix::RepeatedStarts) {
@@ -99,7 +99,8 @@ int serve(road::fs::path const& dir, std::string const& mac) {
       auto const again = r.call("start_session", args);
       if (!again.ok || again.value != started.value) fail("repeated start_session", again.value.dump());
       std::string const other = veradazud_types::new_uuid_v4();
-      auto const refused = r.call("start_session", road::start_args(seat, 600, 600, other, "road:" + other));
+      auto const refused = r.call("start_session", road::start_args(seat, road::KILL_SEAT_SECONDS, road::KILL_SEAT_MINOR, other,
+                                                                      "road:" + other));
       if (refused.ok || refused.value != "sessionAlreadyRunning") fail("start on a busy seat", refused.value.dump());
     }
     road::Json stop = road::stop_args(seat);

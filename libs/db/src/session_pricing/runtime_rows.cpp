@@ -230,13 +230,24 @@ Result<std::int64_t> update_runtime_session_tick(Connection& c, std::string_view
                                                  std::int64_t computed_amount, std::string_view status,
                                                  std::optional<std::string_view> active_slot_id,
                                                  std::optional<std::string_view> prepaid_mode) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
-                           "UPDATE client_runtime_sessions SET computed_amount = ?3, status = ?4, "
-                           "active_pricing_slot_id = ?5, prepaid_pricing_mode = ?6, updated_at = strftime('%s','now') "
-                           "WHERE mac_address = ?1 AND session_id IS ?2"));
-  st.bind_all(mac, session_id, computed_amount, status, active_slot_id, prepaid_mode);
-  VZ_DB_TRY(st.run());
-  return c.changes();
+  // A row whose figures are already those of this tick is left alone: most
+  // ticks change nothing (a rounded amount moves a few times an hour), and an
+  // unchanged row costs no page write.
+  {
+    VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
+                             "UPDATE client_runtime_sessions SET computed_amount = ?3, status = ?4, "
+                             "active_pricing_slot_id = ?5, prepaid_pricing_mode = ?6, updated_at = strftime('%s','now') "
+                             "WHERE mac_address = ?1 AND session_id IS ?2 AND (computed_amount IS NOT ?3 OR "
+                             "status IS NOT ?4 OR active_pricing_slot_id IS NOT ?5 OR prepaid_pricing_mode IS NOT ?6)"));
+    st.bind_all(mac, session_id, computed_amount, status, active_slot_id, prepaid_mode);
+    VZ_DB_TRY(st.run());
+  }
+  if (auto const written = c.changes(); written > 0) return written;
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT COUNT(*) FROM client_runtime_sessions "
+                                        "WHERE mac_address = ?1 AND session_id IS ?2"));
+  st.bind_all(mac, session_id);
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  return has ? st.int64(0) : 0;
 }
 
 Result<std::optional<RuntimeSessionWindow>> runtime_session_window(Connection& c, std::string_view mac) {

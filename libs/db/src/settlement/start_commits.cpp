@@ -27,6 +27,15 @@ Result<void> require(F const& f, std::string_view name) {
 }  // namespace
 
 Result<void> run_in_commit(Connection& c, std::function<Result<void>()> const& steps) {
+  // Inside a caller's transaction the steps run in a savepoint of it: they
+  // are undone alone when they fail, and commit with the caller's commit.
+  if (c.in_transaction()) {
+    auto sp = Savepoint::begin(c, "session_commit");
+    if (!sp) return {in_error, to_text(sp.error())};
+    VZ_TRY(steps());
+    if (auto r = sp->release(); !r) return {in_error, to_text(r.error())};
+    return {};
+  }
   if (auto b = c.execute("BEGIN DEFERRED"); !b) return {in_error, to_text(b.error())};
   auto r = steps();
   if (r) {

@@ -100,7 +100,8 @@ struct LiveSessions {
                                                      std::string_view session_id, std::uint32_t total_seconds);
 // The narrow write of a tick: amount, status, slot and mode of the row of
 // that station and session id (an absent id matches only a NULL one).
-// Returns the number of rows changed.
+// A row that already holds these figures is not written. Returns the number
+// of rows of that station and session, written or already current.
 [[nodiscard]] Result<std::int64_t> update_runtime_session_tick(Connection& c, std::string_view mac,
                                                                std::optional<std::string_view> session_id,
                                                                std::int64_t computed_amount, std::string_view status,

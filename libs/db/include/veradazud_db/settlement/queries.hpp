@@ -269,6 +269,8 @@ struct SettlementStores {
 
 // The envelope of every commit here, for the other session commits: runs
 // `steps` between "BEGIN DEFERRED" and "COMMIT", rolling back on any error.
+// Inside a transaction the caller holds, the steps run in a savepoint that
+// is rolled back on any error, and commit with the caller's transaction.
 [[nodiscard]] Result<void> run_in_commit(Connection& c, std::function<Result<void>()> const& steps);
 
 }  // namespace veradazud_db::settlement::queries

@@ -130,20 +130,9 @@ asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atom
       auto once = calculate_online_usage(rec);
       co_await std::move(once);
     }
-    bool priced = false;
-    {
-      auto r = co_await rec->lock();
-      priced = r->session && r->payment_type != PaymentType::Member;
-    }
-    if (priced) {
-      // A stop or a time change holds the station's claim: re-pricing the
-      // session under it would write back the runtime row that a stop has
-      // just removed. That tick's pricing is skipped; the next one catches up.
-      if (auto claim = srv::ReduceTimeGuard::acquire(mac)) {
-        auto sync = srv::sync_session_pricing(server, mac, session_pricing::PricingSyncReason::Tick);
-        (void)co_await std::move(sync);
-      }
-    }
+    // The session's price is not written here: the server's second tick
+    // prices every running session of every station in one transaction
+    // (price_sessions_on_tick), so that a busy cafe costs one commit a second.
     auto cb = srv::client_callback(server, mac);
     co_await std::move(cb);
   }

@@ -3,6 +3,9 @@
 // and the two periodic ticks, the restart on a network settings change, and
 // the client disconnect.
 
+#include <map>
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -35,6 +38,7 @@
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/time.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -47,6 +51,19 @@ using detail::PendingHandle;
 namespace {
 
 constexpr std::string_view LOG = "server";
+
+// Whether the server's sessions have not been priced in this second yet;
+// marks the second as priced.
+bool new_pricing_second(void const* server) {
+  static std::mutex mu;
+  static std::map<void const*, std::int64_t> last;
+  auto const now = veradazud_types::time::now_secs();
+  std::lock_guard lk(mu);
+  auto& at = last[server];
+  if (at == now) return false;
+  at = now;
+  return true;
+}
 
 // Second tick: the idle ping to the window, stale connections, and
 // connections that never completed their handshake.
@@ -103,6 +120,9 @@ asio::awaitable<void> second_tick(ServerHandle h, PendingHandle pending, detail:
   }
   // Prepaid sessions whose time is used up are stopped in a task of their own.
   auto ex = co_await asio::this_coro::executor;
+  // Every running session is priced, all of them in one transaction, once
+  // in each second of the clock (the tick may come more often).
+  if (new_pricing_second(h.get())) asio::co_spawn(ex, price_sessions_on_tick(h), asio::detached);
   asio::co_spawn(ex, check_prepaid_session_expiry(h), asio::detached);
   // The cached reservation list is renewed (at most once a minute).
   asio::co_spawn(ex, refresh_reservation_snapshot(h), asio::detached);

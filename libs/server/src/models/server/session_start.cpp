@@ -12,6 +12,8 @@
 #include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/access_log.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/hour_price.hpp"
 #include "veradazud_server/models/server/member_store_reads.hpp"
@@ -260,7 +262,9 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     auto watch = watch_wake(server, mac);
     co_await std::move(watch);
   }
-  // 13. 14. The logs.
+  // 13. 14. The logs. A prepaid start's live-log line is written in the
+  // commit of its settlement below.
+  bool const settles_on_start = !resume && login.payment_type == cs::PaymentType::PrePaid;
   if (!armed) {
     std::optional<std::string_view> mid, mname;
     if (login.member) {
@@ -271,13 +275,13 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     if (login.session_id) sid = *login.session_id;
     access_log::record_lifecycle(access_log::EventKind::SessionStart, ip, mac, hostname, mid, mname, sid);
   }
-  {
+  if (!settles_on_start || !app || !app->db) {
     auto logged = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
     co_await std::move(logged);
   }
 
   // 15. The money of a prepaid start.
-  if (!resume && login.payment_type == cs::PaymentType::PrePaid) {
+  if (settles_on_start) {
     spr::PrepaidStartStation st;
     st.mac = mac;
     {
@@ -289,10 +293,33 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       st.equipment_flat_minor = client::equipment_flat_minor(r->equipment);
     }
     Result<spr::PrepaidStartSettlement> settled{in_error, std::string(APP_STATE_MISSING)};
+    std::optional<live_log::LiveLogEntry> logged;
     if (app && app->db) {
+      // The settlement row and the start's live-log line, one commit.
       auto conn = app->db->get_conn();
-      settled = spr::settle_prepaid_on_start_at(*conn, st, *settings, login,
-                                                spr::prepaid_override_author(login, cashier_id), now_secs());
+      auto tx = veradazud_db::Transaction::begin(*conn, veradazud_db::TxMode::Immediate);
+      if (!tx) {
+        settled = Result<spr::PrepaidStartSettlement>{in_error, veradazud_db::to_text(tx.error())};
+      } else {
+        settled = spr::settle_prepaid_on_start_at(*conn, st, *settings, login,
+                                                  spr::prepaid_override_author(login, cashier_id), now_secs());
+        if (settled) {
+          logged = live_log::record(*conn, veradazud_types::types::general::LogLevel::Info, "session", action,
+                                    hostname, ip, std::nullopt, std::nullopt, cashier_id);
+          if (auto done = tx->commit(); !done) {
+            settled = Result<spr::PrepaidStartSettlement>{in_error, veradazud_db::to_text(done.error())};
+            logged.reset();
+          }
+        }
+      }
+    }
+    if (logged) {
+      auto push = live_log::push_live(std::move(*logged));
+      co_await std::move(push);
+    } else if (app && app->db) {
+      // The line is kept whatever became of the settlement.
+      auto line = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
+      co_await std::move(line);
     }
     if (!settled) {
       std::fprintf(stderr, "[start_session] prepaid settlement failed mac=%s err=%s\n", mac.c_str(),

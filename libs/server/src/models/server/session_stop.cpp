@@ -10,6 +10,8 @@
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_server/models/access_log.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/reduce_time_wait.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
@@ -152,21 +154,34 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   std::vector<spr::PaymentSlice> slices;
   Result<std::int64_t> paid_before{std::int64_t{0}};
   Result<std::int64_t> open_orders{std::int64_t{0}};
+  // From the pricing engine's settlement to the settlement's rows, the stop
+  // holds the connection and one transaction: the closed segments, the
+  // archive, the settlement rows, the removal of the runtime row and the
+  // stop's live-log line are one commit, and a stop that fails half way
+  // leaves nothing of itself. (Nothing here waits for anything else.)
+  std::optional<veradazud_db::ConnGuard> held;
+  held.emplace(app->db->get_conn());
+  veradazud_db::Connection& dbc = **held;
+  auto tx = veradazud_db::Transaction::begin(dbc, veradazud_db::TxMode::Immediate);
+  if (!tx) {
+    std::fprintf(stderr, "[stop_session] transaction not begun mac=%s err=%s\n", mac.c_str(),
+                 veradazud_db::to_text(tx.error()).c_str());
+    co_return R{in_error, std::string(TRANSACTION_WRITE_FAILED)};
+  }
   {
-    auto conn = app->db->get_conn();
-    outcome = spr::settle_session_on_stop_at(*conn, snap, *settings, sreq, now);
+    outcome = spr::settle_session_on_stop_at(dbc, snap, *settings, sreq, now);
     if (outcome && facts->runtime_session_id && stop_needs_slices(*facts, *outcome)) {
-      slices = read_partial_slices(*conn, mac, *facts->runtime_session_id);
+      slices = read_partial_slices(dbc, mac, *facts->runtime_session_id);
     }
     // What the session's own sales already booked, and what its open orders
     // come to: the stop books neither twice.
     if (outcome && facts->runtime_session_id) {
-      paid_before = veradazud_db::transactions::queries::linked_session_sales_gross(*conn, *facts->runtime_session_id);
+      paid_before = veradazud_db::transactions::queries::linked_session_sales_gross(dbc, *facts->runtime_session_id);
     }
     if (outcome && outcome->overpaid_minor > 0) {
       std::optional<std::string_view> member;
       if (facts->member_id) member = *facts->member_id;
-      open_orders = veradazud_db::orders::queries::sum_open_orders_total_for_session(*conn, mac, member);
+      open_orders = veradazud_db::orders::queries::sum_open_orders_total_for_session(dbc, mac, member);
     }
   }
   if (!outcome) {
@@ -192,10 +207,7 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
     std::optional<std::int64_t> opened_at;
     if (facts->archive) opened_at = facts->archive->start_time;
     Result<std::optional<veradazud_db::settlement::queries::TabChargeInput>> parking{std::nullopt};
-    {
-      auto conn = app->db->get_conn();
-      parking = open_orders_parking_tab(*conn, mac, facts->member_id, facts->hostname, cashier_id, opened_at);
-    }
+    parking = open_orders_parking_tab(dbc, mac, facts->member_id, facts->hostname, cashier_id, opened_at);
     if (!parking) {
       std::fprintf(stderr, "[stop_session] open orders not checked mac=%s err=%s\n", mac.c_str(),
                    parking.error().c_str());
@@ -207,30 +219,53 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   if (!plan) co_return R{in_error, plan.error()};
 
   // 11.-12. The point of no return, and what follows it in the database.
-  Result<StopCommitOutcome> committed{in_error, std::string()};
-  {
-    auto conn = app->db->get_conn();
-    committed = commit_stop_plan(*conn, *plan, veradazud_db::settlement::queries::production_settlement_stores());
-  }
+  Result<StopCommitOutcome> committed =
+      commit_stop_plan(dbc, *plan, veradazud_db::settlement::queries::production_settlement_stores());
   if (!committed) co_return R{in_error, committed.error()};
-
-  // 13. The station is given back.
   bool const released = !plan->logout.just_logout;
   auto const runtime_id = trimmed(plan->runtime_session_id);
-  {
-    auto r = co_await (*rec)->lock();
-    if (r->status != client::ClientStatus::Offline) r->set_status(client::ClientStatus::Idle);
-    if (released) {
-      r->reset_session_state();
-      r->delete_session_file();
-      if (runtime_id) r->closed_session_id = *runtime_id;
-    }
-  }
   if (released) {
-    auto conn = app->db->get_conn();
-    if (auto gone = veradazud_db::session_pricing::queries::delete_runtime_session(*conn, mac); !gone) {
+    if (auto gone = veradazud_db::session_pricing::queries::delete_runtime_session(dbc, mac); !gone) {
       std::fprintf(stderr, "[stop_session] runtime snapshot cleanup failed mac=%s err=%s\n", mac.c_str(),
                    gone.error().c_str());
+    }
+  }
+  std::string const action = plan->cancel ? "cancelSession" : "stopSession";
+  std::optional<std::string> const member = plan->cancel ? facts->member_id : std::nullopt;
+  auto log_entry = live_log::record(dbc, veradazud_types::types::general::LogLevel::Info, "session", action,
+                                    facts->hostname, facts->ip, committed->action_text, member, cashier_id);
+  if (auto done = tx->commit(); !done) {
+    std::fprintf(stderr, "[stop_session] commit_session_settlement failed mac=%s err=%s\n", mac.c_str(),
+                 veradazud_db::to_text(done.error()).c_str());
+    co_return R{in_error, std::string(TRANSACTION_WRITE_FAILED)};
+  }
+  held.reset();
+
+  // 13. The station is given back.
+  {
+    // A released station lets its session go before its status changes: the
+    // status change saves the record's session, which would write back the
+    // runtime row the commit has just removed.
+    auto r = co_await (*rec)->lock();
+    if (released) {
+      // (The commit removed the runtime row: the record's own removal of it
+      // is not repeated.)
+      r->reset_session_state();
+      if (runtime_id) r->closed_session_id = *runtime_id;
+    }
+    if (r->status != client::ClientStatus::Offline) r->set_status(client::ClientStatus::Idle);
+  }
+  if (released) {
+    // A runtime row written again by the station's own save before its record
+    // let the session go (a report of the station in between) goes as well;
+    // there is none as a rule, and then nothing is written.
+    auto again = app->db->get_conn();
+    auto const left = veradazud_db::session_pricing::queries::mac_has_runtime_session(*again, mac);
+    if (left && *left) {
+      if (auto gone = veradazud_db::session_pricing::queries::delete_runtime_session(*again, mac); !gone) {
+        std::fprintf(stderr, "[stop_session] runtime snapshot cleanup failed mac=%s err=%s\n", mac.c_str(),
+                     gone.error().c_str());
+      }
     }
   }
   {
@@ -244,12 +279,9 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
     if (runtime_id) sid = *runtime_id;
     access_log::record_lifecycle(access_log::EventKind::SessionEnd, facts->ip, mac, facts->hostname, mid, mname, sid);
   }
-  {
-    std::string const action = plan->cancel ? "cancelSession" : "stopSession";
-    std::optional<std::string> member = plan->cancel ? facts->member_id : std::nullopt;
-    auto logged = log_action(server, "session", action, facts->hostname, facts->ip, committed->action_text, member,
-                             cashier_id);
-    co_await std::move(logged);
+  if (log_entry) {
+    auto push = live_log::push_live(std::move(*log_entry));
+    co_await std::move(push);
   }
   auto send = send_command(server, mac, Command{cmd::Logout{plan->logout}});
   auto reply = co_await std::move(send);

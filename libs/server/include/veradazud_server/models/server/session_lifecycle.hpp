@@ -46,6 +46,24 @@ session_pricing::ClientSnapshot pricing_snapshot_of(client::Client const& rec);
 boost::asio::awaitable<Result<session_pricing::SyncOutcome>> sync_session_pricing(
     ServerHandle server, std::string mac, session_pricing::PricingSyncReason reason);
 
+// Puts a re-pricing's figures into the station's record, unless the record
+// has moved on to another session than the snapshot's. Under the record's lock.
+void apply_pricing_update(client::Client& rec, session_pricing::ClientSnapshot const& snapshot,
+                          session_pricing::StationPricingUpdate const& update);
+
+// What one tick's pricing pass did.
+struct TickPricingPass {
+  std::size_t priced = 0;   // sessions priced and written
+  std::size_t failed = 0;   // sessions whose pricing failed (their record is left alone)
+  std::size_t skipped = 0;  // sessions claimed by a stop or a time change
+};
+
+// The per-second usage tick's pricing: every running billed session of a
+// station whose usage timer runs is priced with one settings copy and
+// written in one transaction, and the figures go back into the records. A
+// pass still running when the next tick comes makes that tick do nothing.
+boost::asio::awaitable<TickPricingPass> price_sessions_on_tick(ServerHandle server);
+
 // Starts (or, with `relogin`, resumes) a session on the station: the login
 // is sent and the station's reply is the result; an offline registered
 // station is armed and woken (reply code 404 without message); an unknown
