@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/types/client_restrictions/restrictions.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -18,7 +19,16 @@ namespace {
 
 // The settings file lives in a home of the test's own; the live settings are
 // given back at the end.
-struct PolicyCafe : WindowCafe {
+// The pushes a station gets after its first status report are put off past
+// each test's end, so that a test counts only the pushes its commands make.
+struct FirstContactPutOff {
+  FirstContactPutOff() { veradazud_server::models::server::set_first_contact_delay(std::chrono::hours(1)); }
+  ~FirstContactPutOff() {
+    veradazud_server::models::server::set_first_contact_delay(veradazud_server::models::server::FIRST_CONTACT_DELAY);
+  }
+};
+
+struct PolicyCafe : FirstContactPutOff, WindowCafe {
   vz_test::TempHome home;
   vs::Settings saved = vs::global_settings()->snapshot();
 

@@ -78,31 +78,5 @@ Result<std::optional<VacResultRow>> get_vac_result(Connection& c, std::string_vi
   return std::optional<VacResultRow>(std::move(r));
 }
 
-Result<std::vector<TamperEventRow>> list_recent_tamper_events(Connection& c, std::uint32_t limit,
-                                                              std::optional<std::int64_t> since,
-                                                              std::optional<std::int64_t> until) {
-  auto s = c.prepare("SELECT id, mac_address, category, severity, detail, member_id, session_id, created_at "
-                     "FROM cheat_tamper_events WHERE (?1 IS NULL OR created_at >= ?1) "
-                     "AND (?2 IS NULL OR created_at <= ?2) ORDER BY created_at DESC, id DESC LIMIT ?3");
-  if (!s) return {in_error, s.error().message};
-  s->bind(1, since).bind(2, until).bind(3, static_cast<std::int64_t>(limit));
-  std::vector<TamperEventRow> out;
-  for (;;) {
-    auto step = s->step();
-    if (!step) return {in_error, step.error().message};
-    if (!*step) break;
-    TamperEventRow r;
-    r.id = s->int64(0);
-    r.mac_address = s->text(1);
-    r.category = s->text(2);
-    r.severity = s->text(3);
-    r.detail = s->text(4);
-    r.member_id = s->opt_text(5);
-    r.session_id = s->opt_text(6);
-    r.created_at = s->int64(7);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
 
 }  // namespace veradazud_db::cheat_detection::queries

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "veradazud_db/cheat_detection/tamper_events.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/record.hpp"
 
@@ -76,41 +77,10 @@ constexpr auto fields(VacResultRow const*) {
                     field("checked_at", &R::checked_at)};
 }
 
-// A stored tamper event a station reported.
-struct TamperEventRow {
-  std::int64_t id = 0;
-  std::string mac_address;
-  std::string category;
-  std::string severity;
-  std::string detail;
-  std::optional<std::string> member_id;
-  std::optional<std::string> session_id;
-  std::int64_t created_at = 0;
-  bool operator==(TamperEventRow const&) const = default;
-};
-constexpr std::string_view record_name(TamperEventRow const*) { return "TamperEventRow"; }
-constexpr auto fields(TamperEventRow const*) {
-  using veradazud_types::record::field;
-  using R = TamperEventRow;
-  return std::tuple{field("id", &R::id),
-                    field("mac_address", &R::mac_address),
-                    field("category", &R::category),
-                    field("severity", &R::severity),
-                    field("detail", &R::detail),
-                    field("member_id", &R::member_id),
-                    field("session_id", &R::session_id),
-                    field("created_at", &R::created_at)};
-}
-
 namespace queries {
 
 // The stored ban check of exactly this Steam id; none when none is stored.
 [[nodiscard]] Result<std::optional<VacResultRow>> get_vac_result(Connection& c, std::string_view steam_id);
-// The newest `limit` tamper events of all stations, newest first, optionally
-// within inclusive bounds on their creation time.
-[[nodiscard]] Result<std::vector<TamperEventRow>> list_recent_tamper_events(Connection& c, std::uint32_t limit,
-                                                                            std::optional<std::int64_t> since,
-                                                                            std::optional<std::int64_t> until);
 
 // Newest listing first; a row that cannot be read is left out.
 [[nodiscard]] Result<std::vector<HwidBlacklistRow>> list_hwid_bans(Connection& c);
