@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
 #include "window_cafe.hpp"
 
 namespace {
@@ -23,6 +24,13 @@ std::size_t menus(fake_station::FakeStation const& s) {
 }  // namespace
 
 TEST(SettingsPush, ChangedClientSettingsSendEveryStationOneMenu) {
+  // The pushes of a station's first report are put off past the test, so
+  // that it counts only the menus the save sends.
+  namespace srv = veradazud_server::models::server;
+  srv::set_first_contact_delay(std::chrono::hours(1));
+  struct Restore {
+    ~Restore() { veradazud_server::models::server::set_first_contact_delay(veradazud_server::models::server::FIRST_CONTACT_DELAY); }
+  } restore;
   st::Settings const saved = st::global_settings()->snapshot();
   vz_test::TempHome home;
   veradazud_server::models::app_paths::init(home.install_root(), {});
