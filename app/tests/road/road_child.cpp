@@ -146,6 +146,20 @@ void must(road::Road& r, char const* name, road::Json args) {
   if (!a.ok) fail(name, a.value.dump());
 }
 
+// A time or money change refused because the station is claimed for a moment
+// (the pricing tick claims every running station for its transaction) has
+// changed nothing; the cashier asks again, and so does this child.
+void must_claiming(road::Road& r, char const* name, road::Json const& args) {
+  for (int attempt = 0;; ++attempt) {
+    auto const a = r.call(name, args);
+    if (a.ok) return;
+    bool const claimed = a.value.is_string() &&
+                         a.value.get<std::string>().find("reduceTimeInProgress") != std::string::npos;
+    if (!claimed || attempt == 200) fail(name, a.value.dump());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 int money(road::fs::path const& dir, std::string const& mac) {
   road::Road r({dir, true, std::chrono::milliseconds(200)});
   start_up(r);
@@ -163,8 +177,8 @@ int money(road::fs::path const& dir, std::string const& mac) {
     std::string const sid = veradazud_types::new_uuid_v4();
     if (road::money_mix_of(sid) == road::MoneyMix::Prepaid) {
       must(r, "start_session", road::start_args(mac, 600, 600, sid, "road:" + sid));
-      must(r, "add_time", {{"mac", mac}, {"minute", 5}, {"tx", road::session_draft(300, road::add_note(sid))}});
-      must(r, "reduce_time", {{"mac", mac}, {"minute", 2}, {"refund", true}});
+      must_claiming(r, "add_time", {{"mac", mac}, {"minute", 5}, {"tx", road::session_draft(300, road::add_note(sid))}});
+      must_claiming(r, "reduce_time", {{"mac", mac}, {"minute", 2}, {"refund", true}});
       must(r, "stop_session", road::stop_args(mac));
     } else {
       must(r, "start_session", {{"mac", mac}, {"data", road::postpaid_walk_in(sid)}});
