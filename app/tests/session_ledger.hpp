@@ -52,6 +52,24 @@ inline constexpr char OWN_ROWS[] =
 
 }  // namespace detail
 
+// One consistent state of a file that a running server still writes: the
+// checks read in several statements, and a session archived between two of
+// them would otherwise be seen neither running nor archived.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(veradazud_db::Connection& c) : c_(c) {
+    EXPECT_TRUE(c_.exec("BEGIN"));
+    // The snapshot is fixed by the transaction's first read.
+    EXPECT_TRUE(c_.query_int64("SELECT COUNT(*) FROM sqlite_master"));
+  }
+  ~ReadSnapshot() { (void)c_.exec("COMMIT"); }
+  ReadSnapshot(ReadSnapshot const&) = delete;
+  ReadSnapshot& operator=(ReadSnapshot const&) = delete;
+
+ private:
+  veradazud_db::Connection& c_;
+};
+
 struct Findings {
   std::size_t archived = 0;  // archived sessions checked
   std::size_t rows = 0;      // "sessions" rows accounted for

@@ -83,6 +83,8 @@ struct Tally {
 void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& seen, std::size_t restored,
                          Tally& tally) {
   auto c = db.get_conn();
+  // The child program runs on while the test reads.
+  session_ledger::ReadSnapshot const snapshot(*c);
   // Every session id that left a trace anywhere.
   std::set<std::string> ids = seen;
   for (auto const& note : texts(*c, "SELECT note FROM transactions WHERE note LIKE 'road:%'")) ids.insert(note.substr(5));

@@ -55,6 +55,8 @@ struct Tally {
 
 void check_after_restart(veradazud_db::DbConn& db, Tally& tally) {
   auto c = db.get_conn();
+  // The child program runs on while the test reads.
+  session_ledger::ReadSnapshot const snapshot(*c);
   session_ledger::expect_every_session_agrees_with_its_bill(*c);
   EXPECT_EQ(one(*c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE status != ?1", "indeterminate"), 0);
 

@@ -19,17 +19,20 @@ namespace vz_cloud_double {
 namespace asio = boost::asio;
 
 // A cloud double: answers each request with the next status of `statuses`
-// (the last one repeated) and keeps the request texts.
+// (the last one repeated), with the body of the same place in `bodies` (the
+// last one repeated; none: empty), and keeps the request texts.
 struct CloudDouble {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
   std::vector<int> statuses;
+  std::vector<std::string> bodies;
   std::vector<std::string> requests;
   std::mutex mu;
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  explicit CloudDouble(std::vector<int> s) : statuses(std::move(s)) {
+  explicit CloudDouble(std::vector<int> s, std::vector<std::string> b = {})
+      : statuses(std::move(s)), bodies(std::move(b)) {
     thread = std::thread([this] {
       for (std::size_t n = 0;; ++n) {
         asio::ip::tcp::socket sock(io);
@@ -51,12 +54,15 @@ struct CloudDouble {
           if (text.size() >= head_end + 4 + length) break;
         }
         int status = 0;
+        std::string body;
         {
           std::lock_guard lk(mu);
           requests.push_back(text);
           status = statuses[std::min(n, statuses.size() - 1)];
+          if (!bodies.empty()) body = bodies[std::min(n, bodies.size() - 1)];
         }
-        auto const answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        auto const answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body;
         asio::write(sock, asio::buffer(answer), ec);
       }
     });

@@ -73,7 +73,7 @@ TEST(Dispatcher, ForwardedAcceptedAndNotYetHandledMessages) {
       {"forwarded", srv::Command{cs::command::SendMessage{"hello"}}, 0, ""},
       {"accepted only", srv::Command{cs::command::RunClientTaskNow{}}, 0, ""},
       {"older AI chat", srv::Command{cs::command::AiChatMessage{}}, 426, "aiChatClientUpgradeRequired"},
-      {"not handled yet", srv::Command{cs::command::ClientHardwareFingerprint{}}, 401, "messageNotHandledYet: ClientHardwareFingerprint"},
+      {"not handled yet", srv::Command{cs::command::MemberClaimStart{}}, 401, "messageNotHandledYet: MemberClaimStart"},
   };
   for (auto const& c : cases) {
     auto r = h.run(st->request(c.cmd));
@@ -94,7 +94,7 @@ TEST(Dispatcher, ForwardedAcceptedAndNotYetHandledMessages) {
     }
   }
   // A second unhandled message of the same kind is not logged again.
-  ASSERT_TRUE(h.run(st->request(srv::Command{cs::command::ClientHardwareFingerprint{}})));
+  ASSERT_TRUE(h.run(st->request(srv::Command{cs::command::MemberClaimStart{}})));
   EXPECT_LE(captured().count("station message not handled by this server yet"), 1u);
   // A message that is not a Ping clears the busy mark.
   (*h.record("02:d2:00:00:00:01"))->lock_blocking()->busy = true;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/client_registry_cloud.hpp"
 #include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/models/server/station_logs.hpp"
 #include "veradazud_types/types/client_server/runtime_sync.hpp"
@@ -392,6 +393,29 @@ TEST(StationRequests, ReportsAreStoredUnderTheSenderAndWhatTheServerKnows) {
   ASSERT_TRUE(r && srv::response_ok(*r));
   EXPECT_EQ(h.scalar("SELECT LENGTH(path) FROM blocked_app_attempts WHERE exe = 'miner.exe'"), 400);
   EXPECT_EQ(h.events->count("restrictions://blocked-app"), 3u);
+}
+
+TEST(StationRequests, AMachineNamedByItsFingerprintIsKeptForTheCloudRegistry) {
+  namespace registry = veradazud_server::models::client_registry_cloud;
+  RequestHarness h;
+  std::string const mac = "02:a4:00:00:00:09";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  std::string const key = std::string(43, 'K') + "=";
+  // Valid or not, the station always gets an empty success.
+  for (auto const* fingerprint : {"not a fingerprint", "  ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789 "}) {
+    auto r = h.ask(*st, srv::Command{cmd::ClientHardwareFingerprint{cs::StationIdentity{fingerprint, key}}});
+    ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? text(*r) : r.error());
+    EXPECT_TRUE(!r->data || r->data->empty());
+  }
+  auto const kept = registry::registry().find("abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->mac, mac);
+  EXPECT_EQ(kept->hostname, "fake-pc");
+  EXPECT_EQ(kept->public_key, key);
+  EXPECT_FALSE(kept->reported_at);
+  // The reporter runs from the first accepted identity on.
+  EXPECT_TRUE(registry::reporter_started());
 }
 
 TEST(StationRequests, HealthChecksScoreReportsAndAlertOncePerCooldown) {

@@ -48,11 +48,16 @@ std::string api_base(veradazud_db::Connection& c);
 std::optional<std::string> stored_token(veradazud_db::Connection& c);
 std::string to_hex(std::span<std::uint8_t const> bytes);
 
-// One HTTP call (blocking, on the blocking pool): the status, or the
+// One HTTP call (blocking, on the blocking pool): the status and the reply's
+// body (up to MAX_REPLY_BYTES; a longer reply is a transport error), or the
 // transport error's text.
+inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 struct HttpAnswer {
   std::optional<long> status;
+  std::string body;
   std::string error;
+  // The HTTP client could not be made: nothing was sent.
+  bool client_failed = false;
 };
 HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
                      std::optional<std::string> const& json_body, std::chrono::seconds timeout);

@@ -46,7 +46,14 @@ bool is_loopback_authority(std::string_view authority) {
   return !ec && a.is_loopback();
 }
 
-size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
+// Keeps the reply's body; a reply past the cap ends the transfer.
+size_t keep_body(char* data, size_t size, size_t n, void* user) {
+  auto& body = *static_cast<std::string*>(user);
+  auto const bytes = size * n;
+  if (body.size() + bytes > MAX_REPLY_BYTES) return 0;
+  body.append(data, bytes);
+  return bytes;
+}
 
 void curl_init_once() {
   static std::once_flag once;
@@ -105,6 +112,7 @@ HttpAnswer http_call(std::string const& method, std::string const& url, std::str
   CURL* h = curl_easy_init();
   if (h == nullptr) {
     out.error = "failed to build HTTP client";
+    out.client_failed = true;
     return out;
   }
   curl_slist* headers = nullptr;
@@ -118,7 +126,8 @@ HttpAnswer http_call(std::string const& method, std::string const& url, std::str
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   if (json_body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->c_str());
   auto const rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {

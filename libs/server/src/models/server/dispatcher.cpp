@@ -42,7 +42,7 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 4> NOT_YET_HANDLED{55, 56, 57, 195};
+constexpr std::array<std::uint32_t, 3> NOT_YET_HANDLED{55, 56, 57};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};

@@ -34,6 +34,7 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::InstalledAppsList>(): return &app_list;
     case code<cmd::DiskProtectionAck>(): return &disk_protection_ack;
     case code<cmd::ClientHardwareReport>(): return &hardware_report;
+    case code<cmd::ClientHardwareFingerprint>(): return &hardware_fingerprint;
     case code<cmd::BlockedAppAttempt>(): return &blocked_app_attempt;
     case code<cmd::ChatSend>():
     case code<cmd::ChatRead>():

@@ -48,6 +48,9 @@ Answer blocked_app_attempt(ServerHandle h, ClientServerData const& data, Request
 Answer app_list(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 Answer disk_protection_ack(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+// A station naming its machine for the cloud's client registry: always an
+// empty success.
+Answer hardware_fingerprint(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
 // Services this server runs switched off (chat, walk-in signup, virtual
 // printer, welcome messages, member shop, AI chat).

@@ -19,6 +19,7 @@
 #include "veradazud_db/clients/hardware.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/client_registry_cloud.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
@@ -269,6 +270,30 @@ Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestCont
       ev["mac"] = ctx.mac;
       (void)target->emit_json(EVENT_CLIENT_HARDWARE_UPDATED, ev);
     }
+  }
+  co_return R{ok_payload(data.id, {})};
+}
+
+Answer hardware_fingerprint(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  namespace registry = client_registry_cloud;
+  auto const& identity = data.cmd.get_if<cmd::ClientHardwareFingerprint>()->value;
+  if (!registry::normalize_fingerprint(identity.fingerprint)) co_return R{ok_payload(data.id, {})};
+  std::string label;
+  std::string hostname;
+  if (ctx.record) {
+    auto r = co_await (*ctx.record)->lock();
+    label = r->display_name;
+    hostname = r->hostname;
+  }
+  registry::record(identity.fingerprint, identity.public_key, ctx.mac, label, hostname);
+  if (!registry::reporter_started()) {
+    std::shared_ptr<state::AppState> app;
+    {
+      auto g = co_await h->lock();
+      app = g->app_state;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    if (app && app->db) registry::ensure_reporter(ex, app->db);
   }
   co_return R{ok_payload(data.id, {})};
 }

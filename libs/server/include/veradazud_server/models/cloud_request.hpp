@@ -1,0 +1,42 @@
+#pragma once
+// One authenticated JSON request to the vendor cloud: the stored cloud access
+// token as the bearer, the cloud API base address followed by the path, a
+// 20-second limit. The reply comes back as a JSON value, or as a short error
+// code. Each cloud service logs its failures under its own prefix.
+//
+// Include from .cpp files (Asio, JSON).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "veradazud_types/result.hpp"
+
+namespace veradazud_db {
+class DbConn;
+}
+
+namespace veradazud_server::models::cloud_request {
+
+// No cloud access token is stored: nothing was sent.
+inline constexpr std::string_view CLOUD_TOKEN_MISSING = "cloudTokenMissing";
+inline constexpr std::string_view HTTP_CLIENT_BUILD_FAILED = "httpClientBuildFailed";
+inline constexpr std::string_view CLOUD_UNREACHABLE = "cloudUnreachable";
+inline constexpr std::string_view BAD_RESPONSE = "badResponse";
+inline constexpr std::string_view HTTP_STATUS_PREFIX = "httpStatus:";
+inline constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(20);
+
+// `prefix` names the service in the warnings ("tournament_cloud" gives
+// "tournament_cloud: request failed"). The blocking HTTP call runs on
+// `blocking`. Errors: the codes above, or a refused reply's `detail` text.
+// 204, and a 2xx reply with an empty body, give JSON null.
+boost::asio::awaitable<veradazud_types::Result<nlohmann::json>> request(
+    veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, std::string_view prefix, std::string method,
+    std::string path, std::optional<nlohmann::json> body);
+
+}  // namespace veradazud_server::models::cloud_request

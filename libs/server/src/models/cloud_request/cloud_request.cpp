@@ -1,0 +1,66 @@
+#include "veradazud_server/models/cloud_request.hpp"
+
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/pairing_cloud.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace veradazud_server::models::cloud_request {
+
+namespace vzlog = veradazud_types::log;
+using veradazud_types::in_error;
+using veradazud_types::Result;
+
+namespace {
+constexpr char LOG[] = "veradazud_server::models::cloud_request";
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
+                                                       std::string_view prefix, std::string method, std::string path,
+                                                       std::optional<nlohmann::json> body) {
+  using R = Result<nlohmann::json>;
+  std::optional<std::string> token;
+  std::string base;
+  {
+    auto conn = db.get_conn();
+    token = pairing_cloud::stored_token(*conn);
+    base = pairing_cloud::api_base(*conn);
+  }
+  if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  std::string const url = base + path;
+  std::optional<std::string> text;
+  if (body) text = body->dump();
+  auto job = [method = std::move(method), url, bearer = std::move(*token), text = std::move(text)] {
+    return pairing_cloud::http_call(method, url, bearer, text, REQUEST_TIMEOUT);
+  };
+  auto const answer = co_await sync::run_blocking(blocking, std::move(job));
+  std::string const p(prefix);
+  if (!answer.status) {
+    if (answer.client_failed) {
+      vzlog::warn(LOG, p + ": failed to build HTTP client", {{"error", answer.error}});
+      co_return R{in_error, std::string(HTTP_CLIENT_BUILD_FAILED)};
+    }
+    vzlog::warn(LOG, p + ": request failed", {{"error", answer.error}, {"url", url}});
+    co_return R{in_error, std::string(CLOUD_UNREACHABLE)};
+  }
+  auto const status = *answer.status;
+  if (status == 204) co_return R{boost::system::in_place_value, nullptr};
+  if (status >= 200 && status <= 299) {
+    if (answer.body.empty()) co_return R{boost::system::in_place_value, nullptr};
+    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    if (parsed.is_discarded()) {
+      vzlog::warn(LOG, p + ": bad JSON response", {{"error", "the reply is not JSON"}});
+      co_return R{in_error, std::string(BAD_RESPONSE)};
+    }
+    co_return R{boost::system::in_place_value, std::move(parsed)};
+  }
+  vzlog::warn(LOG, p + ": non-2xx", {{"status", status}, {"body", answer.body}});
+  auto const parsed = nlohmann::json::parse(answer.body, nullptr, false);
+  if (parsed.is_object()) {
+    auto const it = parsed.find("detail");
+    if (it != parsed.end() && it->is_string()) co_return R{in_error, it->get<std::string>()};
+  }
+  co_return R{in_error, std::string(HTTP_STATUS_PREFIX) + std::to_string(status)};
+}
+
+}  // namespace veradazud_server::models::cloud_request
