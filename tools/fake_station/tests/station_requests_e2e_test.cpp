@@ -395,6 +395,52 @@ TEST(StationRequests, ReportsAreStoredUnderTheSenderAndWhatTheServerKnows) {
   EXPECT_EQ(h.events->count("restrictions://blocked-app"), 3u);
 }
 
+TEST(StationRequests, AGameRunOnTwoStationsLearnsItsExecutableAndEveryStationGetsTheMenu) {
+  // The first-contact menu is put off, so that only the menu of the
+  // learning is counted.
+  srv::set_first_contact_delay(std::chrono::hours(1));
+  struct Restore {
+    ~Restore() { srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY); }
+  } restore;
+  RequestHarness h;
+  h.exec("INSERT INTO client_menu_categories (id, name) VALUES ('games', 'Games')");
+  h.exec("INSERT INTO client_menu_apps (id, category_id, name, exe_path) VALUES ('x', 'games', 'X', 'C:/Games/X/launcher.exe')");
+  h.exec("INSERT INTO client_menu_scan_links (app_id, folder_path) VALUES ('x', 'C:\\Games\\X')");
+  std::vector<std::string> const macs{"02:a4:00:00:00:21", "02:a4:00:00:00:22"};
+  std::vector<std::shared_ptr<fake_station::FakeStation>> stations;
+  for (auto const& mac : macs) {
+    stations.push_back(h.reporting_station(mac));
+    ASSERT_TRUE(stations.back());
+  }
+  auto final_batch = [](std::uint64_t secs) {
+    cs::AppUsageBatchPayload b;
+    b.kind = cs::AppUsageBatchKind::Final;
+    cs::AppUsageEntryPayload e;
+    e.app_name = "X";
+    e.app_exec = "C:\\Games\\X\\Bin\\x64.exe";
+    e.used_time = secs;
+    b.entries = {e};
+    return b;
+  };
+  // Outside a session nothing is learned.
+  auto r = h.ask(*stations[0], srv::Command{cmd::AppUsageBatch{final_batch(500)}});
+  ASSERT_TRUE(r && srv::response_ok(*r));
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM client_menu_exe_candidates"), 0);
+  std::vector<std::size_t> menus_before;
+  for (auto const& st : stations) menus_before.push_back(received(*st, "ClientMenu"));
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    auto started = h.run(srv::start_session(h.server, macs[i], prepaid_walk_in(600)));
+    ASSERT_TRUE(started) << started.error();
+    r = h.ask(*stations[i], srv::Command{cmd::AppUsageBatch{final_batch(100)}});
+    ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? text(*r) : r.error());
+  }
+  EXPECT_EQ(h.text_of("SELECT exe_path FROM client_menu_apps WHERE id = 'x'"), "C:\\Games\\X\\Bin\\x64.exe");
+  EXPECT_EQ(h.text_of("SELECT exe_source FROM client_menu_scan_links WHERE app_id = 'x'"), "learned");
+  for (std::size_t i = 0; i < stations.size(); ++i)
+    EXPECT_TRUE(eventually([&] { return received(*stations[i], "ClientMenu") == menus_before[i] + 1; }))
+        << received(*stations[i], "ClientMenu");
+}
+
 TEST(StationRequests, AMachineNamedByItsFingerprintIsKeptForTheCloudRegistry) {
   namespace registry = veradazud_server::models::client_registry_cloud;
   RequestHarness h;

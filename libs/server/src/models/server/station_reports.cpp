@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "models/server/internal.hpp"
@@ -24,11 +26,14 @@
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/exe_learning.hpp"
+#include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/station_reports.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/settings/client_restrictions.hpp"
 
@@ -39,8 +44,11 @@ namespace cs = veradazud_types::types::client_server;
 namespace cmd = cs::command;
 using veradazud_types::in_error;
 using R = Result<ServerResponse>;
+namespace vzlog = veradazud_types::log;
 
 namespace {
+
+constexpr std::string_view LOG = "client_data";
 
 constexpr std::size_t DEDUPE_PRUNE_AT = 4097;
 constexpr std::int64_t DEDUPE_WINDOW_SECS = 10;
@@ -197,18 +205,39 @@ Answer app_usage_batch(ServerHandle h, ClientServerData const& data, RequestCont
   if (!app || !app->db) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
   auto batch = data.cmd.get_if<cmd::AppUsageBatch>()->value;
   batch.mac_address = ctx.mac;
+  std::optional<std::string> running;
   if (ctx.record) {
     auto r = co_await (*ctx.record)->lock();
     batch.member_id = r->member ? r->member->id : std::nullopt;
     if (r->session && r->session->session_id) {
       auto t = veradazud_types::text::trim(*r->session->session_id);
-      if (!t.empty()) batch.session_id = std::string(t);
+      if (!t.empty()) {
+        batch.session_id = std::string(t);
+        running = std::string(t);
+      }
     }
   }
+  bool learned = false;
   {
     auto conn = app->db->get_conn();
     auto stored = veradazud_db::app_usage::queries::persist_app_usage_batch(*conn, batch);
     if (!stored) co_return R{in_error, stored.error()};
+    if (batch.kind == cs::AppUsageBatchKind::Final) {
+      auto learn = learn_scanned_game_executables(*conn, batch, running);
+      if (!learn)
+        vzlog::warn(LOG, "exe learning failed: " + learn.error());
+      else
+        learned = *learn;
+    }
+  }
+  if (learned) {
+    // Every station runs the learned executable from its next menu on.
+    auto push = [](ServerHandle server) -> asio::awaitable<void> {
+      auto sent = co_await push_client_menu_to_connected_clients(server);
+      if (!sent) vzlog::debug(LOG, "menu push after exe learning failed: " + sent.error());
+    };
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, push(h), asio::detached);
   }
   co_return R{ok_payload(data.id, {})};
 }
