@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -54,7 +56,15 @@ class Process {
     // Its own process group, so that a test can stop it with all its helpers.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    started_ = posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data()) == 0;
+    // A loaded machine can be short of processes for a moment (EAGAIN).
+    int rc = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      rc = posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data());
+      if (rc != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    started_ = rc == 0;
+    if (!started_) spawn_error_ = std::strerror(rc);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }
@@ -67,6 +77,8 @@ class Process {
   }
 
   bool started() const { return started_; }
+  // Why the program could not be started (empty when it was).
+  std::string const& spawn_error() const { return spawn_error_; }
   pid_t pid() const { return pid_; }
 
   // The exit status, or nothing when it has not ended within `timeout`.
@@ -106,6 +118,7 @@ class Process {
   std::filesystem::path out_, err_;
   pid_t pid_ = -1;
   bool started_ = false;
+  std::string spawn_error_;
   std::optional<int> status_;
 };
 

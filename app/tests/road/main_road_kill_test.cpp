@@ -211,7 +211,7 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
     std::snprintf(mac, sizeof mac, "02:7b:00:00:%02x:%02x", trial / 256, trial % 256);
 
     vz_test::Process serve({VZ_ROAD_CHILD, "serve", dir.string(), mac}, {}, {}, dir, "serve");
-    ASSERT_TRUE(serve.started());
+    ASSERT_TRUE(serve.started()) << serve.spawn_error();
     ASSERT_TRUE(wait_file(dir / "ready", serve, 60s)) << serve.err();
     std::uint16_t port = 0;
     std::size_t restored = 0;
@@ -258,7 +258,7 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   if (!HasFailure()) {
     SCOPED_TRACE("the last start, after " + previous);
     vz_test::Process restart({VZ_ROAD_CHILD, "restart", dir.string()}, {}, {}, dir, "restart");
-    ASSERT_TRUE(restart.started());
+    ASSERT_TRUE(restart.started()) << restart.spawn_error();
     auto const restarted = restart.wait(60s);
     ASSERT_TRUE(restarted);
     ASSERT_EQ(*restarted, 0) << restart.err();

@@ -36,7 +36,7 @@ struct Restored {
 
 Restored restart(road::fs::path const& dir, int trial) {
   vz_test::Process child({VZ_MOVE_CHILD, "restart", dir.string()}, {}, {}, dir, "restart" + std::to_string(trial));
-  EXPECT_TRUE(child.started());
+  EXPECT_TRUE(child.started()) << child.spawn_error();
   auto const st = child.wait(120s);
   EXPECT_EQ(st, 0) << child.err();
   Restored r;
@@ -82,7 +82,7 @@ TEST(SessionMoveKill, AMovedSessionIsNeverLostToAKill) {
     std::vector<std::string> argv{VZ_MOVE_CHILD, "serve", dir.string()};
     if (after_commit) argv.push_back("after-commit");
     vz_test::Process serve(argv, {}, {}, dir, "serve" + std::to_string(trial));
-    ASSERT_TRUE(serve.started());
+    ASSERT_TRUE(serve.started()) << serve.spawn_error();
     ASSERT_TRUE(wait_ready(dir, serve)) << serve.err();
     if (sid.empty()) std::ifstream(dir / "session") >> sid;
     ASSERT_FALSE(sid.empty());

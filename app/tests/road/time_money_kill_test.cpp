@@ -162,7 +162,7 @@ TEST(TimeMoneyKill, NoPaymentIsLostOrDoubledAndNoRefundStandsWithoutItsTimeChang
     std::snprintf(mac, sizeof mac, "02:7d:00:00:%02x:%02x", trial / 256, trial % 256);
 
     vz_test::Process serve({VZ_ROAD_CHILD, "money", dir.string(), mac}, {}, {}, dir, "money");
-    ASSERT_TRUE(serve.started());
+    ASSERT_TRUE(serve.started()) << serve.spawn_error();
     ASSERT_TRUE(wait_file(dir / "ready", serve, 60s)) << serve.err();
     std::uint16_t port = 0;
     std::size_t restored = 0;
@@ -201,7 +201,7 @@ TEST(TimeMoneyKill, NoPaymentIsLostOrDoubledAndNoRefundStandsWithoutItsTimeChang
   }
   if (!HasFailure()) {
     vz_test::Process restart({VZ_ROAD_CHILD, "restart", dir.string()}, {}, {}, dir, "restart");
-    ASSERT_TRUE(restart.started());
+    ASSERT_TRUE(restart.started()) << restart.spawn_error();
     auto const restarted = restart.wait(60s);
     ASSERT_TRUE(restarted);
     ASSERT_EQ(*restarted, 0) << restart.err();
