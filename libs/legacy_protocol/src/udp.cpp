@@ -7,6 +7,10 @@
 
 #include "veradazud_legacy_protocol/udp.hpp"
 
+// g++ 12 sees the empty error slot of a returned Result<void> inside a
+// coroutine frame as read before it is written; it never is.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <ifaddrs.h>
 #include <netinet/in.h>
 

@@ -37,7 +37,7 @@ TEST(LegacyBridge, IncomingRecordsBecomeClientLinkMessages) {
   EXPECT_EQ(std::get<bridge::Command>(bridge::to_new(record(9, "aa"), 2)),
             bridge::Command(cmd::SystemShutdown{cs::ShutdownData::Reboot}));
 
-  for (auto const [secs, minutes] : {std::pair{119, 1}, std::pair{-119, -1}, std::pair{59, 0}}) {
+  for (auto const& [secs, minutes] : {std::pair{119, 1}, std::pair{-119, -1}, std::pair{59, 0}}) {
     auto add = record(16, "aa");
     add.info.remain_time = secs;
     EXPECT_EQ(std::get<bridge::Command>(bridge::to_new(add, 2)), bridge::Command(cmd::AddTime{minutes})) << secs;

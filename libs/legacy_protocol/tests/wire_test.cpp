@@ -172,7 +172,9 @@ TEST(LegacyWire, CodePagesWriteReferencesForWhatTheyLack) {
     ASSERT_TRUE(lp::shortstr::encode(c.text, 30, c.cp, f));
     ASSERT_EQ(f[0], c.bytes.size()) << c.text;
     EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), f.begin() + 1)) << c.text;
-    if (c.bytes.front() != '&') EXPECT_EQ(*lp::shortstr::decode(f, 30, c.cp), c.text);
+    if (c.bytes.front() != '&') {
+      EXPECT_EQ(*lp::shortstr::decode(f, 30, c.cp), c.text);
+    }
   }
 }
 
