@@ -55,7 +55,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool writer_done = false;
   asio::steady_timer writer_bell;  // the teardown waits on it for the writer
   asio::steady_timer deadline;     // the login deadline
-  bool registered = false;
+  bool login_seen = false;  // the deadline no longer applies
   bool kicked = false;
   bool timed_out = false;
   bool finished = false;
@@ -209,7 +209,7 @@ asio::awaitable<void> login_deadline(std::shared_ptr<Connection> c, std::chrono:
   c->deadline.expires_after(timeout);
   boost::system::error_code ec;
   co_await c->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || c->registered || c->finished) co_return;
+  if (ec || c->login_seen || c->finished) co_return;
   c->timed_out = true;
   c->socket.cancel(ec);
 }
@@ -265,10 +265,13 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Connection> c, std::shar
         failure = LegacyProtocolError::string_decode("LoginRequest missing MAC");
         break;
       }
+      // The login request came in time; however long the handler takes to
+      // decide, the deadline must not cut a station it may have accepted.
+      c->login_seen = true;
+      c->deadline.cancel();
       LegacyClientInfo info{record->info.mac, record->info.host, record->info.user, record->info.version, peer};
       auto ask = s->handler->on_connect(std::move(info));
       bool const accepted = co_await std::move(ask);
-      if (c->timed_out) continue;
       if (!accepted) {
         failure = LegacyProtocolError::string_decode("station refused by the handler");
         break;
@@ -280,8 +283,6 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Connection> c, std::shar
         replaced->kick();
       }
       mac = record->info.mac;
-      c->registered = true;
-      c->deadline.cancel();
     }
     // Every record of the connection speaks for the station it registered
     // as, whatever MAC a later record names.

@@ -32,14 +32,16 @@ namespace lp = veradazud_legacy_protocol;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// Two threads run the context, as the server's pool does, so the listeners'
+// strands are what keeps their state consistent.
 struct IoThread {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::thread runner{[this] { io.run(); }};
+  std::thread runners[2] = {std::thread([this] { io.run(); }), std::thread([this] { io.run(); })};
   ~IoThread() {
     work.reset();
     io.stop();
-    runner.join();
+    for (auto& r : runners) r.join();
   }
   asio::any_io_executor ex() { return io.get_executor(); }
 };
