@@ -25,7 +25,7 @@ using asio::ip::tcp;
 
 namespace {
 constexpr std::string_view LOG = "legacy_protocol::file_transfer";
-constexpr std::size_t SKIP_PIECE = 8192;
+constexpr std::size_t SKIP_CHUNK = 8192;
 constexpr std::size_t MAX_NAME = 64;
 }  // namespace
 
@@ -141,13 +141,13 @@ asio::awaitable<void> handle_file_conn(std::shared_ptr<Connection> c, std::share
     if (size > s->max_file_size) {
       vzlog::warn(LOG, "skipping oversize legacy file",
                   {{"name", received}, {"size", size}, {"limit", s->max_file_size}});
-      skip.resize(SKIP_PIECE);
+      skip.resize(SKIP_CHUNK);
       std::uint64_t left = size;
       bool ended = false;
       while (left > 0 && !ended) {
-        auto const piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, SKIP_PIECE));
-        ended = co_await read_exact(c, std::span(skip).first(piece), s->idle_timeout) != Read::Full;
-        left -= piece;
+        auto const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, SKIP_CHUNK));
+        ended = co_await read_exact(c, std::span(skip).first(chunk), s->idle_timeout) != Read::Full;
+        left -= chunk;
       }
       if (ended) break;
       continue;

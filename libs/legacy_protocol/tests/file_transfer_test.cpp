@@ -133,9 +133,9 @@ TEST(LegacyFileTransfer, IdleConnectionIsClosedButASlowSteadyOneIsNot) {
   int const slow = f.connect();
   auto const whole = file("slow.txt", std::vector<std::uint8_t>(40, 's'));
   for (std::size_t at = 0; at < whole.size(); at += 15) {
-    std::vector<std::uint8_t> const piece(whole.begin() + static_cast<long>(at),
+    std::vector<std::uint8_t> const chunk(whole.begin() + static_cast<long>(at),
                                           whole.begin() + static_cast<long>(std::min(at + 15, whole.size())));
-    ASSERT_TRUE(send_all(slow, piece));
+    ASSERT_TRUE(send_all(slow, chunk));
     std::this_thread::sleep_for(150ms);
   }
   auto const files = f.handler->wait_for(1);

@@ -224,3 +224,20 @@ TEST(LegacyTcpServer, QueuedRecordsAreWrittenToTheStationInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LegacyTcpServer, ShutdownStopsAcceptingButOpenConnectionsRunOn) {
+  Fixture f;
+  int const fd = f.login("aa:30");
+  auto const port = f.port();
+  asio::co_spawn(f.io.io, f.server->shutdown(), asio::use_future).get();
+  EXPECT_LT(tcp_connect(port), 0);
+  ASSERT_TRUE(send_all(fd, encoded(record(6, "aa:30"))));
+  EXPECT_EQ(f.handler->wait_for(3).size(), 3u);
+  EXPECT_EQ(f.handler->kinds().back(), "ping");
+  ::close(fd);
+  EXPECT_EQ(f.handler->wait_for(4).back().kind, "disconnect");
+}
+
+}  // namespace

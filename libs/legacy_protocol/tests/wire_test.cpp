@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "legacy_test_support.hpp"
 #include "veradazud_legacy_protocol/compression.hpp"
 #include "veradazud_legacy_protocol/shortstr.hpp"
@@ -201,6 +203,39 @@ TEST(LegacyWire, EncodingNamesAndVariantNames) {
   EXPECT_EQ(wire::variant_from_str("standard"), Variant::Standard);
   EXPECT_EQ(wire::variant_from_str(" STE \n"), Variant::Extended);
   EXPECT_EQ(wire::variant_from_str("Extended"), Variant::Extended);
+}
+
+bool valid_utf8(std::string const& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto const b = static_cast<unsigned char>(s[i]);
+    std::size_t const len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Stations' texts go on into client-link messages, whose texts must be
+// valid UTF-8: whatever bytes and marks a field holds, it decodes to some.
+TEST(LegacyWire, ArbitraryFieldsDecodeToValidUtf8) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> f(1337);
+    for (auto& b : f) b = static_cast<std::uint8_t>(rng());
+    f[11] = 6;
+    // Now and then a mark at the start of the key and of each extension text.
+    if (round % 3 == 0) f[1] = 0xEF, f[2] = 0xBB, f[3] = 0xBF;
+    if (round % 3 == 1) f[1] = 0xFF, f[2] = 0xFE, f[16] = 0xFE, f[17] = 0xFF;
+    auto const r = ClientData::decode(f, round % 2 ? CP1252 : CP1254);
+    ASSERT_TRUE(r);
+    for (auto const* t : {&r->key, &r->info.mac, &r->info.host, &r->info.user, &r->info.password,
+                          &r->info.extra_password, &r->info.version, &r->info.message, &*r->info.ext_text_a,
+                          &*r->info.ext_text_b})
+      ASSERT_TRUE(valid_utf8(*t)) << round;
+  }
 }
 
 std::vector<std::uint8_t> zlib_of(std::vector<std::uint8_t> const& in) {
