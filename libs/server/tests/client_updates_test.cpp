@@ -47,8 +47,11 @@ TEST(ClientUpdateThrottle, GapsAndRedeliveryDelays) {
     std::uint64_t at;
     bool granted;  // claims only
   };
-  std::string const m = "02:c1:00:00:00:01";
-  std::string const same = "  02:C1:00:00:00:01 ";  // one entry for both spellings
+  // The table lasts for the process: a run of its own gets a station of its own.
+  static int run = 0;
+  auto const n = std::to_string(10 + ++run % 90);
+  std::string const m = "02:c1:00:00:00:" + n;
+  std::string const same = "  02:C1:00:00:00:" + n + " ";  // one entry for both spellings
   std::vector<Step> const steps{
       {Claim, m, "6.0.0", 1000, true},
       {Claim, same, "6.0.0", 1299, false},   // 299 s after the last claim

@@ -6,6 +6,8 @@
 
 #include "harness.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "../../../libs/server/tests/cloud_double.hpp"
@@ -13,6 +15,8 @@
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/file_link.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_update_verify/verify.hpp"
 
@@ -33,6 +37,11 @@ struct UpdateCafe {
   fs::path cache;
   CloudDouble endpoint{{404}};
   TestSigner key;
+
+  int run_id = [] {
+    static std::atomic<int> next{0x40};
+    return ++next;
+  }();
 
   UpdateCafe() {
     h = std::make_unique<Harness>(Harness::fast_timings(), 15s, 0, false);
@@ -61,12 +70,19 @@ struct UpdateCafe {
     endpoint.serve(path + ".sha256", veradazud_types::crypto::sha256_hex(bytes) + "\n");
     endpoint.serve(path + ".sig", sig.value_or(key.sign(bytes)));
   }
+  // The offer throttle lasts for the process: each cafe's stations get MACs
+  // of their own (the second byte), so that repeated runs start afresh.
+  std::string own(std::string mac) const {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", run_id & 0xff);
+    return mac.replace(3, 2, b);
+  }
   // A station of this OS and client version that has sent one idle report.
   std::shared_ptr<fake_station::FakeStation> station(std::string mac, std::string version, std::string os,
                                                      std::string platform = "") {
     fake_station::StationOptions o;
     o.key = KEY;
-    o.mac = std::move(mac);
+    o.mac = own(std::move(mac));
     o.version = std::move(version);
     auto st = h->station(std::move(o));
     if (st) report(*st, os, platform);
@@ -155,6 +171,54 @@ TEST(ClientUpdateOffers, OnlyThePlatformsTheCatalogueListsAreOffered) {
   EXPECT_EQ(o.file_size, mac_build.size());
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(c.offers(*windows).empty());
+  EXPECT_EQ(c.endpoint.gets_of("/client/windows/update-setup.exe.sha256"), 0u);
+}
+
+TEST(ClientUpdateOffers, AStationInASessionIsNotOffered) {
+  UpdateCafe c;
+  auto pricing = std::make_shared<veradazud_server::models::session_pricing::PricingSettingsView>();
+  pricing->pricing.base_price_per_hour = 3600;
+  veradazud_types::types::settings::PricingGroup standard;
+  standard.id = "standard";
+  standard.name = "Standard";
+  standard.locked = true;
+  pricing->pricing.groups.push_back(standard);
+  c.h->server->lock_blocking()->pricing_settings = [pricing] {
+    return std::shared_ptr<veradazud_server::models::session_pricing::PricingSettingsView const>(pricing);
+  };
+  c.publish("/client/windows/update-setup.exe", "windows build");
+  // Registered while the catalogue has no target, then seated.
+  c.set("update.target_version", "");
+  std::string const mac = c.own("02:d4:00:00:00:01");
+  auto st = c.station(mac, "5.0.0", "Windows 11");
+  ASSERT_TRUE(st);
+  cs::LoginData walk_in;
+  walk_in.user_type = cs::UserType::Guest;
+  walk_in.payment_type = cs::PaymentType::PrePaid;
+  walk_in.total_seconds = 600;
+  walk_in.hour_price = 3600;
+  walk_in.payment_method = "cash";
+  auto started = c.h->run(srv::start_session(c.h->server, mac, walk_in));
+  ASSERT_TRUE(started) << started.error();
+  std::string session_id;
+  {
+    auto rec = (*c.h->record(mac))->lock_blocking();
+    ASSERT_TRUE(rec->session && rec->session->session_id);
+    session_id = *rec->session->session_id;
+  }
+  c.set("update.target_version", "6.0.0");
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Online;
+  info.session_info.session_id = session_id;
+  info.os.os = "Windows 11";
+  ASSERT_TRUE(c.h->run(st->ping_with(info)));
+  {
+    auto rec = (*c.h->record(mac))->lock_blocking();
+    ASSERT_TRUE(rec->session.has_value());
+    ASSERT_NE(rec->status, cs::ClientStatus::Idle);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(c.offers(*st).empty());
   EXPECT_EQ(c.endpoint.gets_of("/client/windows/update-setup.exe.sha256"), 0u);
 }
 

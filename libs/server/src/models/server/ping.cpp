@@ -338,19 +338,19 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
         r->set_status(next);
         status_changed = true;
       }
+      // 15.4 An idle station, or one without a session, may be offered a newer client.
+      if (next == ClientStatus::Idle || !r->session) {
+        if (auto key = client_manifest_platform_key(*r)) {
+          log_client_update_candidate(mac, r->version, *key, next, r->session.has_value());
+          update_offer.emplace(mac, r->version, *key);
+        }
+      }
       // 15.5 A member session of a station that is Offline or Idle ends.
       if ((next == ClientStatus::Offline || next == ClientStatus::Idle) && r->session && member_session(*r->session)) {
         links.end(*r);
         r->reset_session_state();
         r->delete_session_file();
         status_changed = true;
-      }
-      // 15.6
-      if (next == ClientStatus::Idle || !r->session) {
-        if (auto key = client_manifest_platform_key(*r)) {
-          log_client_update_candidate(mac, r->version, *key, next, r->session.has_value());
-          update_offer.emplace(mac, r->version, *key);
-        }
       }
     }
   }
