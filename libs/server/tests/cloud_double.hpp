@@ -4,6 +4,7 @@
 // last one repeated) and keeps every request's text.
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -27,6 +28,8 @@ struct CloudDouble {
   std::vector<int> statuses;
   std::vector<std::string> bodies;
   std::vector<std::string> requests;
+  // Paths served with 200 and their body, ahead of `statuses`.
+  std::map<std::string, std::string> files;
   std::mutex mu;
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -60,6 +63,12 @@ struct CloudDouble {
           requests.push_back(text);
           status = statuses[std::min(n, statuses.size() - 1)];
           if (!bodies.empty()) body = bodies[std::min(n, bodies.size() - 1)];
+          auto const sp = text.find(' ');
+          auto const path = sp == std::string::npos ? std::string() : text.substr(sp + 1, text.find(' ', sp + 1) - sp - 1);
+          if (auto f = files.find(path); f != files.end()) {
+            status = 200;
+            body = f->second;
+          }
         }
         auto const answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\nConnection: close\r\n\r\n" + body;
@@ -77,6 +86,19 @@ struct CloudDouble {
     thread.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
+  // Serves `body` at `path` from now on.
+  void serve(std::string const& path, std::string body) {
+    std::lock_guard lk(mu);
+    files[path] = std::move(body);
+  }
+  // How many requests asked for `path`.
+  std::size_t gets_of(std::string const& path) {
+    std::lock_guard lk(mu);
+    std::size_t n = 0;
+    for (auto const& r : requests)
+      if (r.starts_with("GET " + path + " ")) ++n;
+    return n;
+  }
   std::vector<std::string> seen() {
     std::lock_guard lk(mu);
     return requests;

@@ -307,6 +307,11 @@ asio::awaitable<Result<void>> handle_file_client(tcp::socket sock, tcp::endpoint
   if (!clean) { auto answer = send_error(sock, ERR_INVALID_ASSET_ID); co_return co_await std::move(answer); }
   auto const& id = *clean;
   auto const& type = request.asset_type;
+  // An update still being downloaded or checked is not served.
+  if (type == "update" && id.starts_with(".tmp-")) {
+    auto answer = send_error(sock, ERR_ASSET_NOT_FOUND);
+    co_return co_await std::move(answer);
+  }
   // 11.
   Source src;
   if (type == "menu" || type == "background" || type == "update") {

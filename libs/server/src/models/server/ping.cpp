@@ -5,6 +5,7 @@
 // runtime sync record the station applies.
 
 #include <cstdio>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +20,7 @@
 #include "veradazud_log_throttle/log_throttle.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/client_updates.hpp"
 #include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
@@ -256,6 +258,8 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   std::optional<std::pair<std::string, std::string>> tamper;
   std::optional<bool> logout_request;
   bool status_changed = false;
+  // (MAC, version, platform key) of an idle station that may be offered the newer client.
+  std::optional<std::tuple<std::string, std::string, std::string>> update_offer;
   {
     auto scale = money::money_scale_transition_lock().read();
     auto hold = co_await std::move(scale);
@@ -334,6 +338,13 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
         r->set_status(next);
         status_changed = true;
       }
+      // 15.4 An idle station, or one without a session, may be offered a newer client.
+      if (next == ClientStatus::Idle || !r->session) {
+        if (auto key = client_manifest_platform_key(*r)) {
+          log_client_update_candidate(mac, r->version, *key, next, r->session.has_value());
+          update_offer.emplace(mac, r->version, *key);
+        }
+      }
       // 15.5 A member session of a station that is Offline or Idle ends.
       if ((next == ClientStatus::Offline || next == ClientStatus::Idle) && r->session && member_session(*r->session)) {
         links.end(*r);
@@ -360,6 +371,10 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     auto cb = server_callback(h, std::move(shown));
     co_await std::move(cb);
   }
+  // 18. The update offer check.
+  if (update_offer && app)
+    spawn_client_update_offer(co_await asio::this_coro::executor, h, app->db, std::get<0>(*update_offer),
+                              std::get<1>(*update_offer), std::get<2>(*update_offer));
 
   // 19. The session the station should show.
   std::optional<SessionInfo> synced;
