@@ -52,6 +52,8 @@ Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestCont
 // Services this server runs switched off (chat, walk-in signup, virtual
 // printer, welcome messages, member shop, AI chat).
 Answer switched_off_service(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+// A walk-in guest's signup form.
+Answer walkin_signup_direct(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
 Answer game_licence_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
