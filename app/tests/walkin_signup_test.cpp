@@ -10,6 +10,8 @@
 #include "moving_cafe.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/types/client_server/runtime_sync.hpp"
 
 using namespace moving_cafe;
 
@@ -371,4 +373,40 @@ TEST(WalkinSignup, StoppingTheGuestSessionWithdrawsItsSignup) {
   EXPECT_EQ(cafe.marks(), 0);
   EXPECT_EQ(cafe.call("approve_signup_request", {{"requestId", request_id}}, &ok), "signupRequestNotFound");
   EXPECT_TRUE(cafe.member_id("nina").empty());
+}
+
+namespace {
+void offered_signup(st::Settings& doc) {
+  direct_signup(doc);
+  doc.walkin_signup.title = "  Join us  ";
+  doc.walkin_signup.gift_minutes = 900;
+  doc.walkin_signup.password_min_length = 0;
+  doc.walkin_signup.form_fields.national_id = WalkinFieldMode::Required;
+  doc.system.country = " TR ";
+}
+}  // namespace
+
+TEST(WalkinSignup, ThePingOffersTheCardAndTheFormRules) {
+  SignupCafe cafe(offered_signup);
+  auto stn = cafe.station_of_version(MAC, "5.3.0");
+  ASSERT_TRUE(stn);
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Idle;
+  auto r = cafe.h.run(stn->ping_with(info));
+  ASSERT_TRUE(r && srv::response_ok(*r) && r->data);
+  auto sync = veradazud_types::network::wire::decode_wire<cs::ClientRuntimeSync>(
+      *r->data, veradazud_types::network::wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(sync);
+  auto const& d = sync->value.walkin_display;
+  EXPECT_TRUE(d.enabled);
+  EXPECT_TRUE(d.available);
+  EXPECT_EQ(d.title, "Join us");
+  EXPECT_EQ(d.gift_minutes, 600u) << "held to the limit";
+  EXPECT_FALSE(d.welcome_offer);
+  auto const& f = sync->value.walkin_form_rules;
+  EXPECT_EQ(f.password_min_length, 1u);
+  EXPECT_EQ(f.full_name, WalkinFieldMode::Required);
+  EXPECT_EQ(f.national_id, WalkinFieldMode::Required);
+  EXPECT_TRUE(f.country_is_tr);
+  EXPECT_EQ(f.shown_session_key, "");
 }

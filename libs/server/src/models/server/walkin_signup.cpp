@@ -406,6 +406,51 @@ asio::awaitable<Result<void, WalkinError>> direct(ServerHandle server, std::stri
   co_return Result<void, WalkinError>{};
 }
 
+// ---- the station's ping ----------------------------------------------------------
+
+oauth::WalkinSignupDisplay display_for_ping(WalkinSignupSettings const& section) {
+  auto const s = section.sanitized();
+  oauth::WalkinSignupDisplay d;
+  d.enabled = s.enabled;
+  d.available = true;
+  d.title = s.title;
+  d.message = s.message;
+  d.perks = s.perks;
+  d.gift_minutes = s.gift_minutes;
+  d.convert_prepaid = s.convert_prepaid;
+  d.show_at = s.show_at;
+  d.show_after_minutes = s.show_after_minutes;
+  d.reshow = s.reshow;
+  d.reshow_after_minutes = s.reshow_after_minutes;
+  return d;
+}
+
+oauth::WalkinFormRules form_rules_for_ping(WalkinSignupSettings const& section, bool checksum_rule) {
+  auto const s = section.sanitized();
+  oauth::WalkinFormRules r;
+  r.password_min_length = s.password_min_length;
+  r.desktop_window_position = s.desktop_window_position;
+  r.full_name = s.form_fields.full_name;
+  r.phone = s.form_fields.phone;
+  r.email = s.form_fields.email;
+  r.birth_date = s.form_fields.birth_date;
+  r.gender = s.form_fields.gender;
+  r.national_id = s.form_fields.national_id;
+  r.country_is_tr = checksum_rule;
+  return r;
+}
+
+std::pair<oauth::WalkinSignupDisplay, oauth::WalkinFormRules> ping_walkin_data() {
+  WalkinSignupSettings section;
+  bool checksum_rule = false;
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    section = live->walkin_signup;
+    checksum_rule = text::equals_ignore_ascii_case(text::trim(live->system.country), "tr");
+  }
+  return {display_for_ping(section), form_rules_for_ping(section, checksum_rule)};
+}
+
 // ---- the approval queue --------------------------------------------------------
 
 std::shared_ptr<PendingWalkinApprovals> pending_walkin_approvals_of(ServerHandle const& server) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -96,6 +97,19 @@ Result<WalkinMemberExtras> form_extras(WalkinFormFields const& modes, bool check
 // made; 202 "walkinSignupAwaitingApproval" when it waits for a cashier.
 boost::asio::awaitable<Result<void, WalkinError>> direct(ServerHandle server, std::string mac,
                                                          WalkinSignupDirectData data);
+
+// ---- the station's ping ----------------------------------------------------------
+
+// The signup card as the station shows it, from the sanitized section; no
+// welcome offer.
+veradazud_types::types::oauth::WalkinSignupDisplay display_for_ping(WalkinSignupSettings const& section);
+// The form's rules for the station. No card-shown session: the card is
+// marked only by the signup by code, which this server does not offer.
+veradazud_types::types::oauth::WalkinFormRules form_rules_for_ping(WalkinSignupSettings const& section,
+                                                                   bool checksum_rule);
+// Both, from the live settings.
+std::pair<veradazud_types::types::oauth::WalkinSignupDisplay, veradazud_types::types::oauth::WalkinFormRules>
+ping_walkin_data();
 
 // ---- the approval queue --------------------------------------------------------
 
