@@ -49,7 +49,7 @@ Answer app_list(ServerHandle h, ClientServerData const& data, RequestContext con
 Answer disk_protection_ack(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
-// Services this server runs switched off (chat, walk-in signup, virtual
+// Services this server runs switched off (chat, walk-in signup by code, virtual
 // printer, welcome messages, member shop, AI chat).
 Answer switched_off_service(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 // A walk-in guest's signup form.

@@ -219,7 +219,7 @@ asio::awaitable<Result<void, WalkinError>> queue_for_approval(ServerHandle serve
 
 WalkinError fail(std::uint32_t code, std::string message) { return WalkinError{code, std::move(message)}; }
 
-// ---- shared pieces ------------------------------------------------------------
+// ---- shared helpers -----------------------------------------------------------
 
 asio::awaitable<Result<GuestSession>> guest_session_state(ServerHandle server, std::string mac,
                                                           std::optional<std::string> expected) {

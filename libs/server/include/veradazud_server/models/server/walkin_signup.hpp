@@ -55,7 +55,7 @@ struct WalkinError {
 };
 WalkinError fail(std::uint32_t code, std::string message);
 
-// ---- shared pieces ------------------------------------------------------------
+// ---- shared helpers -----------------------------------------------------------
 
 // The guest session a signup belongs to.
 struct GuestSession {
