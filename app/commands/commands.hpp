@@ -94,6 +94,8 @@ std::span<dispatch::CommandRow const> member_profile_commands();
 // Guests waiting at stations: the pending guest login requests and their
 // rejection.
 std::span<dispatch::CommandRow const> station_guest_request_commands();
+// Walk-in signups waiting for a cashier: list, approve, reject.
+std::span<dispatch::CommandRow const> walkin_signup_request_commands();
 // Settings service: load, save, money scale, detected region.
 std::span<dispatch::CommandRow const> settings_commands();
 // Cashier preferences: the signed-in cashier's own look of the window.

@@ -25,7 +25,7 @@ std::span<CommandRow const> all_commands() {
                       commands::subscription_view_commands(),
                       commands::membership_view_commands(), commands::member_history_commands(),
                       commands::subscription_plan_commands(),
-                      commands::loyalty_commands(), commands::member_card_commands(), commands::member_file_commands(), commands::member_photo_commands(), commands::member_profile_commands(), commands::station_guest_request_commands(), commands::hwid_ban_commands(),
+                      commands::loyalty_commands(), commands::member_card_commands(), commands::member_file_commands(), commands::member_photo_commands(), commands::member_profile_commands(), commands::station_guest_request_commands(), commands::walkin_signup_request_commands(), commands::hwid_ban_commands(),
                       commands::product_commands(), commands::product_photo_commands(), commands::stock_commands(), commands::order_commands(), commands::order_delivery_commands(), commands::order_stats_commands(), commands::guest_tab_commands(),
                       commands::campaign_commands(),
                       commands::purchasing_commands(),

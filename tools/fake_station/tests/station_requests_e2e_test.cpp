@@ -625,6 +625,7 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
   };
   std::vector<Case> const cases{
       {"walk-in start", srv::Command{cmd::WalkinSignupStart{}}, 403, "walkinSignupDisabled"},
+      {"walk-in form", srv::Command{cmd::WalkinSignupDirect{}}, 403, "walkinSignupDisabled"},
       {"walk-in claim", srv::Command{cmd::WalkinClaimAnswer{}}, 404, "walkinClaimNotFound"},
       {"chat", srv::Command{cmd::ChatSend{}}, 403, "communicationClientToServerStartDisabled"},
       {"shop", srv::Command{cmd::GetMemberShopPackages{}}, 403, "memberShopDisabled"},

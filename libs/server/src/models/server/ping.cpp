@@ -26,6 +26,7 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/wire.hpp"
+#include "veradazud_server/models/server/walkin_signup.hpp"
 #include "veradazud_types/types/client_server/runtime_sync.hpp"
 
 namespace veradazud_server::models::server {
@@ -413,6 +414,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   sync.usb_copy_pricing_enabled = settings.usb_copy_pricing_enabled;
   sync.block_win_key_in_session = cs.block_win_key_in_session;
   sync.message_display_seconds = settings.message_display_seconds;
+  std::tie(sync.walkin_display, sync.walkin_form_rules) = walkin_signup::ping_walkin_data();
   veradazud_types::network::wire::encode_into(out.payload, sync);
 
   // 23. First contact of this connection: the menu and the policies follow.

@@ -41,7 +41,6 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::VoiceMessageReceipt>():
     case code<cmd::GetCommunicationBootstrap>():
     case code<cmd::WalkinSignupStart>():
-    case code<cmd::WalkinSignupDirect>():
     case code<cmd::WalkinClaimAnswer>():
     case code<cmd::VirtualPrintOpen>():
     case code<cmd::VirtualPrintUpload>():
@@ -56,6 +55,7 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::MemberShopCheckoutCancel>():
     case code<cmd::GetAiChatInfo>():
     case code<cmd::AiChatMessageInSession>(): return &switched_off_service;
+    case code<cmd::WalkinSignupDirect>(): return &walkin_signup_direct;
     case code<cmd::RequestGameLicense>():
     case code<cmd::GameLicenseHeartbeat>():
     case code<cmd::ReleaseGameLicense>(): return &game_licence_request;

@@ -17,6 +17,7 @@
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/walkin_signup.hpp"
 #include "veradazud_server/models/session_pricing/refunds.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
@@ -271,6 +272,12 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
   {
     auto cb = server_callback(server, UIData{facts->hostname, UICommand::ClientLogout, std::nullopt, mac, std::nullopt});
     co_await std::move(cb);
+  }
+  {
+    // The guest who signed up at the station has gone: the signup waits for
+    // no cashier any more.
+    auto drop = walkin_signup::drop_station_approvals(server, mac);
+    co_await std::move(drop);
   }
   {
     std::optional<std::string_view> mid, mname, sid;

@@ -1,5 +1,5 @@
 // Station requests of services this server runs switched off: chat and
-// voice messages, the walk-in signup, the virtual printer, the welcome
+// voice messages, the walk-in signup by code, the virtual printer, the welcome
 // messages, the member shop and the customer AI chat. Each answers exactly
 // as its service does when the cafe has not turned it on, so that a station
 // shows the feature as unavailable instead of waiting or retrying.
@@ -56,9 +56,9 @@ Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestC
     veradazud_types::types::communication::CommunicationBootstrap boot;
     co_return payload_or_error(rid, boot, "encodeCommunicationBootstrapFailed:");
   }
-  // Walk-in signup.
-  if (id.get_if<cmd::WalkinSignupStart>() || id.get_if<cmd::WalkinSignupDirect>())
-    co_return refused(rid, 403, "walkinSignupDisabled");
+  // Walk-in signup by code through the member app (the form is answered
+  // by its own handler).
+  if (id.get_if<cmd::WalkinSignupStart>()) co_return refused(rid, 403, "walkinSignupDisabled");
   if (id.get_if<cmd::WalkinClaimAnswer>()) co_return refused(rid, 404, "walkinClaimNotFound");
   // Virtual printer: refusals travel inside the answers.
   if (auto const* open = id.get_if<cmd::VirtualPrintOpen>()) {
