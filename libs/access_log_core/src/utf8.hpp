@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "veradazud_types/utf8_append.hpp"
+
 namespace veradazud_access_log_core::detail {
 
 inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
@@ -16,7 +18,7 @@ inline constexpr char32_t INVALID_UTF8 = 0xFFFFFFFF;
 // truncated) yields INVALID_UTF8 and advances by one byte.
 char32_t next_char(std::string_view s, std::size_t& pos);
 
-void append_utf8(std::string& out, char32_t c);
+using veradazud_types::text::append_utf8;
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -1,4 +1,5 @@
 #include "veradazud_types/json_text.hpp"
+#include "veradazud_types/utf8_append.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -21,23 +22,7 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using veradazud_types::text::append_utf8;
 
 // Length of the well-formed UTF-8 sequence starting at s[0] (a byte >= 0x80),
 // or 0 when it is not one (overlong forms, surrogates and values above

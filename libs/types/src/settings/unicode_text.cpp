@@ -1,4 +1,5 @@
 #include "unicode_text.hpp"
+#include "veradazud_types/utf8_append.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 #include <locale.h>
@@ -48,23 +49,7 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   return {cp, len};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using veradazud_types::text::append_utf8;
 
 // The C library's Unicode character tables, independent of the process locale.
 locale_t unicode_ctype() {

@@ -2,6 +2,7 @@
 // whether a reservation holds a seat or the pool of free seats.
 
 #include "veradazud_server/models/reservation_guard.hpp"
+#include "veradazud_types/utf8_append.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -25,23 +26,7 @@ constexpr std::int64_t DEFAULT_LENGTH_SECS = 3600;
 
 // ---- UTF-8 lower-casing ----------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using veradazud_types::text::append_utf8;
 
 // Decodes one character at `i`; a byte that starts no valid sequence is
 // returned as none and consumed alone.
