@@ -19,6 +19,7 @@
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/member_qr.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/models/server/station_logout.hpp"
 #include "veradazud_types/network/wire.hpp"
@@ -42,7 +43,7 @@ constexpr std::uint32_t code() {
 
 // Messages whose handlers this server does not have yet (their areas come
 // later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 4> NOT_YET_HANDLED{55, 56, 57, 195};
+constexpr std::array<std::uint32_t, 1> NOT_YET_HANDLED{195};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};
@@ -249,6 +250,24 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     auto run = drop_guest_login_request(h, ctx.mac, ctx.hostname);
     (void)co_await std::move(run);
     co_return R{ok_payload(data.id, Bytes{})};
+  }
+  if (c == code<cmd::MemberQrStart>()) {
+    auto run = start_member_qr_login(h, ctx.mac, ctx.hostname);
+    auto started = co_await std::move(run);
+    if (!started) co_return R{ServerResponse::fail(data.id, started.error().first, started.error().second)};
+    auto bytes = veradazud_types::network::wire::encode_wire(*started);
+    co_return R{ok_payload(data.id, bytes ? std::move(*bytes) : Bytes{})};
+  }
+  if (c == code<cmd::MemberQrPoll>()) {
+    auto run = poll_member_qr_login(h, ctx.mac, data.cmd.get_if<cmd::MemberQrPoll>()->value.poll_token);
+    co_return R{ok_payload(data.id, co_await std::move(run))};
+  }
+  if (c == code<cmd::MemberClaimStart>()) {
+    auto run = start_member_claim(h, ctx.mac);
+    auto started = co_await std::move(run);
+    if (!started) co_return R{ServerResponse::fail(data.id, started.error().first, started.error().second)};
+    auto bytes = veradazud_types::network::wire::encode_wire(*started);
+    co_return R{ok_payload(data.id, bytes ? std::move(*bytes) : Bytes{})};
   }
   if (c == code<cmd::Logout>()) {
     auto run = handle_station_logout(h, data, peer_ip, ctx.record, ctx.display_name);
