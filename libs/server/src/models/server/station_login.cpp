@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "veradazud_server/models/server/station_login.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -561,37 +562,37 @@ asio::thread_pool& verify_pool() { return password_verify_pool(); }
 asio::awaitable<TypedMatch> verify_typed(std::optional<std::pair<gen::Cashier, std::string>> cashier,
                                          std::optional<std::pair<gen::Member, std::string>> member,
                                          std::string password) {
-  TypedMatch out;
-  if (!cashier && !member) co_return out;
-  auto ex = co_await asio::this_coro::executor;
-  co_await asio::post(verify_pool(), asio::use_awaitable);
-  try {
-    if (cashier) {
-      auto ok = veradazud_db::cashiers::queries::verify_password(cashier->second, password);
-      if (ok && *ok) out.cashier = std::move(cashier->first);
+  if (!cashier && !member) co_return TypedMatch{};
+  // Run on the pool itself: a plain post of the coroutine to another
+  // executor would resume it on its own worker again.
+  auto job = [cashier = std::move(cashier), member = std::move(member), password = std::move(password)]() mutable {
+    TypedMatch out;
+    try {
+      if (cashier) {
+        auto ok = veradazud_db::cashiers::queries::verify_password(cashier->second, password);
+        if (ok && *ok) out.cashier = std::move(cashier->first);
+      }
+      if (!out.cashier && member &&
+          veradazud_db::members::queries::member_password_matches(member->second, password)) {
+        out.member = std::move(member->first);
+      }
+    } catch (...) {
+      out = TypedMatch{};
     }
-    if (!out.cashier && member && veradazud_db::members::queries::member_password_matches(member->second, password)) {
-      out.member = std::move(member->first);
-    }
-  } catch (...) {
-    out = TypedMatch{};
-  }
-  co_await asio::post(ex, asio::use_awaitable);
-  co_return out;
+    return out;
+  };
+  co_return co_await sync::run_blocking(verify_pool().get_executor(), std::move(job));
 }
 
 asio::awaitable<bool> verify_ticket_password(tk::TicketCredentialMaterial const& m, std::string password) {
-  auto ex = co_await asio::this_coro::executor;
-  // Hop to the blocking pool, verify, hop back.
-  co_await asio::post(verify_pool(), asio::use_awaitable);
-  bool ok = false;
-  try {
-    ok = tk::verify_credential_material_password(m, password);
-  } catch (...) {
-    ok = false;
-  }
-  co_await asio::post(ex, asio::use_awaitable);
-  co_return ok;
+  auto job = [&m, password = std::move(password)] {
+    try {
+      return tk::verify_credential_material_password(m, password);
+    } catch (...) {
+      return false;
+    }
+  };
+  co_return co_await sync::run_blocking(verify_pool().get_executor(), std::move(job));
 }
 
 std::string card_mask(std::string_view uid, std::string_view reason) { return mask_card_uid(uid, reason); }
