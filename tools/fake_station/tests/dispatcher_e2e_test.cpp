@@ -59,7 +59,7 @@ TEST(Dispatcher, PingIsAnsweredWithTheRuntimeSyncRecordAndShownToTheWindow) {
   EXPECT_TRUE(eventually([&] { return h.events->count("ui-client-command") >= 1; }));
 }
 
-TEST(Dispatcher, ForwardedAcceptedAndNotYetHandledMessages) {
+TEST(Dispatcher, ForwardedAndAcceptedMessages) {
   Harness h;
   auto st = h.station("02:d2:00:00:00:01");
   ASSERT_TRUE(h.run(st->ping()));
@@ -73,7 +73,6 @@ TEST(Dispatcher, ForwardedAcceptedAndNotYetHandledMessages) {
       {"forwarded", srv::Command{cs::command::SendMessage{"hello"}}, 0, ""},
       {"accepted only", srv::Command{cs::command::RunClientTaskNow{}}, 0, ""},
       {"older AI chat", srv::Command{cs::command::AiChatMessage{}}, 426, "aiChatClientUpgradeRequired"},
-      {"not handled yet", srv::Command{cs::command::MemberClaimStart{}}, 401, "messageNotHandledYet: MemberClaimStart"},
   };
   for (auto const& c : cases) {
     auto r = h.run(st->request(c.cmd));
@@ -93,9 +92,6 @@ TEST(Dispatcher, ForwardedAcceptedAndNotYetHandledMessages) {
       EXPECT_EQ(payload["data"]["cmd"]["SendMessage"], "hello");
     }
   }
-  // A second unhandled message of the same kind is not logged again.
-  ASSERT_TRUE(h.run(st->request(srv::Command{cs::command::MemberClaimStart{}})));
-  EXPECT_LE(captured().count("station message not handled by this server yet"), 1u);
   // A message that is not a Ping clears the busy mark.
   (*h.record("02:d2:00:00:00:01"))->lock_blocking()->busy = true;
   ASSERT_TRUE(h.run(st->request(srv::Command{cs::command::RunClientTaskNow{}})));

@@ -414,4 +414,20 @@ Result<Cashier, DBError> login(Connection& c, std::string const& username, std::
   return {in_error, dbe::DatabaseError{e}};
 }
 
+std::optional<std::pair<Cashier, std::string>> login_candidate(Connection& c, std::string const& username) {
+  auto s = c.prepare(
+      "SELECT id, username, password, created_at, updated_at, active, fullname, role_type, role_id "
+      "FROM cashiers WHERE username = ?1 AND deleted = 0 AND active = 1");
+  if (!s) return std::nullopt;
+  s->bind_all(username);
+  auto step = s->step();
+  if (!step || !*step) return std::nullopt;
+  RowReader const row(*s);
+  auto stored = row.text("password");
+  if (!stored) return std::nullopt;
+  auto cashier = map_row(row);
+  if (!cashier) return std::nullopt;
+  return std::pair{std::move(*cashier), std::move(*stored)};
+}
+
 }  // namespace veradazud_db::cashiers::queries

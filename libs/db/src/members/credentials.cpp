@@ -43,6 +43,26 @@ Result<std::optional<bool>> active_flag(Connection& c, std::string_view sql, std
 
 }  // namespace
 
+std::optional<std::pair<Member, std::string>> member_login_candidate(Connection& c, std::string_view username) {
+  auto s = c.prepare("SELECT " + std::string(detail::MEMBER_COLUMNS) +
+                     ", password_hash FROM members WHERE active = 1 AND username = ?1 LIMIT 1");
+  if (!s) return std::nullopt;
+  s->bind(1, username);
+  auto row = s->step();
+  if (!row || !*row) return std::nullopt;
+  auto m = detail::map_member_row(*s);
+  if (!m) return std::nullopt;
+  auto hash = s->opt_text(s->column_count() - 1);
+  if (!hash) return std::nullopt;
+  return std::pair{std::move(*m), std::move(*hash)};
+}
+
+bool member_password_matches(std::string const& phc, std::string_view password) {
+  if (verifies(phc, password)) return true;
+  auto const trimmed = text::trim(password);
+  return trimmed != password && !trimmed.empty() && verifies(phc, trimmed);
+}
+
 std::optional<Member> member_login(Connection& c, std::string_view username, std::string_view password) {
   auto s = c.prepare("SELECT " + std::string(detail::MEMBER_COLUMNS) +
                      ", password_hash FROM members WHERE active = 1 AND username = ?1 LIMIT 1");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,9 @@ inline constexpr char ADMIN_EXISTS[] = "adminExists";
 // the password (exactly as given) verifies against. An unknown, deactivated
 // or deleted account is UserNotFound.
 [[nodiscard]] Result<Cashier, DBError> login(Connection& c, std::string const& username, std::string const& password);
+// The same account with its stored hash, for a caller that verifies the
+// password itself away from the connection; none for no such account or a
+// failed read.
+std::optional<std::pair<Cashier, std::string>> login_candidate(Connection& c, std::string const& username);
 
 }  // namespace veradazud_db::cashiers::queries

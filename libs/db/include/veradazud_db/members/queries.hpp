@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,12 @@ std::string unusable_password_hash();
 // none for every failure. A password with white space at its ends is also
 // tried trimmed.
 std::optional<Member> member_login(Connection& c, std::string_view username, std::string_view password);
+// The two halves of member_login, for a caller that verifies the password
+// away from the connection: the active member with that username and its
+// stored hash, then the check of a password against that hash (also tried
+// trimmed).
+std::optional<std::pair<Member, std::string>> member_login_candidate(Connection& c, std::string_view username);
+bool member_password_matches(std::string const& phc, std::string_view password);
 [[nodiscard]] Result<void> update_last_seen(Connection& c, std::string_view member_id);
 [[nodiscard]] Result<bool> verify_member_password(Connection& c, std::string_view member_id,
                                                   std::string_view password);

@@ -3,7 +3,6 @@
 // not take from a station, and the common end with its answer.
 
 #include <array>
-#include <bitset>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +18,7 @@
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/member_qr.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/models/server/station_logout.hpp"
 #include "veradazud_types/network/wire.hpp"
@@ -27,22 +27,15 @@
 
 namespace veradazud_server::models::server {
 
-namespace vzlog = veradazud_types::log;
 namespace cmd = client_server::command;
 using veradazud_types::in_error;
 
 namespace {
 
-constexpr std::string_view LOG = "client_data";
-
 template <class M>
 constexpr std::uint32_t code() {
   return client_server::code_of<M>();
 }
-
-// Messages whose handlers this server does not have yet (their areas come
-// later): answered with a failure naming the message, logged once per kind.
-constexpr std::array<std::uint32_t, 3> NOT_YET_HANDLED{55, 56, 57};
 
 // Answered with an empty success and nothing else.
 constexpr std::array<std::uint32_t, 5> ACCEPTED_ONLY{126, 128, 129, 132, 133};
@@ -52,16 +45,6 @@ constexpr bool contains(std::array<std::uint32_t, N> const& a, std::uint32_t c) 
   for (auto v : a)
     if (v == c) return true;
   return false;
-}
-
-std::mutex not_handled_logged_m;
-std::bitset<client_server::COMMAND_COUNT> not_handled_logged;
-
-bool first_not_handled(std::uint32_t c) {
-  std::lock_guard lk(not_handled_logged_m);
-  if (not_handled_logged.test(c)) return false;
-  not_handled_logged.set(c);
-  return true;
 }
 
 struct Context {
@@ -250,6 +233,24 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     (void)co_await std::move(run);
     co_return R{ok_payload(data.id, Bytes{})};
   }
+  if (c == code<cmd::MemberQrStart>()) {
+    auto run = start_member_qr_login(h, ctx.mac, ctx.hostname);
+    auto started = co_await std::move(run);
+    if (!started) co_return R{ServerResponse::fail(data.id, started.error().first, started.error().second)};
+    auto bytes = veradazud_types::network::wire::encode_wire(*started);
+    co_return R{ok_payload(data.id, bytes ? std::move(*bytes) : Bytes{})};
+  }
+  if (c == code<cmd::MemberQrPoll>()) {
+    auto run = poll_member_qr_login(h, ctx.mac, data.cmd.get_if<cmd::MemberQrPoll>()->value.poll_token);
+    co_return R{ok_payload(data.id, co_await std::move(run))};
+  }
+  if (c == code<cmd::MemberClaimStart>()) {
+    auto run = start_member_claim(h, ctx.mac);
+    auto started = co_await std::move(run);
+    if (!started) co_return R{ServerResponse::fail(data.id, started.error().first, started.error().second)};
+    auto bytes = veradazud_types::network::wire::encode_wire(*started);
+    co_return R{ok_payload(data.id, bytes ? std::move(*bytes) : Bytes{})};
+  }
   if (c == code<cmd::Logout>()) {
     auto run = handle_station_logout(h, data, peer_ip, ctx.record, ctx.display_name);
     auto done = co_await std::move(run);
@@ -277,14 +278,6 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     auto end = common_end(h, data, ctx);
     auto answer = co_await std::move(end);
     co_return R{std::move(answer)};
-  }
-  if (contains(NOT_YET_HANDLED, c)) {
-    auto const name = std::string(data.cmd.name());
-    if (first_not_handled(c)) {
-      vzlog::warn(LOG, "station message not handled by this server yet; answered with a failure",
-                  {{"message", name}, {"mac", ctx.mac}});
-    }
-    co_return R{in_error, std::string(ERR_MESSAGE_NOT_HANDLED) + ": " + name};
   }
   // Forwarding path: messages the server does not take from a station.
   UIData forwarded{ctx.display_name, UICommand::Unknown, data, ctx.mac, std::nullopt};

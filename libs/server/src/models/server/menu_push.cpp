@@ -6,6 +6,7 @@
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/member_qr.hpp"
 #include "veradazud_server/models/server/policies.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -100,6 +101,7 @@ asio::awaitable<Result<std::optional<cm::ClientMenuData>>> build_client_menu(Ser
     auto conn = app->db->get_conn();
     auto items = veradazud_db::idle_screen::queries::get_all_items(*conn);
     menu.idle_screen.items = items ? std::move(*items) : std::vector<cm::IdleScreenItem>{};
+    menu.persistent_qr.url = persistent_qr_url(*conn);
   }
   co_return R{std::optional<cm::ClientMenuData>{std::move(menu)}};
 }

@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "veradazud_server/models/server/station_login.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -404,6 +405,11 @@ asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerHandle s
 
 // ---- the login --------------------------------------------------------------
 
+asio::thread_pool& password_verify_pool() {
+  static asio::thread_pool& p = *new asio::thread_pool(4);
+  return p;
+}
+
 namespace {
 
 struct CashierAllowed { gen::Cashier cashier; };
@@ -435,18 +441,25 @@ Decision member_rules(veradazud_db::Connection& c, gen::Member m, std::string_vi
   return MemberNoBalanceOrTime{std::move(m)};
 }
 
-Decision resolve_typed(veradazud_db::Connection& c, std::string const& username, std::string const& password,
+// The accounts whose password matched, checked beforehand away from the
+// connection (`verify_typed`).
+struct TypedMatch {
+  std::optional<gen::Cashier> cashier;
+  std::optional<gen::Member> member;
+};
+
+Decision resolve_typed(veradazud_db::Connection& c, std::string const& username, TypedMatch match,
                        std::string_view mac, bool postpaid, bool empty_login) {
   namespace cq = veradazud_db::cashiers::queries;
   namespace mq = veradazud_db::members::queries;
-  if (auto cashier = cq::login(c, username, password)) {
-    auto allowed = cashier_has_client_login_permission(c, *cashier);
+  if (match.cashier) {
+    auto allowed = cashier_has_client_login_permission(c, *match.cashier);
     if (!allowed) return DbFailed{allowed.error()};
-    if (*allowed) return CashierAllowed{std::move(*cashier)};
+    if (*allowed) return CashierAllowed{std::move(*match.cashier)};
     return CashierNotAllowed{};
   }
-  if (auto m = mq::member_login(c, username, password)) {
-    return member_rules(c, std::move(*m), mac, username, postpaid, empty_login);
+  if (match.member) {
+    return member_rules(c, std::move(*match.member), mac, username, postpaid, empty_login);
   }
   {
     veradazud_types::crypto::InstallationKey key{};
@@ -539,24 +552,47 @@ Decision ticket_rules(veradazud_db::Connection& c, std::string const& id) {
   return Rejected{std::string(INVALID_USERNAME_OR_PASSWORD), std::nullopt};
 }
 
-// Argon2id verification is slow on purpose: it runs off the runtime's workers.
-asio::thread_pool& verify_pool() {
-  static asio::thread_pool& p = *new asio::thread_pool(4);
-  return p;
+asio::thread_pool& verify_pool() { return password_verify_pool(); }
+
+// The typed password against the account of that username: the staff
+// account first, then the member. The hashes were read under the
+// connection; the checks run on the verification pool, holding neither the
+// connection nor a runtime worker, so that a crowd of logins does not stall
+// every other station.
+asio::awaitable<TypedMatch> verify_typed(std::optional<std::pair<gen::Cashier, std::string>> cashier,
+                                         std::optional<std::pair<gen::Member, std::string>> member,
+                                         std::string password) {
+  if (!cashier && !member) co_return TypedMatch{};
+  // Run on the pool itself: a plain post of the coroutine to another
+  // executor would resume it on its own worker again.
+  auto job = [cashier = std::move(cashier), member = std::move(member), password = std::move(password)]() mutable {
+    TypedMatch out;
+    try {
+      if (cashier) {
+        auto ok = veradazud_db::cashiers::queries::verify_password(cashier->second, password);
+        if (ok && *ok) out.cashier = std::move(cashier->first);
+      }
+      if (!out.cashier && member &&
+          veradazud_db::members::queries::member_password_matches(member->second, password)) {
+        out.member = std::move(member->first);
+      }
+    } catch (...) {
+      out = TypedMatch{};
+    }
+    return out;
+  };
+  co_return co_await sync::run_blocking(verify_pool().get_executor(), std::move(job));
 }
 
 asio::awaitable<bool> verify_ticket_password(tk::TicketCredentialMaterial const& m, std::string password) {
-  auto ex = co_await asio::this_coro::executor;
-  // Hop to the blocking pool, verify, hop back.
-  co_await asio::post(verify_pool(), asio::use_awaitable);
-  bool ok = false;
-  try {
-    ok = tk::verify_credential_material_password(m, password);
-  } catch (...) {
-    ok = false;
-  }
-  co_await asio::post(ex, asio::use_awaitable);
-  co_return ok;
+  auto job = [&m, password = std::move(password)] {
+    try {
+      return tk::verify_credential_material_password(m, password);
+    } catch (...) {
+      return false;
+    }
+  };
+  co_return co_await sync::run_blocking(verify_pool().get_executor(), std::move(job));
 }
 
 std::string card_mask(std::string_view uid, std::string_view reason) { return mask_card_uid(uid, reason); }
@@ -735,12 +771,24 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     postpaid = snap.sessions.enable_member_postpaid;
     empty_login = snap.sessions.enable_member_postpaid_empty_login;
   }
-  // 7. The credentials, under one hold of the connection.
+  // 7. The credentials: a card under one hold of the connection; a typed
+  // password checked against the stored hashes between two holds.
   Decision d;
-  {
+  if (st.card) {
     auto conn = app->db->get_conn();
-    d = st.card ? resolve_card(*conn, st.uid, username, mac, postpaid, empty_login)
-                : resolve_typed(*conn, username, login.password, mac, postpaid, empty_login);
+    d = resolve_card(*conn, st.uid, username, mac, postpaid, empty_login);
+  } else {
+    std::optional<std::pair<gen::Cashier, std::string>> cashier;
+    std::optional<std::pair<gen::Member, std::string>> member;
+    {
+      auto conn = app->db->get_conn();
+      cashier = veradazud_db::cashiers::queries::login_candidate(*conn, username);
+      member = veradazud_db::members::queries::member_login_candidate(*conn, username);
+    }
+    auto check = verify_typed(std::move(cashier), std::move(member), login.password);
+    auto match = co_await std::move(check);
+    auto conn = app->db->get_conn();
+    d = resolve_typed(*conn, username, std::move(match), mac, postpaid, empty_login);
   }
   if (auto* failed = std::get_if<DbFailed>(&d)) co_return R{in_error, failed->text};
   // 8. A ticket goes its own way.

@@ -23,6 +23,10 @@
 #include "veradazud_types/types/general/member.hpp"
 #include "veradazud_types/types/general/ticket.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace veradazud_server::models::session_pricing {
 struct PricingSettingsView;
 }
@@ -144,6 +148,9 @@ boost::asio::awaitable<Result<cs::LoginData>> login_user_with_card(ServerHandle 
                                                                    std::string hostname);
 
 // ---- the login ----
+// The pool on which typed passwords and ticket passwords are verified
+// (Argon2id, slow on purpose), away from the runtime's workers.
+boost::asio::thread_pool& password_verify_pool();
 // The key that opens the sealed ticket password secret; without one, only
 // tickets with a stored hash can be checked.
 void set_ticket_credential_key(veradazud_types::crypto::InstallationKey const& key);
