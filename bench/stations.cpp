@@ -1,6 +1,7 @@
 // Station server under load, measured as the program runs it: the server on
 // the program's own runtime (one worker thread per processor, its blocking
-// pool beside it) with its real timers, in a process of its own, against N
+// pool beside it, and the station link's thread that carries the
+// connections) with its real timers, in a process of its own, against N
 // simulated client PCs on authenticated frames, each pinging once a second.
 // In the same run the same stations ping a plain one-thread loopback echo
 // server that answers every request at once over the same frames, in another

@@ -176,6 +176,26 @@ TEST(ClientDirectory, RenameChecksAndMacLetterCase) {
   EXPECT_EQ((*q::get_client_by_mac(*c, "02:CC:00:00:00:01"))->display_name, "WINDOW");
 }
 
+TEST(ClientDirectory, LookupByMacPrefersTheSpellingAsGivenAndElseIgnoresCase) {
+  TempDb t;
+  auto c = t.conn();
+  // Two rows whose MACs differ in letter case only (as older files may hold).
+  station(*c, "02:EE:00:00:00:01", "Upper");
+  station(*c, "02:ee:00:00:00:01", "Lower");
+  station(*c, "02:EE:00:00:00:02", "Only");
+  struct Case {
+    char const* mac;
+    char const* name;
+  };
+  for (auto const& cs : {Case{"02:EE:00:00:00:01", "Upper"}, Case{"02:ee:00:00:00:01", "Lower"},
+                         Case{"02:ee:00:00:00:02", "Only"}, Case{"02:Ee:00:00:00:02", "Only"}}) {
+    auto const row = q::get_client_by_mac(*c, cs.mac);
+    ASSERT_TRUE(row && *row) << cs.mac;
+    EXPECT_EQ((*row)->display_name, cs.name) << cs.mac;
+  }
+  EXPECT_FALSE(*q::get_client_by_mac(*c, "02:ee:00:00:00:03"));
+}
+
 TEST(ClientDirectory, ExactMacSettersFloorsGroupsAndLookups) {
   TempDb t;
   auto c = t.conn();

@@ -1,11 +1,17 @@
 // The station server over loopback with simulated client PCs: admission,
 // refusals with their replies and log lines, lockout, take-over, stale and
-// unbound connection reaping, bind retries, restarts and request errors.
+// unbound connection reaping, bind retries, restarts and request errors, and
+// the thread each station message is handled on.
 
 #include "harness.hpp"
 #include "raw_peer.hpp"
 
+#include <pthread.h>
+
 #include <boost/asio/ip/udp.hpp>
+
+#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/station_server.hpp"
 
 using namespace e2e;
 using fake_station::StationOptions;
@@ -498,4 +504,57 @@ TEST(StationServer, CommandRoundTripToOneStation) {
   auto gone = h.run(srv::send_command(h.server, "02:9a:00:00:00:01", ack));
   ASSERT_TRUE(gone);
   EXPECT_EQ(srv::response_code(*gone), 404u);
+}
+
+namespace {
+
+// Which thread handled each station message, by its command label.
+struct HandlerThreads {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> seen;
+};
+HandlerThreads* g_handler_threads = nullptr;
+
+asio::awaitable<veradazud_types::Result<srv::ServerResponse>> noting_thread(srv::ServerHandle h,
+                                                                           srv::ClientServerData const& msg,
+                                                                           std::string ip) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  {
+    std::lock_guard lk(g_handler_threads->m);
+    g_handler_threads->seen.emplace_back(srv::command_label(msg.cmd), name);
+  }
+  co_return co_await srv::handle_client_data(std::move(h), msg, std::move(ip));
+}
+
+}  // namespace
+
+TEST(StationServer, BoundStationsReportsAreHandledOnTheLinkThreadAndOtherMessagesOnTheRuntime) {
+  HandlerThreads threads;
+  g_handler_threads = &threads;
+  Harness h;
+  {
+    auto g = h.server->lock_blocking();
+    g->handler = noting_thread;
+  }
+  auto st = h.station("02:9b:00:00:00:01");
+  ASSERT_TRUE(st);
+  // The first report binds the station; the next ones, and a request of
+  // another kind, come from its bound connection.
+  for (int i = 0; i < 3; ++i) {
+    auto r = h.run(st->ping());
+    ASSERT_TRUE(r && srv::response_ok(*r)) << i;
+  }
+  auto other = h.run(st->request(srv::Command{veradazud_types::types::client_server::command::Ack{}}));
+  ASSERT_TRUE(other) << other.error();
+  auto again = h.run(st->ping());
+  ASSERT_TRUE(again && srv::response_ok(*again));
+  std::lock_guard lk(threads.m);
+  ASSERT_EQ(threads.seen.size(), 5u);
+  std::vector<std::pair<std::string, bool>> on_link;
+  for (auto const& [label, thread] : threads.seen) on_link.emplace_back(label, thread == "station-link");
+  std::vector<std::pair<std::string, bool>> const expected{
+      {"Ping", false}, {"Ping", true}, {"Ping", true}, {"Ack", false}, {"Ping", true}};
+  EXPECT_EQ(on_link, expected);
+  g_handler_threads = nullptr;
 }

@@ -108,14 +108,22 @@ Result<std::uint32_t> count_clients(Connection& c) {
 }
 
 Result<std::optional<ClientDirectoryEntry>> get_client_by_mac(Connection& c, std::string_view mac) {
-  auto st = c.prepare_cached(std::string(COLUMNS) + " WHERE mac = ?1 COLLATE NOCASE");
-  if (!st) return {in_error, err(st.error())};
-  st->bind(1, mac);
-  auto has = st->step();
-  if (!has) return {in_error, err(has.error())};
-  if (!*has) return std::optional<ClientDirectoryEntry>{};
-  VZ_TRY_ASSIGN(e, map_row(*st));
-  return std::optional<ClientDirectoryEntry>{std::move(e)};
+  // The MAC as spelled goes through the primary key; only a miss looks again
+  // ignoring letter case, which reads every row (every status report of a
+  // known station takes the first road).
+  static std::string const exact = std::string(COLUMNS) + " WHERE mac = ?1";
+  static std::string const folded = std::string(COLUMNS) + " WHERE mac = ?1 COLLATE NOCASE";
+  for (auto const* sql : {&exact, &folded}) {
+    auto st = c.prepare_cached(*sql);
+    if (!st) return {in_error, err(st.error())};
+    st->bind(1, mac);
+    auto has = st->step();
+    if (!has) return {in_error, err(has.error())};
+    if (!*has) continue;
+    VZ_TRY_ASSIGN(e, map_row(*st));
+    return std::optional<ClientDirectoryEntry>{std::move(e)};
+  }
+  return std::optional<ClientDirectoryEntry>{};
 }
 
 Result<bool> delete_client(Connection& c, std::string_view mac) {

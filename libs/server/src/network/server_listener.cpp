@@ -51,7 +51,8 @@ constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{10};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_MOST{200};
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewConnectionQueue::Sender out) {
-  auto const base = s->strand.get_inner_executor();
+  // Every connection lives on the station link's thread.
+  auto const base = station_link_executor();
   asio::steady_timer pause_timer(s->strand);
   auto pause = ACCEPT_PAUSE_FIRST;
   for (;;) {

@@ -2,17 +2,21 @@
 #include "veradazud_server/network/memory_release.hpp"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -50,6 +54,47 @@ std::string endpoint_text(tcp::endpoint const& e) {
 namespace {
 
 }  // namespace
+
+asio::any_io_executor station_link_executor() {
+  // Made once and never destroyed: the thread runs until the process ends,
+  // and connections still alive at exit may use it to the last moment.
+  struct Link {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  };
+  static Link* const link = [] {
+    auto* l = new Link;
+    auto* io = &l->io;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Handlers run here with the same stack the runtime's workers have.
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t t;
+    int const rc = pthread_create(
+        &t, &attr,
+        [](void* arg) -> void* {
+          auto* ctx = static_cast<asio::io_context*>(arg);
+          pthread_setname_np(pthread_self(), "station-link");
+          for (;;) {
+            try {
+              ctx->run();
+              return nullptr;
+            } catch (std::exception const& e) {
+              // A failing task is dropped; the other stations go on.
+              vzlog::error(LOG, std::string("station link task failed: ") + e.what());
+            } catch (...) {
+              vzlog::error(LOG, "station link task failed");
+            }
+          }
+        },
+        io);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("unable to start the station link thread");
+    pthread_detach(t);
+    return l;
+  }();
+  return link->io.get_executor();
+}
 
 std::uint64_t activity_clock_millis() {
   static auto const origin = std::chrono::steady_clock::now();
@@ -95,6 +140,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> pending;
   mutable std::mutex mac_m;
   std::optional<std::string> mac;
+  std::shared_ptr<EventSink const> sink;  // under mac_m
 
   std::atomic<bool> shutdown{false};
   std::atomic<bool> reader_done{false};
@@ -272,6 +318,20 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
       continue;
     }
     IncomingEvent event{std::move(env), c->addr};
+    if (c->bound.load()) {
+      std::shared_ptr<EventSink const> sink;
+      {
+        std::lock_guard lk(c->mac_m);
+        sink = c->sink;
+      }
+      if (sink) {
+        if (!(*sink)(std::move(event))) {
+          how = ReadEnd::EventsClosed;
+          break;
+        }
+        continue;
+      }
+    }
     if (!co_await c->events.send(std::move(event))) {
       how = ReadEnd::EventsClosed;
       break;
@@ -308,6 +368,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
 
 asio::awaitable<void> writer_task(std::shared_ptr<TcpConnection::Core> c) {
   std::array<std::uint8_t, 4> head{};
+  {
+    // Only the writer's own attempt below is affected: the reads and the
+    // asynchronous writes never block either way.
+    boost::system::error_code ig;
+    c->socket.non_blocking(true, ig);
+  }
   for (;;) {
     if (c->shutdown.load()) break;
     auto [r, item] = co_await c->outgoing->receive();
@@ -337,8 +403,23 @@ asio::awaitable<void> writer_task(std::shared_ptr<TcpConnection::Core> c) {
     // Length and body leave in one gather write: the peer reads the same
     // bytes as from two writes, with one system call instead of two.
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
-    auto [ec, written] = co_await asio::async_write(c->socket, bufs, asio::as_tuple(asio::use_awaitable));
-    (void)written;
+    // Tried at once first: a small reply fits the socket's send buffer, and
+    // then no completion has to pass through the scheduler (and wake another
+    // worker). What does not fit goes by the asynchronous write.
+    boost::system::error_code ec;
+    std::size_t const sent = c->socket.write_some(bufs, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (!ec && sent < head.size() + body.size()) {
+      if (sent < head.size()) {
+        bufs[0] = asio::buffer(head) + sent;
+      } else {
+        bufs[0] = asio::const_buffer();
+        bufs[1] = asio::buffer(body) + (sent - head.size());
+      }
+      auto [wec, written] = co_await asio::async_write(c->socket, bufs, asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      ec = wec;
+    }
     if (ec) {
       vzlog::warn(LOG, "tcp: write failed, dropping connection: " + ec.message(), {{"id", id}});
       break;
@@ -477,6 +558,11 @@ void TcpConnection::set_mac(std::string mac) {
   std::lock_guard lk(core_->mac_m);
   core_->mac = std::move(mac);
   core_->bound.store(true);
+}
+
+void TcpConnection::set_event_sink(std::shared_ptr<EventSink const> sink) {
+  std::lock_guard lk(core_->mac_m);
+  core_->sink = std::move(sink);
 }
 
 std::uint64_t TcpConnection::last_activity_ms() const { return core_->last_activity.load(); }

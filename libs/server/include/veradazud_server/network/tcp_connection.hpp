@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -49,6 +51,12 @@ struct CloseNotice {
 using EventQueue = sync::AsyncQueue<IncomingEvent>;
 using CloseQueue = sync::AsyncQueue<CloseNotice>;
 
+// Takes a bound connection's messages straight from its reader, on the
+// reader's thread, instead of through the event queue: false when it no
+// longer takes any (the reader then ends as when the event queue is gone).
+// It must only start the message's handling, never wait for it.
+using EventSink = std::function<bool(IncomingEvent&&)>;
+
 // Failure texts of write and send.
 inline constexpr std::string_view ERR_WRITER_CLOSED = "client_writer_closed";
 inline constexpr std::string_view ERR_DISCONNECTED = "client_disconnected";
@@ -69,6 +77,14 @@ inline constexpr auto ORPHAN_LINGER = std::chrono::seconds(5);
 // Whole milliseconds since a process-wide origin fixed at the first read;
 // monotonic.
 std::uint64_t activity_clock_millis();
+
+// The station link's own thread: an event loop of one thread, started on
+// first use and kept for the life of the process, that carries the accepted
+// station connections (their reads and writes) and the handling of a bound
+// station's status reports. A report is read, handled and answered there
+// without waking a worker of the shared runtime; all other station messages
+// are handed to that runtime.
+boost::asio::any_io_executor station_link_executor();
 
 // Keep-alive (idle 10 s, interval 3 s, 3 probes) and TCP_NODELAY; a failure is
 // logged and the connection goes on.
@@ -128,6 +144,10 @@ class TcpConnection {
 
   std::optional<std::string> mac() const;
   void set_mac(std::string mac);
+  // From the moment the connection is bound to a station, its messages go
+  // to `sink` rather than to the event queue (replies still resolve their
+  // requests first); before that they go to the queue as always.
+  void set_event_sink(std::shared_ptr<EventSink const> sink);
 
   std::uint64_t last_activity_ms() const;
   // Requests still waiting for their reply (tests and diagnostics).

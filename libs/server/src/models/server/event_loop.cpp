@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +33,7 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/side_listeners.hpp"
+#include "veradazud_server/models/server/station_link.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
@@ -160,13 +162,52 @@ asio::awaitable<void> disconnect_all_clients(ServerHandle h, PendingHandle pendi
 
 // (J) one task per station message: the handshake and dispatch, then the
 // disconnect when the handshake refused it.
-asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
+asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
+                                 std::optional<ClientServerData> decoded = std::nullopt) {
+  // The task begins once its spawner yields, as a continuation on the same
+  // thread: the spawner (a reader or the event loop) goes on at once, and a
+  // task that never waits ends without the hand-off to another worker that
+  // a task finishing on its spawner's stack makes.
+  co_await asio::defer(asio::use_awaitable);
   auto const addr = ev.addr;
   auto const size = ev.envelope.payload.size();
-  bool const keep = co_await detail::process_event(h, pending, std::move(ev));
+  bool const keep = co_await detail::process_event(h, pending, std::move(ev), std::move(decoded));
   // Every copy of a large message is gone now: its pages go back.
   network::release_memory_after_frame(size);
   if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
+}
+
+// The sink of one listener cycle: a bound station's messages start their
+// tasks from its connection's reader, so a status report is read, handled
+// and answered without a round through the event loop. It holds the server
+// and the cycle's connection index weakly (connections hold the sink).
+// A bound station's message on the station link's thread: a status report
+// is handled there; any other message goes to the runtime's workers, where
+// longer work (logins, sessions, the database) never holds up the reports.
+asio::awaitable<void> link_event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
+                                      asio::any_io_executor message_ex) {
+  co_await asio::defer(asio::use_awaitable);
+  auto decoded = decode_client_data(ev.envelope.payload);
+  if (decoded && decoded->cmd.get_if<client_server::command::Ping>()) {
+    co_await event_task(std::move(h), std::move(pending), std::move(ev), std::move(*decoded));
+    co_return;
+  }
+  asio::co_spawn(message_ex, event_task(std::move(h), std::move(pending), std::move(ev)), asio::detached);
+}
+
+std::shared_ptr<network::EventSink const> direct_message_sink(ServerHandle const& h, PendingHandle const& pending,
+                                                               asio::any_io_executor message_ex,
+                                                               std::shared_ptr<std::atomic<bool>> open) {
+  return std::make_shared<network::EventSink const>(
+      [wh = std::weak_ptr(h), wp = std::weak_ptr(pending), message_ex, open](network::IncomingEvent&& ev) {
+        if (!open->load()) return false;
+        auto h = wh.lock();
+        auto pending = wp.lock();
+        if (!h || !pending) return false;
+        asio::co_spawn(network::station_link_executor(),
+                       link_event_task(std::move(h), std::move(pending), std::move(ev), message_ex), asio::detached);
+        return true;
+      });
 }
 
 bool serves_loopback_only(std::string const& host) {
@@ -297,6 +338,8 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     // waiter it wakes) is queued as a continuation on the thread that runs
     // it, so a status report does not wake another worker thread per step.
     auto const message_ex = asio::prefer(ex, asio::execution::relationship.continuation);
+    auto const direct_open = std::make_shared<std::atomic<bool>>(true);
+    auto const direct = direct_message_sink(h, pending, message_ex, direct_open);
 
     // (F) the event loop, in a fixed order of preference.
     for (;;) {
@@ -309,6 +352,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
           if (pending->map.size() >= pending_cap && !pending->map.contains(nc->addr)) {
             refused = std::move(nc->connection);
           } else {
+            nc->connection->set_event_sink(direct);
             auto& e = pending->map[nc->addr];
             replaced = std::exchange(e.conn, std::move(nc->connection));
             e.accepted_at = std::chrono::steady_clock::now();
@@ -363,6 +407,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     }
 
     // (I) restart.
+    direct_open->store(false);
     side_listeners.abort_all();
     if (restart.sender_gone()) {
       // The server object is going: nothing is left to serve.

@@ -119,11 +119,13 @@ asio::awaitable<std::optional<std::string>> known_mac_spelling(ServerHandle h, s
   co_return std::nullopt;
 }
 
-asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev) {
+asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
+                                    std::optional<ClientServerData> already) {
   auto const& env = ev.envelope;
   auto const addr_str = endpoint_text(ev.addr);
   // 1. Decode.
-  auto decoded = decode_client_data(env.payload);
+  auto decoded = already ? Result<ClientServerData>(boost::system::in_place_value, std::move(*already))
+                         : decode_client_data(env.payload);
   if (!decoded) {
     print_err("❌ process_event false: decode error " + decoded.error());
     if (env.kind == WireKind::Request) {

@@ -77,7 +77,9 @@ boost::asio::awaitable<Wiring> wiring(ServerHandle const& h);
 // The spelling of `mac` the station registry knows when it differs in letter
 // case only; nothing when `mac` is known as spelled or not known at all.
 boost::asio::awaitable<std::optional<std::string>> known_mac_spelling(ServerHandle h, std::string mac);
-boost::asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev);
+// `decoded`: the message of `ev` when the caller has decoded it already.
+boost::asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
+                                           std::optional<ClientServerData> decoded = std::nullopt);
 boost::asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, network::tcp::endpoint addr,
                                                std::optional<std::string> mac);
 // After `grace`, gives back the ticket a station claimed for a session that
