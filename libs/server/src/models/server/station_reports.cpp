@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "models/server/internal.hpp"
@@ -27,6 +28,7 @@
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/settings/client_restrictions.hpp"
@@ -40,6 +42,12 @@ using veradazud_types::in_error;
 using R = Result<ServerResponse>;
 
 namespace {
+
+// Process-wide and never destroyed: it outlives the runtimes at exit.
+boost::asio::thread_pool& usage_store_pool() {
+  static boost::asio::thread_pool& p = *new boost::asio::thread_pool(2);
+  return p;
+}
 
 constexpr std::size_t DEDUPE_PRUNE_AT = 4097;
 constexpr std::int64_t DEDUPE_WINDOW_SECS = 10;
@@ -204,11 +212,16 @@ Answer app_usage_batch(ServerHandle h, ClientServerData const& data, RequestCont
       if (!t.empty()) batch.session_id = std::string(t);
     }
   }
-  {
-    auto conn = app->db->get_conn();
-    auto stored = veradazud_db::app_usage::queries::persist_app_usage_batch(*conn, batch);
-    if (!stored) co_return R{in_error, stored.error()};
-  }
+  // A batch is one transaction of up to hundreds of rows: it runs on a pool
+  // of its own, so that the worker threads keep answering the stations'
+  // pings meanwhile.
+  auto job = [db = app->db, batch = std::move(batch)]() {
+    auto conn = db->get_conn();
+    return veradazud_db::app_usage::queries::persist_app_usage_batch(*conn, batch);
+  };
+  auto storing = sync::run_blocking(usage_store_pool().get_executor(), std::move(job));
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R{in_error, stored.error()};
   co_return R{ok_payload(data.id, {})};
 }
 
