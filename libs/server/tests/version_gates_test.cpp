@@ -66,6 +66,7 @@ TEST(VersionGates, ReleaseOrdering) {
 }
 
 #include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_types/types/client_menu/client_menu_data.hpp"
 
 TEST(CommandLabel, VariantNameFromTheDebugForm) {
   EXPECT_EQ(command_label("OpenUrl(\"https://x\")"), "OpenUrl");
@@ -74,4 +75,18 @@ TEST(CommandLabel, VariantNameFromTheDebugForm) {
   EXPECT_EQ(command_label(std::string(70, 'A')), std::string(64, 'A'));
   EXPECT_EQ(command_label("(x)"), "?");
   EXPECT_EQ(command_label(""), "?");
+}
+
+// A command's label is the one its full debug text gives, without that text
+// being rendered.
+TEST(CommandLabel, CommandGivesTheLabelOfItsDebugText) {
+  namespace cmd = veradazud_types::types::client_server::command;
+  veradazud_types::types::client_menu::ClientMenuData menu;
+  menu.categories.push_back({"c1", "Games", "x", 1, {}});
+  for (auto const& c : {Command{cmd::ClientMenu{menu}}, Command{cmd::GetClientMenu{}}, Command{cmd::Ping{}},
+                        Command{cmd::OpenUrl{"https://x"}}, Command{}}) {
+    EXPECT_EQ(command_label(c), command_label(veradazud_types::types::client_server::debug_text(c)))
+        << veradazud_types::types::client_server::debug_text(c);
+  }
+  EXPECT_EQ(command_label(Command{cmd::ClientMenu{menu}}), "ClientMenu");
 }

@@ -10,6 +10,7 @@
 
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/file_link.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
 
 using namespace e2e;
 
@@ -196,6 +197,39 @@ TEST(FileLink, PushedFileIsServedOnceThenForgotten) {
   EXPECT_FALSE(srv::cancel_push_source("t-2"));
 }
 
+// A file over several chunks arrives byte for byte; a station that goes away
+// in the middle of one leaves the server serving the next.
+TEST(FileLink, FileOfSeveralChunksArrivesWholeAndADroppedFetchHarmsNothing) {
+  FileCafe c;
+  auto const src = c.h->dir / "outbox" / "big.bin";
+  std::string bytes(2 * srv::FILE_CHUNK_BYTES + 3, '\0');
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 24);
+  }
+  c.write(src, bytes);
+  srv::register_push_source("big-1", srv::PushSource{src, std::make_shared<std::atomic<bool>>(false)});
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect(c.endpoint());
+    asio::write(s, asio::buffer(fake_station::file_request_frame("big-1", "push", KEY)));
+    std::array<char, 4096> first{};
+    boost::system::error_code ec;
+    (void)s.read_some(asio::buffer(first), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    s.close();  // gone before most of the body was sent
+  }
+  // Not downloaded to its end: still offered.
+  EXPECT_TRUE(eventually([] { return srv::find_push_source("big-1").has_value(); }));
+  auto f = c.fetch("big-1", "push");
+  ASSERT_TRUE(f.header && f.header->success) << error_of(f);
+  EXPECT_EQ(f.header->size, bytes.size());
+  EXPECT_TRUE(text(f.body) == bytes) << f.body.size();
+  EXPECT_FALSE(srv::find_push_source("big-1"));
+}
+
 TEST(FilePush, AnnouncedWithSendFilesDownloadedOnceThenForgotten) {
   FileCafe c;
   auto st = c.h->station("02:00:00:00:0c:01");
@@ -235,4 +269,41 @@ TEST(FilePush, AnnouncedWithSendFilesDownloadedOnceThenForgotten) {
   for (auto id : {"x2", "x3", "x4", "x5"}) EXPECT_FALSE(srv::find_push_source(id)) << id;
   EXPECT_EQ(srv::push_source_lifetime(10 * 1048576), std::chrono::seconds(910));
   EXPECT_EQ(srv::push_source_lifetime(1048575), std::chrono::seconds(900));
+}
+
+TEST(RemoteControl, DetachedSendReachesTheStationWithoutWaitingForItsAnswer) {
+  namespace rm = veradazud_types::types::remote_management;
+  using M = rm::RemoteControlMessage;
+  // Only the message under test reaches the station.
+  srv::set_first_contact_delay(std::chrono::hours(1));
+  struct Restore {
+    ~Restore() { srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY); }
+  } restore;
+  Harness h;
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = "02:00:00:00:0d:01";
+  o.reply_delay = 1500ms;  // a station slow to answer
+  auto st = h.station(o);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(h.run(st->ping()));
+  auto const t0 = std::chrono::steady_clock::now();
+  h.run(srv::send_remote_control_detached(h.server, o.mac, 7, M{M::SetQuality{rm::RemoteQuality::P720}}));
+  // Neither a slow station nor one that is not connected holds the caller.
+  h.run(srv::send_remote_control_detached(h.server, "02:00:00:00:0d:99", 8, M{M::RequestKeyframe{}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  std::optional<rm::RemoteMgmtControl> got;
+  EXPECT_TRUE(eventually([&] {
+    for (auto const& cmd : st->received())
+      if (auto const* m = cmd.get_if<veradazud_types::types::client_server::command::RemoteMgmtControl>()) got = m->value;
+    return got.has_value();
+  }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->session_id, 7u);
+  EXPECT_EQ(got->msg, (M{M::SetQuality{rm::RemoteQuality::P720}}));
+  // The answer, when it comes, is dropped; the station stays served.
+  EXPECT_TRUE(eventually([&] { return st->requests_answered() >= 1; }));
+  auto again = h.run(st->ping());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(srv::response_ok(*again));
 }

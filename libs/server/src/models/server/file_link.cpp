@@ -2,7 +2,12 @@
 
 #include "veradazud_server/models/server/file_link.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -87,6 +92,72 @@ asio::awaitable<Result<void>> write_all(tcp::socket& sock, std::span<std::uint8_
   }
   if (r->first) co_return Result<void>{in_error, r->first.message()};
   co_return Result<void>{};
+}
+
+// The socket writable again (or its error) within `limit`; nothing when the
+// time ran out.
+asio::awaitable<std::optional<boost::system::error_code>> writable_within(tcp::socket& sock,
+                                                                          std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto ready = sock.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+  auto race = std::move(ready) || std::move(wait);
+  auto r = co_await std::move(race);
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::get<0>(r));
+}
+
+// sendfile has no MSG_NOSIGNAL: a station that went away would raise SIGPIPE
+// and end the program. The signal is held back in this thread for the call,
+// and the one the call raised is taken before it is let through again.
+std::pair<ssize_t, int> sendfile_quietly(int sock, int file, off_t& offset, std::size_t n) {
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  auto const k = ::sendfile(sock, file, &offset, n);
+  int const err = k < 0 ? errno : 0;
+  if (err == EPIPE) {
+    timespec const now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return {k, err};
+}
+
+// How a chunk of the body went out.
+enum class ChunkSent { Done, End, Unsupported };
+
+// Up to `n` bytes of the open file from `offset` handed to the socket by the
+// kernel, straight from the page cache; End when the file has no more bytes,
+// Unsupported when the kernel cannot send this file so (nothing was sent).
+asio::awaitable<Result<ChunkSent>> send_file_chunk(tcp::socket& sock, int file, off_t& offset, std::size_t n,
+                                                   std::chrono::milliseconds limit, std::size_t& sent) {
+  using R = Result<ChunkSent>;
+  auto const deadline = std::chrono::steady_clock::now() + limit;
+  sent = 0;
+  while (sent < n) {
+    auto const result = sendfile_quietly(sock.native_handle(), file, offset, n - sent);
+    auto const k = result.first;
+    int const err = result.second;
+    if (k > 0) {
+      sent += static_cast<std::size_t>(k);
+      continue;
+    }
+    if (k == 0) co_return R{sent > 0 ? ChunkSent::Done : ChunkSent::End};
+    if (err == EINTR) continue;
+    if ((err == EINVAL || err == ENOSYS) && sent == 0) co_return R{ChunkSent::Unsupported};
+    if (err != EAGAIN && err != EWOULDBLOCK) co_return R{in_error, std::error_code(err, std::generic_category()).message()};
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return R{in_error, "sendSilenceTimeout"};
+    auto ready = writable_within(sock, left);
+    auto w = co_await std::move(ready);
+    if (!w) co_return R{in_error, "sendSilenceTimeout"};
+    if (*w) co_return R{in_error, w->message()};
+  }
+  co_return R{ChunkSent::Done};
 }
 
 std::vector<std::uint8_t> framed(std::vector<std::uint8_t> payload) {
@@ -375,20 +446,51 @@ asio::awaitable<Result<void>> handle_file_client(tcp::socket sock, tcp::endpoint
   auto const stream_error = [&](std::string const& e) {
     return type == "voice" ? "voice asset stream error: " + e : "stream error for " + id + ": " + e;
   };
-  std::ifstream in(src.path, std::ios::binary);
-  if (!in) co_return R{in_error, stream_error("cannot open file")};
-  std::vector<std::uint8_t> buf(FILE_CHUNK_BYTES);
+  // The kernel hands the file's pages to the socket without a copy through
+  // this process; where it cannot, the chunks are read and written.
   std::uint64_t sent = 0;
-  for (;;) {
-    if (src.cancel && src.cancel->load()) co_return R{in_error, stream_error("cancelled")};
-    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-    auto const n = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) co_return R{in_error, stream_error("read error")};
-    if (n == 0) break;
-    auto chunk = write_all(sock, std::span<std::uint8_t const>(buf.data(), n), timings.send_silence, nullptr);
-    auto w = co_await std::move(chunk);
-    if (!w) co_return R{in_error, stream_error(w.error())};
-    sent += n;
+  bool copy_through = false;
+  {
+    int const file = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) co_return R{in_error, stream_error("cannot open file")};
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{file};
+    boost::system::error_code nb;
+    sock.native_non_blocking(true, nb);
+    if (nb) co_return R{in_error, stream_error(nb.message())};
+    off_t offset = 0;
+    for (;;) {
+      if (src.cancel && src.cancel->load()) co_return R{in_error, stream_error("cancelled")};
+      std::size_t n = 0;
+      auto chunk = send_file_chunk(sock, file, offset, FILE_CHUNK_BYTES, timings.send_silence, n);
+      auto c = co_await std::move(chunk);
+      if (!c) co_return R{in_error, stream_error(c.error())};
+      sent += n;
+      if (*c == ChunkSent::End) break;
+      if (*c == ChunkSent::Unsupported) {
+        copy_through = true;
+        break;
+      }
+    }
+  }
+  if (copy_through) {
+    std::ifstream in(src.path, std::ios::binary);
+    if (!in) co_return R{in_error, stream_error("cannot open file")};
+    in.seekg(static_cast<std::streamoff>(sent));
+    std::vector<std::uint8_t> buf(FILE_CHUNK_BYTES);
+    for (;;) {
+      if (src.cancel && src.cancel->load()) co_return R{in_error, stream_error("cancelled")};
+      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+      auto const n = static_cast<std::size_t>(in.gcount());
+      if (in.bad()) co_return R{in_error, stream_error("read error")};
+      if (n == 0) break;
+      auto chunk = write_all(sock, std::span<std::uint8_t const>(buf.data(), n), timings.send_silence, nullptr);
+      auto w = co_await std::move(chunk);
+      if (!w) co_return R{in_error, stream_error(w.error())};
+      sent += n;
+    }
   }
   // 16.
   auto const line = id + " (" + std::to_string(sent) + " bytes) to " + peer_text(peer);

@@ -41,7 +41,20 @@ std::optional<std::string> push_file_name(fs::path const& source, std::optional<
   return name;
 }
 
+asio::awaitable<void> send_remote_control_now(ServerHandle server, std::string mac,
+                                              veradazud_types::types::remote_management::RemoteMgmtControl control) {
+  auto r = co_await send_command(std::move(server), std::move(mac), Command{command::RemoteMgmtControl{control}});
+  (void)r;
+}
+
 }  // namespace
+
+asio::awaitable<void> send_remote_control_detached(ServerHandle server, std::string mac, std::uint64_t session_id,
+                                                   veradazud_types::types::remote_management::RemoteControlMessage msg) {
+  veradazud_types::types::remote_management::RemoteMgmtControl control{session_id, std::move(msg)};
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 send_remote_control_now(std::move(server), std::move(mac), std::move(control)), asio::detached);
+}
 
 std::chrono::seconds push_source_lifetime(std::uint64_t size) {
   return std::chrono::seconds(static_cast<std::int64_t>(size / 1048576) + 900);

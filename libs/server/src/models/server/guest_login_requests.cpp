@@ -6,6 +6,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "models/server/side_table.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
 
 #include <algorithm>
@@ -33,14 +34,6 @@ using veradazud_types::in_error;
 
 namespace {
 
-struct Registry {
-  std::mutex m;
-  std::map<void const*, std::pair<std::weak_ptr<void>, std::shared_ptr<PendingGuestLoginRequests>>> map;
-};
-Registry& registry() {
-  static Registry& r = *new Registry;
-  return r;
-}
 
 std::int64_t now_secs() {
   auto const t = std::time(nullptr);
@@ -64,18 +57,7 @@ std::vector<std::uint32_t> offered_minutes(veradazud_types::types::settings::Pri
 }  // namespace
 
 std::shared_ptr<PendingGuestLoginRequests> pending_guest_login_requests_of(ServerHandle const& server) {
-  auto& r = registry();
-  std::lock_guard lk(r.m);
-  void const* key = server.get();
-  auto it = r.map.find(key);
-  if (it != r.map.end()) {
-    if (auto alive = it->second.first.lock(); alive && alive.get() == key) return it->second.second;
-    r.map.erase(it);
-  }
-  std::erase_if(r.map, [](auto const& e) { return e.second.first.expired(); });
-  auto st = std::make_shared<PendingGuestLoginRequests>();
-  r.map.emplace(key, std::pair{std::weak_ptr<void>(server), st});
-  return st;
+  return side_table_of<PendingGuestLoginRequests>(server);
 }
 
 asio::awaitable<bool> seat_is_active(ServerHandle server, std::string mac) {

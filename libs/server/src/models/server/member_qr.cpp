@@ -6,6 +6,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "models/server/side_table.hpp"
 #include "veradazud_server/models/server/member_qr.hpp"
 
 #include <algorithm>
@@ -53,32 +54,6 @@ namespace {
 
 constexpr std::string_view LOG = "member_qr";
 
-template <class T>
-struct Registry {
-  std::mutex m;
-  std::map<void const*, std::pair<std::weak_ptr<void>, std::shared_ptr<T>>> map;
-};
-template <class T>
-Registry<T>& registry() {
-  static Registry<T>& r = *new Registry<T>;
-  return r;
-}
-// The state of this server object, created empty with its first use.
-template <class T>
-std::shared_ptr<T> state_of(ServerHandle const& server) {
-  auto& r = registry<T>();
-  std::lock_guard lk(r.m);
-  void const* key = server.get();
-  auto it = r.map.find(key);
-  if (it != r.map.end()) {
-    if (auto alive = it->second.first.lock(); alive && alive.get() == key) return it->second.second;
-    r.map.erase(it);
-  }
-  std::erase_if(r.map, [](auto const& e) { return e.second.first.expired(); });
-  auto st = std::make_shared<T>();
-  r.map.emplace(key, std::pair{std::weak_ptr<void>(server), st});
-  return st;
-}
 
 MonoTime mono_now() { return std::chrono::steady_clock::now(); }
 
@@ -152,10 +127,10 @@ std::vector<std::uint8_t> encoded_or_empty(T const& v) {
 }  // namespace
 
 std::shared_ptr<MemberQrSessions> member_qr_sessions_of(ServerHandle const& server) {
-  return state_of<MemberQrSessions>(server);
+  return side_table_of<MemberQrSessions>(server);
 }
 std::shared_ptr<MemberClaimSessions> member_claim_sessions_of(ServerHandle const& server) {
-  return state_of<MemberClaimSessions>(server);
+  return side_table_of<MemberClaimSessions>(server);
 }
 
 MemberQrSession* member_qr_session_for(MemberQrSessions& sessions, std::string_view token, std::string_view mac) {

@@ -35,7 +35,15 @@ std::string command_label(std::string_view debug_form) {
   return out.empty() ? "?" : out;
 }
 
-std::string command_label(Command const& cmd) { return command_label(client_server::debug_text(cmd)); }
+// The first word of the command's debug text is its record's name: read
+// from the name alone, never by rendering the whole payload (a client menu
+// or a task bundle runs to many kilobytes, and every round trip asks).
+std::string command_label(Command const& cmd) {
+  return cmd.visit([](auto const& m) {
+    using T = std::decay_t<decltype(m)>;
+    return command_label(std::string_view(record_name(static_cast<T const*>(nullptr))));
+  });
+}
 
 asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd) {
   using R = Result<ServerResponse>;
@@ -45,15 +53,18 @@ asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::s
   auto const t0 = std::chrono::steady_clock::now();
   std::optional<ClientHandle> rec;
   std::chrono::milliseconds reply_timeout{};
-  std::string password;
+  std::function<ServerSettings()> settings;
   {
     auto g = co_await server->lock();
     rec = g->get_client(mac);
     reply_timeout = g->timings.reply_timeout;
-    if (g->settings) password = g->settings().network.server_protocol_password;
+    settings = g->settings;
   }
   auto const map_ms = millis(std::chrono::steady_clock::now() - t0);
   if (!rec) co_return R{not_connected};
+  // The live settings are read outside the server lock: every station of a
+  // push to many reads them, and none should wait for another's copy.
+  std::string password = settings ? settings().network.server_protocol_password : std::string{};
   auto const t1 = std::chrono::steady_clock::now();
   std::shared_ptr<network::TcpConnection> conn;
   {

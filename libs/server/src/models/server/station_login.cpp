@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/server/internal.hpp"
+#include "models/server/side_table.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/cheat_detection/queries.hpp"
@@ -73,17 +74,6 @@ std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
 
 std::uint8_t bump(std::uint8_t v) { return v == 255 ? v : static_cast<std::uint8_t>(v + 1); }
 
-// One state per server object; the weak handle tells a reused address from
-// the object that made the entry.
-struct SecurityRegistry {
-  std::mutex m;
-  std::map<void const*, std::pair<std::weak_ptr<void>, std::shared_ptr<LoginSecurityState>>> map;
-};
-SecurityRegistry& registry() {
-  static SecurityRegistry& r = *new SecurityRegistry;
-  return r;
-}
-
 std::mutex ticket_key_m;
 std::optional<veradazud_types::crypto::InstallationKey> ticket_key;
 
@@ -92,20 +82,7 @@ std::shared_ptr<state::AppState> app_of(Server const& s) { return s.app_state; }
 }  // namespace
 
 std::shared_ptr<LoginSecurityState> login_security_of(ServerHandle const& server) {
-  auto& r = registry();
-  std::lock_guard lk(r.m);
-  void const* key = server.get();
-  auto it = r.map.find(key);
-  if (it != r.map.end()) {
-    if (auto alive = it->second.first.lock(); alive && alive.get() == static_cast<void const*>(server.get())) {
-      return it->second.second;
-    }
-    r.map.erase(it);
-  }
-  std::erase_if(r.map, [](auto const& e) { return e.second.first.expired(); });
-  auto st = std::make_shared<LoginSecurityState>();
-  r.map.emplace(key, std::pair{std::weak_ptr<void>(server), st});
-  return st;
+  return side_table_of<LoginSecurityState>(server);
 }
 
 std::string sanitize_login_username(std::string_view typed) {

@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "models/server/internal.hpp"
@@ -32,6 +33,7 @@
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -49,6 +51,12 @@ namespace vzlog = veradazud_types::log;
 namespace {
 
 constexpr std::string_view LOG = "client_data";
+
+// Process-wide and never destroyed: it outlives the runtimes at exit.
+boost::asio::thread_pool& usage_store_pool() {
+  static boost::asio::thread_pool& p = *new boost::asio::thread_pool(2);
+  return p;
+}
 
 constexpr std::size_t DEDUPE_PRUNE_AT = 4097;
 constexpr std::int64_t DEDUPE_WINDOW_SECS = 10;
@@ -217,20 +225,26 @@ Answer app_usage_batch(ServerHandle h, ClientServerData const& data, RequestCont
       }
     }
   }
-  bool learned = false;
-  {
-    auto conn = app->db->get_conn();
+  // A batch is one transaction of up to hundreds of rows: it runs on a pool
+  // of its own, so that the worker threads keep answering the stations'
+  // pings meanwhile. A final batch is then learned from in the same hold of
+  // the connection.
+  auto job = [db = app->db, batch = std::move(batch), running]() -> Result<bool> {
+    auto conn = db->get_conn();
     auto stored = veradazud_db::app_usage::queries::persist_app_usage_batch(*conn, batch);
-    if (!stored) co_return R{in_error, stored.error()};
-    if (batch.kind == cs::AppUsageBatchKind::Final) {
-      auto learn = learn_scanned_game_executables(*conn, batch, running);
-      if (!learn)
-        vzlog::warn(LOG, "exe learning failed: " + learn.error());
-      else
-        learned = *learn;
+    if (!stored) return {in_error, stored.error()};
+    if (batch.kind != cs::AppUsageBatchKind::Final) return false;
+    auto learn = learn_scanned_game_executables(*conn, batch, running);
+    if (!learn) {
+      vzlog::warn(LOG, "exe learning failed: " + learn.error());
+      return false;
     }
-  }
-  if (learned) {
+    return *learn;
+  };
+  auto storing = sync::run_blocking(usage_store_pool().get_executor(), std::move(job));
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R{in_error, stored.error()};
+  if (*stored) {
     // Every station runs the learned executable from its next menu on.
     auto push = [](ServerHandle server) -> asio::awaitable<void> {
       auto sent = co_await push_client_menu_to_connected_clients(server);

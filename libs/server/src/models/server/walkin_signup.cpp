@@ -6,6 +6,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "models/server/side_table.hpp"
 #include "veradazud_server/models/server/walkin_signup.hpp"
 
 #include <algorithm>
@@ -45,14 +46,6 @@ namespace {
 constexpr std::string_view LOG = "walkin_signup";
 constexpr char BULLETS[] = "\u2022\u2022\u2022";
 
-struct Registry {
-  std::mutex m;
-  std::map<void const*, std::pair<std::weak_ptr<void>, std::shared_ptr<PendingWalkinApprovals>>> map;
-};
-Registry& registry() {
-  static Registry& r = *new Registry;
-  return r;
-}
 
 std::int64_t now_secs() {
   auto const t = std::time(nullptr);
@@ -454,18 +447,7 @@ std::pair<oauth::WalkinSignupDisplay, oauth::WalkinFormRules> ping_walkin_data()
 // ---- the approval queue --------------------------------------------------------
 
 std::shared_ptr<PendingWalkinApprovals> pending_walkin_approvals_of(ServerHandle const& server) {
-  auto& r = registry();
-  std::lock_guard lk(r.m);
-  void const* key = server.get();
-  auto it = r.map.find(key);
-  if (it != r.map.end()) {
-    if (auto alive = it->second.first.lock(); alive && alive.get() == key) return it->second.second;
-    r.map.erase(it);
-  }
-  std::erase_if(r.map, [](auto const& e) { return e.second.first.expired(); });
-  auto st = std::make_shared<PendingWalkinApprovals>();
-  r.map.emplace(key, std::pair{std::weak_ptr<void>(server), st});
-  return st;
+  return side_table_of<PendingWalkinApprovals>(server);
 }
 
 asio::awaitable<SignupRequestEntry> queue_entry(ServerHandle server, PendingWalkinApproval request) {

@@ -21,6 +21,7 @@
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/side_listeners.hpp"
 #include "veradazud_types/types/client_server/file_transfer.hpp"
+#include "veradazud_types/types/remote_management/control.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -105,5 +106,13 @@ boost::asio::awaitable<Result<ServerResponse>> push_file_to_client(ServerHandle 
                                                                    std::filesystem::path source, std::string dest_dir,
                                                                    std::string transfer_id,
                                                                    std::optional<std::string> file_name, bool run);
+
+// ---- remote view ----
+// Delivers one control message of a remote-view session to a station in a
+// task of its own on the caller's executor, and returns at once: the
+// station's answer or the error is dropped unseen.
+boost::asio::awaitable<void> send_remote_control_detached(
+    ServerHandle server, std::string mac, std::uint64_t session_id,
+    veradazud_types::types::remote_management::RemoteControlMessage msg);
 
 }  // namespace veradazud_server::models::server
