@@ -46,6 +46,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
+#include "bench_server.hpp"
 #include "runtime.hpp"
 #include "support.hpp"
 #include "veradazud_access_log_core/store.hpp"
@@ -113,24 +114,7 @@ std::string mac_of(int i) {
   if (!db || !veradazud_db::schema::create_tables(*(*db)->get_conn())) _exit(2);
   auto app = std::make_shared<veradazud_server::state::AppState>();
   app->db = *db;
-  {
-    auto g = server->lock_blocking();
-    g->app_state = app;
-    g->listen_host = "127.0.0.1";
-    g->settings = [] {
-      srv::ServerSettings s;
-      s.network.tcp_port = 0;
-      s.network.connection_key = KEY;
-      s.network.require_authenticated_frames = true;
-      return s;
-    };
-  }
-  (void)asio::co_spawn(rt->io(), srv::start_server_socket(server, rt->executor()), asio::use_future).get();
-  std::uint16_t port = 0;
-  while (port == 0) {
-    std::this_thread::sleep_for(5ms);
-    port = server->lock_blocking()->bound_port;
-  }
+  std::uint16_t const port = bench_server::start_on_loopback(server, app, *rt, KEY, true);
   (void)!write(port_out, &port, sizeof port);
   for (;;) pause();
 }

@@ -56,6 +56,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
+#include "bench_server.hpp"
 #include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
@@ -141,24 +142,7 @@ void raise_nofile() { (void)net::raise_open_file_limit(); }
   if (!db || !veradazud_db::schema::create_tables(*(*db)->get_conn())) _exit(2);
   auto app = std::make_shared<veradazud_server::state::AppState>();
   app->db = *db;
-  {
-    auto g = server->lock_blocking();
-    g->app_state = app;
-    g->listen_host = "127.0.0.1";
-    g->settings = [frames_required] {
-      srv::ServerSettings s;
-      s.network.tcp_port = 0;
-      s.network.connection_key = KEY;
-      s.network.require_authenticated_frames = frames_required;
-      return s;
-    };
-  }
-  (void)asio::co_spawn(rt->io(), srv::start_server_socket(server, rt->executor()), asio::use_future).get();
-  std::uint16_t port = 0;
-  while (port == 0) {
-    std::this_thread::sleep_for(5ms);
-    port = server->lock_blocking()->bound_port;
-  }
+  std::uint16_t const port = bench_server::start_on_loopback(server, app, *rt, KEY, frames_required);
   (void)!write(port_out, &port, sizeof port);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);  // the open file stays usable
