@@ -110,7 +110,9 @@ asio::awaitable<std::optional<boost::system::error_code>> writable_within(tcp::s
 
 // sendfile has no MSG_NOSIGNAL: a station that went away would raise SIGPIPE
 // and end the program. The signal is held back in this thread for the call,
-// and the one the call raised is taken before it is let through again.
+// and one the call raised is taken before it is let through again. That is
+// done whatever the call returned: a call that sent some bytes before the
+// station went away returns their count and still raises the signal.
 std::pair<ssize_t, int> sendfile_quietly(int sock, int file, off_t& offset, std::size_t n) {
   sigset_t pipe_only, before;
   sigemptyset(&pipe_only);
@@ -118,7 +120,9 @@ std::pair<ssize_t, int> sendfile_quietly(int sock, int file, off_t& offset, std:
   pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   auto const k = ::sendfile(sock, file, &offset, n);
   int const err = k < 0 ? errno : 0;
-  if (err == EPIPE) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
     timespec const now{0, 0};
     while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
     }
