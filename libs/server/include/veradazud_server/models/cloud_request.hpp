@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,5 +40,22 @@ inline constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(20);
 boost::asio::awaitable<veradazud_types::Result<nlohmann::json>> request(
     veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, std::string_view prefix, std::string method,
     std::string path, std::optional<nlohmann::json> body);
+
+// A request whose body is not JSON (an upload): the same bearer and base
+// address, the caller's content type, headers and time limit.
+struct BytesRequest {
+  std::string method = "POST";
+  std::string path;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::seconds timeout = REQUEST_TIMEOUT;
+};
+// Errors: CLOUD_TOKEN_MISSING, HTTP_CLIENT_BUILD_FAILED, the transport
+// error's own text, or "httpError:" and the status of a reply outside 2xx.
+inline constexpr std::string_view HTTP_ERROR_PREFIX = "httpError:";
+boost::asio::awaitable<veradazud_types::Result<void>> send_bytes(veradazud_db::DbConn& db,
+                                                                 boost::asio::any_io_executor blocking,
+                                                                 std::string_view prefix, BytesRequest request);
 
 }  // namespace veradazud_server::models::cloud_request

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -61,6 +63,13 @@ struct HttpAnswer {
 };
 HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
                      std::optional<std::string> const& json_body, std::chrono::seconds timeout);
+// The same with a body of any bytes, its content type and further headers
+// (name, value). Control characters are dropped from header values, so a
+// value taken from a peer can never start a header of its own.
+HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
+                           std::string const& content_type,
+                           std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
+                           std::chrono::seconds timeout);
 
 boost::asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                std::string code, veradazud_types::network::pairing::PairingPayload payload,

@@ -63,4 +63,32 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
   co_return R{in_error, std::string(HTTP_STATUS_PREFIX) + std::to_string(status)};
 }
 
+boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
+                                                std::string_view prefix, BytesRequest request) {
+  using R = Result<void>;
+  std::optional<std::string> token;
+  std::string base;
+  {
+    auto conn = db.get_conn();
+    token = pairing_cloud::stored_token(*conn);
+    base = pairing_cloud::api_base(*conn);
+  }
+  if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  std::string const url = base + request.path;
+  auto job = [r = std::move(request), url, bearer = std::move(*token)] {
+    return pairing_cloud::http_call_bytes(r.method, url, bearer, r.content_type, r.headers, r.body, r.timeout);
+  };
+  auto const answer = co_await sync::run_blocking(blocking, std::move(job));
+  std::string const p(prefix);
+  if (!answer.status) {
+    if (answer.client_failed) {
+      vzlog::warn(LOG, p + ": failed to build HTTP client", {{"error", answer.error}});
+      co_return R{in_error, std::string(HTTP_CLIENT_BUILD_FAILED)};
+    }
+    co_return R{in_error, answer.error};
+  }
+  if (*answer.status >= 200 && *answer.status <= 299) co_return R{};
+  co_return R{in_error, std::string(HTTP_ERROR_PREFIX) + std::to_string(*answer.status)};
+}
+
 }  // namespace veradazud_server::models::cloud_request

@@ -142,6 +142,55 @@ HttpAnswer http_call(std::string const& method, std::string const& url, std::str
   return out;
 }
 
+HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
+                           std::string const& content_type,
+                           std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
+                           std::chrono::seconds timeout) {
+  curl_init_once();
+  HttpAnswer out;
+  CURL* h = curl_easy_init();
+  if (h == nullptr) {
+    out.error = "failed to build HTTP client";
+    out.client_failed = true;
+    return out;
+  }
+  auto header_line = [](std::string_view name, std::string_view value) {
+    std::string line(name);
+    line += ": ";
+    for (char c : value)
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
+    return line;
+  };
+  curl_slist* list = nullptr;
+  list = curl_slist_append(list, header_line("Authorization", "Bearer " + bearer).c_str());
+  list = curl_slist_append(list, header_line("Content-Type", content_type).c_str());
+  for (auto const& [name, value] : headers) list = curl_slist_append(list, header_line(name, value).c_str());
+  // No "Expect: 100-continue" round trip before a large body.
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  auto const rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    out.error = curl_easy_strerror(rc);
+  } else {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    out.status = status;
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(h);
+  return out;
+}
+
 asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code,
                                         wire::PairingPayload payload, std::uint32_t ttl_seconds) {
   std::optional<std::string> token;

@@ -7,9 +7,14 @@
 
 #include <cstdio>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "models/server/requests.hpp"
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/log_shipping.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/version_gates.hpp"
@@ -66,14 +71,20 @@ Answer client_sync_request(ServerHandle h, ClientServerData const& data, Request
     co_await std::move(cb);
     co_return R{ok_payload(data.id, {})};
   }
-  if (data.cmd.get_if<cmd::ClientLogs>()) {
-    // Logs are shipped only for days the server asked a station for, and
-    // this server asks for none; a bundle under the server's own source
-    // name is refused outright.
-    auto const trimmed = veradazud_types::text::trim(ctx.mac);
-    if (trimmed.empty() || veradazud_types::text::equals_ignore_ascii_case(trimmed, "server"))
-      veradazud_types::log::warn("log_shipping",
-                                 "log_shipping: refusing client bundle with reserved source mac=" + ctx.mac);
+  if (auto const* logs = data.cmd.get_if<cmd::ClientLogs>()) {
+    // The station is answered at once; the asked days of the bundle are
+    // shipped to the cloud beside the dispatcher.
+    std::shared_ptr<state::AppState> app;
+    {
+      auto g = co_await h->lock();
+      app = g->app_state;
+    }
+    if (app && app->db) {
+      auto ex = co_await boost::asio::this_coro::executor;
+      boost::asio::co_spawn(
+          ex, log_shipping::ship_client_bundle(app->db, ctx.mac, data.client_info.version, logs->value),
+          boost::asio::detached);
+    }
     co_return R{ok_payload(data.id, {})};
   }
   co_return R{ok_payload(data.id, {})};

@@ -9,6 +9,9 @@
 
 #include "veradazud_server/models/server/station_logs.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,14 +24,32 @@
 #include "models/server/internal.hpp"
 #include "models/server/requests.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/local_time.hpp"
 #include "veradazud_db/web_filter/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/site_stats.hpp"
 #include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
+
+namespace veradazud_server::models::web_filter {
+
+std::int64_t local_midnight() {
+  std::time_t const now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::chrono::year_month_day const day{std::chrono::year(local.tm_year + 1900),
+                                        std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+  if (auto at = veradazud_db::local_date_to_utc_timestamp(day, 0, 0, 0)) return *at;
+  return static_cast<std::int64_t>(now) - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+}  // namespace veradazud_server::models::web_filter
 
 namespace veradazud_server::models::server {
 
@@ -97,10 +118,37 @@ void stamp(Batch& b, Stamp const& s, std::string const& mac) {
   b.session_id = s.session_id;
 }
 
+std::vector<site_stats::SiteObservation> observations(veradazud_types::types::access_log::AccessConnectionBatch const& b) {
+  return site_stats::observations_v1(b);
+}
+std::vector<site_stats::SiteObservation> observations(
+    veradazud_types::types::access_log::AccessConnectionBatchV2 const& b) {
+  return site_stats::observations_v2(b);
+}
+std::vector<site_stats::SiteObservation> observations(
+    veradazud_types::types::access_log::AccessConnectionBatchV3 const& b) {
+  return site_stats::observations_v3(b);
+}
+
+// The observations are built and counted on the statistics' worker, not in
+// the task that answers the station.
+template <class Batch>
+void count_sites_later(std::string mac, std::string member_id, Batch batch) {
+  site_stats::run_off_link([mac = std::move(mac), member = std::move(member_id), b = std::move(batch)] {
+    feed_site_stats(mac, member, observations(b));
+  });
+}
+
 }  // namespace
 
 std::string normalize_web_filter_domain(std::string_view domain) {
   return first_chars(tx::ascii_lower(tx::trim(domain)), DOMAIN_LIMIT);
+}
+
+void feed_site_stats(std::string const& mac, std::string const& member_id,
+                     std::vector<site_stats::SiteObservation> const& observations) {
+  if (observations.empty()) return;
+  site_stats::record_observations(mac, member_id, observations);
 }
 
 std::optional<std::pair<wf::WebFilterClientStatus, std::int64_t>> web_filter_status_of(std::string const& mac) {
@@ -149,29 +197,88 @@ boost::asio::awaitable<void> record_access_log_snapshot(ServerHandle server, boo
   }
 }
 
+Result<std::pair<std::vector<wf::WebFilterBlockRow>, std::int64_t>> web_filter_recent_blocks(
+    veradazud_db::Connection& c, std::uint32_t limit) {
+  namespace q = veradazud_db::web_filter::queries;
+  VZ_TRY_ASSIGN(rows, q::list_blocks(c, std::nullopt, limit, 0));
+  VZ_TRY_ASSIGN(today, q::count_since(c, web_filter::local_midnight()));
+  return std::pair{std::move(rows), today};
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> web_filter_blocks_today_by_category(
+    veradazud_db::Connection& c) {
+  return veradazud_db::web_filter::queries::count_by_reason_since(c, web_filter::local_midnight());
+}
+
+namespace {
+
+// The "manifest" object of the filter-list document, or null.
+nlohmann::json list_manifest() {
+  auto const text = web_filter_list_access_text();
+  if (!text) return nullptr;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find("manifest");
+  if (it == doc.end() || !it->is_object()) return nullptr;
+  return std::move(*it);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::uint64_t>> web_filter_category_sizes() {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  auto const manifest = list_manifest();
+  if (!manifest.is_object()) return out;
+  auto const cats = manifest.find("categories");
+  if (cats == manifest.end() || !cats->is_array()) return out;
+  for (auto const& c : *cats) {
+    if (!c.is_object()) continue;
+    auto const id = c.find("id");
+    auto const domains = c.find("domains");
+    if (id == c.end() || !id->is_string() || domains == c.end()) continue;
+    // Whole numbers only: a fraction or a negative count is not a size.
+    if (domains->is_number_unsigned())
+      out.emplace_back(id->get<std::string>(), domains->get<std::uint64_t>());
+    else if (domains->is_number_integer() && domains->get<std::int64_t>() >= 0)
+      out.emplace_back(id->get<std::string>(), static_cast<std::uint64_t>(domains->get<std::int64_t>()));
+  }
+  std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.second > b.second; });
+  return out;
+}
+
+std::optional<std::string> web_filter_lists_generated_at() {
+  auto const manifest = list_manifest();
+  if (!manifest.is_object()) return std::nullopt;
+  auto const at = manifest.find("generated_at");
+  if (at == manifest.end() || !at->is_string() || at->get_ref<std::string const&>().empty()) return std::nullopt;
+  return at->get<std::string>();
+}
+
 namespace requests {
 
 Answer access_connection_batch(ServerHandle, ClientServerData const& data, RequestContext const& ctx) {
-  // The site statistics are not kept by this server: the access log is the
-  // batches' only consumer.
-  if (!al::is_enabled()) co_return R{ok_payload(data.id, {})};
+  if (!al::is_enabled() && !site_stats::is_enabled()) co_return R{ok_payload(data.id, {})};
   auto st = stamp_of(ctx);
   auto const s = co_await std::move(st);
-  if (al::is_enabled()) {
-    if (auto const* v1 = data.cmd.get_if<cmd::AccessConnectionBatch>()) {
-      auto b = v1->value;
-      stamp(b, s, ctx.mac);
-      al::record_connections(b, s.hostname, s.member_id, s.member_name, "");
-    } else if (auto const* v2 = data.cmd.get_if<cmd::AccessConnectionBatchV2>()) {
-      auto b = v2->value;
-      stamp(b, s, ctx.mac);
-      al::record_connections_v2(b, s.hostname, s.member_id, s.member_name, "", al::domains_enabled());
-    } else if (auto const* v3 = data.cmd.get_if<cmd::AccessConnectionBatchV3>()) {
-      auto b = v3->value;
-      stamp(b, s, ctx.mac);
+  bool const log = al::is_enabled();
+  bool const stats = site_stats::is_enabled();
+  if (auto const* v1 = data.cmd.get_if<cmd::AccessConnectionBatch>()) {
+    auto b = v1->value;
+    stamp(b, s, ctx.mac);
+    if (log) al::record_connections(b, s.hostname, s.member_id, s.member_name, "");
+    if (stats) count_sites_later(ctx.mac, s.member_id, std::move(b));
+  } else if (auto const* v2 = data.cmd.get_if<cmd::AccessConnectionBatchV2>()) {
+    auto b = v2->value;
+    stamp(b, s, ctx.mac);
+    if (log) al::record_connections_v2(b, s.hostname, s.member_id, s.member_name, "", al::domains_enabled());
+    if (stats) count_sites_later(ctx.mac, s.member_id, std::move(b));
+  } else if (auto const* v3 = data.cmd.get_if<cmd::AccessConnectionBatchV3>()) {
+    auto b = v3->value;
+    stamp(b, s, ctx.mac);
+    if (log)
       al::record_connections_v3(b, s.hostname, s.member_id, s.member_name, "", al::domains_enabled(),
                                 al::processes_enabled());
-    }
+    if (stats) count_sites_later(ctx.mac, s.member_id, std::move(b));
   }
   co_return R{ok_payload(data.id, {})};
 }
