@@ -28,10 +28,12 @@
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/site_stats.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -75,11 +77,35 @@ asio::awaitable<veradazud_types::Result<void>> seed_live_log(
 
 // One pass of the access log's upkeep with the access-log section as it
 // stands now, copied out under the live lock.
-asio::awaitable<veradazud_types::Result<void>> access_log_pass() {
-  auto settings = veradazud_types::types::settings::global_settings()->lock()->access_log;
+// The site statistics take their options at the same time and prune their
+// old days on the blocking pool.
+asio::awaitable<veradazud_types::Result<void>> access_log_pass(std::shared_ptr<veradazud_db::DbConn> db) {
+  veradazud_types::types::settings::AccessLogSettings settings;
+  veradazud_types::types::settings::SiteStatsSettings sites;
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    settings = live->access_log;
+    sites = live->site_stats;
+  }
   auto pass = veradazud_server::models::access_log::scheduled_pass(std::move(settings),
                                                                    runtime_b().blocking().get_executor());
   co_await std::move(pass);
+  namespace ss = veradazud_server::models::site_stats;
+  ss::set_config(sites.enabled, sites.count_addresses, sites.share_with_cloud);
+  if (sites.enabled && db) {
+    auto job = [db, days = sites.retention_days] {
+      ss::prune(*db, days);
+      return true;
+    };
+    (void)co_await veradazud_server::sync::run_blocking(runtime_b().blocking().get_executor(), std::move(job));
+  }
+  co_return veradazud_types::Result<void>{};
+}
+
+// One flush of the site statistics' pending counts, on the blocking pool.
+asio::awaitable<veradazud_types::Result<void>> site_stats_flush_pass(std::shared_ptr<veradazud_db::DbConn> db) {
+  auto job = [db] { return veradazud_server::models::site_stats::flush(*db); };
+  (void)co_await veradazud_server::sync::run_blocking(runtime_b().blocking().get_executor(), std::move(job));
   co_return veradazud_types::Result<void>{};
 }
 
@@ -173,7 +199,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
 
   passes.console_startup = [ctx = settings_context(*state)] { return run_console_startup(ctx); };
   passes.live_log_seed = [seed = std::move(seed)] { return seed_live_log(seed); };
-  passes.access_log_upkeep = [] { return access_log_pass(); };
+  passes.site_stats_flush = [db = state->db] { return site_stats_flush_pass(db); };
+  passes.access_log_upkeep = [db = state->db] { return access_log_pass(db); };
   passes.maintenance_scheduler = scheduler::task(app, state->db);
   background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
                               runtime_b().executor());
