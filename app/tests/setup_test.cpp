@@ -16,6 +16,8 @@
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/site_stats.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/state.hpp"
 #include "window_geometry.hpp"
@@ -76,6 +78,36 @@ TEST(Setup, AccessLogFollowsTheSettingsIntoTheDataFolder) {
   for (auto const& e : fs::directory_iterator(app_paths::paths()->access_logs_dir)) all += vz_test::read_file(e.path());
   EXPECT_NE(all.find("00:1A:2B:3C:4D:5E"), std::string::npos);
   EXPECT_NE(all.find("DEVICE_UP"), std::string::npos);
+}
+
+// The upkeep applies the site-statistics options of the settings file, and
+// the flush timer moves pending counts into the database.
+TEST(Setup, SiteStatisticsFollowTheSettingsAndReachTheDatabase) {
+  namespace ss = veradazud_server::models::site_stats;
+  vz_test::TempHome h;
+  vz_test::TestRuntimes rt;
+  vz_test::FakeApp app;
+  (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());
+  vz_test::write_file(app_paths::paths()->settings_file, R"({"site_stats":{"enabled":false}})");
+
+  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(ss::is_enabled());  // on until the first upkeep pass
+  for (int i = 0; i < 3000 && ss::is_enabled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ss::is_enabled());
+  EXPECT_EQ(ss::record_observations("aa:bb", "", {{"www.example.com", "", 100}}), 0u);
+
+  ss::set_config(true, true, true);
+  EXPECT_EQ(ss::record_observations("aa:bb", "m-1", {{"www.example.com", "", 100}}), 1u);
+  auto const state = app.managed().try_get<veradazud_server::state::AppState>();
+  ASSERT_TRUE(state && state->db);
+  std::optional<std::string> row;
+  for (int i = 0; i < 1000 && !row; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto c = state->db->get_conn();
+    auto r = c->query_text("SELECT site_key || ' ' || client_mac || ' ' || member_id || ' ' || hits FROM site_visits");
+    if (r && *r) row = **r;
+  }
+  EXPECT_EQ(row, std::optional<std::string>("example.com aa:bb m-1 1"));
 }
 
 TEST(Setup, RecoveryModeStopsBeforeTheServices) {
