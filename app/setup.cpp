@@ -8,6 +8,8 @@
 #include "app.hpp"
 #include "audit.hpp"
 #include "background.hpp"
+#include "cloud_tasks.hpp"
+#include "legacy.hpp"
 #include "backup_wiring.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
@@ -174,6 +176,23 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   passes.console_startup = [ctx = settings_context(*state)] { return run_console_startup(ctx); };
   passes.live_log_seed = [seed = std::move(seed)] { return seed_live_log(seed); };
   passes.access_log_upkeep = [] { return access_log_pass(); };
+  // The older-client runtime: registered on a normal start, its listeners
+  // started by their autostart when the settings file enables them.
+  auto legacy_runtime = std::make_shared<legacy::LegacyRuntime>();
+  app.managed().manage(legacy_runtime);
+  passes.older_client_listeners = [ctx = settings_context(*state), state, legacy_runtime] {
+    return legacy::autostart_if_enabled(ctx, state, legacy_runtime);
+  };
+  passes.cloud_backup_on_start_enabled = [db = state->db] { return cloud_tasks::cloud_backup_on_start_enabled(*db); };
+  passes.cloud_backup_on_start = [db = state->db] {
+    return cloud_tasks::cloud_backup_on_start(db, runtime_b().blocking().get_executor());
+  };
+  passes.member_snapshot_sync_start = [](background::Clock& clock) {
+    return cloud_tasks::wait_for_cloud_credential(clock);
+  };
+  passes.member_snapshot_sync = [db = state->db] {
+    return cloud_tasks::member_sync_pass(db, runtime_b().blocking().get_executor());
+  };
   passes.maintenance_scheduler = scheduler::task(app, state->db);
   background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
                               runtime_b().executor());
