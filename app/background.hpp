@@ -112,7 +112,7 @@ struct ShellPasses {
   std::function<boost::asio::awaitable<void>(Clock&)> member_snapshot_sync_start;  // before its first pass
   Pass cloud_settings_sync;     // 7, after 45 s, then 60 s after each push
   Pass cloud_backup_on_start;   // 8, after 180 s, when its app setting is on
-  Pass older_client_listeners;  // 9, when the `legacy` section is enabled
+  Pass older_client_listeners;  // 9, it starts them when the `legacy` section of the file is enabled
   Pass cafeteria_relay;         // 10, when the `cafeteria` section is enabled
   Pass site_stats_flush;        // 12, after 5 s, 5 s after each flush
   Pass access_log_upkeep;       // 13, 1 s after the access log's start, every 6 h

@@ -10,6 +10,7 @@
 #include "background.hpp"
 #include "cloud_tasks.hpp"
 #include "legacy.hpp"
+#include "online_pay.hpp"
 #include "backup_wiring.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
@@ -196,6 +197,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   passes.maintenance_scheduler = scheduler::task(app, state->db);
   background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
                               runtime_b().executor());
+
+  // 11: the QR card method's switch-on, on the cloud's news of its providers.
+  online_pay::register_approval_listener(app, settings_context(*state), runtime_b().executor());
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());
