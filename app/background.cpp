@@ -37,6 +37,9 @@ class SteadyClock : public Clock {
     auto wait = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
   }
+  Seconds now() const override {
+    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch());
+  }
 };
 
 // One pass, with its failure (returned or thrown) turned into a log line.
@@ -59,16 +62,29 @@ asio::awaitable<void> run_task(Task task, std::shared_ptr<Clock> clock) {
     if (!task.refusal.empty()) vzlog::warn(LOG, task.refusal);
     co_return;
   }
+  if (task.prelude) {
+    auto prelude = task.prelude(*clock);
+    co_await std::move(prelude);
+  }
   if (task.first_delay.count() > 0) {
     auto first = clock->sleep(task.first_delay);
     co_await std::move(first);
   }
+  auto next = clock->now();
   for (;;) {
     auto pass = guarded_pass(task);
     co_await std::move(pass);
     if (!task.period) co_return;
-    auto pause = clock->sleep(*task.period);
-    co_await std::move(pause);
+    auto wait = *task.period;
+    if (task.fixed_rate) {
+      next += *task.period;
+      auto const now = clock->now();
+      wait = next > now ? next - now : Seconds(0);
+    }
+    if (wait.count() > 0) {
+      auto pause = clock->sleep(wait);
+      co_await std::move(pause);
+    }
   }
 }
 
@@ -169,7 +185,12 @@ Catalogue shell_catalogue(ShellPasses p) {
   r.push_back(make(4, "live-log seed", std::move(p.live_log_seed), Seconds(0)));
   r.push_back(make(5, "cloud live link", std::move(p.cloud_link), Seconds(0)));
   // The member sync's first pass is at once; it waits 60 s after each.
-  r.push_back(make(6, "member snapshot sync", std::move(p.member_snapshot_sync), Seconds(0), Seconds(60)));
+  // The member sync keeps a fixed 60 s schedule from its first pass, which
+  // follows the wait for the cloud credential.
+  auto member_sync = make(6, "member snapshot sync", std::move(p.member_snapshot_sync), Seconds(0), Seconds(60));
+  member_sync.fixed_rate = true;
+  member_sync.prelude = std::move(p.member_snapshot_sync_start);
+  r.push_back(std::move(member_sync));
   r.push_back(make(7, "cloud settings sync", std::move(p.cloud_settings_sync), Seconds(45), Seconds(60)));
   r.push_back(make(8, "cloud backup on start", std::move(p.cloud_backup_on_start), Seconds(180), std::nullopt,
                    std::move(p.cloud_backup_on_start_enabled)));

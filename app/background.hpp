@@ -34,6 +34,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual boost::asio::awaitable<void> sleep(Seconds d) = 0;
+  // The clock's own time, for tasks that keep a fixed schedule.
+  virtual Seconds now() const = 0;
 };
 
 // Real time, through a steady timer on the caller's executor.
@@ -48,7 +50,7 @@ class ManualClock : public Clock {
   // one deadline at a time, until no deadline at or before `t` is left or
   // `between` (run after each deadline, e.g. io.poll()) has been called.
   void advance_to(Seconds t, std::function<void()> const& between = {});
-  Seconds now() const;
+  Seconds now() const override;
   std::size_t sleepers() const;
   // Destroys every sleeper without waking it (the end of a test: a sleeping
   // task holds the clock, and the clock holds the task).
@@ -68,6 +70,12 @@ struct Task {
   std::string name;
   Seconds first_delay{0};
   std::optional<Seconds> period;  // none: one pass only
+  // A fixed schedule: passes start every `period` from the first one; when a
+  // pass overran, the missed starts follow at once until the schedule is
+  // caught up. Otherwise the period runs from the end of each pass.
+  bool fixed_rate = false;
+  // Run once when the task starts, before its first delay.
+  std::function<boost::asio::awaitable<void>(Clock&)> prelude;
   // One pass; an error is logged as `failure_line`.
   std::function<boost::asio::awaitable<veradazud_types::Result<void>>()> pass;
   // Tested by the task when it starts: false ends it at once, with `refusal`
@@ -100,10 +108,11 @@ struct ShellPasses {
   Pass console_startup;         // 3 (it pushes the retired start orders' live-log entries itself)
   Pass live_log_seed;           // 4
   Pass cloud_link;              // 5
-  Pass member_snapshot_sync;    // 6, every 60 s
+  Pass member_snapshot_sync;    // 6, every 60 s on a fixed schedule
+  std::function<boost::asio::awaitable<void>(Clock&)> member_snapshot_sync_start;  // before its first pass
   Pass cloud_settings_sync;     // 7, after 45 s, then 60 s after each push
   Pass cloud_backup_on_start;   // 8, after 180 s, when its app setting is on
-  Pass older_client_listeners;  // 9, when the `legacy` section is enabled
+  Pass older_client_listeners;  // 9, it starts them when the `legacy` section of the file is enabled
   Pass cafeteria_relay;         // 10, when the `cafeteria` section is enabled
   Pass site_stats_flush;        // 12, after 5 s, 5 s after each flush
   Pass access_log_upkeep;       // 13, 1 s after the access log's start, every 6 h

@@ -120,51 +120,6 @@ std::vector<std::string> get_fonts() {
   return font_list(std::move(names));
 }
 
-bool cups_available() {
-  std::error_code ec;
-  return std::filesystem::exists("/var/run/cups/cups.sock", ec) || std::filesystem::exists("/run/cups/cups.sock", ec);
-}
-
-std::vector<std::string> system_printers() {
-  // The print service's own client lists the destinations, one per line.
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = "lpstat";
-  std::string flag = "-e";
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  pid_t pid = 0;
-  int const rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(fds[0]);
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    auto end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) names.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
 void apply_default_path(FileDialogRequest& request, std::string const& default_path) {
   namespace fs = std::filesystem;
   // The components of the text: repeated separators and "." dropped (a

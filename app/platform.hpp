@@ -1,7 +1,6 @@
 #pragma once
 // What the settings service asks of the desktop and the system: opening web
-// and e-mail links outside the program, the installed font families, and the
-// system print service's printers.
+// and e-mail links outside the program and the installed font families.
 
 #include <string>
 #include <string_view>
@@ -57,11 +56,5 @@ struct DialogFilter {
 // name. Separators repeated and "." components are dropped, ".." kept;
 // nothing else is resolved.
 void apply_default_path(FileDialogRequest& request, std::string const& default_path);
-
-// The print service's socket exists.
-bool cups_available();
-// The printers the print service knows, by name (empty when it has none or
-// cannot be asked).
-std::vector<std::string> system_printers();
 
 }  // namespace VeradAzud::platform

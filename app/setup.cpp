@@ -8,6 +8,9 @@
 #include "app.hpp"
 #include "audit.hpp"
 #include "background.hpp"
+#include "cloud_tasks.hpp"
+#include "legacy.hpp"
+#include "online_pay.hpp"
 #include "backup_wiring.hpp"
 #include "console_startup.hpp"
 #include "create_dbs.hpp"
@@ -201,9 +204,29 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   passes.live_log_seed = [seed = std::move(seed)] { return seed_live_log(seed); };
   passes.site_stats_flush = [db = state->db] { return site_stats_flush_pass(db); };
   passes.access_log_upkeep = [db = state->db] { return access_log_pass(db); };
+  // The older-client runtime: registered on a normal start, its listeners
+  // started by their autostart when the settings file enables them.
+  auto legacy_runtime = std::make_shared<legacy::LegacyRuntime>();
+  app.managed().manage(legacy_runtime);
+  passes.older_client_listeners = [ctx = settings_context(*state), state, legacy_runtime] {
+    return legacy::autostart_if_enabled(ctx, state, legacy_runtime);
+  };
+  passes.cloud_backup_on_start_enabled = [db = state->db] { return cloud_tasks::cloud_backup_on_start_enabled(*db); };
+  passes.cloud_backup_on_start = [db = state->db] {
+    return cloud_tasks::cloud_backup_on_start(db, runtime_b().blocking().get_executor());
+  };
+  passes.member_snapshot_sync_start = [](background::Clock& clock) {
+    return cloud_tasks::wait_for_cloud_credential(clock);
+  };
+  passes.member_snapshot_sync = [db = state->db] {
+    return cloud_tasks::member_sync_pass(db, runtime_b().blocking().get_executor());
+  };
   passes.maintenance_scheduler = scheduler::task(app, state->db);
   background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
                               runtime_b().executor());
+
+  // 11: the QR card method's switch-on, on the cloud's news of its providers.
+  online_pay::register_approval_listener(app, settings_context(*state), runtime_b().executor());
 
   // 22: the local API's runtime record (nothing starts the API itself).
   app.managed().manage(std::make_shared<local_api::LocalApiRuntime>());

@@ -11,6 +11,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata iproute2 zstd
   libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxss-dev xvfb xauth
+  libfreetype-dev fonts-noto-mono
 )
 
 missing=()

@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "background.hpp"
+#include "cloud_tasks.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "db_recovery.hpp"
 #include "money_app_support.hpp"
 #include "scheduler.hpp"
@@ -135,6 +137,44 @@ TEST(BackgroundServices, StartInOrderWithTheirDelaysAndPeriods) {
   for (auto const& c : cases) EXPECT_EQ(tt.times_of(c.step), c.times) << "step " << c.step;
   tt.advance_to(21601);
   EXPECT_EQ(tt.times_of(13), (std::vector<long>{1, 21601}));
+}
+
+asio::awaitable<Result<void>> member_pass(Timetable& t, int& count) {
+  t.runs.emplace_back(6, static_cast<long>(t.clock->now().count()));
+  if (count++ == 0) {
+    auto slow = t.clock->sleep(Seconds(150));
+    co_await std::move(slow);
+  }
+  co_return Result<void>{};
+}
+
+TEST(BackgroundServices, TheMemberSyncWaitsForTheCredentialThenKeepsAFixedSchedule) {
+  namespace credential = veradazud_server::models::cloud_credential;
+  struct Case {
+    bool ready;
+    std::vector<long> times;
+  };
+  // A first pass of 150 s: the two starts it missed follow at once, then
+  // the 60 s rhythm resumes. A credential that never becomes ready holds
+  // the first pass back 60 s.
+  Case const cases[] = {
+      {true, {0, 150, 150, 180, 240, 300, 360}},
+      {false, {60, 210, 210, 240, 300, 360}},
+  };
+  for (auto const& c : cases) {
+    MoneyApp m;
+    Timetable tt;
+    auto p = tt.passes(m);
+    int count = 0;
+    if (c.ready) credential::mark_ready();
+    else credential::reset_for_tests();
+    p.member_snapshot_sync_start = [](bg::Clock& clock) { return VeradAzud::cloud_tasks::wait_for_cloud_credential(clock); };
+    p.member_snapshot_sync = [&tt, &count] { return member_pass(tt, count); };
+    bg::start_catalogue(bg::shell_catalogue(std::move(p)), false, tt.clock, tt.io.get_executor());
+    tt.advance_to(380);
+    EXPECT_EQ(tt.times_of(6), c.times) << "ready " << c.ready;
+  }
+  credential::reset_for_tests();
 }
 
 TEST(BackgroundServices, RecoveryModeStartsTheFirstTaskOnlyAndTheSchedulerEndsWithItsWarning) {

@@ -11,6 +11,7 @@
 
 #include "money_app_support.hpp"
 #include "platform.hpp"
+#include "veradazud_server/models/cafeteria/printer_transport.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 
 using money_app_test::Json;
@@ -18,6 +19,7 @@ using money_app_test::MoneyApp;
 namespace fs = std::filesystem;
 namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace pf = VeradAzud::platform;
+namespace pr = veradazud_server::models::cafeteria::printer;
 
 namespace {
 
@@ -136,7 +138,7 @@ TEST(SystemPrinters, AdministratorsOnlyAndAMissingPrintServiceIsNamed) {
   EXPECT_EQ(m.call("list_system_printers"), "adminRequired");
   m.sign_in(m.add_cashier("boss", rt::Admin{}));
   auto const listed = m.call("list_system_printers", Json::object(), &ok);
-  if (!pf::cups_available() && pf::system_printers().empty()) {
+  if (!pr::cups_available_linux() && pr::list_system_printers().empty()) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(listed, "cups_not_installed");
   } else {

@@ -119,6 +119,8 @@ HttpAnswer http_call(std::string const& method, std::string const& url, std::str
   auto const auth = "Authorization: Bearer " + bearer;
   headers = curl_slist_append(headers, auth.c_str());
   if (json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  // Large bodies go at once, without waiting for an interim "100 Continue".
+  headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

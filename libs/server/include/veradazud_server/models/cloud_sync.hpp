@@ -1,0 +1,99 @@
+#pragma once
+// Mirroring linked members to the vendor's cloud: every member who holds a
+// cloud link token is sent as a member snapshot (wallet, level, recent
+// sessions, purchases, orders, spending, loyalty events, application usage,
+// the station in use) to "/v1/members/sync", in pages of at most 500, and
+// only when the snapshot changed since the cloud last accepted it.
+//
+// Include from .cpp files only (Asio, JSON).
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "veradazud_types/result.hpp"
+
+namespace veradazud_db {
+class DbConn;
+}
+
+namespace veradazud_server::models::cloud_sync {
+
+inline constexpr char CLOUD_URL_ENV[] = "VERADAZUD_CLOUD_URL";
+inline constexpr char DEFAULT_CLOUD_LINK_URL[] = "wss://api.veradazud.com/cloud/ws";
+inline constexpr char MEMBER_SYNC_PATH[] = "/v1/members/sync";
+inline constexpr std::size_t MEMBER_PAGE_SIZE = 500;
+inline constexpr auto MEMBER_SYNC_TIMEOUT = std::chrono::seconds(30);
+
+// The cloud's HTTP base (scheme and authority) from VERADAZUD_CLOUD_URL or
+// the built-in live-link address; none when the variable holds only blanks.
+std::optional<std::string> cloud_http_base();
+
+struct MemberSnapshotSettings {
+  std::string currency_symbol;  // trimmed; "---" when blank
+  std::uint8_t fraction_digits = 2;
+  std::uint8_t day_start_hour = 0;  // at most 23
+};
+// From the live settings, copied under their lock.
+MemberSnapshotSettings member_snapshot_settings();
+
+struct MemberAppUsageContext {
+  std::string business_date;  // "%Y-%m-%d"
+  std::int64_t window_start = 0;
+  std::int64_t window_end = 0;  // inclusive
+};
+// The 30 business days ending with the current one; none when a date step fails.
+std::optional<MemberAppUsageContext> member_app_usage_context(std::uint32_t day_start_hour);
+
+// Blocking; takes the database lock for the whole build. None when the
+// membership summary, the session history or the purchase ledger cannot be read.
+std::optional<nlohmann::json> build_member_snapshot(veradazud_db::DbConn& db, std::string const& member_id,
+                                                    std::string const& currency, std::uint8_t fraction_digits,
+                                                    std::uint8_t day_start_hour,
+                                                    std::optional<std::string> const& business_date,
+                                                    std::optional<std::pair<std::int64_t, std::int64_t>> window);
+nlohmann::json member_app_usage_periods(std::string const& business_date, nlohmann::json const& daily_rows);
+
+nlohmann::json member_sync_entry(std::string const& local_member_id, std::string const& link_token,
+                                 std::string const& display_name, std::string const& username, bool mobile_blocked,
+                                 nlohmann::json snapshot);
+// SipHash-1-3 (both keys zero) of the compact JSON, its length first.
+std::uint64_t member_snapshot_hash(nlohmann::json const& snapshot);
+// The published SipHash with keys k0, k1 and c compression and d
+// finalisation rounds, over `bytes`.
+std::uint64_t sip_hash(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds, std::string_view bytes);
+
+// Member id → hash of the last snapshot the cloud accepted (memory only).
+struct SnapshotHashes {
+  std::mutex mu;
+  std::unordered_map<std::string, std::uint64_t> map;
+};
+SnapshotHashes& member_snapshot_hashes();
+
+struct PageResult {
+  std::vector<nlohmann::json> entries;
+  std::vector<std::pair<std::string, std::uint64_t>> hashes;
+};
+// Blocking. The page's changed members as sync entries with their hashes;
+// none when the members cannot be listed.
+std::optional<PageResult> collect_member_page(veradazud_db::DbConn& db, std::vector<std::string> const& ids,
+                                              std::unordered_map<std::string, std::string> const& tokens,
+                                              MemberSnapshotSettings const& settings,
+                                              std::optional<MemberAppUsageContext> const& usage);
+
+// One pass: every linked member's changed snapshot to the cloud, in pages.
+// Nothing is sent without a base address or a stored access token. The
+// count of entries the cloud accepted.
+boost::asio::awaitable<std::size_t> push_member_snapshots(std::shared_ptr<veradazud_db::DbConn> db,
+                                                          boost::asio::any_io_executor blocking);
+
+}  // namespace veradazud_server::models::cloud_sync
