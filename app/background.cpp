@@ -184,7 +184,6 @@ Catalogue shell_catalogue(ShellPasses p) {
   r.push_back(make(3, "console start-up", std::move(p.console_startup), Seconds(0)));
   r.push_back(make(4, "live-log seed", std::move(p.live_log_seed), Seconds(0)));
   r.push_back(make(5, "cloud live link", std::move(p.cloud_link), Seconds(0)));
-  // The member sync's first pass is at once; it waits 60 s after each.
   // The member sync keeps a fixed 60 s schedule from its first pass, which
   // follows the wait for the cloud credential.
   auto member_sync = make(6, "member snapshot sync", std::move(p.member_snapshot_sync), Seconds(0), Seconds(60));
