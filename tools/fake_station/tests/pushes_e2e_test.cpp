@@ -184,15 +184,15 @@ TEST(MenuPush, FortySlowStationsNeverMoreThanThirtyTwoOutstanding) {
 }
 
 TEST(MenuPush, AStationDroppingWithTwoPushesInFlightEndsBothAtOnce) {
-  // A reply would take a minute: both pushes may only end early because the
-  // station's connection ends.
+  // The station stops answering and a reply may take a minute: both pushes
+  // may only end early because the station's connection ends.
   auto timings = Harness::fast_timings();
   timings.reply_timeout = 60s;
   FirstContactPutOff off;
   Harness h(timings);
   auto slow = station_at(h, "02:00:00:00:05:11", "5.3.0");
   auto fine = station_at(h, "02:00:00:00:05:12", "5.3.0");
-  slow->options().reply_delay = 60s;
+  slow->options().answer_requests = false;
   auto const pending = [&] {
     auto rec = h.record("02:00:00:00:05:11");
     auto conn = rec ? (*rec)->lock_blocking()->connection : nullptr;
