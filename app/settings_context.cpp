@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/cloud_sync.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/state.hpp"
 
@@ -34,6 +35,18 @@ boost::asio::awaitable<void> settings_audit_entry(veradazud_server::state::AppSt
   auto record = audit::record_audit(state, std::move(action), std::move(target_type), std::nullopt, std::move(before),
                                     std::move(after));
   co_await std::move(record);
+}
+
+// The cloud pushes own their database handle for as long as they run.
+boost::asio::awaitable<void> cafe_profile_push(std::shared_ptr<veradazud_db::DbConn> db,
+                                               boost::asio::any_io_executor blocking) {
+  auto push = veradazud_server::models::cafe_profile_sync::push_now(*db, std::move(blocking));
+  co_await std::move(push);
+}
+boost::asio::awaitable<void> cloud_settings_push(std::shared_ptr<veradazud_db::DbConn> db,
+                                                 boost::asio::any_io_executor blocking) {
+  auto push = veradazud_server::models::cloud_settings::push_inner(*db, std::move(blocking));
+  co_await std::move(push);
 }
 
 }  // namespace
@@ -73,6 +86,16 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
                           boost::asio::detached);
   };
   ctx.push_client_menu = [state] { return push_client_menu_after_save(state); };
+  ctx.push_cafe_profile = [db = state.db] {
+    if (!db) return;
+    boost::asio::co_spawn(runtime_a().executor(), cafe_profile_push(db, runtime_b().blocking().get_executor()),
+                          boost::asio::detached);
+  };
+  ctx.push_cloud_settings = [db = state.db] {
+    if (!db) return;
+    boost::asio::co_spawn(runtime_a().executor(), cloud_settings_push(db, runtime_b().blocking().get_executor()),
+                          boost::asio::detached);
+  };
   ctx.autostart = settings::Autostart{
       [] { return veradazud_types::Result<bool>(boost::system::in_place_value, autostart::is_enabled()); },
       [] { return autostart::enable(); }, [] { return autostart::disable(); }};

@@ -14,7 +14,8 @@
 // and the client-menu push to all N connected stations. The push runs 32
 // round trips at a time, so its floor is ceil(N/32) round trips. Reported:
 // the push's time over ceil(N/32) times the median round trip. Goal: at most
-// 1.5.
+// 1.5. Also reported: the CPU cores the whole process (server and simulated
+// stations) and the server's station-link thread used during the push.
 //
 //   bench_file_link_push [--benchmark_filter=...]
 
@@ -32,7 +33,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -70,6 +74,31 @@ constexpr char const* KEY = "bench-key";
 constexpr std::uint64_t FILE_BYTES = std::uint64_t{1} << 30;
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds of the server's station-link thread so far (every station
+// connection's reads and writes run there), 0 when it is not found.
+double station_link_cpu_seconds() {
+  static std::string const stat = [] {
+    for (auto const& t : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(t.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "station-link") return (t.path() / "stat").string();
+    }
+    return std::string{};
+  }();
+  if (stat.empty()) return 0;
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto const close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  // After the name: state and 10 more fields, then utime and stime in ticks.
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // CPU seconds of all threads of this process so far.
 double cpu_seconds() {
@@ -386,6 +415,9 @@ struct Stations {
             o.mac = mac_of(i);
             o.hostname = "bench-" + std::to_string(i);
             o.version = "5.3.0";
+            // Every station still decodes each menu; it only does not keep
+            // them all (20,000 menus would grow the process by gigabytes).
+            o.keep_received = false;
             // Named locals first: g++ 12 mishandles temporaries inside a
             // co_await expression.
             auto connecting = fake_station::FakeStation::connect(io.get_executor(), ep, o);
@@ -441,7 +473,7 @@ void BM_MenuPush(benchmark::State& state) {
   auto const& built = **menu;
   auto const waves = static_cast<double>((static_cast<std::size_t>(n) + srv::PUSH_CONCURRENCY - 1) /
                                          srv::PUSH_CONCURRENCY);
-  double push_s = 0, floor_s = 0, cpu_s = 0;
+  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0;
   int k = 0;
   for (auto _ : state) {
     // One round trip at a time to single stations.
@@ -457,10 +489,12 @@ void BM_MenuPush(benchmark::State& state) {
     std::sort(rtt.begin(), rtt.end());
     double const one = rtt[rtt.size() / 2];
     auto const cpu0 = cpu_seconds();
+    auto const link0 = station_link_cpu_seconds();
     auto const a = Clock::now();
     auto failed = c.run(srv::push_client_menu_to_connected_clients(c.server));
     auto const b = Clock::now();
     cpu_s += cpu_seconds() - cpu0;
+    link_s += station_link_cpu_seconds() - link0;
     check(failed && *failed == 0, "the menu push", failed ? std::to_string(*failed) + " failed" : failed.error());
     push_s += secs(b - a);
     floor_s += waves * one;
@@ -474,6 +508,9 @@ void BM_MenuPush(benchmark::State& state) {
   // Server and simulated stations together (one process): CPU seconds per
   // wall second of the push, 1.0 being one core.
   state.counters["push_cpu_cores"] = cpu_s / push_s;
+  // The station-link thread's share of those: near 1.0, it is what the push
+  // waits for.
+  state.counters["station_link_cores"] = link_s / push_s;
 }
 
 }  // namespace

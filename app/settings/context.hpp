@@ -73,6 +73,10 @@ struct ServiceContext {
   // client menu (awaited; answers the error of a menu that cannot be read).
   std::function<void()> push_communication;
   std::function<boost::asio::awaitable<Result<void>>()> push_client_menu;
+  // The cloud copies a save brings up to date: the cafe profile and the
+  // settings document. Started, never awaited; their failures stay theirs.
+  std::function<void()> push_cafe_profile;
+  std::function<void()> push_cloud_settings;
 };
 
 }  // namespace VeradAzud::settings

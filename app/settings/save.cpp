@@ -169,12 +169,14 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   auto before = redacted(ctx, old);
   print_line(stdout, "\xE2\x9C\x85 Settings saved to " + detail::debug_quoted(ctx.settings_file.string()));
   announce(ctx);
-  // 17. Runs on its own; its outcome never reaches the save.
+  // 17. Run on their own; their outcomes never reach the save.
   if (ctx.push_communication) ctx.push_communication();
+  if (ctx.push_cafe_profile) ctx.push_cafe_profile();
+  if (ctx.push_cloud_settings) ctx.push_cloud_settings();
   // 18.
   follow_autorun(ctx, next.system.autorun);
-  // 19. The station server and connected stations. (The Wi-Fi portal and
-  // the cloud copies follow here as those services exist.)
+  // 19. The station server and connected stations. (The Wi-Fi portal
+  // follows here as that service exists.)
   if (ctx.station_server) {
     auto tell = ctx.station_server(next);
     co_await std::move(tell);
@@ -215,6 +217,7 @@ boost::asio::awaitable<Result<WebFilterSettings>> save_web_filter_section(
     ctx.live->lock()->web_filter = next;
   }
   announce(ctx);
+  if (ctx.push_cloud_settings) ctx.push_cloud_settings();
   co_await audit_save(ctx, std::move(before), redacted(ctx, doc));
   co_return R(boost::system::in_place_value, std::move(next));
 }

@@ -72,8 +72,10 @@ asio::awaitable<void> FakeStation::serve() {
         refuse_code = self->refuse_next_code_;
         refuse_text = self->refuse_next_text_;
       }
-      self->received_.push_back(std::move(d->cmd));
-      self->received_at_.push_back(std::chrono::steady_clock::now());
+      if (self->options_.keep_received) {
+        self->received_.push_back(std::move(d->cmd));
+        self->received_at_.push_back(std::chrono::steady_clock::now());
+      }
     }
     if (!self->options_.answer_requests) continue;
     if (auto const& f = self->options_.in_flight) {

@@ -198,3 +198,40 @@ TEST(Frame, FirstValidAuthenticatedFrameSwitchesTheConnection) {
   EXPECT_NE(r.error().find("input"), std::string::npos) << r.error();
   EXPECT_EQ(srv2.recv_seq(), 1u);
 }
+
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/types/client_server/envelope.hpp"
+#include "veradazud_types/types/client_menu/client_menu_data.hpp"
+
+// A command encoded once for many stations gives each station exactly the
+// bytes of its own envelope: its id, time, identity block and the command.
+TEST(Envelope, ACommandEncodedOnceWrapsLikeTheCommandItself) {
+  namespace cs = veradazud_types::types::client_server;
+  namespace cm = veradazud_types::types::client_menu;
+  cm::ClientMenuData menu;
+  menu.announcement = "Happy hour";
+  cm::MenuCategoryWithApps cat;
+  cat.id = "cat-1";
+  cat.name = "Games";
+  cm::MenuApp app;
+  app.id = "app-1";
+  app.name = std::string(300, 'g');
+  cat.apps.push_back(app);
+  menu.categories.push_back(cat);
+  for (cs::Command const& cmd : {cs::Command{cs::command::ClientMenu{menu}}, cs::Command{cs::command::Ack{}}}) {
+    auto const bytes = encode_command(cmd);
+    auto shared = build_envelope_encoded(bytes, "02:00:00:00:00:09", "pw");
+    auto own = build_envelope(cmd, "02:00:00:00:00:09", "pw");
+    ASSERT_TRUE(shared && own);
+    EXPECT_NE(shared->id, own->id);
+    cs::ClientServerData d;
+    d.id = shared->id;
+    d.t = shared->t;
+    d.client_info = cs::server_identity("pw", "02:00:00:00:00:09");
+    d.cmd = cmd;
+    auto const expected = veradazud_types::network::wire::encode_wire(d);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(shared->payload, *expected);
+    EXPECT_EQ(shared->kind, WireKind::Request);
+  }
+}

@@ -183,6 +183,39 @@ TEST(MenuPush, FortySlowStationsNeverMoreThanThirtyTwoOutstanding) {
   }
 }
 
+TEST(MenuPush, AStationDroppingWithTwoPushesInFlightEndsBothAtOnce) {
+  // The station stops answering and a reply may take a minute: both pushes
+  // may only end early because the station's connection ends.
+  auto timings = Harness::fast_timings();
+  timings.reply_timeout = 60s;
+  FirstContactPutOff off;
+  Harness h(timings);
+  auto slow = station_at(h, "02:00:00:00:05:11", "5.3.0");
+  auto fine = station_at(h, "02:00:00:00:05:12", "5.3.0");
+  slow->options().answer_requests = false;
+  auto const pending = [&] {
+    auto rec = h.record("02:00:00:00:05:11");
+    auto conn = rec ? (*rec)->lock_blocking()->connection : nullptr;
+    return conn ? conn->pending_requests() : 0;
+  };
+  auto menu = asio::co_spawn(h.io, srv::push_client_menu_to_connected_clients(h.server), asio::use_future);
+  auto security = asio::co_spawn(h.io, srv::push_security_config_to_single_client(h.server, "02:00:00:00:05:11"),
+                                 asio::use_future);
+  ASSERT_TRUE(eventually([&] { return pending() == 2; })) << pending();
+  auto const dropped = std::chrono::steady_clock::now();
+  slow->close();
+  ASSERT_EQ(menu.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(security.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 5s);
+  auto failed = menu.get();
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(*failed, 1u);
+  auto const sec = security.get();
+  ASSERT_FALSE(sec);
+  EXPECT_EQ(sec.error().rfind("securityConfig", 0), 0u) << sec.error();
+  EXPECT_EQ(received_of<cs::command::ClientMenu>(*fine).size(), 1u);
+}
+
 TEST(MenuPush, RefusingAndVanishedStationsAreCounted) {
   PushHarness h;
   auto good = station_at(h, "02:00:00:00:05:01", "5.3.0");

@@ -81,6 +81,33 @@ Result<WireEnvelope> build_envelope(veradazud_types::types::client_server::Comma
   return e;
 }
 
+Bytes encode_command(veradazud_types::types::client_server::Command const& cmd) {
+  Bytes out;
+  wire::encode_into(out, cmd);
+  return out;
+}
+
+// The message's fields are written one after another with nothing between
+// them and the command last, so its encoding is the fields before it
+// followed by the command's own bytes.
+Result<WireEnvelope> build_envelope_encoded(std::span<std::uint8_t const> encoded_cmd, std::string mac,
+                                            std::string protocol_password) {
+  namespace cs = veradazud_types::types::client_server;
+  WireEnvelope e;
+  e.id = veradazud_types::new_uuid_v4();
+  auto const now = veradazud_types::time::now_secs();
+  e.t = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  e.kind = WireKind::Request;
+  auto const info = cs::server_identity(std::move(protocol_password), std::move(mac));
+  auto const head = wire::encoded_size(e.id) + wire::encoded_size(e.t) + wire::encoded_size(info);
+  e.payload.reserve(static_cast<std::size_t>(head) + encoded_cmd.size());
+  wire::encode_into(e.payload, e.id);
+  wire::encode_into(e.payload, e.t);
+  wire::encode_into(e.payload, info);
+  e.payload.insert(e.payload.end(), encoded_cmd.begin(), encoded_cmd.end());
+  return e;
+}
+
 bool secret_eq(std::span<std::uint8_t const> a, std::span<std::uint8_t const> b) {
   std::array<unsigned char, 32> da{}, db{};
   unsigned int la = 0, lb = 0;

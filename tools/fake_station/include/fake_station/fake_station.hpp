@@ -41,6 +41,9 @@ struct StationOptions {
   bool answer_requests = true;
   // How long the station takes to answer each request of the server.
   std::chrono::milliseconds reply_delay{0};
+  // Keep every request of the server for received(); a long run of many
+  // stations turns this off so that memory stays flat.
+  bool keep_received = true;
   // Shared by several stations: the requests of the server they hold
   // unanswered at this moment, and the most they held at once.
   struct InFlight {

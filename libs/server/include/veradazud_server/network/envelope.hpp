@@ -61,6 +61,13 @@ WireEnvelope response_envelope(std::string id, Bytes payload);
 [[nodiscard]] Result<WireEnvelope> build_envelope(veradazud_types::types::client_server::Command const& cmd,
                                                   std::string mac, std::string protocol_password);
 
+// The command's own encoding, made once when one command goes to many
+// stations; build_envelope_encoded wraps it as build_envelope wraps the
+// command, byte for byte.
+[[nodiscard]] Bytes encode_command(veradazud_types::types::client_server::Command const& cmd);
+[[nodiscard]] Result<WireEnvelope> build_envelope_encoded(std::span<std::uint8_t const> encoded_cmd, std::string mac,
+                                                          std::string protocol_password);
+
 // Compares two secrets through their SHA-256 digests, all 32 bytes without
 // stopping at the first difference, so equal and unequal lengths cost alike.
 bool secret_eq(std::span<std::uint8_t const> a, std::span<std::uint8_t const> b);

@@ -42,12 +42,12 @@ namespace {
 struct FanOut {
   ServerHandle server;
   std::vector<std::string> macs;
-  Command cmd;
+  // Encoded once for every station of the list.
+  std::shared_ptr<detail::SharedCommand const> cmd;
 };
 
 asio::awaitable<Result<ServerResponse>> fan_out_one(std::shared_ptr<FanOut> f, std::size_t i) {
-  Command copy = f->cmd;
-  auto r = co_await send_command(f->server, f->macs[i], std::move(copy));
+  auto r = co_await detail::send_shared_command(f->server, f->macs[i], f->cmd);
   co_return r;
 }
 
@@ -55,7 +55,10 @@ asio::awaitable<Result<ServerResponse>> fan_out_one(std::shared_ptr<FanOut> f, s
 
 asio::awaitable<std::vector<StationOutcome>> send_command_many(ServerHandle server, std::vector<std::string> macs,
                                                                Command cmd) {
-  auto f = std::make_shared<FanOut>(FanOut{std::move(server), std::move(macs), std::move(cmd)});
+  if (macs.empty()) co_return std::vector<StationOutcome>{};
+  auto shared = co_await detail::share_command(server, cmd);
+  auto f = std::make_shared<FanOut>(
+      FanOut{std::move(server), std::move(macs), std::make_shared<detail::SharedCommand const>(std::move(shared))});
   std::function<asio::awaitable<Result<ServerResponse>>(std::size_t)> job = [f](std::size_t i) {
     return fan_out_one(f, i);
   };

@@ -1,6 +1,8 @@
 // The client menu as stations receive it, and its push to every connected
 // station.
 
+#include <algorithm>
+
 #include "models/server/push_support.hpp"
 #include "veradazud_db/client_menu/queries.hpp"
 #include "veradazud_db/client_tasks/queries.hpp"
@@ -28,17 +30,33 @@ constexpr std::string_view OP = "push_client_menu_to_connected_clients";
 struct MenuPush {
   ServerHandle server;
   std::shared_ptr<cm::ClientMenuData const> menu;
+  // The menu as every station without an age gate gets it, encoded once.
+  std::shared_ptr<detail::SharedCommand const> encoded;
   std::vector<std::string> macs;
 };
+
+// Whether the gate takes anything out of the menu.
+bool narrows(cm::ClientMenuData const& menu, AgeGate const& gate) {
+  for (auto const& cat : menu.categories)
+    for (auto const& app : cat.apps)
+      if (std::find(gate.blocked_app_ids.begin(), gate.blocked_app_ids.end(), app.id) != gate.blocked_app_ids.end())
+        return true;
+  return false;
+}
 
 // True when the push to that station failed.
 asio::awaitable<bool> push_menu_one(std::shared_ptr<MenuPush> p, std::size_t i) {
   auto const& mac = p->macs[i];
-  cm::ClientMenuData copy = *p->menu;
   auto gate = co_await age_gate_for_mac(p->server, mac);
-  if (gate) apply_to_menu(copy, *gate);
-  Command cmd{command::ClientMenu{std::move(copy)}};
-  auto r = co_await send_command(p->server, mac, std::move(cmd));
+  Result<ServerResponse> r{in_error, std::string{}};
+  if (gate && narrows(*p->menu, *gate)) {
+    cm::ClientMenuData copy = *p->menu;
+    apply_to_menu(copy, *gate);
+    Command cmd{command::ClientMenu{std::move(copy)}};
+    r = co_await send_command(p->server, mac, std::move(cmd));
+  } else {
+    r = co_await detail::send_shared_command(p->server, mac, p->encoded);
+  }
   if (!r) {
     print_err("❌ " + std::string(OP) + " mac=" + mac + " err=" + r.error());
     co_return true;
@@ -114,6 +132,11 @@ asio::awaitable<Result<std::size_t>> push_client_menu_to_connected_clients(Serve
   auto p = std::make_shared<MenuPush>();
   p->server = server;
   p->menu = std::make_shared<cm::ClientMenuData const>(std::move(**built));
+  {
+    Command whole{command::ClientMenu{*p->menu}};
+    auto shared = co_await detail::share_command(server, whole);
+    p->encoded = std::make_shared<detail::SharedCommand const>(std::move(shared));
+  }
   auto views = co_await detail::station_views(server);
   for (auto& v : views)
     if (v.connected) p->macs.push_back(std::move(v.mac));

@@ -20,6 +20,7 @@
 
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/network/envelope.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_server/sync/signal.hpp"
 
@@ -89,6 +90,19 @@ asio::awaitable<BoundedRun<T>> run_bounded(std::size_t n, std::size_t limit,
   std::lock_guard lk(s->m);
   co_return std::move(s->out);
 }
+
+// One command for many stations, encoded once, with the protocol password
+// read once: each station's envelope only adds its own id and address.
+struct SharedCommand {
+  std::string label;
+  std::shared_ptr<network::Bytes const> bytes;
+  std::string password;
+};
+asio::awaitable<SharedCommand> share_command(ServerHandle server, Command const& cmd);
+// send_command's round trip with the shared encoding (the same answers and
+// failure texts).
+asio::awaitable<Result<ServerResponse>> send_shared_command(ServerHandle server, std::string mac,
+                                                            std::shared_ptr<SharedCommand const> cmd);
 
 // What a target selection reads of one station, each record locked alone.
 struct StationView {

@@ -1,6 +1,7 @@
 // The round trip of one command to one station, with its timing line.
 
 #include "models/server/internal.hpp"
+#include "models/server/push_support.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
 #include <veradazud_log_throttle/log_throttle.hpp>
@@ -45,11 +46,20 @@ std::string command_label(Command const& cmd) {
   });
 }
 
-asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd) {
+namespace {
+
+// How one round trip gets its envelope: from the command itself, or from a
+// command encoded once for many stations.
+struct EnvelopeSource {
+  Command const* cmd = nullptr;
+  detail::SharedCommand const* shared = nullptr;
+};
+
+asio::awaitable<Result<ServerResponse>> round_trip(ServerHandle server, std::string mac, EnvelopeSource src,
+                                                   std::string label) {
   using R = Result<ServerResponse>;
-  auto const fallback_id = veradazud_types::new_uuid_v4();
-  auto const label = command_label(cmd);
-  auto const not_connected = ServerResponse::client_not_connected(fallback_id);
+  // A station that is not there is answered under an id of its own.
+  auto const not_connected = [] { return ServerResponse::client_not_connected(veradazud_types::new_uuid_v4()); };
   auto const t0 = std::chrono::steady_clock::now();
   std::optional<ClientHandle> rec;
   std::chrono::milliseconds reply_timeout{};
@@ -58,13 +68,15 @@ asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::s
     auto g = co_await server->lock();
     rec = g->get_client(mac);
     reply_timeout = g->timings.reply_timeout;
-    settings = g->settings;
+    if (!src.shared) settings = g->settings;
   }
   auto const map_ms = millis(std::chrono::steady_clock::now() - t0);
-  if (!rec) co_return R{not_connected};
-  // The live settings are read outside the server lock: every station of a
-  // push to many reads them, and none should wait for another's copy.
-  std::string password = settings ? settings().network.server_protocol_password : std::string{};
+  if (!rec) co_return R{not_connected()};
+  // The live settings are read outside the server lock; a push to many
+  // stations has read the password once for all of them.
+  std::string password;
+  if (src.shared) password = src.shared->password;
+  else if (settings) password = settings().network.server_protocol_password;
   auto const t1 = std::chrono::steady_clock::now();
   std::shared_ptr<network::TcpConnection> conn;
   {
@@ -72,9 +84,10 @@ asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::s
     conn = r->connection;
   }
   auto const lock_ms = millis(std::chrono::steady_clock::now() - t1);
-  if (!conn) co_return R{not_connected};
+  if (!conn) co_return R{not_connected()};
 
-  auto built = network::build_envelope(cmd, mac, std::move(password));
+  auto built = src.shared ? network::build_envelope_encoded(*src.shared->bytes, mac, std::move(password))
+                          : network::build_envelope(*src.cmd, mac, std::move(password));
   if (!built) co_return R{in_error, built.error()};
   auto env = std::move(*built);
   auto const t2 = std::chrono::steady_clock::now();
@@ -97,5 +110,35 @@ asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::s
   if (!decoded) co_return R{in_error, decoded.error()};
   co_return R{std::move(*decoded)};
 }
+
+}  // namespace
+
+asio::awaitable<Result<ServerResponse>> send_command(ServerHandle server, std::string mac, Command cmd) {
+  auto label = command_label(cmd);
+  co_return co_await round_trip(std::move(server), std::move(mac), EnvelopeSource{&cmd, nullptr}, std::move(label));
+}
+
+namespace detail {
+
+asio::awaitable<SharedCommand> share_command(ServerHandle server, Command const& cmd) {
+  SharedCommand out;
+  out.label = command_label(cmd);
+  out.bytes = std::make_shared<network::Bytes const>(network::encode_command(cmd));
+  std::function<ServerSettings()> settings;
+  {
+    auto g = co_await server->lock();
+    settings = g->settings;
+  }
+  if (settings) out.password = settings().network.server_protocol_password;
+  co_return out;
+}
+
+asio::awaitable<Result<ServerResponse>> send_shared_command(ServerHandle server, std::string mac,
+                                                            std::shared_ptr<SharedCommand const> cmd) {
+  auto label = cmd->label;
+  co_return co_await round_trip(std::move(server), std::move(mac), EnvelopeSource{nullptr, cmd.get()}, std::move(label));
+}
+
+}  // namespace detail
 
 }  // namespace veradazud_server::models::server
