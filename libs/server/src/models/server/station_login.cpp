@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -138,13 +139,11 @@ bool should_block_member_open_session_login(veradazud_db::Connection& c, std::st
 
 // ---- failure counting -------------------------------------------------------
 
-asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::string mac,
-                                                      std::uint64_t locked_until, std::uint32_t failed) {
-  std::optional<ClientHandle> rec;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-  }
+namespace {
+
+// Publishing on a station record the caller already found.
+asio::awaitable<void> publish_security_state(ServerHandle server, std::string mac, std::optional<ClientHandle> rec,
+                                             std::uint64_t locked_until, std::uint32_t failed) {
   if (!rec) co_return;
   bool changed = false;
   {
@@ -159,6 +158,32 @@ asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::
   if (!changed) co_return;
   auto cb = client_callback(server, mac);
   co_await std::move(cb);
+}
+
+// The clearing of a success for a station whose record the login found.
+asio::awaitable<void> clear_after_success(ServerHandle server, std::string username, std::string mac,
+                                          std::optional<ClientHandle> rec) {
+  auto st = login_security_of(server);
+  {
+    std::lock_guard lk(st->m);
+    st->usernames.erase(username);
+    st->devices.erase(mac);
+  }
+  auto pub = publish_security_state(server, std::move(mac), std::move(rec), 0, 0);
+  co_await std::move(pub);
+}
+
+}  // namespace
+
+asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::string mac,
+                                                      std::uint64_t locked_until, std::uint32_t failed) {
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  auto pub = publish_security_state(server, std::move(mac), std::move(rec), locked_until, failed);
+  co_await std::move(pub);
 }
 
 asio::awaitable<std::optional<std::uint64_t>> login_lock_remaining(ServerHandle server, std::string mac) {
@@ -258,14 +283,13 @@ asio::awaitable<std::optional<std::string>> on_login_failure(ServerHandle server
 }
 
 asio::awaitable<void> on_login_success(ServerHandle server, std::string username, std::string mac) {
-  auto st = login_security_of(server);
+  std::optional<ClientHandle> rec;
   {
-    std::lock_guard lk(st->m);
-    st->usernames.erase(username);
-    st->devices.erase(mac);
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
   }
-  auto pub = set_client_login_security_state(server, mac, 0, 0);
-  co_await std::move(pub);
+  auto clear = clear_after_success(std::move(server), std::move(username), std::move(mac), std::move(rec));
+  co_await std::move(clear);
 }
 
 asio::awaitable<void> lock_client_login(ServerHandle server, std::string mac) {
@@ -879,28 +903,43 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     auto ask = central_wallet_allows(app, none->member);
     if (co_await std::move(ask)) d = MemberAllowed{std::move(none->member)};
   }
-  // 10. Seats.
+  // 10. Seats. What the seat check and the answer need of the station
+  // server object and of the station's record is taken under one hold of
+  // each: during a crowd of logins every other station waits on the same
+  // server object.
+  std::optional<ClientHandle> rec;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> station_session;
+  std::shared_ptr<spr::PricingSettingsView const> pricing;
   if (auto* ok = std::get_if<MemberAllowed>(&d)) {
     std::optional<std::string> mid;
     if (ok->member.id && !text::trim(*ok->member.id).empty()) mid = std::string(text::trim(*ok->member.id));
+    std::vector<std::pair<std::string, ClientHandle>> stations;
+    std::function<std::shared_ptr<spr::PricingSettingsView const>()> pricing_source;
+    {
+      auto g = co_await server->lock();
+      if (mid) stations = g->client_list();
+      rec = g->get_client(mac);
+      if (auto c = g->get_cashier()) cashier_id = c->id;
+      pricing_source = g->pricing_settings;
+    }
     bool elsewhere = false;
     if (mid) {
-      auto seat = member_seat_taken_elsewhere(server, mac, *mid);
+      auto seat = member_seat_taken_among(std::move(stations), mac, *mid);
       elsewhere = co_await std::move(seat);
     }
     if (elsewhere) {
       d = MemberAlreadyOnlineElsewhere{std::move(ok->member)};
     } else {
-      std::optional<ClientHandle> rec;
-      {
-        auto g = co_await server->lock();
-        rec = g->get_client(mac);
-      }
       std::string shown = hostname, host = hostname;
       if (rec) {
         auto r = co_await (*rec)->lock();
         shown = r->display_name;
         host = r->hostname.empty() ? hostname : r->hostname;
+        if (r->session_is_server_authoritative() && r->session && r->session->session_id &&
+            !text::trim(*r->session->session_id).empty()) {
+          station_session = std::string(text::trim(*r->session->session_id));
+        }
       }
       if (auto hold = seat_reservation_hold(shown, host, mac, mid)) {
         std::optional<std::int64_t> minutes;
@@ -908,6 +947,8 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
         d = MemberSeatReserved{std::move(ok->member), minutes};
       }
     }
+    if (pricing_source) pricing = pricing_source();
+    if (!pricing) pricing = std::make_shared<spr::PricingSettingsView const>();
   }
 
   // 11. The answer.
@@ -933,36 +974,18 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     co_return R{in_error, std::string(CASHIER_CLIENT_LOGIN_NOT_ALLOWED)};
   }
   if (auto* ok = std::get_if<MemberAllowed>(&d)) {
-    // Everything the rows and the record need that lives outside the
-    // database is gathered first, so that the connection is taken once.
-    std::optional<std::string> cashier_id;
-    std::optional<ClientHandle> rec;
-    {
-      auto g = co_await server->lock();
-      if (auto c = g->get_cashier()) cashier_id = c->id;
-      rec = g->get_client(mac);
-    }
-    std::optional<std::string> station_session;
-    if (rec) {
-      auto r = co_await (*rec)->lock();
-      if (r->session_is_server_authoritative() && r->session && r->session->session_id &&
-          !text::trim(*r->session->session_id).empty()) {
-        station_session = std::string(text::trim(*r->session->session_id));
-      }
-    }
-    auto settings = co_await pricing_settings_now(server);
     auto const session_id = station_session ? *station_session : veradazud_types::new_uuid_v4();
     MemberSuccess done;
     {
-      auto conn = app->db->get_conn();
-      done = commit_member_login(*conn, std::move(ok->member), username, st, cashier_id, session_id, *settings);
+        auto conn = app->db->get_conn();
+      done = commit_member_login(*conn, std::move(ok->member), username, st, cashier_id, session_id, *pricing);
     }
     if (done.log_entry) {
       auto push = live_log::push_live(std::move(*done.log_entry));
       co_await std::move(push);
     }
     {
-      auto s = on_login_success(server, username, mac);
+      auto s = clear_after_success(server, username, mac, rec);
       co_await std::move(s);
     }
     co_return R{std::move(done.data)};
