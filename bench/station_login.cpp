@@ -16,6 +16,7 @@
 // Reported:
 //   logins_per_s, raw_verify_per_s, login_pct_of_raw  (goal: at least 80 %)
 //   quiet_ping_p99_ms, storm_ping_p99_ms, p99_ratio   (goal: at most 2x)
+//   raw_check_ping_p99_ms (the pingers' p99 while the raw check alone loads the pool)
 //   login_failures, ping_failures
 //
 //   bench_station_login   (VZ_BENCH_QUIET_SECONDS default 8, VZ_BENCH_ROUNDS default 5)
@@ -368,6 +369,9 @@ void BM_StationLoginStorm(benchmark::State& state) {
     // 2. The storm rounds, each followed by the raw check of the same
     // passwords, with a quiet second between.
     std::vector<Round> done;
+    // The spans of the raw checks: the pool as busy as in a storm, without
+    // any login around it.
+    std::vector<Round> raw_spans;
     double raw_seconds = 0;
     for (int k = 0; k < rounds; ++k) {
       done.push_back(storm(io, logins));
@@ -375,9 +379,13 @@ void BM_StationLoginStorm(benchmark::State& state) {
       std::this_thread::sleep_for(1s);
       char const go = 'v';
       double took = -1;
+      Round span;
+      span.start = Clock::now();
       bench_support::check(write(control[1], &go, 1) == 1, "control");
       bench_support::check(read(answer[0], &took, sizeof took) == static_cast<ssize_t>(sizeof took) && took > 0,
                            "raw verification");
+      span.end = Clock::now();
+      raw_spans.push_back(span);
       raw_seconds += took;
       std::this_thread::sleep_for(1s);
     }
@@ -393,17 +401,18 @@ void BM_StationLoginStorm(benchmark::State& state) {
     io.stop();
     for (auto& t : threads) t.join();
 
-    std::vector<double> quiet, stormy;
+    std::vector<double> quiet, stormy, beside_raw;
+    auto const within = [](std::vector<Round> const& spans, Clock::time_point at, double v) {
+      // A ping answered within a span, or sent during one.
+      auto const sent = at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+      for (auto const& r : spans)
+        if ((at >= r.start && at <= r.end) || (sent >= r.start && sent <= r.end)) return true;
+      return false;
+    };
     for (auto const& [at, v] : p.done) {
       if (at >= quiet_from && at < quiet_to) quiet.push_back(v);
-      for (auto const& r : done) {
-        // A ping answered while a storm ran, or sent during one.
-        auto const sent = at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
-        if ((at >= r.start && at <= r.end) || (sent >= r.start && sent <= r.end)) {
-          stormy.push_back(v);
-          break;
-        }
-      }
+      if (within(done, at, v)) stormy.push_back(v);
+      if (within(raw_spans, at, v)) beside_raw.push_back(v);
     }
     double storm_seconds = 0;
     int ok = 0, failed = 0;
@@ -426,6 +435,9 @@ void BM_StationLoginStorm(benchmark::State& state) {
     state.counters["storm_ping_p99_ms"] = f.storm_p99;
     state.counters["p99_ratio"] = f.quiet_p99 > 0 ? f.storm_p99 / f.quiet_p99 : 0;
     state.counters["storm_pings"] = static_cast<double>(stormy.size());
+    // Where the storm's ping delay comes from: the pool's own load (the
+    // pingers' p99 while the raw check runs) against the login path's.
+    state.counters["raw_check_ping_p99_ms"] = pct(beside_raw, 0.99);
     state.counters["login_failures"] = failed;
     state.counters["ping_failures"] = f.ping_failures;
     std::filesystem::remove_all(dir);

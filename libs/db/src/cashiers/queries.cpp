@@ -415,7 +415,8 @@ Result<Cashier, DBError> login(Connection& c, std::string const& username, std::
 }
 
 std::optional<std::pair<Cashier, std::string>> login_candidate(Connection& c, std::string const& username) {
-  auto s = c.prepare(
+  // Cached: every typed login at a station reads it.
+  auto s = c.prepare_cached(
       "SELECT id, username, password, created_at, updated_at, active, fullname, role_type, role_id "
       "FROM cashiers WHERE username = ?1 AND deleted = 0 AND active = 1");
   if (!s) return std::nullopt;

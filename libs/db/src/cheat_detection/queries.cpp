@@ -53,9 +53,13 @@ Result<bool> remove_hwid_ban(Connection& c, std::string_view hwid_hash) {
 }
 
 Result<bool> is_hwid_banned(Connection& c, std::string_view hwid_hash) {
-  auto v = c.query_int64("SELECT 1 FROM cheat_hwid_blacklist WHERE hwid_hash = ?1 LIMIT 1", hwid_hash);
-  if (!v) return {in_error, v.error().message};
-  return v->has_value();
+  // Cached: every login at a station asks.
+  auto s = c.prepare_cached("SELECT 1 FROM cheat_hwid_blacklist WHERE hwid_hash = ?1 LIMIT 1");
+  if (!s) return {in_error, s.error().message};
+  s->bind(1, hwid_hash);
+  auto row = s->step();
+  if (!row) return {in_error, row.error().message};
+  return *row;
 }
 
 Result<std::optional<VacResultRow>> get_vac_result(Connection& c, std::string_view steam_id) {

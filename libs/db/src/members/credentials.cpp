@@ -44,7 +44,8 @@ Result<std::optional<bool>> active_flag(Connection& c, std::string_view sql, std
 }  // namespace
 
 std::optional<std::pair<Member, std::string>> member_login_candidate(Connection& c, std::string_view username) {
-  auto s = c.prepare("SELECT " + std::string(detail::MEMBER_COLUMNS) +
+  // Cached: every typed login at a station reads it.
+  auto s = c.prepare_cached("SELECT " + std::string(detail::MEMBER_COLUMNS) +
                      ", password_hash FROM members WHERE active = 1 AND username = ?1 LIMIT 1");
   if (!s) return std::nullopt;
   s->bind(1, username);

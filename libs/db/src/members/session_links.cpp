@@ -19,7 +19,8 @@ Result<void> link_member_session(Connection& c, std::string_view member_id, std:
   auto const scope_text = normalize_device_scope(device_scope_text(scope));
   VZ_DB_TRY_ASSIGN(existing, c.query_int64("SELECT 1 FROM member_session_links WHERE session_id = ?1 LIMIT 1",
                                            session_id));
-  VZ_DB_TRY(c.exec("INSERT INTO member_session_links "
+  // Cached: every member login at a station opens one.
+  VZ_DB_TRY(c.exec_cached("INSERT INTO member_session_links "
                    "(member_id, session_id, mac, device_scope, billed_minutes, started_at, status) "
                    "VALUES (?1, ?2, ?3, ?4, 0, COALESCE(?5, strftime('%s','now')), 'active') "
                    "ON CONFLICT(session_id) DO UPDATE SET member_id = excluded.member_id, "

@@ -36,10 +36,11 @@ inline constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(20);
 // `prefix` names the service in the warnings ("tournament_cloud" gives
 // "tournament_cloud: request failed"). The blocking HTTP call runs on
 // `blocking`. Errors: the codes above, or a refused reply's `detail` text.
-// 204, and a 2xx reply with an empty body, give JSON null.
+// 204, and a 2xx reply with an empty body, give JSON null. `timeout` is
+// for a caller that cannot wait the usual limit.
 boost::asio::awaitable<veradazud_types::Result<nlohmann::json>> request(
     veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, std::string_view prefix, std::string method,
-    std::string path, std::optional<nlohmann::json> body);
+    std::string path, std::optional<nlohmann::json> body, std::chrono::seconds timeout = REQUEST_TIMEOUT);
 
 // A request whose body is not JSON (an upload): the same bearer and base
 // address, the caller's content type, headers and time limit.

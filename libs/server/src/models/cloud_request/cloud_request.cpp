@@ -17,7 +17,8 @@ constexpr char LOG[] = "veradazud_server::models::cloud_request";
 
 boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                        std::string_view prefix, std::string method, std::string path,
-                                                       std::optional<nlohmann::json> body) {
+                                                       std::optional<nlohmann::json> body,
+                                                       std::chrono::seconds timeout) {
   using R = Result<nlohmann::json>;
   std::optional<std::string> token;
   std::string base;
@@ -30,8 +31,8 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
   std::string const url = base + path;
   std::optional<std::string> text;
   if (body) text = body->dump();
-  auto job = [method = std::move(method), url, bearer = std::move(*token), text = std::move(text)] {
-    return pairing_cloud::http_call(method, url, bearer, text, REQUEST_TIMEOUT);
+  auto job = [method = std::move(method), url, bearer = std::move(*token), text = std::move(text), timeout] {
+    return pairing_cloud::http_call(method, url, bearer, text, timeout);
   };
   auto const answer = co_await sync::run_blocking(blocking, std::move(job));
   std::string const p(prefix);
@@ -40,7 +41,8 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
       vzlog::warn(LOG, p + ": failed to build HTTP client", {{"error", answer.error}});
       co_return R{in_error, std::string(HTTP_CLIENT_BUILD_FAILED)};
     }
-    vzlog::warn(LOG, p + ": request failed", {{"error", answer.error}, {"url", url}});
+    // The query may carry a member's link token: the log shows the path only.
+    vzlog::warn(LOG, p + ": request failed", {{"error", answer.error}, {"url", url.substr(0, url.find('?'))}});
     co_return R{in_error, std::string(CLOUD_UNREACHABLE)};
   }
   auto const status = *answer.status;

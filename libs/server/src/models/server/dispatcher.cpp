@@ -186,7 +186,7 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     auto login = co_await std::move(run);
     if (!login) co_return R{in_error, login.error()};
     {
-      auto follow = after_client_login(h, ctx.mac, *login);
+      auto follow = after_client_login(h, ctx.mac, *login, true);
       co_await std::move(follow);
     }
     auto bytes = veradazud_types::network::wire::encode_wire(*login);
@@ -202,7 +202,7 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
     auto login = co_await std::move(run);
     if (!login) co_return R{in_error, login.error()};
     {
-      auto follow = after_client_login(h, ctx.mac, *login);
+      auto follow = after_client_login(h, ctx.mac, *login, true);
       co_await std::move(follow);
     }
     auto bytes = veradazud_types::network::wire::encode_wire(*login);

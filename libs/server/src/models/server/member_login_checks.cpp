@@ -75,13 +75,20 @@ bool member_empty_postpaid_login_allowed(veradazud_db::Connection& c, gen::Membe
 }
 
 boost::asio::awaitable<bool> member_seat_taken_elsewhere(ServerHandle server, std::string mac, std::string member_id) {
-  auto const wanted = text::trim(member_id);
-  if (wanted.empty() || !server) co_return false;
+  if (text::trim(member_id).empty() || !server) co_return false;
   std::vector<std::pair<std::string, ClientHandle>> stations;
   {
     auto g = co_await server->lock();
     stations = g->client_list();
   }
+  auto among = member_seat_taken_among(std::move(stations), std::move(mac), std::move(member_id));
+  co_return co_await std::move(among);
+}
+
+boost::asio::awaitable<bool> member_seat_taken_among(std::vector<std::pair<std::string, ClientHandle>> stations,
+                                                     std::string mac, std::string member_id) {
+  auto const wanted = text::trim(member_id);
+  if (wanted.empty()) co_return false;
   for (auto const& [station, handle] : stations) {
     if (station == mac) continue;
     auto r = co_await handle->lock();

@@ -122,16 +122,8 @@ asio::awaitable<Result<cs::LoginData>> login_user_with_card(ServerHandle server,
     if (card_attempt_was_spent(out.error())) note_card_login_failure(ip);
     co_return out;
   }
+  // The card's use was counted with the login's own rows.
   clear_card_login_failures(ip);
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await server->lock();
-    app = g->app_state;
-  }
-  if (app && app->db) {
-    auto conn = app->db->get_conn();
-    (void)veradazud_db::member_cards::queries::mark_used(*conn, card);
-  }
   co_return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -34,12 +35,17 @@
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/tickets/credentials.hpp"
 #include "veradazud_db/tickets/queries.hpp"
+#include "veradazud_db/members/cloud_link.hpp"
+#include "veradazud_server/cloud_sync/member_balance.hpp"
+#include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/reservation_guard.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/hour_price.hpp"
 #include "veradazud_server/models/server/member_login_checks.hpp"
 #include "veradazud_server/models/server/member_seat.hpp"
+#include "veradazud_server/models/server/member_store_reads.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_server/models/session_pricing/rates.hpp"
@@ -133,6 +139,42 @@ bool should_block_member_open_session_login(veradazud_db::Connection& c, std::st
 
 // ---- failure counting -------------------------------------------------------
 
+namespace {
+
+// Publishing on a station record the caller already found.
+asio::awaitable<void> publish_security_state(ServerHandle server, std::string mac, std::optional<ClientHandle> rec,
+                                             std::uint64_t locked_until, std::uint32_t failed) {
+  if (!rec) co_return;
+  bool changed = false;
+  {
+    auto r = co_await (*rec)->lock();
+    changed = r->login_failed_attempts != failed || r->login_locked_until != locked_until;
+    r->login_failed_attempts = failed;
+    r->login_locked_until = locked_until;
+  }
+  // The tile already shows these counters: refreshing it would only read
+  // the database again (every successful login clears counters that are
+  // nearly always clear).
+  if (!changed) co_return;
+  auto cb = client_callback(server, mac);
+  co_await std::move(cb);
+}
+
+// The clearing of a success for a station whose record the login found.
+asio::awaitable<void> clear_after_success(ServerHandle server, std::string username, std::string mac,
+                                          std::optional<ClientHandle> rec) {
+  auto st = login_security_of(server);
+  {
+    std::lock_guard lk(st->m);
+    st->usernames.erase(username);
+    st->devices.erase(mac);
+  }
+  auto pub = publish_security_state(server, std::move(mac), std::move(rec), 0, 0);
+  co_await std::move(pub);
+}
+
+}  // namespace
+
 asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::string mac,
                                                       std::uint64_t locked_until, std::uint32_t failed) {
   std::optional<ClientHandle> rec;
@@ -140,14 +182,8 @@ asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::
     auto g = co_await server->lock();
     rec = g->get_client(mac);
   }
-  if (!rec) co_return;
-  {
-    auto r = co_await (*rec)->lock();
-    r->login_failed_attempts = failed;
-    r->login_locked_until = locked_until;
-  }
-  auto cb = client_callback(server, mac);
-  co_await std::move(cb);
+  auto pub = publish_security_state(server, std::move(mac), std::move(rec), locked_until, failed);
+  co_await std::move(pub);
 }
 
 asio::awaitable<std::optional<std::uint64_t>> login_lock_remaining(ServerHandle server, std::string mac) {
@@ -247,14 +283,13 @@ asio::awaitable<std::optional<std::string>> on_login_failure(ServerHandle server
 }
 
 asio::awaitable<void> on_login_success(ServerHandle server, std::string username, std::string mac) {
-  auto st = login_security_of(server);
+  std::optional<ClientHandle> rec;
   {
-    std::lock_guard lk(st->m);
-    st->usernames.erase(username);
-    st->devices.erase(mac);
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
   }
-  auto pub = set_client_login_security_state(server, mac, 0, 0);
-  co_await std::move(pub);
+  auto clear = clear_after_success(std::move(server), std::move(username), std::move(mac), std::move(rec));
+  co_await std::move(clear);
 }
 
 asio::awaitable<void> lock_client_login(ServerHandle server, std::string mac) {
@@ -352,32 +387,34 @@ cs::LoginData build_cashier_login_data(gen::Cashier const& cashier, spr::Pricing
                                0, s.pricing.fraction_digits, s.pricing.currency_symbol);
 }
 
+cs::LoginData member_login_data_at(veradazud_db::Connection& c, gen::Member member, std::string_view mac,
+                                   spr::PricingSettingsView const& s) {
+  auto const member_id = member.id;
+  auto d = build_member_login_data(std::move(member), s);
+  auto const group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(c, mac);
+  if (member_id) {
+    d.hour_price = resolve_member_billing_at(&c, s, std::string(mac), *member_id, member_store_billing_reads(),
+                                             static_cast<std::int64_t>(now_u64()))
+                       .hour_price;
+  }
+  spr::GroupId gid;
+  if (group) gid = *group;
+  d.min_price = std::max<std::int64_t>(spr::current_startup_fee(s, gid), 0);
+  d.rounding = std::max<std::int64_t>(spr::current_rounding(s, gid), 0);
+  return d;
+}
+
 asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerHandle server, gen::Member member,
                                                                   std::string mac) {
   auto settings = co_await pricing_settings_now(server);
-  auto const member_id = member.id;
-  auto d = build_member_login_data(std::move(member), *settings);
   std::shared_ptr<state::AppState> app;
   {
     auto g = co_await server->lock();
     app = app_of(*g);
   }
-  if (app && app->db) {
-    std::optional<std::string> group;
-    {
-      auto conn = app->db->get_conn();
-      group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
-    }
-    if (member_id) {
-      auto billing = resolve_member_billing(server, *app->db, mac, *member_id);
-      d.hour_price = (co_await std::move(billing)).hour_price;
-    }
-    spr::GroupId gid;
-    if (group) gid = *group;
-    d.min_price = std::max<std::int64_t>(spr::current_startup_fee(*settings, gid), 0);
-    d.rounding = std::max<std::int64_t>(spr::current_rounding(*settings, gid), 0);
-  }
-  co_return d;
+  if (!app || !app->db) co_return build_member_login_data(std::move(member), *settings);
+  auto conn = app->db->get_conn();
+  co_return member_login_data_at(*conn, std::move(member), mac, *settings);
 }
 
 // ---- the login --------------------------------------------------------------
@@ -600,6 +637,34 @@ void history(std::shared_ptr<state::AppState> const& app, std::string const& use
                                         std::string_view(st.ip));
 }
 
+// A refusal's history row and its action-log line, in one commit.
+struct LogLine {
+  gen::LogLevel level;
+  std::string action;
+  std::optional<std::string> message;
+  std::optional<std::string> member_id;
+};
+
+asio::awaitable<void> refusal_rows(std::shared_ptr<state::AppState> app, std::string const& username,
+                                   std::optional<std::string> member_id, std::string reason, Station const& st,
+                                   LogLine line) {
+  std::optional<live_log::LiveLogEntry> entry;
+  {
+    auto conn = app->db->get_conn();
+    auto tx = veradazud_db::Transaction::begin(*conn);
+    std::optional<std::string_view> mid;
+    if (member_id) mid = *member_id;
+    (void)ms::record_member_login_history(*conn, username, mid, false, std::string_view(reason),
+                                          std::string_view(st.mac), std::string_view(st.ip));
+    entry = live_log::record(*conn, line.level, "auth", std::move(line.action), st.hostname, st.ip,
+                             std::move(line.message), std::move(line.member_id), std::nullopt);
+    if (tx && !tx->commit()) entry.reset();
+  }
+  if (!entry) co_return;
+  auto push = live_log::push_live(std::move(*entry));
+  co_await std::move(push);
+}
+
 std::optional<reservation_guard::SeatHold> seat_reservation_hold(std::string_view display_name,
                                                                  std::string_view hostname, std::string_view mac,
                                                                  std::optional<std::string> const& member_id) {
@@ -695,6 +760,65 @@ asio::awaitable<Result<cs::LoginData>> ticket_login(ServerHandle server, std::sh
   co_return R{std::move(data)};
 }
 
+// A member login that went through: its rows in one commit, so that the
+// connection is taken once and the write-ahead log grows by one transaction
+// (the history row with the member's last seen time, the action-log row,
+// the card's use, the member's session link), and the login record read
+// under the same hold. A failed write is ignored, as each of them would be
+// alone; the login goes ahead.
+struct MemberSuccess {
+  cs::LoginData data;
+  std::optional<live_log::LiveLogEntry> log_entry;
+};
+
+MemberSuccess commit_member_login(veradazud_db::Connection& c, gen::Member member, std::string const& username,
+                                  Station const& st, std::optional<std::string> const& cashier_id,
+                                  std::string const& session_id, spr::PricingSettingsView const& settings) {
+  MemberSuccess out;
+  std::optional<std::string> mid;
+  if (member.id && !text::trim(*member.id).empty()) mid = std::string(text::trim(*member.id));
+  auto tx = veradazud_db::Transaction::begin(c);
+  if (!tx) std::fprintf(stderr, "❌ member login rows: begin failed err=%s\n", tx.error().message.c_str());
+  {
+    std::optional<std::string_view> id;
+    if (member.id) id = *member.id;
+    (void)ms::record_member_login_history(c, username, id, true, std::nullopt, std::string_view(st.mac),
+                                          std::string_view(st.ip));
+  }
+  out.log_entry = live_log::record(c, gen::LogLevel::Info, "auth", "memberLoginSuccess", st.hostname, st.ip,
+                                   std::nullopt, member.id, cashier_id);
+  if (st.card) (void)veradazud_db::member_cards::queries::mark_used(c, st.uid);
+  out.data = member_login_data_at(c, std::move(member), st.mac, settings);
+  out.data.session_id = session_id;
+  if (mid) {
+    (void)ms::link_member_session(c, *mid, session_id, std::string_view(st.mac), static_cast<std::int64_t>(now_u64()),
+                                  gen::MembershipDeviceScope::Client);
+  }
+  if (tx) {
+    if (auto done = tx->commit(); !done) {
+      std::fprintf(stderr, "❌ member login rows: commit failed err=%s\n", done.error().message.c_str());
+      out.log_entry.reset();
+    }
+  }
+  return out;
+}
+
+// Whether the member's central wallet lets a member without anything to
+// spend here log in: a link token, then a usable balance above zero.
+asio::awaitable<bool> central_wallet_allows(std::shared_ptr<state::AppState> app, gen::Member const& member) {
+  if (!member.id || text::trim(*member.id).empty()) co_return false;
+  std::optional<std::string> token;
+  {
+    auto conn = app->db->get_conn();
+    auto read = veradazud_db::members::queries::member_cloud_link_token(*conn, text::trim(*member.id));
+    if (read && *read) token = std::string(text::trim(**read));
+  }
+  if (!token || token->empty()) co_return false;
+  auto ask = cloud_sync::member_cloud_balance(*app->db, std::move(*token));
+  auto const balance = co_await std::move(ask);
+  co_return balance && *balance > 0;
+}
+
 }  // namespace
 
 asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs::UserLoginData login, std::string ip,
@@ -716,12 +840,31 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     app = app_of(*g);
   }
   if (!app || !app->db) co_return R{in_error, std::string(APP_STATE_NOT_INITIALIZED)};
-  // 4. A banned station.
+  // 6, read ahead: the post-paid switches (a copy of the live settings).
+  bool postpaid = false, empty_login = false;
+  {
+    auto const snap = veradazud_types::types::settings::global_settings()->snapshot();
+    postpaid = snap.sessions.enable_member_postpaid;
+    empty_login = snap.sessions.enable_member_postpaid_empty_login;
+  }
+  // 4. A banned station, under the same hold of the connection as the reads
+  // of step 7 that need no password check: a card's whole decision, a typed
+  // login's stored hashes. What they found is dropped when a ban or a lock
+  // answers first.
   bool banned = false;
+  Decision d;
+  std::optional<std::pair<gen::Cashier, std::string>> cashier;
+  std::optional<std::pair<gen::Member, std::string>> member;
   {
     auto conn = app->db->get_conn();
     auto b = veradazud_db::cheat_detection::queries::is_hwid_banned(*conn, station_hardware_id(mac));
     banned = b && *b;
+    if (!banned && st.card) {
+      d = resolve_card(*conn, st.uid, username, mac, postpaid, empty_login);
+    } else if (!banned) {
+      cashier = veradazud_db::cashiers::queries::login_candidate(*conn, username);
+      member = veradazud_db::members::queries::member_login_candidate(*conn, username);
+    }
   }
   if (banned) {
     if (st.card) {
@@ -741,27 +884,9 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
       co_return R{in_error, std::string(LOGIN_DEVICE_LOCKED) + ":" + std::to_string(*wait)};
     }
   }
-  // 6. The post-paid switches.
-  bool postpaid = false, empty_login = false;
-  {
-    auto const snap = veradazud_types::types::settings::global_settings()->snapshot();
-    postpaid = snap.sessions.enable_member_postpaid;
-    empty_login = snap.sessions.enable_member_postpaid_empty_login;
-  }
-  // 7. The credentials: a card under one hold of the connection; a typed
-  // password checked against the stored hashes between two holds.
-  Decision d;
-  if (st.card) {
-    auto conn = app->db->get_conn();
-    d = resolve_card(*conn, st.uid, username, mac, postpaid, empty_login);
-  } else {
-    std::optional<std::pair<gen::Cashier, std::string>> cashier;
-    std::optional<std::pair<gen::Member, std::string>> member;
-    {
-      auto conn = app->db->get_conn();
-      cashier = veradazud_db::cashiers::queries::login_candidate(*conn, username);
-      member = veradazud_db::members::queries::member_login_candidate(*conn, username);
-    }
+  // 7. A typed password checked against the stored hashes away from the
+  // connection, then the rules under one more hold.
+  if (!st.card) {
     auto check = verify_typed(std::move(cashier), std::move(member), login.password);
     auto match = co_await std::move(check);
     auto conn = app->db->get_conn();
@@ -773,30 +898,48 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     auto run = ticket_login(server, app, st, username, login.password, std::move(t->material));
     co_return co_await std::move(run);
   }
-  // 9. The central wallet is asked only with a cloud link, which this server
-  // reaches through its link token; without one the refusal stands.
-  // 10. Seats.
+  // 9. Nothing to spend here: the member's central wallet may still pay.
+  if (auto* none = std::get_if<MemberNoBalanceOrTime>(&d)) {
+    auto ask = central_wallet_allows(app, none->member);
+    if (co_await std::move(ask)) d = MemberAllowed{std::move(none->member)};
+  }
+  // 10. Seats. What the seat check and the answer need of the station
+  // server object and of the station's record is taken under one hold of
+  // each: during a crowd of logins every other station waits on the same
+  // server object.
+  std::optional<ClientHandle> rec;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> station_session;
+  std::shared_ptr<spr::PricingSettingsView const> pricing;
   if (auto* ok = std::get_if<MemberAllowed>(&d)) {
     std::optional<std::string> mid;
     if (ok->member.id && !text::trim(*ok->member.id).empty()) mid = std::string(text::trim(*ok->member.id));
+    std::vector<std::pair<std::string, ClientHandle>> stations;
+    std::function<std::shared_ptr<spr::PricingSettingsView const>()> pricing_source;
+    {
+      auto g = co_await server->lock();
+      if (mid) stations = g->client_list();
+      rec = g->get_client(mac);
+      if (auto c = g->get_cashier()) cashier_id = c->id;
+      pricing_source = g->pricing_settings;
+    }
     bool elsewhere = false;
     if (mid) {
-      auto seat = member_seat_taken_elsewhere(server, mac, *mid);
+      auto seat = member_seat_taken_among(std::move(stations), mac, *mid);
       elsewhere = co_await std::move(seat);
     }
     if (elsewhere) {
       d = MemberAlreadyOnlineElsewhere{std::move(ok->member)};
     } else {
-      std::optional<ClientHandle> rec;
-      {
-        auto g = co_await server->lock();
-        rec = g->get_client(mac);
-      }
       std::string shown = hostname, host = hostname;
       if (rec) {
         auto r = co_await (*rec)->lock();
         shown = r->display_name;
         host = r->hostname.empty() ? hostname : r->hostname;
+        if (r->session_is_server_authoritative() && r->session && r->session->session_id &&
+            !text::trim(*r->session->session_id).empty()) {
+          station_session = std::string(text::trim(*r->session->session_id));
+        }
       }
       if (auto hold = seat_reservation_hold(shown, host, mac, mid)) {
         std::optional<std::int64_t> minutes;
@@ -804,6 +947,8 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
         d = MemberSeatReserved{std::move(ok->member), minutes};
       }
     }
+    if (pricing_source) pricing = pricing_source();
+    if (!pricing) pricing = std::make_shared<spr::PricingSettingsView const>();
   }
 
   // 11. The answer.
@@ -822,68 +967,49 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     co_return R{build_cashier_login_data(c->cashier, *settings)};
   }
   if (std::holds_alternative<CashierNotAllowed>(d)) {
-    history(app, username, std::nullopt, false, std::string(CASHIER_CLIENT_LOGIN_NOT_ALLOWED), st);
-    auto logged = log_action_level(server, "auth", "loginRejected", hostname, ip,
-                                   "username=" + username + ";reason=cashierClientLoginNotAllowed", std::nullopt,
-                                   std::nullopt, gen::LogLevel::Warning);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, std::nullopt, std::string(CASHIER_CLIENT_LOGIN_NOT_ALLOWED), st,
+                             {gen::LogLevel::Warning, "loginRejected",
+                              "username=" + username + ";reason=cashierClientLoginNotAllowed", std::nullopt});
+    co_await std::move(rows);
     co_return R{in_error, std::string(CASHIER_CLIENT_LOGIN_NOT_ALLOWED)};
   }
   if (auto* ok = std::get_if<MemberAllowed>(&d)) {
-    auto const mid = member_id_of(ok->member);
-    history(app, username, mid, true, std::nullopt, st);
-    if (mid) {
-      auto conn = app->db->get_conn();
-      (void)veradazud_db::members::queries::update_last_seen(*conn, *mid);
+    auto const session_id = station_session ? *station_session : veradazud_types::new_uuid_v4();
+    MemberSuccess done;
+    {
+        auto conn = app->db->get_conn();
+      done = commit_member_login(*conn, std::move(ok->member), username, st, cashier_id, session_id, *pricing);
+    }
+    if (done.log_entry) {
+      auto push = live_log::push_live(std::move(*done.log_entry));
+      co_await std::move(push);
     }
     {
-      auto s = on_login_success(server, username, mac);
+      auto s = clear_after_success(server, username, mac, rec);
       co_await std::move(s);
     }
-    std::optional<std::string> cashier_id;
-    std::optional<ClientHandle> rec;
-    {
-      auto g = co_await server->lock();
-      if (auto c = g->get_cashier()) cashier_id = c->id;
-      rec = g->get_client(mac);
-    }
-    {
-      auto logged = log_action(server, "auth", "memberLoginSuccess", hostname, ip, std::nullopt, mid, cashier_id);
-      co_await std::move(logged);
-    }
-    std::optional<std::string> station_session;
-    if (rec) {
-      auto r = co_await (*rec)->lock();
-      if (r->session_is_server_authoritative() && r->session && r->session->session_id &&
-          !text::trim(*r->session->session_id).empty()) {
-        station_session = std::string(text::trim(*r->session->session_id));
-      }
-    }
-    auto build = build_member_login_data_for_client(server, std::move(ok->member), mac);
-    auto data = co_await std::move(build);
-    data.session_id = station_session ? *station_session : veradazud_types::new_uuid_v4();
-    co_return R{std::move(data)};
+    co_return R{std::move(done.data)};
   }
   if (auto* m = std::get_if<MemberBlockedOpenSession>(&d)) {
-    history(app, username, member_id_of(m->member), false, std::string(MEMBER_LOGIN_BLOCKED_OPEN_SESSION), st);
-    auto logged = log_action(server, "auth", "memberLoginBlockedOpenSession", hostname, ip, "username=" + username,
-                             member_id_of(m->member), std::nullopt);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, member_id_of(m->member), std::string(MEMBER_LOGIN_BLOCKED_OPEN_SESSION),
+                             st, {gen::LogLevel::Info, "memberLoginBlockedOpenSession", "username=" + username,
+                                  member_id_of(m->member)});
+    co_await std::move(rows);
     co_return R{in_error, std::string(MEMBER_LOGIN_BLOCKED_OPEN_SESSION)};
   }
   if (auto* m = std::get_if<MemberAlreadyOnlineElsewhere>(&d)) {
-    history(app, username, member_id_of(m->member), false, std::string(MEMBER_ALREADY_ONLINE_ELSEWHERE), st);
-    auto logged = log_action_level(server, "auth", "memberAlreadyOnlineElsewhere", hostname, ip, std::nullopt,
-                                   member_id_of(m->member), std::nullopt, gen::LogLevel::Warning);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, member_id_of(m->member), std::string(MEMBER_ALREADY_ONLINE_ELSEWHERE), st,
+                             {gen::LogLevel::Warning, "memberAlreadyOnlineElsewhere", std::nullopt,
+                              member_id_of(m->member)});
+    co_await std::move(rows);
     co_return R{in_error, std::string(MEMBER_ALREADY_ONLINE_ELSEWHERE)};
   }
   if (auto* m = std::get_if<MemberSeatReserved>(&d)) {
-    history(app, username, member_id_of(m->member), false, std::string(SEAT_RESERVED), st);
     std::string const second = m->minutes ? "startsInMinutes=" + std::to_string(*m->minutes) : "alreadyStarted";
-    auto logged = log_action(server, "auth", "memberSeatReserved", hostname, ip, "username=" + username + " " + second,
-                             member_id_of(m->member), std::nullopt);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, member_id_of(m->member), std::string(SEAT_RESERVED), st,
+                             {gen::LogLevel::Info, "memberSeatReserved", "username=" + username + " " + second,
+                              member_id_of(m->member)});
+    co_await std::move(rows);
     if (m->minutes) co_return R{in_error, std::string(SEAT_RESERVED) + ":" + std::to_string(*m->minutes)};
     co_return R{in_error, std::string(SEAT_RESERVED_NOW)};
   }
@@ -894,10 +1020,10 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     co_return co_await std::move(f);
   }
   if (auto* m = std::get_if<MemberNoBalanceOrTime>(&d)) {
-    history(app, username, member_id_of(m->member), false, std::string(MEMBER_NO_BALANCE_OR_TIME), st);
-    auto logged = log_action_level(server, "auth", "memberNoBalanceOrTime", hostname, ip, "username=" + username,
-                                   member_id_of(m->member), std::nullopt, gen::LogLevel::Warning);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, member_id_of(m->member), std::string(MEMBER_NO_BALANCE_OR_TIME), st,
+                             {gen::LogLevel::Warning, "memberNoBalanceOrTime", "username=" + username,
+                              member_id_of(m->member)});
+    co_await std::move(rows);
     co_return R{in_error, std::string(MEMBER_NO_BALANCE_OR_TIME)};
   }
   if (std::holds_alternative<AccountPassive>(d)) {
@@ -907,14 +1033,14 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     co_return co_await std::move(f);
   }
   auto& rej = std::get<Rejected>(d);
-  history(app, username, std::nullopt, false, rej.log_reason ? rej.log_reason : std::optional(rej.code), st);
   if (st.card) {
-    auto logged = log_action_level(server, "auth", "cardLoginRejected", hostname, ip,
-                                   "reason=" + rej.code + ";uid=" + card_mask(st.uid, rej.code), std::nullopt,
-                                   std::nullopt, gen::LogLevel::Warning);
-    co_await std::move(logged);
+    auto rows = refusal_rows(app, username, std::nullopt, rej.log_reason ? *rej.log_reason : rej.code, st,
+                             {gen::LogLevel::Warning, "cardLoginRejected",
+                              "reason=" + rej.code + ";uid=" + card_mask(st.uid, rej.code), std::nullopt});
+    co_await std::move(rows);
     co_return R{in_error, rej.code};
   }
+  history(app, username, std::nullopt, false, rej.log_reason ? rej.log_reason : std::optional(rej.code), st);
   auto f = fail_counted(server, st, username, rej.code, rej.code);
   co_return co_await std::move(f);
 }
@@ -926,7 +1052,8 @@ asio::awaitable<Result<cs::LoginData>> login_user(ServerHandle server, cs::UserL
   co_return co_await std::move(run);
 }
 
-asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, cs::LoginData const& login) {
+asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, cs::LoginData const& login,
+                                         bool member_linked) {
   std::optional<ClientHandle> rec;
   std::shared_ptr<state::AppState> app;
   {
@@ -938,7 +1065,7 @@ asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, c
     auto r = co_await (*rec)->lock();
     (void)r->mark_server_issued_session(std::string(text::trim(*login.session_id)));
   }
-  if (!login.member || !login.member->id || !app || !app->db) co_return;
+  if (member_linked || !login.member || !login.member->id || !app || !app->db) co_return;
   if (login.session_id && !text::trim(*login.session_id).empty()) {
     auto conn = app->db->get_conn();
     (void)ms::link_member_session(*conn, *login.member->id, text::trim(*login.session_id), std::string_view(mac),

@@ -5,6 +5,7 @@
 // Include from .cpp files (Asio).
 
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,5 +39,9 @@ bool member_empty_postpaid_login_allowed(veradazud_db::Connection& c,
 // than `mac` (the member of the station's record, else of its session,
 // compared trimmed).
 boost::asio::awaitable<bool> member_seat_taken_elsewhere(ServerHandle server, std::string mac, std::string member_id);
+// The same over a list of the stations the caller already took from the
+// server object.
+boost::asio::awaitable<bool> member_seat_taken_among(std::vector<std::pair<std::string, ClientHandle>> stations,
+                                                     std::string mac, std::string member_id);
 
 }  // namespace veradazud_server::models::server

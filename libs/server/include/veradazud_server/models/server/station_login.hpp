@@ -124,6 +124,9 @@ cs::LoginData build_ticket_login_data(veradazud_types::types::general::Ticket co
                                       session_pricing::PricingSettingsView const& s);
 cs::LoginData build_cashier_login_data(veradazud_types::types::general::Cashier const& cashier,
                                        session_pricing::PricingSettingsView const& s);
+// The same record read under a connection the caller holds.
+cs::LoginData member_login_data_at(veradazud_db::Connection& c, veradazud_types::types::general::Member member,
+                                   std::string_view mac, session_pricing::PricingSettingsView const& s);
 boost::asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerHandle server,
                                                                          veradazud_types::types::general::Member member,
                                                                          std::string mac);
@@ -162,6 +165,9 @@ boost::asio::awaitable<Result<cs::LoginData>> login_user(ServerHandle server, cs
                                                          std::string mac, std::string hostname);
 // What the server binds to the station once a login record is produced:
 // the session marked as server-issued, a member's session link.
-boost::asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, cs::LoginData const& login);
+// `member_linked`: the login already opened the link with its own rows (a
+// typed or card login through login_user_inner).
+boost::asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, cs::LoginData const& login,
+                                                bool member_linked = false);
 
 }  // namespace veradazud_server::models::server
