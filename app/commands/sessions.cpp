@@ -20,6 +20,7 @@
 // (a false positive: both go through the same thread-local recycler).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -369,23 +370,30 @@ asio::awaitable<Result<Json>> start_session(Ctx&, std::shared_ptr<AppState> stat
   }
 
   // 18. The money write is durable before the station is asked to open the
-  // seat. The start names its session, so that the seat it leaves (open, or
-  // armed until the station connects) can be told from any other.
+  // seat: the start writes the journal row in the commit that puts the
+  // session on the station. The start names its session, so that the seat it
+  // leaves (open, or armed until the station connects) can be told from any
+  // other.
   if (!data.relogin && blank(data.session_id)) data.session_id = veradazud_types::new_uuid_v4();
-  std::optional<PreparedStart> prepared;
-  if (tx && prepaid) {
-    auto p = prepare_start_write(booking, data.net_amount, data.session_id);
-    if (!p) co_return fail(p.error());
-    prepared.emplace(std::move(*p));
-  }
+  std::unique_ptr<StartJournal> journal;
+  if (tx && prepaid) journal = std::make_unique<StartJournal>(booking);
 
   // 19. The seat. It counts as taken when the station accepted the login, or
   // when the station now holds this very session whatever the start answered:
   // a switched-off station is armed (404 without detail) and opens when it
   // connects, so its money is booked now like an accepted start's. Only a
   // seat left without this session fails, and drops the prepared journal row.
-  auto start = srv::start_session(state->server, mac, data);
+  auto start = srv::start_session(state->server, mac, data, journal ? journal->hook() : nullptr);
   auto started = co_await std::move(start);
+  std::optional<PreparedStart> prepared = journal ? journal->take_committed(state->db) : std::nullopt;
+  if (journal) {
+    // No journal row, no seat: the start's commit did not happen.
+    if (journal->error()) co_return fail(*journal->error());
+    if (!prepared) {
+      if (!started) co_return fail("start_session error: " + started.error());
+      co_return fail("start_session_failed");
+    }
+  }
   bool taken = started && srv::response_ok(*started);
   if (!taken && !data.relogin && !blank(data.session_id)) {
     auto probe = running_session(state->server, mac);

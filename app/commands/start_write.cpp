@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "commands/payment_authorisations.hpp"
 #include "commands/session_support.hpp"
@@ -90,13 +91,28 @@ boost::asio::awaitable<Result<bool>> flush_pending_pc_start_tx_for_session(srv::
   co_return Result<bool>{booked};
 }
 
-Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
-                                          std::optional<std::string> const& session_id) {
-  auto const row = row_for(b, live_pricing(), net_amount);
-  auto key = money::pc_start_monetary_tx_key(session_id.value_or(""), row);
-  auto p = money::PreparedMonetaryWrite::prepare(b.db, key, row, b.digits);
-  if (!p) return {in_error, p.error()};
-  return PreparedStart{std::move(*p), std::move(key), row};
+StartJournal::StartJournal(StartBooking const& b) {
+  hook_.durable = true;
+  hook_.write = [this, b, settings = live_pricing()](veradazud_db::Connection& c, std::string const& session_id,
+                                                    std::int64_t net_amount) -> Result<void> {
+    auto row = row_for(b, settings, net_amount);
+    auto key = money::pc_start_monetary_tx_key(session_id, row);
+    auto id = money::PreparedMonetaryWrite::store(c, key, row, b.digits);
+    if (!id) {
+      error_ = id.error();
+      return {in_error, id.error()};
+    }
+    write_id_ = std::move(*id);
+    key_ = std::move(key);
+    row_ = std::move(row);
+    return {};
+  };
+}
+
+std::optional<PreparedStart> StartJournal::take_committed(std::shared_ptr<veradazud_db::DbConn> db) {
+  if (!hook_.committed || !write_id_) return std::nullopt;
+  auto write = money::PreparedMonetaryWrite::adopt(*std::exchange(write_id_, std::nullopt), std::move(db));
+  return PreparedStart{std::move(write), key_, row_};
 }
 
 boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedStart prepared) {

@@ -1,8 +1,9 @@
 #pragma once
 // The money write of a prepaid start without products, kept in step with
-// the seat: the session's ledger row is prepared in the money-write journal
-// before the station is asked to open the seat, armed once the seat is open
-// and then booked with the amount the station holds. A row that cannot be
+// the seat: the session's ledger row is prepared in the money-write journal,
+// in the durable commit that puts the session on the station before the
+// station is asked to open the seat, and booked once the seat is open with
+// the amount the station holds. A row that cannot be
 // booked waits in memory under the session's key, and the next start on the
 // same station and session books it instead of starting again; the journal
 // covers a crash in between.
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_server/money/prepared_write.hpp"
@@ -71,10 +73,30 @@ struct PreparedStart {
   veradazud_types::types::general::Transaction row;
 };
 
-// Writes the journal row of the start before the seat opens, for the
-// payload's session id. Error: "transaction_write_failed".
-[[nodiscard]] Result<PreparedStart> prepare_start_write(StartBooking const& b, std::int64_t net_amount,
-                                                        std::optional<std::string> const& session_id);
+// The journal row of a start, written by the start itself in the commit
+// that puts the session on the station (durable, before the seat opens),
+// for the session and the amount the station holds once the start has
+// settled and priced it. Stays where it is made: the hook points at it.
+class StartJournal {
+ public:
+  explicit StartJournal(StartBooking const& b);
+  StartJournal(StartJournal const&) = delete;
+  StartJournal& operator=(StartJournal const&) = delete;
+
+  veradazud_server::models::server::StartCommitHook* hook() { return &hook_; }
+  // After the start: the guard over the committed row, or nothing when the
+  // start committed none.
+  std::optional<PreparedStart> take_committed(std::shared_ptr<veradazud_db::DbConn> db);
+  // Set when the row could not be written: "transaction_write_failed".
+  std::optional<std::string> const& error() const { return error_; }
+
+ private:
+  veradazud_server::models::server::StartCommitHook hook_;
+  std::optional<std::string> write_id_;
+  std::string key_;
+  veradazud_types::types::general::Transaction row_;
+  std::optional<std::string> error_;
+};
 
 // With the seat open: books the row with the amount and the session id the
 // station now holds. When that is the prepared row, the booking's commit ends

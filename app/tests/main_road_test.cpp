@@ -464,15 +464,12 @@ struct CommitCount {
 };
 }  // namespace
 
-// A prepaid start: the journal entry (durable, before the seat opens), the
-// runtime row as the record takes the session (written twice: the session's
-// start and the login save it), the settlement with the live-log line, the
-// pricing sync after the login, and the booking that ends the journal entry.
-// A post-paid start: the runtime row (twice), the live-log line, the pricing
-// sync. (The floor is two and one: the runtime row and the log line could
-// ride in the journal's and the sync's commits.)
-constexpr int kPrepaidStartCommits = 6;
-constexpr int kPostPaidStartCommits = 4;
+// A prepaid start: the commit that puts the session on the station before
+// the seat opens (durable: the journal entry, with the runtime row, the
+// settlement, the pricing and the live-log line), and the booking that ends
+// the journal entry. A post-paid start: that one commit without the money.
+constexpr int kPrepaidStartCommits = 2;
+constexpr int kPostPaidStartCommits = 1;
 
 TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds) {
   TempDir dir;
@@ -512,8 +509,8 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
 
   // The prepaid start's money is durable before the seat opens and booked
   // after it; each stop commits its settlement once.
-  EXPECT_LE(prepaid_start, kPrepaidStartCommits);
-  EXPECT_LE(postpaid_start, kPostPaidStartCommits);
+  EXPECT_EQ(prepaid_start, kPrepaidStartCommits);
+  EXPECT_EQ(postpaid_start, kPostPaidStartCommits);
   EXPECT_EQ(prepaid_stop, 1);
   EXPECT_EQ(postpaid_stop, 1);
 

@@ -1,7 +1,8 @@
 // "start_session" and "get_session_pricing_quote" end to end, for the parts
 // of a start without products that go beyond a plain cash start: the figures
 // of the prepaid input modes as the station and the ledger see them, rented
-// equipment, a start whose row could not be booked and its retry, seat
+// equipment, a start whose commit failed, a start whose row could not be
+// booked and its retry, seat
 // reservations, and what a fiscal provider would need. The JSON command
 // through the dispatcher, simulated stations over loopback, a real database
 // file, the live settings set by the test.
@@ -316,6 +317,52 @@ TEST(SessionStart, ARowThatCouldNotBeBookedIsBookedByTheNextStartOnce) {
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE mac = ?1 AND gross_amount = 600", mac), 1);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
   EXPECT_TRUE(money::pending_monetary_transactions_snapshot().empty());
+}
+
+// The journal row, the settlement and the runtime row share the start's one
+// commit: when any of them cannot be written, none is, no login goes out and
+// the station is free for the next start, which books the bill once.
+TEST(SessionStart, AStartWhoseCommitFailsLeavesNothingAndOpensNoSeat) {
+  Cafe cafe;
+  struct Case {
+    char const* write;  // the table that refuses its row
+    std::string mac;
+    std::string error;  // the answer, or its beginning
+  };
+  std::vector<Case> const cases{
+      {"pending_monetary_writes", "02:5d:00:00:02:11", "transaction_write_failed"},
+      {"session_pricing_settlements", "02:5d:00:00:02:12", "start_session error: prepaidSettlementFailed:"},
+      {"client_runtime_sessions", "02:5d:00:00:02:13", "start_session error: prepaidSettlementFailed:"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.write);
+    auto station = cafe.reporting_station(c.mac);
+    ASSERT_TRUE(station);
+    Json const args = {{"mac", c.mac}, {"data", prepaid(600, 600)}, {"tx", draft("cash", 600)}};
+    cafe.exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.write +
+              " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto const refused = cafe.call("start_session", args);
+    ASSERT_TRUE(refused.is_string()) << refused;
+    EXPECT_TRUE(refused.get<std::string>().starts_with(c.error)) << refused;
+    EXPECT_EQ(logins(*station), 0u);
+    EXPECT_FALSE(cafe.with_record(c.mac, [](auto const& r) { return r.session.has_value(); }));
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", c.mac), 0);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM session_pricing_settlements WHERE client_mac = ?1", c.mac), 0);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE mac = ?1", c.mac), 0);
+
+    cafe.exec("DROP TRIGGER refuse");
+    bool ok = false;
+    auto const started = cafe.call("start_session", args, &ok);
+    ASSERT_TRUE(ok) << started;
+    EXPECT_EQ(started, STARTED);
+    EXPECT_EQ(logins(*station), 1u);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE mac = ?1", c.mac), 1);
+    EXPECT_EQ(cafe.count("SELECT gross_amount FROM transactions WHERE mac = ?1", c.mac), 600);
+    EXPECT_EQ(cafe.count("SELECT charged_amount FROM session_pricing_settlements WHERE client_mac = ?1", c.mac), 600);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address = ?1", c.mac), 1);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  }
 }
 
 TEST(SessionStart, AnEarlierAttemptWaitingUnderTheFinalKeyIsBookedAndTheNewJournalRowDropped) {

@@ -219,12 +219,19 @@ struct Client {
   // ---- session state ----
   std::uint32_t get_used_seconds() const;
   std::uint32_t get_remaining_seconds() const;
-  void session_start(LoginData const& login);
+  // Puts the login's session on the record and saves it, unless
+  // `save_row` is false: then the caller writes the runtime row itself
+  // (write_session_row) in the commit that starts the session.
+  void session_start(LoginData const& login, bool save_row = true);
   bool login(LoginData login);
   // Writes the session to the station's runtime row. Skipped (success) when
   // the server object is busy or has no application state; only the two
   // serialisation failures are returned.
   Result<void> save_session();
+  // The same row written on a connection the caller holds (inside its
+  // transaction, when it has one); a failed write is returned. Nothing is
+  // written without a session.
+  Result<void> write_session_row(veradazud_db::Connection& c);
   void delete_session_file();
   void reset_session_state();
   bool mark_server_issued_session(std::optional<std::string> const& session_id);

@@ -67,7 +67,7 @@ std::uint32_t Client::get_remaining_seconds() const {
   return remaining_of(session->total_seconds, get_used_seconds());
 }
 
-void Client::session_start(LoginData const& login) {
+void Client::session_start(LoginData const& login, bool save_row) {
   auto const now = now_nonneg();
   if (connection) {
     busy = false;
@@ -129,7 +129,7 @@ void Client::session_start(LoginData const& login) {
   server_issued_session_id.reset();
   tamper_alert_session_id.reset();
   tamper_alert_at = 0;
-  (void)save_session();
+  if (save_row) (void)save_session();
 }
 
 bool Client::login(LoginData login) {
@@ -150,6 +150,26 @@ bool Client::login(LoginData login) {
 Result<void> Client::save_session() {
   if (!payment_method && session && session->payment_method) payment_method = session->payment_method;
   if (!session) return {};
+  // Never wait for the server object while this record is locked: its
+  // holders lock station records.
+  auto srv = server.lock();
+  if (!srv) return {};
+  auto g = srv->try_lock();
+  if (!g) return {};
+  auto const app = (*g)->app_state;
+  if (!app || !app->db) return {};
+  auto conn = app->db->get_conn();
+  if (auto w = write_session_row(*conn); !w) {
+    if (w.error().starts_with("Serialize ")) return w;
+    vzlog::debug("veradazud_server::models::client", "runtime session row not saved",
+                 {{"mac", mac_address}, {"error", w.error()}});
+  }
+  return {};
+}
+
+Result<void> Client::write_session_row(veradazud_db::Connection& c) {
+  if (!payment_method && session && session->payment_method) payment_method = session->payment_method;
+  if (!session) return {};
   auto const now = now_nonneg();
   SessionInfo copy = *session;
   copy.last_ping = static_cast<std::uint64_t>(now);
@@ -167,14 +187,6 @@ Result<void> Client::save_session() {
   copy.ip = ip;
   copy.mac_address = mac_address;
 
-  // Never wait for the server object while this record is locked: its
-  // holders lock station records.
-  auto srv = server.lock();
-  if (!srv) return {};
-  auto g = srv->try_lock();
-  if (!g) return {};
-  auto const app = (*g)->app_state;
-  if (!app || !app->db) return {};
   rq::RuntimeSessionSnapshot row;
   row.mac_address = mac_address;
   row.session_id = copy.session_id;
@@ -201,12 +213,7 @@ Result<void> Client::save_session() {
   row.ram_json = optional_json(ram);
   row.equipment_json = optional_json(equipment);
   row.computed_amount = computed_amount;
-  auto conn = app->db->get_conn();
-  if (auto w = rq::upsert_runtime_session(*conn, row); !w) {
-    vzlog::debug("veradazud_server::models::client", "runtime session row not saved",
-                 {{"mac", mac_address}, {"error", w.error()}});
-  }
-  return {};
+  return rq::upsert_runtime_session(c, row);
 }
 
 Result<std::pair<SessionInfo, std::vector<client_server::RunningAppState>>> Client::parse_persisted_session_snapshot(

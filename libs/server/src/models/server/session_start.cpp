@@ -1,7 +1,8 @@
 // The start of a session on a station: checks, price, stale orders, the
-// station record, the half-open probe, the record update, the wake of an
-// offline station, the logs, the prepaid start settlement, and for a
-// connected station the member link, the login and the pricing sync.
+// station record, the half-open probe, the record update with its one commit
+// (runtime row, prepaid settlement, live-log line, pricing, the caller's
+// journal entry), the wake of an offline station, the access log, and for a
+// connected station the member link and the login.
 #include <cstdio>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -9,6 +10,7 @@
 
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/durable_commit.hpp"
 #include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/access_log.hpp"
@@ -102,19 +104,113 @@ cs::PingInfo resume_snapshot_of(client::Client const& r, std::string const& mac)
   return p;
 }
 
-// Undoes a start whose prepaid settlement failed.
-asio::awaitable<void> roll_back_start(ClientHandle rec) {
-  auto r = co_await rec->lock();
-  bool const connected = r->connection != nullptr;
-  r->reset_session_state();
-  r->delete_session_file();
-  r->set_status(connected ? client::ClientStatus::Idle : client::ClientStatus::Offline);
-  r->hour_price = -1;
+// Undoes a start whose commit failed, under the record's lock.
+void undo_start(client::Client& r) {
+  bool const connected = r.connection != nullptr;
+  r.reset_session_state();
+  r.delete_session_file();
+  r.set_status(connected ? client::ClientStatus::Idle : client::ClientStatus::Offline);
+  r.hour_price = -1;
+}
+
+// What the start's one commit holds besides the runtime row.
+struct StartCommit {
+  client::LoginData const& login;
+  spr::PricingSettingsView const& settings;
+  std::optional<std::string> const& cashier_id;
+  std::string const& action;
+  bool settles_on_start = false;  // a prepaid start: its settlement
+  bool priced = false;            // a connected station's start: its pricing
+  StartCommitHook* hook = nullptr;
+};
+
+struct StartCommitOutcome {
+  std::optional<std::string> error;  // the start's error when the commit failed
+  std::optional<live_log::LiveLogEntry> logged;
+};
+
+// The session's runtime row, a prepaid start's settlement and charge
+// override, the live-log line, the pricing of a connected station and the
+// caller's writes, in one transaction, under the record's lock (the record
+// takes the settled and priced figures). Everything or nothing is committed.
+StartCommitOutcome commit_start(client::Client& r, veradazud_db::DbConn& db, StartCommit const& in) {
+  StartCommitOutcome out;
+  auto conn = db.get_conn();
+  // The caller's writes may have to be on disk before the seat opens.
+  std::optional<veradazud_db::DurableCommit> durable;
+  if (in.hook && in.hook->durable) durable.emplace(*conn);
+  auto tx = veradazud_db::Transaction::begin(*conn, veradazud_db::TxMode::Immediate);
+  auto failed = [&](std::string why) {
+    out.error = in.settles_on_start ? std::string(spr::PREPAID_SETTLEMENT_FAILED_PREFIX) + why : std::move(why);
+    out.logged.reset();
+    return out;
+  };
+  if (!tx) return failed(veradazud_db::to_text(tx.error()));
+  if (auto w = r.write_session_row(*conn); !w) {
+    tx->rollback();
+    return failed(w.error());
+  }
+  if (in.settles_on_start) {
+    spr::PrepaidStartStation st;
+    st.mac = r.mac_address;
+    st.has_session = r.session.has_value();
+    if (r.session) st.session_id = r.session->session_id;
+    st.payment_method = r.payment_method;
+    st.equipment_hourly_add_minor = client::equipment_hourly_add_minor(r.equipment);
+    st.equipment_flat_minor = client::equipment_flat_minor(r.equipment);
+    auto settled = spr::settle_prepaid_on_start_at(*conn, st, in.settings, in.login,
+                                                   spr::prepaid_override_author(in.login, in.cashier_id), now_secs());
+    if (!settled) {
+      tx->rollback();
+      return failed(settled.error());
+    }
+    r.computed_amount = settled->charged_amount;
+    if (r.session) r.session->net_amount = settled->charged_amount;
+  }
+  if (!in.login.relogin && in.login.charged_amount_override && *in.login.charged_amount_override >= 0) {
+    auto const snap = pricing_snapshot_of(r);
+    auto kept = spr::persist_runtime_charge_override_at(*conn, snap, in.settings.sessions.prepaid_pricing_mode,
+                                                        *in.login.charged_amount_override,
+                                                        spr::runtime_override_note(in.login.charged_override_note));
+    if (!kept) {
+      std::fprintf(stderr, "[start_session] charge override snapshot failed mac=%s err=%s\n", r.mac_address.c_str(),
+                   kept.error().c_str());
+    }
+  }
+  out.logged = live_log::record(*conn, veradazud_types::types::general::LogLevel::Info, "session", in.action,
+                                r.hostname, r.ip, std::nullopt, std::nullopt, in.cashier_id);
+  if (in.priced && r.session) {
+    // The pricing of the session's first second; a failure leaves the record
+    // alone for the tick to price, as a failed re-pricing does.
+    auto const snap = pricing_snapshot_of(r);
+    auto synced = spr::sync_session_pricing_at(*conn, snap, in.settings, spr::PricingSyncReason::SessionStart,
+                                               now_secs());
+    if (synced && synced->station) apply_pricing_update(r, snap, *synced->station);
+  }
+  if (in.hook && in.hook->write) {
+    std::string const sid = r.session && r.session->session_id ? *r.session->session_id : std::string();
+    std::int64_t const net = r.session ? r.session->net_amount : 0;
+    if (auto w = in.hook->write(*conn, sid, net); !w) {
+      tx->rollback();
+      out.error = w.error();
+      out.logged.reset();
+      return out;
+    }
+  }
+  if (auto done = tx->commit(); !done) return failed(veradazud_db::to_text(done.error()));
+  if (in.hook) in.hook->committed = true;
+  return out;
 }
 
 }  // namespace
 
 asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::string mac, client::LoginData login) {
+  auto inner = start_session(std::move(server), std::move(mac), std::move(login), nullptr);
+  co_return co_await std::move(inner);
+}
+
+asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::string mac, client::LoginData login,
+                                                      StartCommitHook* hook) {
   using R = Result<ServerResponse>;
   // 1. One start per station at a time.
   auto guard = SessionStartGuard::acquire(mac);
@@ -199,11 +295,18 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     co_return R{ServerResponse::client_not_connected(veradazud_types::new_uuid_v4())};
   }
 
-  // 11. The record takes the session.
+  // 11. The record takes the session, and one commit writes it before
+  // anything can open the seat: the runtime row, a prepaid start's
+  // settlement, the live-log line, the caller's writes (the money journal's
+  // entry) and, for a connected station, the pricing. The record stays
+  // locked until that commit has ended, so that no status report or tick
+  // writes the row on its own before it.
+  bool const settles_on_start = !resume && login.payment_type == cs::PaymentType::PrePaid;
   std::string ip, hostname, action;
   bool armed = false;
   std::optional<std::tuple<std::string, std::string, std::optional<std::int64_t>>> member_link;
   std::optional<cs::PingInfo> snapshot;
+  StartCommitOutcome committed;
   {
     auto r = co_await (*rec)->lock();
     ip = r->ip;
@@ -212,7 +315,7 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     if (!r->connection && !resume) {
       r->payment_type = login.payment_type;
       r->hour_price = login.hour_price;
-      r->session_start(login);
+      r->session_start(login, false);
       r->waiting_for_login = true;
       if (r->session) {
         r->session->start_time.reset();
@@ -220,7 +323,6 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
         r->session->status = client::ClientStatus::Busy;
       }
       r->status = client::ClientStatus::Busy;
-      (void)r->save_session();
       std::fprintf(stderr, "ℹ️ start_session waiting_for_login armed mac=%s status=%s\n", mac.c_str(),
                    status_name(r->status).c_str());
       action = "startSession";
@@ -234,7 +336,7 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     } else {
       r->payment_type = login.payment_type;
       r->hour_price = login.hour_price;
-      r->session_start(login);
+      r->session_start(login, false);
       if (login.member && login.member->id && login.session_id) {
         std::optional<std::int64_t> start;
         if (login.start_time) start = static_cast<std::int64_t>(*login.start_time);
@@ -243,8 +345,29 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       if (resume && r->session) snapshot = resume_snapshot_of(*r, mac);
       action = resume ? "resumeSession" : "startSession";
       r->login(login);
-      (void)r->save_session();
     }
+    if (app && app->db) {
+      StartCommit const in{login, *settings, cashier_id, action, settles_on_start, !armed && !resume, hook};
+      committed = commit_start(*r, *app->db, in);
+    } else if (settles_on_start) {
+      committed.error = std::string(spr::PREPAID_SETTLEMENT_FAILED_PREFIX) + std::string(APP_STATE_MISSING);
+    }
+    if (committed.error && !resume) undo_start(*r);
+  }
+  if (committed.logged) {
+    auto push = live_log::push_live(std::move(*committed.logged));
+    co_await std::move(push);
+  } else if (app && app->db) {
+    // The line is kept whatever became of the commit.
+    auto line = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
+    co_await std::move(line);
+  }
+  if (committed.error) {
+    std::fprintf(stderr, "[start_session] start commit failed mac=%s err=%s\n", mac.c_str(),
+                 committed.error->c_str());
+    // A resume keeps its session; it goes on unless the caller's writes
+    // (money) are missing.
+    if (!resume || hook) co_return R{in_error, *committed.error};
   }
   // A guest's waiting request is answered by this session.
   {
@@ -262,9 +385,7 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     auto watch = watch_wake(server, mac);
     co_await std::move(watch);
   }
-  // 13. 14. The logs. A prepaid start's live-log line is written in the
-  // commit of its settlement below.
-  bool const settles_on_start = !resume && login.payment_type == cs::PaymentType::PrePaid;
+  // 13. 14. The access log (the live-log line is in the start's commit).
   if (!armed) {
     std::optional<std::string_view> mid, mname;
     if (login.member) {
@@ -274,80 +395,6 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     std::optional<std::string_view> sid;
     if (login.session_id) sid = *login.session_id;
     access_log::record_lifecycle(access_log::EventKind::SessionStart, ip, mac, hostname, mid, mname, sid);
-  }
-  if (!settles_on_start || !app || !app->db) {
-    auto logged = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
-    co_await std::move(logged);
-  }
-
-  // 15. The money of a prepaid start.
-  if (settles_on_start) {
-    spr::PrepaidStartStation st;
-    st.mac = mac;
-    {
-      auto r = co_await (*rec)->lock();
-      st.has_session = r->session.has_value();
-      if (r->session) st.session_id = r->session->session_id;
-      st.payment_method = r->payment_method;
-      st.equipment_hourly_add_minor = client::equipment_hourly_add_minor(r->equipment);
-      st.equipment_flat_minor = client::equipment_flat_minor(r->equipment);
-    }
-    Result<spr::PrepaidStartSettlement> settled{in_error, std::string(APP_STATE_MISSING)};
-    std::optional<live_log::LiveLogEntry> logged;
-    if (app && app->db) {
-      // The settlement row and the start's live-log line, one commit.
-      auto conn = app->db->get_conn();
-      auto tx = veradazud_db::Transaction::begin(*conn, veradazud_db::TxMode::Immediate);
-      if (!tx) {
-        settled = Result<spr::PrepaidStartSettlement>{in_error, veradazud_db::to_text(tx.error())};
-      } else {
-        settled = spr::settle_prepaid_on_start_at(*conn, st, *settings, login,
-                                                  spr::prepaid_override_author(login, cashier_id), now_secs());
-        if (settled) {
-          logged = live_log::record(*conn, veradazud_types::types::general::LogLevel::Info, "session", action,
-                                    hostname, ip, std::nullopt, std::nullopt, cashier_id);
-          if (auto done = tx->commit(); !done) {
-            settled = Result<spr::PrepaidStartSettlement>{in_error, veradazud_db::to_text(done.error())};
-            logged.reset();
-          }
-        }
-      }
-    }
-    if (logged) {
-      auto push = live_log::push_live(std::move(*logged));
-      co_await std::move(push);
-    } else if (app && app->db) {
-      // The line is kept whatever became of the settlement.
-      auto line = log_action(server, "session", action, hostname, ip, std::nullopt, std::nullopt, cashier_id);
-      co_await std::move(line);
-    }
-    if (!settled) {
-      std::fprintf(stderr, "[start_session] prepaid settlement failed mac=%s err=%s\n", mac.c_str(),
-                   settled.error().c_str());
-      auto undo = roll_back_start(*rec);
-      co_await std::move(undo);
-      co_return R{in_error, std::string(spr::PREPAID_SETTLEMENT_FAILED_PREFIX) + settled.error()};
-    }
-    {
-      auto r = co_await (*rec)->lock();
-      r->computed_amount = settled->charged_amount;
-      if (r->session) r->session->net_amount = settled->charged_amount;
-    }
-  }
-  if (!resume && login.charged_amount_override && *login.charged_amount_override >= 0 && app && app->db) {
-    spr::ClientSnapshot snap;
-    {
-      auto r = co_await (*rec)->lock();
-      snap = pricing_snapshot_of(*r);
-    }
-    auto conn = app->db->get_conn();
-    auto kept = spr::persist_runtime_charge_override_at(*conn, snap, settings->sessions.prepaid_pricing_mode,
-                                                        *login.charged_amount_override,
-                                                        spr::runtime_override_note(login.charged_override_note));
-    if (!kept) {
-      std::fprintf(stderr, "[start_session] charge override snapshot failed mac=%s err=%s\n", mac.c_str(),
-                   kept.error().c_str());
-    }
   }
   // 16.
   {
@@ -384,9 +431,10 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       if (!sent) std::fprintf(stderr, "❌ relogin app snapshot hydrate send failed: %s\n", sent.error().c_str());
     }
   }
-  {
-    auto reason = resume ? spr::PricingSyncReason::Resume : spr::PricingSyncReason::SessionStart;
-    auto sync = sync_session_pricing(server, mac, reason);
+  // A new session was priced in the start's commit; a resumed one is
+  // priced once the station has it again.
+  if (resume) {
+    auto sync = sync_session_pricing(server, mac, spr::PricingSyncReason::Resume);
     (void)co_await std::move(sync);
   }
   co_return R{std::move(*reply)};

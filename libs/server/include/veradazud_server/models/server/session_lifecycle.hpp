@@ -9,6 +9,7 @@
 // pricing engine or a settlement commit is awaited. Include from .cpp files.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_server/models/session_pricing/repricing.hpp"
 #include "veradazud_server/models/session_pricing/snapshot.hpp"
+
+namespace veradazud_db {
+class Connection;
+}
 
 namespace veradazud_server::models::server {
 
@@ -74,6 +79,25 @@ boost::asio::awaitable<TickPricingPass> price_sessions_on_tick(ServerHandle serv
 // error.
 boost::asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::string mac,
                                                              client::LoginData login);
+
+// What a caller adds to the commit that puts a session on its station: the
+// record's runtime row, a prepaid start's settlement, the live-log line and,
+// for a connected station, the pricing. `write` runs on the held connection
+// inside that commit's transaction, with the session's id and the amount the
+// station now holds, while the station record is locked (it must lock neither
+// a record nor the server). An error from it rolls the start back. With
+// `durable` the commit reaches stable storage before the station is asked to
+// open the seat. `committed` is set once the commit has happened.
+struct StartCommitHook {
+  std::function<Result<void>(veradazud_db::Connection&, std::string const& session_id, std::int64_t net_amount)> write;
+  bool durable = false;
+  bool committed = false;
+};
+
+// start_session with the caller's writes in the start's commit (nullptr:
+// none). Errors also: the error of `hook->write` as it returned it.
+boost::asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::string mac,
+                                                             client::LoginData login, StartCommitHook* hook);
 
 struct StopSessionReply {
   ServerResponse response;            // the station's answer to the logout
