@@ -10,7 +10,11 @@
 // logout's answer: three commits a pair at the least, 33 % of the raw rate.
 // Goal: one start/stop pair at 25 % of the raw durable-commit rate or better
 // (Release build), measured in separate runs; the commits a pair makes are
-// printed beside the ratio.
+// printed beside the ratio. The goal is read on one station's pairs one
+// after another, as the raw commits run; the hour's turn (sixteen stations
+// starting and stopping at once) is printed beside it for what the server
+// does with a burst: the money-write lock and the one connection take the
+// pairs one at a time, so it shows no more than the single run's rate.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
