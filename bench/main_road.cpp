@@ -13,8 +13,9 @@
 // printed beside the ratio. The goal is read on one station's pairs one
 // after another, as the raw commits run; the hour's turn (sixteen stations
 // starting and stopping at once) is printed beside it for what the server
-// does with a burst: the money-write lock and the one connection take the
-// pairs one at a time, so it shows no more than the single run's rate.
+// does with a burst: the pairs' database work shares the program's one
+// connection, one statement at a time, and this run has shown about the
+// single run's rate, not more.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
