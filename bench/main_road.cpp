@@ -10,7 +10,12 @@
 // logout's answer: three commits a pair at the least, 33 % of the raw rate.
 // Goal: one start/stop pair at 25 % of the raw durable-commit rate or better
 // (Release build), measured in separate runs; the commits a pair makes are
-// printed beside the ratio.
+// printed beside the ratio. The goal is read on one station's pairs one
+// after another, as the raw commits run; the hour's turn (sixteen stations
+// starting and stopping at once) is printed beside it for what the server
+// does with a burst: the pairs' database work shares the program's one
+// connection, one statement at a time, and this run has shown about the
+// single run's rate, not more.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -31,6 +36,9 @@ bench_support::Program const bench_support::PROGRAM{"main road bench", "main-roa
 namespace {
 
 constexpr int STATIONS = 4;
+// The hour's turn: this many cashiers' commands at once, each starting and
+// stopping sessions on a station of its own.
+constexpr int TURN_STATIONS = 16;
 
 using bench_support::bench_dir;
 using bench_support::check;
@@ -76,6 +84,7 @@ struct Cafe {
   road::Road road{{bench_dir(), true, std::chrono::milliseconds(1000)}};
   std::vector<std::shared_ptr<fake_station::FakeStation>> stations;
   std::vector<std::string> macs;
+  std::vector<std::string> turn_macs;  // the stations of the hour's turn
 
   Cafe() {
     road::fs::remove_all(bench_dir());
@@ -88,6 +97,14 @@ struct Cafe {
       check(bool(st), "station", st ? "" : st.error());
       stations.push_back(*st);
       macs.emplace_back(mac);
+    }
+    for (int i = 0; i < TURN_STATIONS; ++i) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:7c:00:00:01:%02x", i);
+      auto st = road.station(mac, "turn-" + std::to_string(i));
+      check(bool(st), "station", st ? "" : st.error());
+      stations.push_back(*st);
+      turn_macs.emplace_back(mac);
     }
     auto c = road.db()->get_conn();
     sqlite3_commit_hook(c->raw(), count_commit, nullptr);
@@ -157,6 +174,31 @@ void BM_StartStopPair(benchmark::State& state) {
   state.counters["commits_per_pair"] = commits_per_pair;
 }
 
+// The hour's turn: TURN_STATIONS pairs under way at once, one thread per
+// station, as dozens of sessions start and stop together. The rate is that
+// of all threads together (pairs per second of real time).
+std::atomic<std::int64_t> turn_commits_before{0};
+double turn_commits_per_pair = 0;
+void BM_StartStopPairsAtTheHoursTurn(benchmark::State& state) {
+  auto& c = cafe();
+  auto const& mac = c.turn_macs[static_cast<std::size_t>(state.thread_index())];
+  if (state.thread_index() == 0) turn_commits_before = commits.load();
+  for (auto _ : state) {
+    auto const started = c.road.call("start_session", road::start_args(mac, 600, 600));
+    auto const stopped = c.road.call("stop_session", road::stop_args(mac));
+    check(started.ok && stopped.ok, "start/stop", started.value.dump() + " " + stopped.value.dump());
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Read after every thread's last pair (the threads meet at the end of
+    // the timed loop); what the pricing pass commits meanwhile is counted
+    // too, as in the single-station run.
+    auto const n = static_cast<double>(state.iterations()) * state.threads();
+    turn_commits_per_pair = static_cast<double>(commits.load() - turn_commits_before) / n;
+    state.counters["commits_per_pair"] = turn_commits_per_pair;
+  }
+}
+
 // The two alternated, each timed on its own, so that both rates meet the
 // same load of the disk.
 void BM_AlternatedRatio(benchmark::State& state) {
@@ -169,6 +211,7 @@ void BM_AlternatedRatio(benchmark::State& state) {
 BENCHMARK(BM_RawDurableCommit)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_StartStopPair)->MinTime(4.0)->UseRealTime();
 BENCHMARK(BM_AlternatedRatio)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_StartStopPairsAtTheHoursTurn)->Threads(TURN_STATIONS)->MinTime(4.0)->UseRealTime();
 
 // Prints the rates and their ratio after the usual report.
 class RatioReporter : public bench_ratio::RatioReporter {
@@ -182,7 +225,19 @@ class RatioReporter : public bench_ratio::RatioReporter {
                   "ratio per pair %.1f %% (goal: 25 %%), commits per pair %.2f (floor: 3)\n",
                   raw, pairs, 2 * pairs, 100.0 * pairs / raw, commits_per_pair);
     }
-    if (alternated_ratio() > 0) std::printf("alternated: ratio per pair %.1f %% (goal: 25 %%)\n", alternated_ratio());
+    // Not the goal's reading: the pair's commits that are not synced on
+    // their own are flushed by the raw commit after them, at its cost.
+    if (alternated_ratio() > 0) {
+      std::printf("alternated: ratio per pair %.1f %% (not the goal's reading: its raw commits also flush the "
+                  "pairs' unsynced pages)\n",
+                  alternated_ratio());
+    }
+    double const turn = rate("BM_StartStopPairsAtTheHoursTurn");
+    if (raw > 0 && turn > 0) {
+      std::printf("hour's turn (%d stations at once): start/stop pairs/s %.1f, %.1f %% of the durable commits/s of "
+                  "the separate run, commits per pair %.2f\n",
+                  TURN_STATIONS, turn, 100.0 * turn / raw, turn_commits_per_pair);
+    }
   }
 };
 

@@ -8,7 +8,19 @@
 // own commit ends the entry; what commands use). The raw transaction is one single-row write
 // committed with the same durability, so the ratio says what the journal
 // costs beyond the one disk flush that a crash-safe money write needs.
-// Goal: the protocol at 80 % of the raw rate or better (Release build).
+// Goal: the protocol at 80 % of the raw rate or better (Release build), in
+// separate runs.
+//
+// How the separate runs are read: the time of a durable commit is that of
+// the disk's flush, which on a shared machine changes several times over
+// from one second to the next, and the protocol's share depends on it (its
+// own work beyond the flush is fixed: a slow flush hides it, a fast one
+// shows it). Two single runs a few seconds apart therefore compare two
+// different disks. By default each benchmark runs five times, the runs of
+// all of them shuffled together (--benchmark_enable_random_interleaving),
+// and each rate is the median of its five runs: every step's runs are spread
+// over the same stretch of the disk's load. Other --benchmark_repetitions or
+// interleaving flags on the command line take precedence.
 //
 // A third rate, the same ledger row committed durably without any journal,
 // separates the cost of the journal from that of the ledger row itself
@@ -24,6 +36,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "ratio.hpp"
 #include "support.hpp"
@@ -150,8 +163,9 @@ void BM_MoneyWriteArmThenBook(benchmark::State& state) {
 }
 
 // The two alternated write by write, each timed on its own, so that both
-// rates are measured under the same load of the disk (on a shared machine
-// the two separate runs above can meet very different flush times).
+// rates are measured under the same load of the disk. This flatters the
+// journal: the booking commit is not synced by itself, and the raw commit
+// that follows it flushes the booking's pages along with its own.
 void BM_AlternatedRatio(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 1'000'000;
@@ -173,21 +187,44 @@ class RatioReporter : public bench_ratio::RatioReporter {
     double const raw = rate("BM_RawDurableTransaction");
     double const protocol = rate("BM_MoneyWriteProtocol");
     if (raw > 0 && protocol > 0) {
-      std::printf("separate runs: durable transactions/s %.0f, booked money writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
-                  raw, protocol, 100.0 * protocol / raw);
+      std::printf("separate runs (median of %zu and %zu shuffled runs): durable transactions/s %.0f, booked money "
+                  "writes/s %.0f, ratio %.1f %% (goal: 80 %%)\n",
+                  runs_of("BM_RawDurableTransaction"), runs_of("BM_MoneyWriteProtocol"), raw, protocol,
+                  100.0 * protocol / raw);
     }
     double const ledger = rate("BM_DurableLedgerInsert");
     if (ledger > 0 && protocol > 0) {
       std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n", ledger,
                   100.0 * protocol / ledger);
     }
-    if (alternated_ratio() > 0) std::printf("alternated: ratio %.1f %% (goal: 80 %%)\n", alternated_ratio());
+    // Not the goal's reading: the booking commit is not synced on its own,
+    // and in the alternated run the raw commit after it flushes the
+    // booking's pages with its own, so that their cost is counted as the
+    // raw step's. The separate runs count it where it belongs (the next
+    // write's flush carries it).
+    if (alternated_ratio() > 0) {
+      std::printf("alternated: ratio %.1f %% (not the goal's reading: its raw commits also flush the bookings' "
+                  "pages)\n",
+                  alternated_ratio());
+    }
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Five shuffled runs of every benchmark unless the command line says
+  // otherwise (later flags win).
+  std::vector<char*> args{argv[0]};
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions.data());
+  args.push_back(interleave.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argc = n;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bench_ratio {
 
@@ -37,29 +39,44 @@ void alternate(benchmark::State& state, Raw raw, Subject subject, char const* su
 }
 
 // The console report, keeping each benchmark's iterations per second of real
-// time and the last "ratio_pct" counter seen.
+// time and its "ratio_pct" counter, run by run. With repetitions (and
+// --benchmark_enable_random_interleaving, so that the separate runs of the
+// two steps are spread over the same stretch of the disk's load) a figure
+// is the median of its runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(std::vector<Run> const& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (auto const& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      rates_[r.run_name.function_name] = static_cast<double>(r.iterations) / r.real_accumulated_time;
-      if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) alternated_ratio_ = it->second;
+      rates_[r.run_name.function_name].push_back(static_cast<double>(r.iterations) / r.real_accumulated_time);
+      if (auto const it = r.counters.find("ratio_pct"); it != r.counters.end()) ratios_.push_back(it->second);
     }
   }
 
  protected:
-  // The rate of the named benchmark; 0 when it did not run.
+  // The rate of the named benchmark (the median of its runs); 0 when it did
+  // not run.
   double rate(std::string const& name) const {
     auto const it = rates_.find(name);
-    return it == rates_.end() ? 0.0 : it->second;
+    return it == rates_.end() ? 0.0 : median(it->second);
   }
-  double alternated_ratio() const { return alternated_ratio_; }
+  // How many runs the named benchmark had.
+  std::size_t runs_of(std::string const& name) const {
+    auto const it = rates_.find(name);
+    return it == rates_.end() ? 0 : it->second.size();
+  }
+  double alternated_ratio() const { return median(ratios_); }
 
  private:
-  std::map<std::string, double> rates_;
-  double alternated_ratio_ = 0;
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    auto const n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> rates_;
+  std::vector<double> ratios_;
 };
 
 }  // namespace bench_ratio

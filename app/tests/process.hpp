@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,12 +57,18 @@ class Process {
     // Its own process group, so that a test can stop it with all its helpers.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    // A loaded machine can be short of processes for a moment (EAGAIN).
+    // A loaded machine can be short of processes or memory for a while
+    // (EAGAIN, ENOMEM: the whole test suite runs in parallel beside other
+    // builds); the spawn is retried, waiting longer each time, for up to
+    // about a minute before the test gives up.
     int rc = 0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    auto pause = std::chrono::milliseconds(20);
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
       rc = posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data());
-      if (rc != EAGAIN) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if ((rc != EAGAIN && rc != ENOMEM) || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
     }
     started_ = rc == 0;
     if (!started_) spawn_error_ = std::strerror(rc);

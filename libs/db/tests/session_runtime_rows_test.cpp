@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "session_store_support.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
@@ -138,6 +139,68 @@ TEST_F(RuntimeRows, TickUpdateMatchesMacAndSessionId) {
   EXPECT_EQ(got->prepaid_pricing_mode, "lock_at_purchase");
   ASSERT_TRUE(q::upsert_runtime_session(*db, row("bb", std::nullopt)));
   EXPECT_EQ(*q::update_runtime_session_tick(*db, "bb", std::nullopt, 9, "Idle", std::nullopt, std::nullopt), 1);
+}
+
+// The tick skips its write only when the narrow write would change nothing:
+// the same session id exactly and the same four figures, NULL only as NULL.
+TEST_F(RuntimeRows, TickFiguresAreCurrentOnlyWhenTheWriteWouldChangeNothing) {
+  EXPECT_FALSE(*q::runtime_tick_row(*db, "aa"));
+  auto stored = row("aa", "s1");
+  stored.computed_amount = 5;
+  stored.active_pricing_slot_id = "blue";
+  stored.prepaid_pricing_mode = "live_schedule";
+  stored.charged_amount_override = 300;
+  stored.charged_override_note = "agreed";
+  ASSERT_TRUE(q::upsert_runtime_session(*db, stored));
+  auto read = *q::runtime_tick_row(*db, "aa");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->charged_amount_override, 300);
+  EXPECT_EQ(read->charged_override_note, "agreed");
+
+  using Opt = std::optional<std::string_view>;
+  struct Case {
+    char const* what;
+    char const* sid;
+    std::int64_t amount;
+    char const* status;
+    Opt slot, mode;
+    bool current;
+  };
+  Case const cases[] = {
+      {"the same figures", "s1", 5, "Online", "blue", "live_schedule", true},
+      {"another amount", "s1", 6, "Online", "blue", "live_schedule", false},
+      {"another status", "s1", 5, "Paused", "blue", "live_schedule", false},
+      {"another slot", "s1", 5, "Online", "orange", "live_schedule", false},
+      {"no slot", "s1", 5, "Online", std::nullopt, "live_schedule", false},
+      {"another mode", "s1", 5, "Online", "blue", "lock_at_purchase", false},
+      {"another session", "s2", 5, "Online", "blue", "live_schedule", false},
+      {"the session id padded", " s1", 5, "Online", "blue", "live_schedule", false},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(q::tick_figures_current(*read, c.sid, c.amount, c.status, c.slot, c.mode), c.current) << c.what;
+    // The narrow write agrees: it writes exactly when the figures are not current.
+    ASSERT_TRUE(q::upsert_runtime_session(*db, stored));
+    auto const before = sqlite3_total_changes64(db->raw());
+    auto const matched = q::update_runtime_session_tick(*db, "aa", std::string_view(c.sid), c.amount, c.status,
+                                                        c.slot, c.mode);
+    ASSERT_TRUE(matched) << c.what;
+    bool const wrote = sqlite3_total_changes64(db->raw()) != before;
+    if (*matched > 0) {
+      EXPECT_EQ(wrote, !c.current) << c.what;
+    }
+  }
+
+  // NULL slot and mode are current only against none.
+  auto bare = row("bb", "s3");
+  ASSERT_TRUE(q::upsert_runtime_session(*db, bare));
+  auto b = *q::runtime_tick_row(*db, "bb");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(q::tick_figures_current(*b, "s3", 0, "Online", std::nullopt, std::nullopt));
+  EXPECT_FALSE(q::tick_figures_current(*b, "s3", 0, "Online", "base", std::nullopt));
+  EXPECT_FALSE(q::tick_figures_current(*b, "s3", 0, "Online", std::nullopt, "live_schedule"));
+  // A row without a session is never current for one.
+  ASSERT_TRUE(q::upsert_runtime_session(*db, row("cc", std::nullopt)));
+  EXPECT_FALSE(q::tick_figures_current(**q::runtime_tick_row(*db, "cc"), "", 0, "Online", std::nullopt, std::nullopt));
 }
 
 TEST_F(RuntimeRows, WindowStartsAtTheRecordOrTheRow) {

@@ -250,6 +250,45 @@ Result<std::int64_t> update_runtime_session_tick(Connection& c, std::string_view
   return has ? st.int64(0) : 0;
 }
 
+Result<std::optional<RuntimeTickRow>> runtime_tick_row(Connection& c, std::string_view mac) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT session_id, charged_amount_override, charged_override_note, "
+                                        "computed_amount, status, active_pricing_slot_id, prepaid_pricing_mode "
+                                        "FROM client_runtime_sessions WHERE mac_address = ?1"));
+  st.bind(1, mac);
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  if (!has) return std::optional<RuntimeTickRow>{};
+  auto integer = [&](int col) {
+    return st.column_type(col) == ColumnType::Integer ? std::optional<std::int64_t>(st.int64(col)) : std::nullopt;
+  };
+  auto text = [&](int col) {
+    return st.column_type(col) == ColumnType::Text ? std::optional<std::string>(st.text(col)) : std::nullopt;
+  };
+  RuntimeTickRow row;
+  row.session_id = text(0);
+  row.charged_amount_override = integer(1);
+  row.charged_override_note = text(2);
+  row.computed_amount = integer(3);
+  row.status = text(4);
+  row.active_pricing_slot_id = text(5);
+  row.prepaid_pricing_mode = text(6);
+  row.slot_is_null = st.column_type(5) == ColumnType::Null;
+  row.mode_is_null = st.column_type(6) == ColumnType::Null;
+  return std::optional<RuntimeTickRow>{std::move(row)};
+}
+
+bool tick_figures_current(RuntimeTickRow const& row, std::string_view session_id, std::int64_t computed_amount,
+                          std::string_view status, std::optional<std::string_view> active_slot_id,
+                          std::optional<std::string_view> prepaid_mode) {
+  // The same test as the narrow write's own, on the values read: a text
+  // equals only the same text, NULL only NULL.
+  auto same = [](std::optional<std::string> const& stored, bool stored_null, std::optional<std::string_view> v) {
+    return v ? stored && *stored == *v : stored_null;
+  };
+  return row.session_id && *row.session_id == session_id && row.computed_amount == computed_amount &&
+         row.status && *row.status == status && same(row.active_pricing_slot_id, row.slot_is_null, active_slot_id) &&
+         same(row.prepaid_pricing_mode, row.mode_is_null, prepaid_mode);
+}
+
 Result<std::optional<RuntimeSessionWindow>> runtime_session_window(Connection& c, std::string_view mac) {
   VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT session_id, session_info_json, created_at FROM client_runtime_sessions "
                                  "WHERE mac_address = ?1"));

@@ -100,14 +100,21 @@ Result<std::int64_t> insert_linked_session_sale(Connection& c, Transaction const
 }
 
 Result<std::int64_t> linked_session_sales_gross(Connection& c, std::string_view runtime_session_id) {
-  VZ_DB_TRY_ASSIGN(v, c.query_int64(
-                          "SELECT COALESCE(SUM(CASE WHEN t.is_refund = 0 THEN t.gross_amount ELSE -t.gross_amount END), 0) "
-                          "FROM transactions t WHERE t.deleted = 0 AND ("
-                          "t.id IN (SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1) OR "
-                          "(t.is_refund = 1 AND t.reverses_transaction_id IN "
-                          "(SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1)))",
-                          txt::trim(runtime_session_id)));
-  return v.value_or(0);
+  // The session's linked rows and the refunds that reverse them, each found
+  // through its index (the links by session, the refunds by the row they
+  // reverse), then summed by row id: every stop runs this, and a filter on
+  // the whole ledger would read every row the cafe ever booked.
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
+                           "SELECT COALESCE(SUM(CASE WHEN t.is_refund = 0 THEN t.gross_amount ELSE -t.gross_amount END), 0) "
+                           "FROM transactions t WHERE t.id IN ("
+                           "SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1 "
+                           "UNION SELECT r.id FROM session_ledger_links l CROSS JOIN transactions r "
+                           "ON r.reverses_transaction_id = l.transaction_id WHERE l.runtime_session_id = ?1 "
+                           "AND r.reverses_transaction_id IS NOT NULL AND r.deleted = 0 AND r.is_refund = 1) "
+                           "AND +t.deleted = 0"));
+  st.bind(1, txt::trim(runtime_session_id));
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  return has ? st.int64(0) : std::int64_t{0};
 }
 
 Result<std::vector<std::int64_t>> session_collection_ids(Connection& c, std::string_view runtime_session_id,

@@ -108,6 +108,27 @@ struct LiveSessions {
                                                                std::optional<std::string_view> active_slot_id,
                                                                std::optional<std::string_view> prepaid_mode);
 [[nodiscard]] Result<std::optional<RuntimeSessionWindow>> runtime_session_window(Connection& c, std::string_view mac);
+// What the pricing reads of a station's row on every run, in one read: the
+// session id, the override pair and the four figures a tick writes. A column
+// not stored with its declared type (integer or text) reads as none.
+struct RuntimeTickRow {
+  std::optional<std::string> session_id;
+  std::optional<std::int64_t> charged_amount_override;
+  std::optional<std::string> charged_override_note;
+  std::optional<std::int64_t> computed_amount;
+  std::optional<std::string> status;
+  std::optional<std::string> active_pricing_slot_id;
+  std::optional<std::string> prepaid_pricing_mode;
+  bool slot_is_null = false;  // active_pricing_slot_id is NULL
+  bool mode_is_null = false;  // prepaid_pricing_mode is NULL
+};
+[[nodiscard]] Result<std::optional<RuntimeTickRow>> runtime_tick_row(Connection& c, std::string_view mac);
+// True when the row belongs to exactly that session id and already holds
+// these figures, so that the tick's narrow write would change nothing.
+[[nodiscard]] bool tick_figures_current(RuntimeTickRow const& row, std::string_view session_id,
+                                        std::int64_t computed_amount, std::string_view status,
+                                        std::optional<std::string_view> active_slot_id,
+                                        std::optional<std::string_view> prepaid_mode);
 // Adds a signed amount to the 'start' settlement's charged, computed and
 // (when set) override amounts; 0 changes nothing.
 [[nodiscard]] Result<bool> add_to_prepaid_start_charge(Connection& c, std::string_view session_id,

@@ -106,8 +106,10 @@ Result<SyncOutcome> price_running_session(veradazud_db::Connection& c, ClientSna
   open = snapshot.status == ClientStatus::Online ? open_of(segments) : std::nullopt;
 
   // Amounts.
-  VZ_TRY_ASSIGN(override_pair, read_runtime_charge_override(c, mac, sid));
-  auto const& [override_amount, override_note] = override_pair;
+  // The runtime row is read once: its override now, its figures for the
+  // tick's write below.
+  VZ_TRY_ASSIGN(runtime_row, q::runtime_tick_row(c, mac));
+  auto const [override_amount, override_note] = charge_override_of(runtime_row, sid);
   bool const cap = session.total_seconds > 0 && snapshot.payment_type != PaymentType::PostPaid;
   std::int64_t const total =
       calculate_session_total_from_records(s, segments, now, group_id, cap, session.total_seconds, false);
@@ -138,9 +140,15 @@ Result<SyncOutcome> price_running_session(veradazud_db::Connection& c, ClientSna
   if (reason == PricingSyncReason::Tick) {
     std::optional<std::string_view> const slot_view =
         active_slot ? std::optional<std::string_view>{*active_slot} : std::nullopt;
-    VZ_TRY_ASSIGN(changed, q::update_runtime_session_tick(c, mac, std::string_view{sid}, computed, status_text,
-                                                          slot_view, mode_text));
-    written = changed > 0;
+    // Most ticks change nothing: a row that already holds this tick's
+    // figures is neither written nor looked up again.
+    if (runtime_row && q::tick_figures_current(*runtime_row, sid, computed, status_text, slot_view, mode_text)) {
+      written = true;
+    } else {
+      VZ_TRY_ASSIGN(changed, q::update_runtime_session_tick(c, mac, std::string_view{sid}, computed, status_text,
+                                                            slot_view, mode_text));
+      written = changed > 0;
+    }
   }
   if (!written) {
     VZ_TRY(upsert_runtime_row(c, snapshot, session, computed, override_amount, override_note, active_slot,

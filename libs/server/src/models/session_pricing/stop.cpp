@@ -94,27 +94,25 @@ MethodDiscount stop_method_discount(PricingSettingsView const& s, PaymentType pa
   return MethodDiscount{discount > 0 ? rate : 0, discount, net};
 }
 
-Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_runtime_charge_override(
-    veradazud_db::Connection& c, std::string_view mac, std::string_view session_id) {
-  using Out = std::pair<std::optional<std::int64_t>, std::optional<std::string>>;
-  // Only the three columns the override needs of the station's runtime row:
-  // this runs on every tick of every station.
-  auto st = c.prepare_cached("SELECT session_id, charged_amount_override, charged_override_note "
-                             "FROM client_runtime_sessions WHERE mac_address = ?1");
-  if (!st) return {veradazud_types::in_error, veradazud_db::to_text(st.error())};
-  st->bind(1, mac);
-  auto has = st->step();
-  if (!has) return {veradazud_types::in_error, veradazud_db::to_text(has.error())};
-  if (!*has) return Out{};
-  auto const row_sid = st->opt_text(0);
-  if (!row_sid || veradazud_types::text::trim(*row_sid) != session_id) return Out{};
-  Out out;
-  if (st->column_type(1) == veradazud_db::ColumnType::Integer && st->int64(1) >= 0) {
-    out.first = st->int64(1);
-    auto note = st->opt_text(2);
-    if (note && !veradazud_types::text::trim(*note).empty()) out.second = std::move(note);
+std::pair<std::optional<std::int64_t>, std::optional<std::string>> charge_override_of(
+    std::optional<veradazud_db::session_pricing::queries::RuntimeTickRow> const& row, std::string_view session_id) {
+  std::pair<std::optional<std::int64_t>, std::optional<std::string>> out;
+  if (!row || !row->session_id || veradazud_types::text::trim(*row->session_id) != session_id) return out;
+  if (row->charged_amount_override && *row->charged_amount_override >= 0) {
+    out.first = row->charged_amount_override;
+    auto const& note = row->charged_override_note;
+    if (note && !veradazud_types::text::trim(*note).empty()) out.second = note;
   }
   return out;
+}
+
+Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_runtime_charge_override(
+    veradazud_db::Connection& c, std::string_view mac, std::string_view session_id) {
+  // One read of the station's runtime row: this runs on every tick of every
+  // station.
+  auto row = veradazud_db::session_pricing::queries::runtime_tick_row(c, mac);
+  if (!row) return {veradazud_types::in_error, row.error()};
+  return charge_override_of(*row, session_id);
 }
 
 Result<SessionStopOutcome> settle_session_on_stop_at(veradazud_db::Connection& c, ClientSnapshot const& snapshot,

@@ -100,6 +100,9 @@ MethodDiscount stop_method_discount(PricingSettingsView const& s, PaymentType pa
 // the session: (amount of 0 or more, its note when not blank).
 [[nodiscard]] Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> read_runtime_charge_override(
     veradazud_db::Connection& c, std::string_view mac, std::string_view session_id);
+// The same override taken from a runtime row already read.
+[[nodiscard]] std::pair<std::optional<std::int64_t>, std::optional<std::string>> charge_override_of(
+    std::optional<veradazud_db::session_pricing::queries::RuntimeTickRow> const& row, std::string_view session_id);
 
 // settle_session_on_stop for a station snapshot and settings copy taken by the
 // caller, reading the session's figures on the caller's connection, at `now`.
