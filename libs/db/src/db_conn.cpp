@@ -44,7 +44,32 @@ ConnGuard::~ConnGuard() {
 
 // ---- handle -------------------------------------------------------------------
 
-DbConn::DbConn(std::unique_ptr<Connection> c) : conn_(std::move(c)) {}
+DbConn::DbConn(std::unique_ptr<Connection> c) : conn_(std::move(c)) { follow_file(conn_.get()); }
+
+void DbConn::follow_file(Connection const* main) {
+  char const* name = main ? sqlite3_db_filename(main->raw(), "main") : nullptr;
+  std::lock_guard lk(read_mu_);
+  reader_.reset();
+  reader_failed_ = false;
+  file_ = name ? name : "";
+}
+
+ReadGuard DbConn::get_read_conn() {
+  std::unique_lock lk(read_mu_);
+  if (!reader_ && !file_.empty() && !reader_failed_) {
+    auto c = Connection::open(file_);
+    if (c && (*c)->execute_batch("PRAGMA busy_timeout = 5000; PRAGMA query_only = ON")) {
+      reader_ = std::move(*c);
+    } else {
+      // Tried once per file: the main connection serves the reads instead.
+      reader_failed_ = true;
+      print_setting_failure("up the read connection", c ? std::string("pragmas") : c.error().message);
+    }
+  }
+  if (reader_) return ReadGuard(std::move(lk), reader_.get());
+  lk.unlock();
+  return ReadGuard(get_conn());
+}
 
 void DbConn::on_release(Connection* c, bool abnormal) {
   if (abnormal) {
@@ -111,6 +136,7 @@ void DbConn::close_file() {
   if (!park) return;
   (void)(*park)->execute_batch("PRAGMA query_only = ON");
   conn_ = std::move(*park);
+  follow_file(conn_.get());
 }
 
 bool DbConn::closed() const {
@@ -124,6 +150,7 @@ Result<void> DbConn::reconnect_in_place(std::string const& path) {
   apply_pragmas(**c);
   std::lock_guard lk(mu_);
   conn_ = std::move(*c);
+  follow_file(conn_.get());
   return {};
 }
 
@@ -135,12 +162,14 @@ Result<void> DbConn::relocate_with(std::string const& old_path, std::string cons
   auto park = Connection::open(":memory:");
   if (!park) return {in_error, "dbRelocateParkFailed:" + park.error().message};
   conn_ = std::move(*park);  // closes the file connection
+  follow_file(conn_.get());  // and the read connection on it
 
   auto rollback = [&](std::string err) -> Result<void> {
     auto old = Connection::open(old_path);
     if (!old) return {in_error, "dbRelocateRollbackFailed:" + err + ":" + old.error().message};
     apply_pragmas(**old);
     conn_ = std::move(*old);
+    follow_file(conn_.get());
     return {in_error, std::move(err)};
   };
 
@@ -154,6 +183,7 @@ Result<void> DbConn::relocate_with(std::string const& old_path, std::string cons
     return rollback(r.error());
   }
   conn_ = std::move(*fresh);
+  follow_file(conn_.get());
   return {};
 }
 

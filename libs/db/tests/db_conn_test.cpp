@@ -155,3 +155,70 @@ TEST(DbConn, TryGetConnNeverWaits) {
   ASSERT_TRUE(free.has_value());
   EXPECT_TRUE((*free)->execute("SELECT 1"));
 }
+
+namespace {
+
+std::string main_file_of(veradazud_db::Connection& c) {
+  auto r = c.query_text("SELECT file FROM pragma_database_list WHERE name='main'");
+  return r && *r ? **r : std::string();
+}
+
+}  // namespace
+
+// A read while another thread holds the main connection inside a
+// transaction: answered at once from what is committed, the open
+// transaction's rows unseen; writes are refused.
+TEST(DbConn, ReadConnectionNeverWaitsForTheMainHolderAndSeesOnlyCommittedRows) {
+  TempDir d;
+  auto db = *DbConn::open(d.file("veradazud.db"));
+  ASSERT_TRUE(db->get_conn()->execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  auto held = db->get_conn();
+  ASSERT_TRUE(held->execute("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(held->execute("INSERT INTO t VALUES (2)"));
+  std::optional<std::int64_t> seen;
+  bool separate = false, write_refused = false;
+  std::thread reader([&] {
+    auto r = db->get_read_conn();
+    separate = r.separate();
+    auto n = r->query_int64("SELECT count(*) FROM t");
+    if (n) seen = *n;
+    write_refused = !r->execute("INSERT INTO t VALUES (3)");
+  });
+  reader.join();
+  EXPECT_TRUE(separate);
+  EXPECT_EQ(seen, std::optional<std::int64_t>{1});
+  EXPECT_TRUE(write_refused);
+  ASSERT_TRUE(held->execute("COMMIT"));
+  auto r = db->get_read_conn();
+  EXPECT_EQ(*r->query_int64("SELECT count(*) FROM t"), std::optional<std::int64_t>{2});
+}
+
+// Without a file of its own the read guard holds the main connection; after
+// a move it reads the new file; after the close it refuses like the main.
+TEST(DbConn, ReadConnectionFollowsTheMainConnectionsFile) {
+  {
+    auto mem = *DbConn::open_in_memory();
+    ASSERT_TRUE(mem->get_conn()->execute("CREATE TABLE only_here (x)"));
+    auto r = mem->get_read_conn();
+    EXPECT_FALSE(r.separate());
+    EXPECT_TRUE(r->execute("SELECT * FROM only_here"));
+  }
+  TempDir d;
+  fs::create_directories(d.path() / "new");
+  auto const old_path = d.file("veradazud.db");
+  auto const new_path = (d.path() / "new" / "veradazud.db").string();
+  auto db = *DbConn::open(old_path);
+  ASSERT_TRUE(db->get_conn()->execute("CREATE TABLE marker (x)"));
+  EXPECT_EQ(fs::path(main_file_of(*db->get_read_conn())), fs::path(old_path));
+  ASSERT_TRUE(db->relocate_with(old_path, new_path, [&] { return veradazud_db::copy_database_files(old_path, new_path); }));
+  {
+    auto r = db->get_read_conn();
+    EXPECT_TRUE(r.separate());
+    EXPECT_EQ(fs::path(main_file_of(*r)), fs::path(new_path));
+    EXPECT_TRUE(r->execute("SELECT * FROM marker"));
+  }
+  db->close_file();
+  auto r = db->get_read_conn();
+  EXPECT_FALSE(r.separate());
+  EXPECT_FALSE(r->execute("SELECT * FROM marker"));
+}

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_types/time.hpp"
 
@@ -383,4 +385,62 @@ TEST(StationServerUnderLoad, MacInCapitalsKeepsOneStationRecord) {
       EXPECT_EQ(payload["mac"].get<std::string>(), lower) << name << " " << payload.dump();
     }
   }
+}
+
+// A report batch that waits for the database (another writer holds the main
+// connection) holds up no station's status report, its own station's
+// included; the batch is acknowledged only once its rows are stored, and a
+// report that changes the station's directory row is written once the
+// connection is free.
+TEST(StationServerUnderLoad, StatusReportsAreAnsweredWhileAReportBatchWaitsForTheDatabase) {
+  // The first-contact pushes would wait for the held connection too; they
+  // are not what this test is about.
+  srv::set_first_contact_delay(std::chrono::hours(1));
+  struct RestoreDelay {
+    ~RestoreDelay() { srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY); }
+  } restore;
+  Harness h;
+  std::string const mac = "02:5e:00:00:00:01";
+  auto st = h.reporting_station(mac);
+  auto other = h.reporting_station("02:5e:00:00:00:02");
+  ASSERT_TRUE(st && other);
+  auto count = [&](std::string const& sql) -> std::int64_t {
+    auto c = h.app->db->get_conn();
+    auto r = c->query_int64(sql);
+    return r && *r ? **r : -1;
+  };
+  {
+    // As if the row had last been refreshed long ago, under another name.
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE clients SET hostname = 'old-name', last_seen = 1 WHERE mac = ?1", mac));
+  }
+  cs::AppUsageBatchPayload batch;
+  batch.kind = cs::AppUsageBatchKind::Delta;
+  for (int i = 0; i < 3; ++i) {
+    cs::AppUsageEntryPayload e;
+    e.app_name = "Program " + std::to_string(i);
+    e.app_exec = "p" + std::to_string(i) + ".exe";
+    e.used_time = 5;
+    batch.entries.push_back(e);
+  }
+  cs::PingInfo idle;
+  idle.session_info.status = cs::ClientStatus::Idle;
+  std::future<veradazud_types::Result<srv::ServerResponse>> stored;
+  {
+    auto held = h.app->db->get_conn();
+    stored = asio::co_spawn(h.io, st->request(srv::Command{cs::command::AppUsageBatch{batch}}, 30s), asio::use_future);
+    for (auto* s : {other.get(), st.get()}) {
+      auto r = h.run(s->ping_with(idle));
+      ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? std::string(srv::response_message(*r)) : r.error());
+    }
+    // Not told stored while its rows cannot be written.
+    EXPECT_EQ(stored.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(*held->query_int64("SELECT COUNT(*) FROM app_usage"), std::optional<std::int64_t>{0});
+  }
+  auto ack = stored.get();
+  ASSERT_TRUE(ack && srv::response_ok(*ack)) << (ack ? std::string(srv::response_message(*ack)) : ack.error());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_usage WHERE mac_address = '" + mac + "' AND used_time = 5"), 3);
+  EXPECT_TRUE(eventually([&] {
+    return count("SELECT COUNT(*) FROM clients WHERE mac = '" + mac + "' AND hostname = 'fake-pc' AND last_seen > 1") == 1;
+  }));
 }

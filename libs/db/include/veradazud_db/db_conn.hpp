@@ -40,6 +40,30 @@ class ConnGuard {
   int uncaught_at_entry_;
 };
 
+// A connection for short reads. While the database has a file, it is a
+// second, read-only connection on that file with its own lock: it never waits
+// for the holder of the main connection (a long transaction, a batch insert)
+// and sees what is committed. Without one (an in-memory or closed database,
+// or a second connection that cannot be opened) it holds the main connection.
+// Its holder never waits for the main connection meanwhile.
+class ReadGuard {
+ public:
+  ReadGuard(ReadGuard&&) noexcept = default;
+  ReadGuard& operator=(ReadGuard&&) = delete;
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  // Whether this guard holds the second connection (not the main one).
+  bool separate() const { return !main_.has_value(); }
+
+ private:
+  friend class DbConn;
+  ReadGuard(std::unique_lock<std::mutex> lock, Connection* conn) : lock_(std::move(lock)), conn_(conn) {}
+  explicit ReadGuard(ConnGuard main) : main_(std::move(main)), conn_(&main_->conn()) {}
+  std::unique_lock<std::mutex> lock_;
+  std::optional<ConnGuard> main_;
+  Connection* conn_;
+};
+
 class DbConn {
  public:
   // Opens the file and applies the four connection settings.
@@ -56,6 +80,9 @@ class DbConn {
   // The guard at once, or none while another holder has the lock; never
   // waits. A poisoned lock is handed out as by get_conn (with its log line).
   std::optional<ConnGuard> try_get_conn();
+  // The read connection (see ReadGuard). Only for reads: the second
+  // connection refuses writes.
+  ReadGuard get_read_conn();
 
   // Replaces the connection with one on `path` (opened and configured before
   // the lock is taken). Error: "dbReconnectFailed:" and the library's text.
@@ -84,8 +111,16 @@ class DbConn {
  private:
   friend class ConnGuard;
   void on_release(Connection* c, bool abnormal);
+  // The file of `main` (none for an in-memory one) becomes the file of the
+  // read connection, which is closed and opened again on first use.
+  void follow_file(Connection const* main);
 
   mutable std::mutex mu_;
+  // Taken after mu_ when both are held, never before it.
+  std::mutex read_mu_;
+  std::unique_ptr<Connection> reader_;  // guarded by read_mu_
+  std::string file_;                    // guarded by read_mu_
+  bool reader_failed_ = false;          // guarded by read_mu_
   std::unique_ptr<Connection> conn_;
   bool poisoned_ = false;  // guarded by mu_
   bool closed_ = false;    // guarded by mu_

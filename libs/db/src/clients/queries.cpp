@@ -216,6 +216,11 @@ Result<ClientInsertOutcome> insert_client_row(Connection& c, std::string_view di
   return {in_error, err(e)};
 }
 
+bool connect_report_unchanged(ClientDirectoryEntry const& stored, std::string_view hostname,
+                              ClientConnectReport const& report) {
+  return unchanged(stored, hostname, report);
+}
+
 Result<ClientConnectUpsert> upsert_client_on_connect_reporting(Connection& c, std::string_view mac,
                                                                std::string_view hostname,
                                                                ClientConnectReport const& rep) {

@@ -83,6 +83,11 @@ std::optional<std::string> resolve_mac_by_identifier(Connection& c, std::string_
                                                             std::string_view hostname, std::string_view version,
                                                             std::string_view os_platform, std::string_view os_name,
                                                             std::int64_t now);
+// Whether a known row already says what the report says, with a last-seen
+// time less than 60 s old (a refresh then writes nothing).
+bool connect_report_unchanged(ClientDirectoryEntry const& stored, std::string_view hostname,
+                              ClientConnectReport const& report);
+
 // Records a station's report: refreshes a known row (writing nothing when
 // nothing changed within 60 s) or inserts a new station under a free name.
 [[nodiscard]] Result<ClientConnectUpsert> upsert_client_on_connect_reporting(Connection& c, std::string_view mac,

@@ -637,11 +637,12 @@ asio::awaitable<Result<void>> maybe_push_client_update_from_ping(ServerHandle se
                                                                  std::shared_ptr<veradazud_db::DbConn> db,
                                                                  std::string mac, std::string current,
                                                                  std::string platform_key) {
-  // 1. One hold of the connection; an unreadable key counts as absent.
+  // 1. One hold of the read connection (a station's ping asks this, so it
+  // never waits for a long write); an unreadable key counts as absent.
   std::optional<std::string> target_raw, base_raw, platforms_raw;
   std::string public_key(uv::DEFAULT_PUBLIC_KEY);
   if (db) {
-    auto conn = db->get_conn();
+    auto conn = db->get_read_conn();
     auto read = [&](std::string_view key) -> std::optional<std::string> {
       auto r = veradazud_db::app_settings::get(*conn, key);
       return r ? *r : std::nullopt;

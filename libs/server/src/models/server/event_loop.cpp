@@ -18,6 +18,7 @@
 #include "veradazud_server/models/server/reservation_refresh.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "models/server/ping.hpp"
 #include "veradazud_server/models/server/guest_login_requests.hpp"
 #include "veradazud_server/models/server/seat_reaper.hpp"
 #include "veradazud_server/models/server/health_check.hpp"
@@ -187,10 +188,14 @@ asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network:
 asio::awaitable<void> link_event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
                                       asio::any_io_executor message_ex) {
   co_await asio::defer(asio::use_awaitable);
-  auto decoded = decode_client_data(ev.envelope.payload);
-  if (decoded && decoded->cmd.get_if<client_server::command::Ping>()) {
-    co_await event_task(std::move(h), std::move(pending), std::move(ev), std::move(*decoded));
-    co_return;
+  // Only the code is read here: a large report is decoded by the worker
+  // that handles it, not on the thread every station's pings pass through.
+  if (peek_command_code(ev.envelope.payload) == client_server::code_of<client_server::command::Ping>()) {
+    auto decoded = decode_client_data(ev.envelope.payload);
+    if (decoded) {
+      co_await event_task(std::move(h), std::move(pending), std::move(ev), std::move(*decoded));
+      co_return;
+    }
   }
   asio::co_spawn(message_ex, event_task(std::move(h), std::move(pending), std::move(ev)), asio::detached);
 }
@@ -264,6 +269,7 @@ asio::awaitable<Result<void>> start(ServerHandle h, asio::any_io_executor ex) {
     if (!g->restart_signal) g->restart_signal = sync::Watch::create(0);
     restart = g->restart_signal->subscribe(bell);
   }
+  set_follow_up_executor(h, ex);
   for (;;) {
     // (C) one cycle with the settings in force now.
     vzlog::debug(LOG, "settings: checking");

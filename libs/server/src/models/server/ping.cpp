@@ -5,11 +5,16 @@
 // runtime sync record the station applies.
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
@@ -24,6 +29,7 @@
 #include "veradazud_server/models/server/first_contact.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/models/server/walkin_signup.hpp"
@@ -135,37 +141,152 @@ asio::awaitable<void> stale_session_logout_push(ServerHandle h, std::string mac,
 constinit veradazud_log_throttle::LogThrottle CLIENT_RECORD_WRITE_LOG{60'000};
 constexpr std::string_view ERR_SERVER_STORAGE = "serverStorageError";
 
-Result<std::string> directory_row_for_ping(veradazud_db::DbConn& db, std::string const& mac,
-                                           std::string const& hostname, std::string const& peer_ip,
-                                           std::string const& version, client_server::OsInfo const& os,
-                                           veradazud_types::types::settings::ClientSettings const& cs,
-                                           std::int64_t now) {
-  namespace dir = veradazud_db::clients::queries;
-  auto conn = db.get_conn();
-  if (bookkeeping_writes_paused()) {
-    auto stored = dir::get_client_by_mac(*conn, mac);
-    if (stored && *stored) return Result<std::string>(boost::system::in_place_value, std::move((*stored)->display_name));
+namespace {
+
+namespace dir = veradazud_db::clients::queries;
+
+// Process-wide and never destroyed: it outlives the runtimes at exit. One
+// thread: the directory writes of the reports go one after the other.
+boost::asio::thread_pool& directory_store_pool() {
+  static boost::asio::thread_pool& p = *new boost::asio::thread_pool(1);
+  return p;
+}
+
+struct DirectoryRefresh {
+  std::shared_ptr<veradazud_db::DbConn> db;
+  std::string hostname;
+  dir::ClientConnectReport report;
+};
+
+// The refreshes waiting for the writer, the latest report of each station
+// (of each database) only.
+struct DirectoryRefreshes {
+  std::mutex m;
+  std::map<std::pair<veradazud_db::DbConn const*, std::string>, DirectoryRefresh> pending;
+  bool running = false;
+};
+
+DirectoryRefreshes& directory_refreshes() {
+  static DirectoryRefreshes& q = *new DirectoryRefreshes;
+  return q;
+}
+
+void note_refresh_failure(std::string const& error) {
+  if (is_storage_failure(error)) pause_bookkeeping_writes();
+  if (auto held = CLIENT_RECORD_WRITE_LOG.allow()) {
+    vzlog::warn(LOG, "ping: client record not updated, answering from the stored entry",
+                {{"error", error}, {"held_back", *held}});
   }
-  dir::ClientConnectReport rep;
-  rep.ip = peer_ip;
-  rep.naming = {!cs.auto_name_enabled, cs.auto_name_prefix};
-  rep.now = now;
-  rep.version = version;
-  rep.os_platform = os.os;
-  rep.os_name = os.platform;
-  auto up = dir::upsert_client_on_connect_reporting(*conn, mac, hostname, rep);
-  if (!up) {
-    if (is_storage_failure(up.error())) return {in_error, std::string(ERR_SERVER_STORAGE) + ": " + up.error()};
-    return {in_error, std::move(up).error()};
-  }
-  if (up->write_error) {
-    if (is_storage_failure(*up->write_error)) pause_bookkeeping_writes();
-    if (auto held = CLIENT_RECORD_WRITE_LOG.allow()) {
-      vzlog::warn(LOG, "ping: client record not updated, answering from the stored entry",
-                  {{"error", *up->write_error}, {"held_back", *held}});
+}
+
+// Writes what is queued, one transaction per database, until nothing is.
+void drain_directory_refreshes() {
+  auto& q = directory_refreshes();
+  for (;;) {
+    std::map<std::pair<veradazud_db::DbConn const*, std::string>, DirectoryRefresh> batch;
+    {
+      std::lock_guard lk(q.m);
+      if (q.pending.empty()) {
+        q.running = false;
+        return;
+      }
+      batch.swap(q.pending);
+    }
+    auto it = batch.begin();
+    while (it != batch.end()) {
+      auto const* db = it->first.first;
+      auto conn = it->second.db->get_conn();
+      auto tx = veradazud_db::Transaction::begin(*conn);
+      for (; it != batch.end() && it->first.first == db; ++it) {
+        auto const& [key, r] = *it;
+        auto up = dir::upsert_client_on_connect_reporting(*conn, key.second, r.hostname, r.report);
+        if (!up) note_refresh_failure(up.error());
+        else if (up->write_error) note_refresh_failure(*up->write_error);
+      }
+      if (tx) {
+        if (auto c = tx->commit(); !c) note_refresh_failure(c.error().message);
+      }
     }
   }
-  return Result<std::string>(boost::system::in_place_value, std::move(up->entry.display_name));
+}
+
+void queue_directory_refresh(std::shared_ptr<veradazud_db::DbConn> db, std::string mac, std::string hostname,
+                             dir::ClientConnectReport report) {
+  auto& q = directory_refreshes();
+  bool start = false;
+  {
+    std::lock_guard lk(q.m);
+    auto const key = std::make_pair(static_cast<veradazud_db::DbConn const*>(db.get()), std::move(mac));
+    q.pending.insert_or_assign(key, DirectoryRefresh{std::move(db), std::move(hostname), std::move(report)});
+    start = !std::exchange(q.running, true);
+  }
+  if (start) boost::asio::post(directory_store_pool(), drain_directory_refreshes);
+}
+
+struct FollowUpExecutors {
+  std::mutex m;
+  std::unordered_map<void const*, asio::any_io_executor> by_server;
+};
+
+FollowUpExecutors& follow_up_executors() {
+  static FollowUpExecutors& f = *new FollowUpExecutors;
+  return f;
+}
+
+asio::any_io_executor follow_up_executor(ServerHandle const& server) {
+  auto& f = follow_up_executors();
+  std::lock_guard lk(f.m);
+  auto it = f.by_server.find(server.get());
+  return it == f.by_server.end() ? asio::any_io_executor() : it->second;
+}
+
+Result<std::string> storage_error(std::string e) {
+  if (is_storage_failure(e)) return {in_error, std::string(ERR_SERVER_STORAGE) + ": " + e};
+  return {in_error, std::move(e)};
+}
+
+}  // namespace
+
+void set_follow_up_executor(ServerHandle const& server, asio::any_io_executor ex) {
+  auto& f = follow_up_executors();
+  std::lock_guard lk(f.m);
+  f.by_server.insert_or_assign(server.get(), std::move(ex));
+}
+
+asio::awaitable<Result<std::string>> directory_row_for_ping(
+    std::shared_ptr<veradazud_db::DbConn> db, std::string mac, std::string hostname, std::string peer_ip,
+    std::string version, client_server::OsInfo os, veradazud_types::types::settings::ClientSettings const& cs,
+    std::int64_t now) {
+  dir::ClientConnectReport rep;
+  rep.ip = std::move(peer_ip);
+  rep.naming = {!cs.auto_name_enabled, cs.auto_name_prefix};
+  rep.now = now;
+  rep.version = std::move(version);
+  rep.os_platform = std::move(os.os);
+  rep.os_name = std::move(os.platform);
+  std::optional<dir::ClientDirectoryEntry> stored;
+  {
+    auto conn = db->get_read_conn();
+    auto row = dir::get_client_by_mac(*conn, mac);
+    if (!row) co_return storage_error(std::move(row).error());
+    stored = std::move(*row);
+  }
+  if (stored) {
+    if (!bookkeeping_writes_paused() && !dir::connect_report_unchanged(*stored, hostname, rep))
+      queue_directory_refresh(db, mac, hostname, std::move(rep));
+    co_return Result<std::string>(boost::system::in_place_value, std::move(stored->display_name));
+  }
+  // A station the directory does not know yet gets its row and name before
+  // the answer, on the writer's thread (it waits for the main connection).
+  auto job = [db, mac = std::move(mac), hostname = std::move(hostname), rep = std::move(rep)] {
+    auto conn = db->get_conn();
+    return dir::upsert_client_on_connect_reporting(*conn, mac, hostname, rep);
+  };
+  auto inserting = sync::run_blocking(directory_store_pool().get_executor(), std::move(job));
+  auto up = co_await std::move(inserting);
+  if (!up) co_return storage_error(std::move(up).error());
+  if (up->write_error) note_refresh_failure(*up->write_error);
+  co_return Result<std::string>(boost::system::in_place_value, std::move(up->entry.display_name));
 }
 
 ClientStatus ping_status_decision(client::Client const& rec, SessionInfo const& report, bool auto_relogin,
@@ -207,16 +328,19 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     app = g->app_state;
     read_settings = g->settings;
   }
+  asio::any_io_executor follow_ex = follow_up_executor(h);
+  if (!follow_ex) follow_ex = co_await asio::this_coro::executor;
   if (!app) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
   auto const settings = read_settings ? read_settings() : ServerSettings{};
   auto const& cs = settings.client_settings;
 
   PingOutcome out;
   out.display_name = hostname;
-  // 5. The station's directory row: written from the report, or read back
-  // while the database refuses bookkeeping writes.
+  // 5. The station's directory row: read without waiting for the main
+  // connection; what the report changes in it is written a moment later.
   if (app->db) {
-    auto row = directory_row_for_ping(*app->db, mac, hostname, peer_ip, msg.client_info.version, info.os, cs, now);
+    auto reading = directory_row_for_ping(app->db, mac, hostname, peer_ip, msg.client_info.version, info.os, cs, now);
+    auto row = co_await std::move(reading);
     if (!row) co_return R{in_error, std::move(row).error()};
     out.display_name = std::move(*row);
   }
@@ -323,10 +447,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
       auto record = record_tamper_event(h, mac, tamper->second, tamper->first, client_server::TamperSeverity::Warn);
       co_await std::move(record);
     }
-    if (logout_request) {
-      auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, stale_session_logout_push(h, mac, *logout_request), asio::detached);
-    }
+    if (logout_request) asio::co_spawn(follow_ex, stale_session_logout_push(h, mac, *logout_request), asio::detached);
     // 15.
     {
       auto r = co_await rec->lock();
@@ -374,8 +495,8 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   }
   // 18. The update offer check.
   if (update_offer && app)
-    spawn_client_update_offer(co_await asio::this_coro::executor, h, app->db, std::get<0>(*update_offer),
-                              std::get<1>(*update_offer), std::get<2>(*update_offer));
+    spawn_client_update_offer(follow_ex, h, app->db, std::get<0>(*update_offer), std::get<1>(*update_offer),
+                              std::get<2>(*update_offer));
 
   // 19. The session the station should show.
   std::optional<SessionInfo> synced;
@@ -424,7 +545,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     first_pushes = !r->first_contact;
     r->first_contact = true;
   }
-  if (first_pushes) spawn_first_contact_pushes(co_await asio::this_coro::executor, h, mac);
+  if (first_pushes) spawn_first_contact_pushes(follow_ex, h, mac);
   co_return R{std::move(out)};
 }
 

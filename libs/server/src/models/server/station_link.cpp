@@ -7,6 +7,32 @@ namespace veradazud_server::models::server {
 namespace wire = veradazud_types::network::wire;
 using veradazud_types::in_error;
 
+namespace {
+
+// What comes before the message in an envelope.
+struct EnvelopeHead {
+  std::string id;
+  std::uint64_t t = 0;
+  ClientServerInfo client_info;
+};
+constexpr std::string_view record_name(EnvelopeHead const*) { return "EnvelopeHead"; }
+constexpr auto fields(EnvelopeHead const*) {
+  using namespace veradazud_types::record;
+  using R = EnvelopeHead;
+  return std::tuple{field("id", &R::id), field("t", &R::t), field("client_info", &R::client_info)};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> peek_command_code(std::span<std::uint8_t const> in) {
+  wire::Reader r(in, wire::MESSAGE_LIMIT);
+  EnvelopeHead head;
+  if (!wire::read(r, head)) return std::nullopt;
+  std::uint64_t code = 0;
+  if (!r.read_varint(code, 32, false)) return std::nullopt;
+  return static_cast<std::uint32_t>(code);
+}
+
 Result<ClientServerData> decode_client_data(std::span<std::uint8_t const> in) {
   auto d = wire::decode_wire<ClientServerData>(in, wire::MESSAGE_LIMIT);
   if (!d) return {in_error, d.error().text()};

@@ -5,6 +5,7 @@
 // travel as the payload of one envelope, in the compact binary encoding.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ inline constexpr std::string_view AUTH_PROTOCOL_SUFFIX = "+auth1";
 // ignored); the failure is the decoder's text.
 [[nodiscard]] Result<ClientServerData> decode_client_data(std::span<std::uint8_t const> in);
 Bytes encode_client_data(ClientServerData const& d);
+// The message code of an envelope's payload, read past its id, time and
+// identity block without decoding the message itself; none when those do
+// not decode.
+[[nodiscard]] std::optional<std::uint32_t> peek_command_code(std::span<std::uint8_t const> in);
 
 Bytes encode_response(ServerResponse const& r);
 [[nodiscard]] Result<ServerResponse> decode_response(std::span<std::uint8_t const> in);
