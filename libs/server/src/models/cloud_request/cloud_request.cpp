@@ -1,5 +1,7 @@
 #include "veradazud_server/models/cloud_request.hpp"
 
+#include <utility>
+
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
@@ -13,6 +15,12 @@ using veradazud_types::Result;
 
 namespace {
 constexpr char LOG[] = "veradazud_server::models::cloud_request";
+
+// The stored access token (none when blank) and the API base address.
+std::pair<std::optional<std::string>, std::string> stored_credentials(veradazud_db::DbConn& db) {
+  auto conn = db.get_conn();
+  return {pairing_cloud::stored_token(*conn), pairing_cloud::api_base(*conn)};
+}
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
@@ -20,13 +28,7 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
                                                        std::optional<nlohmann::json> body,
                                                        std::chrono::seconds timeout) {
   using R = Result<nlohmann::json>;
-  std::optional<std::string> token;
-  std::string base;
-  {
-    auto conn = db.get_conn();
-    token = pairing_cloud::stored_token(*conn);
-    base = pairing_cloud::api_base(*conn);
-  }
+  auto [token, base] = stored_credentials(db);
   if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
   std::string const url = base + path;
   std::optional<std::string> text;
@@ -68,13 +70,7 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
 boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                 std::string_view prefix, BytesRequest request) {
   using R = Result<void>;
-  std::optional<std::string> token;
-  std::string base;
-  {
-    auto conn = db.get_conn();
-    token = pairing_cloud::stored_token(*conn);
-    base = pairing_cloud::api_base(*conn);
-  }
+  auto [token, base] = stored_credentials(db);
   if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
   std::string const url = base + request.path;
   auto job = [r = std::move(request), url, bearer = std::move(*token)] {

@@ -105,49 +105,14 @@ std::string to_hex(std::span<std::uint8_t const> bytes) {
   return out;
 }
 
-HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
-                     std::optional<std::string> const& json_body, std::chrono::seconds timeout) {
-  curl_init_once();
-  HttpAnswer out;
-  CURL* h = curl_easy_init();
-  if (h == nullptr) {
-    out.error = "failed to build HTTP client";
-    out.client_failed = true;
-    return out;
-  }
-  curl_slist* headers = nullptr;
-  auto const auth = "Authorization: Bearer " + bearer;
-  headers = curl_slist_append(headers, auth.c_str());
-  if (json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
-  // Large bodies go at once, without waiting for an interim "100 Continue".
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-  if (json_body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->c_str());
-  auto const rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    out.error = curl_easy_strerror(rc);
-  } else {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    out.status = status;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  return out;
-}
+namespace {
 
-HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
-                           std::string const& content_type,
-                           std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
-                           std::chrono::seconds timeout) {
+// One blocking request. Header values lose their control characters, since
+// some carry what a station sent. No redirects, plain HTTP(S) only.
+HttpAnswer perform(std::string const& method, std::string const& url, std::string const& bearer,
+                   std::optional<std::string> const& content_type,
+                   std::vector<std::pair<std::string, std::string>> const& headers,
+                   std::optional<std::string_view> body, std::chrono::seconds timeout) {
   curl_init_once();
   HttpAnswer out;
   CURL* h = curl_easy_init();
@@ -165,9 +130,9 @@ HttpAnswer http_call_bytes(std::string const& method, std::string const& url, st
   };
   curl_slist* list = nullptr;
   list = curl_slist_append(list, header_line("Authorization", "Bearer " + bearer).c_str());
-  list = curl_slist_append(list, header_line("Content-Type", content_type).c_str());
+  if (content_type) list = curl_slist_append(list, header_line("Content-Type", *content_type).c_str());
   for (auto const& [name, value] : headers) list = curl_slist_append(list, header_line(name, value).c_str());
-  // No "Expect: 100-continue" round trip before a large body.
+  // Large bodies go at once, without waiting for an interim "100 Continue".
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -178,8 +143,10 @@ HttpAnswer http_call_bytes(std::string const& method, std::string const& url, st
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+  }
   auto const rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     out.error = curl_easy_strerror(rc);
@@ -191,6 +158,21 @@ HttpAnswer http_call_bytes(std::string const& method, std::string const& url, st
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
   return out;
+}
+
+}  // namespace
+
+HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
+                     std::optional<std::string> const& json_body, std::chrono::seconds timeout) {
+  if (!json_body) return perform(method, url, bearer, std::nullopt, {}, std::nullopt, timeout);
+  return perform(method, url, bearer, std::string("application/json"), {}, std::string_view(*json_body), timeout);
+}
+
+HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
+                           std::string const& content_type,
+                           std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
+                           std::chrono::seconds timeout) {
+  return perform(method, url, bearer, content_type, headers, std::string_view(body), timeout);
 }
 
 asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code,
