@@ -436,6 +436,9 @@ TEST(SessionStart, ReservationsAndAFiscalProviderStopTheStartBeforeTheSeatOpens)
   // Reservations switched off: nothing to check.
   EXPECT_EQ(cafe.call("start_session", args), no_document);
   cafe.change([](st::Settings& s) { s.system.reservations_enabled = true; });
+  // While reservations were off, any station's ping may have cleared the
+  // list (nothing to keep): it is stored again now that they are on.
+  cloud::store_snapshot({held}, cloud::now_epoch());
   EXPECT_EQ(cafe.call("start_session", args), "reservation_conflict_pc");
   // A list older than five minutes is not trusted.
   cloud::store_snapshot({held}, cloud::now_epoch() - 301);
