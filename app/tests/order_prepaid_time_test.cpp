@@ -11,6 +11,7 @@
 
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/server/prepaid_orders.hpp"
+#include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 
@@ -354,4 +355,52 @@ TEST(OrderPrepaidTime, AnOlderClientIsToldTheSecondsWithoutTheSession) {
   EXPECT_EQ(changes[0], (std::pair<std::int64_t, std::string>{-6, ""}));
   EXPECT_EQ(cafe.allowance(), 1794u);
   EXPECT_EQ(cafe.ledger(id), 1);
+}
+
+// The usage tick claims a running station for a moment every second: an
+// order handed over in that moment waits it out. A claim that outlasts the
+// wait (a time change waiting for its station) still refuses the order, and
+// nothing is taken or booked.
+TEST(OrderPrepaidTime, AHandOverWaitsOutAMomentaryClaimButNotALongOne) {
+  Cafe cafe;
+  auto station = cafe.station();
+  ASSERT_TRUE(station);
+  auto const sid = cafe.start();
+  ASSERT_FALSE(sid.empty());
+  auto const brief = cafe.open_order(MAC, 100);  // 600 seconds
+  auto const held = cafe.open_order(MAC, 50);
+  // The test's own claim may meet the tick's for a moment too.
+  auto take = []() -> std::optional<srv::ReduceTimeGuard> {
+    for (int i = 0; i < 400; ++i) {
+      if (auto g = srv::ReduceTimeGuard::acquire(MAC)) return g;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  };
+
+  auto claim = take();
+  ASSERT_TRUE(claim);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    claim.reset();
+  });
+  bool ok = false;
+  auto const paid = cafe.call("mark_order_delivered", {{"id", brief}}, &ok);
+  release.join();
+  ASSERT_TRUE(ok) << paid;
+  EXPECT_EQ(paid["status"], "closed");
+  auto changes = time_changes(*station);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], (std::pair<std::int64_t, std::string>{-600, sid}));
+  EXPECT_EQ(cafe.allowance(), 1200u);
+  EXPECT_EQ(cafe.ledger(brief), 100);
+
+  auto busy = take();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(cafe.call("mark_order_delivered", {{"id", held}}), "prepaidTimeDeductFailed");
+  busy.reset();
+  EXPECT_EQ(time_changes(*station).size(), 1u);
+  EXPECT_EQ(cafe.allowance(), 1200u);
+  EXPECT_EQ(cafe.ledger(held), 0);
+  EXPECT_EQ(cafe.journal(), 0);
 }

@@ -46,4 +46,20 @@ inline bool wait_file(road::fs::path const& p, vz_test::Process& child, std::chr
   return false;
 }
 
+// The stations' side of a kill test: an event loop on a thread of its own.
+struct StationSide {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  ~StationSide() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> a) {
+    return boost::asio::co_spawn(io, std::move(a), boost::asio::use_future).get();
+  }
+};
+
 }  // namespace road_kill

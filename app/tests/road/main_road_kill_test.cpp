@@ -190,16 +190,7 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   char tmpl[] = "/tmp/vz-road-kill-XXXXXX";
   road::fs::path const dir = ::mkdtemp(tmpl);
   // The stations' side runs here, on its own thread.
-  struct StationSide {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-    ~StationSide() {
-      work.reset();
-      io.stop();
-      thread.join();
-    }
-  } side;
+  road_kill::StationSide side;
   auto& io = side.io;
 
   std::set<std::string> seen;

@@ -34,26 +34,12 @@ using namespace std::chrono_literals;
 namespace cmd = road::cs::command;
 namespace wire = veradazud_types::network::wire;
 using road_kill::one;
+using road_kill::StationSide;
 using road_kill::wait_file;
 
 // The member's wallet (the child pays it in) and the road's price of a minute.
 constexpr std::int64_t WALLET_MINOR = 3000;
 constexpr std::int64_t MINUTE_MINOR = 60;
-
-struct StationSide {
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~StationSide() {
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> a) {
-    return boost::asio::co_spawn(io, std::move(a), boost::asio::use_future).get();
-  }
-};
 
 struct Served {
   std::unique_ptr<vz_test::Process> child;

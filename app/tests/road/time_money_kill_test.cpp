@@ -141,16 +141,7 @@ TEST(TimeMoneyKill, NoPaymentIsLostOrDoubledAndNoRefundStandsWithoutItsTimeChang
 
   char tmpl[] = "/tmp/vz-money-kill-XXXXXX";
   road::fs::path const dir = ::mkdtemp(tmpl);
-  struct StationSide {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-    ~StationSide() {
-      work.reset();
-      io.stop();
-      thread.join();
-    }
-  } side;
+  road_kill::StationSide side;
   auto& io = side.io;
 
   Tally tally;

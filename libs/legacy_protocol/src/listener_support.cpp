@@ -28,4 +28,15 @@ asio::awaitable<void> wait_until(bool const& flag, asio::steady_timer& bell) {
   }
 }
 
+server::LegacyPing ping_of(wire::ClientData const& r, std::string const& mac, std::string const& ip) {
+  auto const& i = r.info;
+  return server::LegacyPing{mac,         i.host,
+                            ip,          i.start_time,
+                            i.used_time, i.remain_time,
+                            i.status,    i.ext_text_a.value_or(""),
+                            i.ext_text_b.value_or(""), i.ext_number_b.value_or(0),
+                            i.user,      i.version,
+                            i.account_type};
+}
+
 }  // namespace veradazud_legacy_protocol::support

@@ -1,8 +1,9 @@
 #pragma once
 // What the three listeners share: binding, the stop-and-wait of an accept
-// loop, and peer addresses.
+// loop, peer addresses, and a station's report as a ping.
 
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,8 @@
 
 #include "veradazud_legacy_protocol/address.hpp"
 #include "veradazud_legacy_protocol/error.hpp"
+#include "veradazud_legacy_protocol/handler.hpp"
+#include "veradazud_legacy_protocol/wire.hpp"
 
 namespace veradazud_legacy_protocol::support {
 
@@ -22,6 +25,9 @@ inline SocketAddressV4 to_address(asio::ip::tcp::endpoint const& e) {
   auto const a = e.address();
   return {a.is_v4() ? a.to_v4() : asio::ip::address_v4::any(), e.port()};
 }
+
+// The ping a station's report stands for, seen from `ip` under `mac`.
+server::LegacyPing ping_of(wire::ClientData const& r, std::string const& mac, std::string const& ip);
 
 [[nodiscard]] LegacyResult<void> bind_listen(asio::ip::tcp::acceptor& acceptor, SocketAddressV4 bind);
 

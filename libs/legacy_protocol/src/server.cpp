@@ -214,17 +214,6 @@ asio::awaitable<void> login_deadline(std::shared_ptr<Connection> c, std::chrono:
   c->socket.cancel(ec);
 }
 
-LegacyPing ping_of(wire::ClientData const& r, std::string const& mac, std::string const& ip) {
-  auto const& i = r.info;
-  return LegacyPing{mac,         i.host,
-                    ip,          i.start_time,
-                    i.used_time, i.remain_time,
-                    i.status,    i.ext_text_a.value_or(""),
-                    i.ext_text_b.value_or(""), i.ext_number_b.value_or(0),
-                    i.user,      i.version,
-                    i.account_type};
-}
-
 asio::awaitable<void> handle_connection(std::shared_ptr<Connection> c, std::shared_ptr<Shared> s) {
   boost::system::error_code pe;
   auto const peer = support::to_address(c->socket.remote_endpoint(pe));
@@ -294,7 +283,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Connection> c, std::shar
       auto call = s->handler->on_unsupported(*mac, unsupported->byte);
       co_await std::move(call);
     } else {
-      auto call = s->handler->on_ping(ping_of(*record, *mac, peer_ip));
+      auto call = s->handler->on_ping(support::ping_of(*record, *mac, peer_ip));
       co_await std::move(call);
     }
   }

@@ -104,17 +104,6 @@ asio::awaitable<void> beacon_loop(std::shared_ptr<Listener> l) {
   l->loop_ended();
 }
 
-server::LegacyPing ping_of(wire::ClientData const& r, std::string const& ip) {
-  auto const& i = r.info;
-  return server::LegacyPing{i.mac,         i.host,
-                            ip,            i.start_time,
-                            i.used_time,   i.remain_time,
-                            i.status,      i.ext_text_a.value_or(""),
-                            i.ext_text_b.value_or(""), i.ext_number_b.value_or(0),
-                            i.user,        i.version,
-                            i.account_type};
-}
-
 bool is_record_size(std::size_t n) { return n == wire::STANDARD_FRAME_SIZE || n == wire::EXTENDED_FRAME_SIZE; }
 
 // Malformed, oversize, undecodable, wrongly keyed and MAC-less datagrams are
@@ -136,7 +125,7 @@ asio::awaitable<void> handle_datagram(std::shared_ptr<Listener> l, std::span<std
   if (record->info.mac.empty()) co_return;
 
   auto incoming = bridge::to_new(*record, l->config.fraction_digits);
-  auto ping = l->handler->on_ping(ping_of(*record, sender.to_string()));
+  auto ping = l->handler->on_ping(support::ping_of(*record, record->info.mac, sender.to_string()));
   co_await std::move(ping);
   if (auto* command = std::get_if<bridge::Command>(&incoming)) {
     auto call = l->handler->on_command(record->info.mac, std::move(*command));

@@ -840,6 +840,64 @@ TEST(StationLogin, AnExpiredSnapshotIsArchivedAndDroppedWhenItsStationReturns) {
   }
 }
 
+// The decision to drop a snapshot and the drop take the station's lock apart,
+// and the restore task of a new connection can run late: what it acts on
+// must still be what it decided on.
+TEST(StationLogin, ARestoreActsOnlyOnTheSnapshotItWasDecidedFor) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:08:03";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto const rec = *h.record(mac);
+  auto put_session = [&](std::string const& id, std::uint32_t used, cs::ClientStatus status) {
+    auto r = rec->lock_blocking();
+    cs::SessionInfo s;
+    s.session_id = id;
+    s.mac_address = mac;
+    s.status = status;
+    s.user_type = cs::UserType::Guest;
+    s.payment_type = cs::PaymentType::PrePaid;
+    s.total_seconds = 600;
+    s.used_seconds = used;
+    s.start_time = static_cast<std::uint64_t>(veradazud_types::time::now_secs() - 700);
+    s.net_amount = 600;
+    r->session = s;
+  };
+  auto held = [&]() -> std::optional<std::string> {
+    auto r = rec->lock_blocking();
+    if (!r->session) return std::nullopt;
+    return r->session->session_id;
+  };
+
+  // Bound with nothing held: a session found later is not the connection's
+  // snapshot, expired or not.
+  put_session("found-later", 600, cs::ClientStatus::Offline);
+  h.run(srv::decide_restore_after_connect(h.server, mac, std::nullopt, srv::StateAtBind{}));
+  EXPECT_EQ(held(), std::optional<std::string>("found-later"));
+
+  // Bound with it held: it is dropped once; a second drop finds nothing and
+  // keeps the closed id the first one left.
+  h.run(srv::decide_restore_after_connect(h.server, mac, std::nullopt, srv::StateAtBind{"found-later", false}));
+  EXPECT_FALSE(held());
+  h.run(srv::discard_expired_relogin_snapshot(h.server, mac, "post_connect"));
+  {
+    auto r = rec->lock_blocking();
+    EXPECT_EQ(r->closed_session_id, std::optional<std::string>("found-later"));
+    EXPECT_EQ(r->status, cs::ClientStatus::Idle);
+  }
+
+  // A session with time left that started after the decision is left running.
+  put_session("fresh", 10, cs::ClientStatus::Online);
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT OR REPLACE INTO client_runtime_sessions (mac_address, session_id, status, session_info_json) "
+                        "VALUES (?1, 'fresh', 'online', '{}')", mac));
+  }
+  h.run(srv::discard_expired_relogin_snapshot(h.server, mac, "post_connect"));
+  EXPECT_EQ(held(), std::optional<std::string>("fresh"));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE session_id='fresh'"), 1);
+}
+
 TEST(StationLogin, PingsKeepTheMemberSessionLink) {
   LoginHarness h;
   std::string const mac = "02:1a:00:00:09:01";

@@ -200,6 +200,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   }
 
   bool armed_waiting = false;
+  std::optional<StateAtBind> at_bind;
   // 6. First-bind checks: the station's running session, the MAC take-over
   // from an older connection, the claim on that session.
   if (conn && !conn->mac()) {
@@ -210,10 +211,15 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
     bool login_waiting = false;
     std::optional<std::string> running_session;
+    at_bind.emplace();
     if (rec) {
       auto r = co_await (*rec)->lock();
       login_waiting = r->waiting_for_login;
       armed_waiting = login_waiting;
+      at_bind->login_armed = login_waiting;
+      if (r->session) {
+        if (auto id = client::trimmed_id(r->session->session_id)) at_bind->session_id = std::string(*id);
+      }
       if (r->session) {
         auto const st = r->session->status;
         if (st == client::ClientStatus::Online || st == client::ClientStatus::Paused ||
@@ -419,7 +425,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
       // The session the station left: resumed, or dropped when its time ran out.
       std::optional<std::string> claimed_id;
       if (claimed) claimed_id = std::string(*claimed);
-      asio::co_spawn(ex, decide_restore_after_connect(h, mac, std::move(claimed_id)), asio::detached);
+      asio::co_spawn(ex, decide_restore_after_connect(h, mac, std::move(claimed_id), at_bind), asio::detached);
     }
   }
   if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {

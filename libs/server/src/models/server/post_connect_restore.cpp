@@ -88,6 +88,14 @@ asio::awaitable<void> discard_expired_relogin_snapshot(ServerHandle server, std:
   std::optional<std::string> ticket_id;
   if (rec) {
     auto r = co_await (*rec)->lock();
+    // The decision to discard was taken under an earlier hold of this lock:
+    // another path may have discarded the snapshot since, or a new session
+    // may have started. Either way there is nothing of ours left to drop,
+    // and resetting the record would wipe what that path left.
+    if (restore_decision(*r, false, now_secs()) != std::optional(RestoreDecision::Discard)) {
+      std::fprintf(stderr, "ℹ️ expired relogin snapshot already gone mac=%s reason=%s\n", mac.c_str(), reason.c_str());
+      co_return;
+    }
     snap = r->session;
     ticket_id = trimmed(r->ticket_id);
     bool const connected = r->connection != nullptr;
@@ -203,7 +211,8 @@ asio::awaitable<void> restore_after_connect(ServerHandle server, std::string mac
 }
 
 asio::awaitable<void> decide_restore_after_connect(ServerHandle server, std::string mac,
-                                                   std::optional<std::string> claimed_session_id) {
+                                                   std::optional<std::string> claimed_session_id,
+                                                   std::optional<StateAtBind> at_bind) {
   std::optional<ClientHandle> rec;
   {
     auto g = co_await server->lock();
@@ -223,7 +232,15 @@ asio::awaitable<void> decide_restore_after_connect(ServerHandle server, std::str
   std::optional<RestoreDecision> decision;
   {
     auto r = co_await (*rec)->lock();
+    if (at_bind) {
+      std::optional<std::string> now_held;
+      if (r->session) now_held = trimmed(r->session->session_id);
+      if (now_held != at_bind->session_id) co_return;
+    }
     decision = restore_decision(*r, auto_relogin, now_secs());
+    // A login armed at the bind is delivered by the start itself; by the
+    // time this runs it may already be running, and is no snapshot to resume.
+    if (at_bind && at_bind->login_armed && decision == RestoreDecision::AutoRelogin) co_return;
     if (decision == RestoreDecision::Discard) r->waiting_for_login = false;
     if (decision == RestoreDecision::AutoRelogin) r->set_status(client::ClientStatus::Busy);
   }
