@@ -1,5 +1,7 @@
 #include "veradazud_server/models/cloud_request.hpp"
 
+#include <zlib.h>
+
 #include <utility>
 
 #include "veradazud_db/db_conn.hpp"
@@ -59,6 +61,7 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
     co_return R{boost::system::in_place_value, std::move(parsed)};
   }
   vzlog::warn(LOG, p + ": non-2xx", {{"status", status}, {"body", answer.body}});
+  // The proxies hand on even an empty "detail" text as the error code.
   auto const parsed = nlohmann::json::parse(answer.body, nullptr, false);
   if (parsed.is_object()) {
     auto const it = parsed.find("detail");
@@ -87,6 +90,46 @@ boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost:
   }
   if (*answer.status >= 200 && *answer.status <= 299) co_return R{};
   co_return R{in_error, std::string(HTTP_ERROR_PREFIX) + std::to_string(*answer.status)};
+}
+
+boost::asio::awaitable<Result<pairing_cloud::HttpAnswer>> send_form(veradazud_db::DbConn& db,
+                                                                     boost::asio::any_io_executor blocking,
+                                                                     FormRequest request) {
+  using R = Result<pairing_cloud::HttpAnswer>;
+  auto [token, base] = stored_credentials(db);
+  if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  std::string const url = base + request.path;
+  auto job = [r = std::move(request), url, bearer = std::move(*token)] {
+    return pairing_cloud::http_call_form(r.method, url, bearer, r.parts, r.timeout);
+  };
+  auto answer = co_await sync::run_blocking(blocking, std::move(job));
+  co_return R{boost::system::in_place_value, std::move(answer)};
+}
+
+std::string error_detail(std::string const& body, std::string fallback) {
+  auto const parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto const it = parsed.find("detail");
+    if (it != parsed.end() && it->is_string() && !it->get_ref<std::string const&>().empty())
+      return it->get<std::string>();
+  }
+  return fallback;
+}
+
+Result<std::string> gzip(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {in_error, "gzip init failed"};
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  auto const rc = deflate(&z, Z_FINISH);
+  auto const written = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {in_error, std::string("gzip failed: ") + (z.msg ? z.msg : "stream not finished")};
+  out.resize(written);
+  return Result<std::string>{boost::system::in_place_value, std::move(out)};
 }
 
 }  // namespace veradazud_server::models::cloud_request
