@@ -159,7 +159,24 @@ void store(veradazud_db::DbConn& db, std::string_view key, std::string const& va
     vzlog::warn(LOG, "cloud_settings: failed to persist state", {{"error", r.error().message}, {"key", std::string(key)}});
 }
 
+// The machine's descriptive name ("PRETTY_HOSTNAME" of /etc/machine-info,
+// quotes removed); empty when none is set.
+std::string pretty_hostname() {
+  std::ifstream in("/etc/machine-info");
+  std::string line;
+  constexpr std::string_view KEY = "PRETTY_HOSTNAME=";
+  while (in && std::getline(in, line)) {
+    if (!line.starts_with(KEY)) continue;
+    std::string value(veradazud_types::text::trim(std::string_view(line).substr(KEY.size())));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return {};
+}
+
 std::string device_name() {
+  if (auto pretty = pretty_hostname(); !veradazud_types::text::trim(pretty).empty()) return pretty;
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) == 0) {
     std::string const name(host.data());
