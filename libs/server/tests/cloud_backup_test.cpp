@@ -103,13 +103,16 @@ TEST(CloudBackup, FailuresLeaveNoSnapshotAndNoBackupTime) {
     bool token;
     std::vector<int> statuses;
     std::vector<std::string> bodies;
-    std::string error;
+    std::string error;  // the error, or how it starts when it ends in the transport's words
+    bool prefix = false;
   };
   Case const cases[] = {
       {nullptr, false, {200}, {}, cs::NO_CLOUD_TOKEN},
       {"   ", true, {200}, {}, cs::NO_CLOUD_URL},
       {nullptr, true, {413}, {R"({"detail":"quota exceeded"})"}, "quota exceeded"},
       {nullptr, true, {502}, {"<html>bad gateway</html>"}, "backup upload http 502"},
+      // An answer past 1 MiB is not read, even with a success status.
+      {nullptr, true, {200}, {std::string(1024 * 1024 + 1, 'x')}, "upload request failed: ", true},
   };
   for (auto const& c : cases) {
     BackupCafe cafe;
@@ -118,7 +121,10 @@ TEST(CloudBackup, FailuresLeaveNoSnapshotAndNoBackupTime) {
     if (c.token) cafe.sql("INSERT INTO app_settings (key, value) VALUES ('cloud.access_token', 'T0K')");
     auto const r = cafe.run();
     ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    if (c.prefix)
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(cafe.temp_empty()) << c.error;
     EXPECT_EQ(cafe.last_backup_at(), -1) << c.error;
   }

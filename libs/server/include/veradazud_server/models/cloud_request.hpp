@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace veradazud_db {
@@ -58,5 +59,24 @@ inline constexpr std::string_view HTTP_ERROR_PREFIX = "httpError:";
 boost::asio::awaitable<veradazud_types::Result<void>> send_bytes(veradazud_db::DbConn& db,
                                                                  boost::asio::any_io_executor blocking,
                                                                  std::string_view prefix, BytesRequest request);
+
+// A multipart form upload: the same bearer and base address. The reply
+// comes back whatever its status, with the transport's own failures in the
+// answer's fields; the only error is CLOUD_TOKEN_MISSING (nothing sent).
+struct FormRequest {
+  std::string method = "POST";
+  std::string path;
+  std::vector<pairing_cloud::FormPart> parts;
+  std::chrono::seconds timeout = REQUEST_TIMEOUT;
+};
+boost::asio::awaitable<veradazud_types::Result<pairing_cloud::HttpAnswer>> send_form(
+    veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, FormRequest request);
+
+// A refused reply's non-empty "detail" text when its body is a JSON object
+// that has one, else `fallback`.
+std::string error_detail(std::string const& body, std::string fallback);
+
+// gzip (RFC 1952) at level 6; the error text when zlib fails.
+veradazud_types::Result<std::string> gzip(std::string_view in);
 
 }  // namespace veradazud_server::models::cloud_request

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,20 +134,48 @@ inline constexpr char SECTION_HASHES_KEY[] = "cloud.settings.section_hashes";
 inline constexpr char LAST_ERROR_KEY[] = "cloud.settings.last_error";
 inline constexpr char LAST_SYNC_KEY[] = "cloud.settings.last_sync_ts";
 
+inline constexpr auto UPLOAD_TIMEOUT = std::chrono::seconds(20);
+inline constexpr std::int64_t REJECTION_BACKOFF_SECS = 3600;
+inline constexpr char SNAPSHOT_FILE_NAME[] = "settings.json.gz";
+
 // The document as the cloud keeps it: the synced sections of `doc`, the
-// portable app settings as `app_settings`, and no client admin password.
+// portable app settings as `app_settings`, no client admin password, and the
+// last known gateway configuration as `gateway` when there is one.
 nlohmann::json sanitized_document(veradazud_types::types::settings::Settings const& doc,
-                                  nlohmann::json const& portable_app_settings);
+                                  nlohmann::json const& portable_app_settings,
+                                  std::optional<nlohmann::json> const& gateway = std::nullopt);
 // The portable app settings rows that exist, each as a string.
 nlohmann::json portable_app_settings(veradazud_db::DbConn& db);
 std::string document_hash(nlohmann::json const& cloud_doc);
 // Section name -> hash of that section's part of the document.
 nlohmann::json section_hashes(nlohmann::json const& cloud_doc);
+// SHA-256 of the stored access token in hex; empty without one.
+std::string token_hash(veradazud_db::DbConn& db);
 
-// Uploads the live settings' cloud copy when it changed since the last
-// accepted upload, or when the last one failed, or always with `force`. A
-// failure is kept as pending with its error, so the next push tries again.
+// The gateway's current configuration as the gateway link last read it
+// (memory only, never its password); none until then.
+void set_gateway_snapshot(std::optional<nlohmann::json> snapshot);
+std::optional<nlohmann::json> gateway_snapshot();
+
+// An upload the cloud refused with 401 or 403: the same document with the
+// same token is not offered again before `until` (epoch seconds).
+struct Rejection {
+  std::string doc_hash;
+  std::string token_hash;
+  std::int64_t until = 0;
+};
+bool in_rejection_backoff(std::optional<Rejection> const& record, std::string const& doc_hash,
+                          std::string const& token_hash, std::int64_t now, bool force);
+// Forgets a refusal, so the next push tries at once.
+void clear_rejection();
+
+// Uploads the live settings' cloud copy, gzipped in a multipart form, when
+// it changed since the last accepted upload, or when the last one failed,
+// or always with `force`. A failure is kept as pending with its error, so
+// the next push tries again; after a 401 or 403 an unforced push of the
+// same document with the same token waits an hour. `clock` gives epoch
+// seconds (none: the system clock).
 boost::asio::awaitable<void> push_inner(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
-                                        bool force = false);
+                                        bool force = false, std::function<std::int64_t()> clock = {});
 
 }  // namespace veradazud_server::models::cloud_settings

@@ -60,6 +60,8 @@ struct HttpAnswer {
   std::string error;
   // The HTTP client could not be made: nothing was sent.
   bool client_failed = false;
+  // A form part's content type could not be set: nothing was sent.
+  bool form_failed = false;
 };
 HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
                      std::optional<std::string> const& json_body, std::chrono::seconds timeout);
@@ -70,6 +72,20 @@ HttpAnswer http_call_bytes(std::string const& method, std::string const& url, st
                            std::string const& content_type,
                            std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
                            std::chrono::seconds timeout);
+
+// One field of a multipart/form-data body: a text, or a file when it has a
+// file name (and then usually a content type).
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+// The same call with a multipart form as its body, the parts in the given
+// order; a reply longer than `max_reply` is a transport error.
+HttpAnswer http_call_form(std::string const& method, std::string const& url, std::string const& bearer,
+                          std::vector<FormPart> const& form, std::chrono::seconds timeout,
+                          std::size_t max_reply = MAX_REPLY_BYTES);
 
 boost::asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                std::string code, veradazud_types::network::pairing::PairingPayload payload,

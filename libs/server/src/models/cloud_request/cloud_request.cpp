@@ -1,5 +1,7 @@
 #include "veradazud_server/models/cloud_request.hpp"
 
+#include <zlib.h>
+
 #include <utility>
 
 #include "veradazud_db/db_conn.hpp"
@@ -16,27 +18,46 @@ using veradazud_types::Result;
 namespace {
 constexpr char LOG[] = "veradazud_server::models::cloud_request";
 
-// The stored access token (none when blank) and the API base address.
-std::pair<std::optional<std::string>, std::string> stored_credentials(veradazud_db::DbConn& db) {
-  auto conn = db.get_conn();
-  return {pairing_cloud::stored_token(*conn), pairing_cloud::api_base(*conn)};
+// One authenticated call: `call(url, bearer)` on the blocking pool, with the
+// stored access token and the API base address followed by `path`. None
+// without a token (nothing is sent).
+struct Answered {
+  std::string url;
+  pairing_cloud::HttpAnswer answer;
+};
+template <class Call>
+boost::asio::awaitable<std::optional<Answered>> authenticated(veradazud_db::DbConn& db,
+                                                              boost::asio::any_io_executor blocking,
+                                                              std::string const& path, Call call) {
+  std::optional<std::string> token;
+  std::string url;
+  {
+    auto conn = db.get_conn();
+    token = pairing_cloud::stored_token(*conn);
+    url = pairing_cloud::api_base(*conn) + path;
+  }
+  if (!token) co_return std::nullopt;
+  auto job = [call = std::move(call), url, bearer = std::move(*token)] { return call(url, bearer); };
+  auto answer = co_await sync::run_blocking(blocking, std::move(job));
+  co_return Answered{url, std::move(answer)};
 }
-}
+}  // namespace
 
 boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                        std::string_view prefix, std::string method, std::string path,
                                                        std::optional<nlohmann::json> body,
                                                        std::chrono::seconds timeout) {
   using R = Result<nlohmann::json>;
-  auto [token, base] = stored_credentials(db);
-  if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
-  std::string const url = base + path;
   std::optional<std::string> text;
   if (body) text = body->dump();
-  auto job = [method = std::move(method), url, bearer = std::move(*token), text = std::move(text), timeout] {
+  auto call = [method = std::move(method), text = std::move(text), timeout](std::string const& url,
+                                                                            std::string const& bearer) {
     return pairing_cloud::http_call(method, url, bearer, text, timeout);
   };
-  auto const answer = co_await sync::run_blocking(blocking, std::move(job));
+  auto sent = authenticated(db, std::move(blocking), path, std::move(call));
+  auto answered = co_await std::move(sent);
+  if (!answered) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  auto const& [url, answer] = *answered;
   std::string const p(prefix);
   if (!answer.status) {
     if (answer.client_failed) {
@@ -59,6 +80,7 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
     co_return R{boost::system::in_place_value, std::move(parsed)};
   }
   vzlog::warn(LOG, p + ": non-2xx", {{"status", status}, {"body", answer.body}});
+  // The proxies hand on even an empty "detail" text as the error code.
   auto const parsed = nlohmann::json::parse(answer.body, nullptr, false);
   if (parsed.is_object()) {
     auto const it = parsed.find("detail");
@@ -70,13 +92,14 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
 boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking,
                                                 std::string_view prefix, BytesRequest request) {
   using R = Result<void>;
-  auto [token, base] = stored_credentials(db);
-  if (!token) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
-  std::string const url = base + request.path;
-  auto job = [r = std::move(request), url, bearer = std::move(*token)] {
+  std::string const path = request.path;
+  auto call = [r = std::move(request)](std::string const& url, std::string const& bearer) {
     return pairing_cloud::http_call_bytes(r.method, url, bearer, r.content_type, r.headers, r.body, r.timeout);
   };
-  auto const answer = co_await sync::run_blocking(blocking, std::move(job));
+  auto sent = authenticated(db, std::move(blocking), path, std::move(call));
+  auto answered = co_await std::move(sent);
+  if (!answered) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  auto const& answer = answered->answer;
   std::string const p(prefix);
   if (!answer.status) {
     if (answer.client_failed) {
@@ -87,6 +110,46 @@ boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost:
   }
   if (*answer.status >= 200 && *answer.status <= 299) co_return R{};
   co_return R{in_error, std::string(HTTP_ERROR_PREFIX) + std::to_string(*answer.status)};
+}
+
+boost::asio::awaitable<Result<pairing_cloud::HttpAnswer>> send_form(veradazud_db::DbConn& db,
+                                                                     boost::asio::any_io_executor blocking,
+                                                                     FormRequest request) {
+  using R = Result<pairing_cloud::HttpAnswer>;
+  std::string const path = request.path;
+  auto call = [r = std::move(request)](std::string const& url, std::string const& bearer) {
+    return pairing_cloud::http_call_form(r.method, url, bearer, r.parts, r.timeout);
+  };
+  auto sent = authenticated(db, std::move(blocking), path, std::move(call));
+  auto answered = co_await std::move(sent);
+  if (!answered) co_return R{in_error, std::string(CLOUD_TOKEN_MISSING)};
+  co_return R{boost::system::in_place_value, std::move(answered->answer)};
+}
+
+std::string error_detail(std::string const& body, std::string fallback) {
+  auto const parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto const it = parsed.find("detail");
+    if (it != parsed.end() && it->is_string() && !it->get_ref<std::string const&>().empty())
+      return it->get<std::string>();
+  }
+  return fallback;
+}
+
+Result<std::string> gzip(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {in_error, "gzip init failed"};
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  auto const rc = deflate(&z, Z_FINISH);
+  auto const written = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {in_error, std::string("gzip failed: ") + (z.msg ? z.msg : "stream not finished")};
+  out.resize(written);
+  return Result<std::string>{boost::system::in_place_value, std::move(out)};
 }
 
 }  // namespace veradazud_server::models::cloud_request

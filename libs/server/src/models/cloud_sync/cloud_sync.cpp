@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <shared_mutex>
 
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/cloud_request.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -157,13 +159,99 @@ void store(veradazud_db::DbConn& db, std::string_view key, std::string const& va
     vzlog::warn(LOG, "cloud_settings: failed to persist state", {{"error", r.error().message}, {"key", std::string(key)}});
 }
 
+// The machine's descriptive name ("PRETTY_HOSTNAME" of /etc/machine-info,
+// quotes removed); empty when none is set.
+std::string pretty_hostname() {
+  std::ifstream in("/etc/machine-info");
+  std::string line;
+  constexpr std::string_view KEY = "PRETTY_HOSTNAME=";
+  while (in && std::getline(in, line)) {
+    if (!line.starts_with(KEY)) continue;
+    std::string value(veradazud_types::text::trim(std::string_view(line).substr(KEY.size())));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return {};
+}
+
 std::string device_name() {
+  if (auto pretty = pretty_hostname(); !veradazud_types::text::trim(pretty).empty()) return pretty;
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) == 0) {
     std::string const name(host.data());
     if (!veradazud_types::text::trim(name).empty()) return name;
   }
   return "LocalHost";
+}
+
+std::string joined(std::vector<std::string> const& names);
+
+std::shared_mutex& gateway_mu() {
+  static std::shared_mutex mu;
+  return mu;
+}
+std::optional<json>& gateway_slot() {
+  static std::optional<json> slot;
+  return slot;
+}
+std::mutex& rejected_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<Rejection>& rejected_slot() {
+  static std::optional<Rejection> slot;
+  return slot;
+}
+
+struct UploadFailure {
+  std::string error;
+  bool rejected = false;
+};
+
+// The gzipped document in its form to "/cloud/settings"; none on success.
+boost::asio::awaitable<std::optional<UploadFailure>> upload(veradazud_db::DbConn& db,
+                                                            boost::asio::any_io_executor blocking, json const& doc,
+                                                            std::string const& hash,
+                                                            std::vector<std::string> const& changed,
+                                                            std::int64_t now) {
+  using Out = std::optional<UploadFailure>;
+  std::string text;
+  try {
+    text = doc.dump();
+  } catch (std::exception const& e) {
+    co_return Out{UploadFailure{std::string("serialize_failed: ") + e.what()}};
+  }
+  auto pack = [text = std::move(text)] { return cloud_request::gzip(text); };
+  auto packed = co_await sync::run_blocking(blocking, std::move(pack));
+  if (!packed) co_return Out{UploadFailure{packed.error()}};
+  std::vector<std::string> sections;
+  for (std::size_t i = 0; i < cst::SETTINGS_SECTION_COUNT; ++i)
+    sections.emplace_back(cst::section_key(static_cast<cst::SettingsSection>(i)));
+  using pairing_cloud::FormPart;
+  cloud_request::FormRequest request;
+  request.path = SETTINGS_PATH;
+  request.timeout = UPLOAD_TIMEOUT;
+  request.parts = {
+      FormPart{"snapshot", std::move(*packed), SNAPSHOT_FILE_NAME, "application/gzip"},
+      FormPart{"snapshot_at", std::to_string(now), std::nullopt, std::nullopt},
+      FormPart{"device_name", device_name(), std::nullopt, std::nullopt},
+      FormPart{"app_version", VZ_SERVER_VERSION, std::nullopt, std::nullopt},
+      FormPart{"sections", joined(sections), std::nullopt, std::nullopt},
+      FormPart{"changed", joined(changed), std::nullopt, std::nullopt},
+      FormPart{"content_hash", hash, std::nullopt, std::nullopt},
+  };
+  auto sent = cloud_request::send_form(db, std::move(blocking), std::move(request));
+  auto r = co_await std::move(sent);
+  if (!r) co_return Out{UploadFailure{r.error()}};
+  auto const& a = *r;
+  if (a.client_failed) co_return Out{UploadFailure{"build_client_failed: " + a.error}};
+  if (a.form_failed) co_return Out{UploadFailure{a.error}};
+  if (!a.status) co_return Out{UploadFailure{"request_failed: " + a.error}};
+  if (*a.status >= 200 && *a.status <= 299) co_return Out{};
+  co_return Out{UploadFailure{
+      cloud_request::error_detail(a.body, "settings_upload_http_" + std::to_string(*a.status)),
+      *a.status == 401 || *a.status == 403}};
 }
 
 std::string joined(std::vector<std::string> const& names) {
@@ -187,7 +275,8 @@ nlohmann::json portable_app_settings(veradazud_db::DbConn& db) {
   return out;
 }
 
-nlohmann::json sanitized_document(st::Settings const& doc, nlohmann::json const& portable) {
+nlohmann::json sanitized_document(st::Settings const& doc, nlohmann::json const& portable,
+                                  std::optional<nlohmann::json> const& gateway) {
   json const whole = st::write_settings_value(doc);
   json out = json::object();
   for (std::size_t i = 0; i < cst::SETTINGS_SECTION_COUNT; ++i) {
@@ -203,10 +292,54 @@ nlohmann::json sanitized_document(st::Settings const& doc, nlohmann::json const&
     cs->erase("admin_password_enc");
   }
   out["app_settings"] = portable.is_object() ? portable : json::object();
+  if (gateway) out["gateway"] = *gateway;
   return out;
 }
 
-std::string document_hash(nlohmann::json const& cloud_doc) { return veradazud_types::crypto::sha256_hex(cloud_doc.dump()); }
+std::string token_hash(veradazud_db::DbConn& db) {
+  std::optional<std::string> token;
+  {
+    auto conn = db.get_conn();
+    token = pairing_cloud::stored_token(*conn);
+  }
+  return token ? veradazud_types::crypto::sha256_hex(*token) : std::string();
+}
+
+void set_gateway_snapshot(std::optional<nlohmann::json> snapshot) {
+  std::unique_lock lk(gateway_mu());
+  gateway_slot() = std::move(snapshot);
+}
+
+std::optional<nlohmann::json> gateway_snapshot() {
+  std::shared_lock lk(gateway_mu());
+  return gateway_slot();
+}
+
+bool in_rejection_backoff(std::optional<Rejection> const& record, std::string const& doc_hash,
+                          std::string const& token_hash, std::int64_t now, bool force) {
+  if (force || !record) return false;
+  return record->doc_hash == doc_hash && record->token_hash == token_hash && now < record->until;
+}
+
+void clear_rejection() {
+  std::lock_guard lk(rejected_mu());
+  rejected_slot().reset();
+}
+
+namespace {
+// Compact JSON; a value that cannot be written (text that is not UTF-8)
+// hashes as empty input.
+std::string hash_of(json const& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (json::exception const&) {
+  }
+  return veradazud_types::crypto::sha256_hex(text);
+}
+}  // namespace
+
+std::string document_hash(nlohmann::json const& cloud_doc) { return hash_of(cloud_doc); }
 
 nlohmann::json section_hashes(nlohmann::json const& cloud_doc) {
   json out = json::object();
@@ -217,17 +350,27 @@ nlohmann::json section_hashes(nlohmann::json const& cloud_doc) {
       std::string const k(key);
       if (auto it = cloud_doc.find(k); it != cloud_doc.end()) part[k] = *it;
     }
-    out[std::string(cst::section_key(section))] = veradazud_types::crypto::sha256_hex(part.dump());
+    out[std::string(cst::section_key(section))] = hash_of(part);
   }
   return out;
 }
 
-boost::asio::awaitable<void> push_inner(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, bool force) {
+boost::asio::awaitable<void> push_inner(veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, bool force,
+                                        std::function<std::int64_t()> clock) {
+  if (!clock) clock = [] { return veradazud_types::time::now_secs(); };
   json const portable = portable_app_settings(db);
-  json const doc = sanitized_document(st::global_settings()->snapshot(), portable);
+  json const doc = sanitized_document(st::global_settings()->snapshot(), portable, gateway_snapshot());
   std::string const hash = document_hash(doc);
   bool const pending = stored(db, PENDING_KEY) == "1";
   if (!force && !pending && stored(db, DOC_HASH_KEY) == hash) co_return;
+
+  // A refused document is not offered again with the same token for an
+  // hour; a new document or a new token goes at once.
+  std::string const token = token_hash(db);
+  {
+    std::lock_guard lk(rejected_mu());
+    if (in_rejection_backoff(rejected_slot(), hash, token, clock(), force)) co_return;
+  }
 
   json const current = section_hashes(doc);
   json before = json::parse(stored(db, SECTION_HASHES_KEY), nullptr, false);
@@ -235,27 +378,27 @@ boost::asio::awaitable<void> push_inner(veradazud_db::DbConn& db, boost::asio::a
   std::vector<std::string> changed;
   for (auto const& [name, h] : current.items())  // ascending by name
     if (auto it = before.find(name); it == before.end() || *it != h) changed.push_back(name);
-  std::vector<std::string> sections;
-  for (std::size_t i = 0; i < cst::SETTINGS_SECTION_COUNT; ++i)
-    sections.emplace_back(cst::section_key(static_cast<cst::SettingsSection>(i)));
 
-  json body = json::object();
-  body["snapshot"] = doc;
-  body["snapshot_at"] = veradazud_types::time::now_secs();
-  body["device_name"] = device_name();
-  body["app_version"] = VZ_SERVER_VERSION;
-  body["sections"] = joined(sections);
-  body["changed"] = joined(changed);
-  body["content_hash"] = hash;
-  auto sent = cloud_request::request(db, std::move(blocking), "cloud_settings", "POST", SETTINGS_PATH, std::move(body));
-  auto r = co_await std::move(sent);
-  if (!r) {
+  std::optional<UploadFailure> failed;
+  if (token.empty()) {
+    failed = UploadFailure{std::string(cloud_request::CLOUD_TOKEN_MISSING)};
+  } else {
+    auto sent = upload(db, std::move(blocking), doc, hash, changed, clock());
+    failed = co_await std::move(sent);
+  }
+  {
+    std::lock_guard lk(rejected_mu());
+    if (failed && failed->rejected)
+      rejected_slot() = Rejection{hash, token, clock() + REJECTION_BACKOFF_SECS};
+    else
+      rejected_slot().reset();
+  }
+  if (failed) {
     // Kept for the next push, the token's absence included.
     store(db, PENDING_KEY, "1");
-    store(db, LAST_ERROR_KEY, r.error());
-    bool const rejected = r.error() == std::string(cloud_request::HTTP_STATUS_PREFIX) + "401" ||
-                          r.error() == std::string(cloud_request::HTTP_STATUS_PREFIX) + "403";
-    vzlog::warn(LOG, "cloud_settings: upload failed, queued for retry", {{"error", r.error()}, {"rejected", rejected}});
+    store(db, LAST_ERROR_KEY, failed->error);
+    vzlog::warn(LOG, "cloud_settings: upload failed, queued for retry",
+                {{"error", failed->error}, {"rejected", failed->rejected}});
     co_return;
   }
   store(db, DOC_HASH_KEY, hash);
@@ -264,7 +407,7 @@ boost::asio::awaitable<void> push_inner(veradazud_db::DbConn& db, boost::asio::a
   store(db, LAST_ERROR_KEY, "");
   {
     auto conn = db.get_conn();
-    (void)veradazud_db::app_settings::set_i64(*conn, LAST_SYNC_KEY, veradazud_types::time::now_secs());
+    (void)veradazud_db::app_settings::set_i64(*conn, LAST_SYNC_KEY, clock());
   }
   vzlog::info(LOG, "cloud_settings: snapshot uploaded", {{"changed", changed.size()}});
 }

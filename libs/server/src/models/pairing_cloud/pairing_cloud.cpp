@@ -47,11 +47,15 @@ bool is_loopback_authority(std::string_view authority) {
 }
 
 // Keeps the reply's body; a reply past the cap ends the transfer.
+struct ReplySink {
+  std::string* body;
+  std::size_t cap;
+};
 size_t keep_body(char* data, size_t size, size_t n, void* user) {
-  auto& body = *static_cast<std::string*>(user);
+  auto& sink = *static_cast<ReplySink*>(user);
   auto const bytes = size * n;
-  if (body.size() + bytes > MAX_REPLY_BYTES) return 0;
-  body.append(data, bytes);
+  if (sink.body->size() + bytes > sink.cap) return 0;
+  sink.body->append(data, bytes);
   return bytes;
 }
 
@@ -107,12 +111,14 @@ std::string to_hex(std::span<std::uint8_t const> bytes) {
 
 namespace {
 
-// One blocking request. Header values lose their control characters, since
-// some carry what a station sent. No redirects, plain HTTP(S) only.
+// One blocking request, its body either bytes or a multipart form. Header
+// values lose their control characters, since some carry what a station
+// sent. No redirects, plain HTTP(S) only.
 HttpAnswer perform(std::string const& method, std::string const& url, std::string const& bearer,
                    std::optional<std::string> const& content_type,
                    std::vector<std::pair<std::string, std::string>> const& headers,
-                   std::optional<std::string_view> body, std::chrono::seconds timeout) {
+                   std::optional<std::string_view> body, std::vector<FormPart> const* form,
+                   std::chrono::seconds timeout, std::size_t max_reply) {
   curl_init_once();
   HttpAnswer out;
   CURL* h = curl_easy_init();
@@ -120,6 +126,23 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
     out.error = "failed to build HTTP client";
     out.client_failed = true;
     return out;
+  }
+  curl_mime* mime = nullptr;
+  if (form != nullptr) {
+    mime = curl_mime_init(h);
+    for (auto const& p : *form) {
+      auto* part = curl_mime_addpart(mime);
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.filename) curl_mime_filename(part, p.filename->c_str());
+      if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK) {
+        out.error = "multipart content type could not be set";
+        out.form_failed = true;
+        curl_mime_free(mime);
+        curl_easy_cleanup(h);
+        return out;
+      }
+    }
   }
   auto header_line = [](std::string_view name, std::string_view value) {
     std::string line(name);
@@ -141,9 +164,12 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  ReplySink sink{&out.body, max_reply};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-  if (body) {
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (mime != nullptr) {
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+  } else if (body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
   }
@@ -157,6 +183,7 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
   }
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
+  curl_mime_free(mime);
   return out;
 }
 
@@ -164,15 +191,21 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
 
 HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
                      std::optional<std::string> const& json_body, std::chrono::seconds timeout) {
-  if (!json_body) return perform(method, url, bearer, std::nullopt, {}, std::nullopt, timeout);
-  return perform(method, url, bearer, std::string("application/json"), {}, std::string_view(*json_body), timeout);
+  if (!json_body) return perform(method, url, bearer, std::nullopt, {}, std::nullopt, nullptr, timeout, MAX_REPLY_BYTES);
+  return perform(method, url, bearer, std::string("application/json"), {}, std::string_view(*json_body), nullptr,
+                 timeout, MAX_REPLY_BYTES);
 }
 
 HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
                            std::string const& content_type,
                            std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
                            std::chrono::seconds timeout) {
-  return perform(method, url, bearer, content_type, headers, std::string_view(body), timeout);
+  return perform(method, url, bearer, content_type, headers, std::string_view(body), nullptr, timeout, MAX_REPLY_BYTES);
+}
+
+HttpAnswer http_call_form(std::string const& method, std::string const& url, std::string const& bearer,
+                          std::vector<FormPart> const& form, std::chrono::seconds timeout, std::size_t max_reply) {
+  return perform(method, url, bearer, std::nullopt, {}, std::nullopt, &form, timeout, max_reply);
 }
 
 asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code,
