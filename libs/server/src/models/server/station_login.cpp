@@ -817,12 +817,13 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
   auto const wiring = co_await detail::server_view(server);
   auto const& app = wiring.app;
   if (!app || !app->db) co_return R{in_error, std::string(APP_STATE_NOT_INITIALIZED)};
-  // 6, read ahead: the post-paid switches (a copy of the live settings).
+  // 6, read ahead: the post-paid switches, copied out of the live settings
+  // (not the whole document: a crowd of logins would queue on its lock).
   bool postpaid = false, empty_login = false;
   {
-    auto const snap = veradazud_types::types::settings::global_settings()->snapshot();
-    postpaid = snap.sessions.enable_member_postpaid;
-    empty_login = snap.sessions.enable_member_postpaid_empty_login;
+    auto const doc = veradazud_types::types::settings::global_settings()->lock();
+    postpaid = doc->sessions.enable_member_postpaid;
+    empty_login = doc->sessions.enable_member_postpaid_empty_login;
   }
   // 4. A banned station, under the same hold of the connection as the reads
   // of step 7 that need no password check: a card's whole decision, a typed
