@@ -444,3 +444,39 @@ TEST(StationServerUnderLoad, StatusReportsAreAnsweredWhileAReportBatchWaitsForTh
     return count("SELECT COUNT(*) FROM clients WHERE mac = '" + mac + "' AND hostname = 'fake-pc' AND last_seen > 1") == 1;
   }));
 }
+
+TEST(StationServerUnderLoad, StatusReportsOfKnownStationsAreAnsweredWhileTheServerObjectIsHeld) {
+  Harness h;
+  std::string const known = "02:5f:00:00:00:01";
+  std::string const newcomer = "02:5f:00:00:00:02";
+  auto st = h.reporting_station(known);
+  auto fresh = h.station(newcomer);
+  ASSERT_TRUE(st && fresh);
+  auto const pings_shown = [&] { return h.events->count("ui-command", "Ping"); };
+  auto const shown_before = pings_shown();
+  cs::PingInfo online;
+  online.os.os = "Windows";
+  online.session_info.status = cs::ClientStatus::Idle;
+  std::future<veradazud_types::Result<srv::ServerResponse>> first;
+  {
+    // As during a crowd of logins: the lock is taken, with others queued.
+    auto held = h.server->lock_blocking();
+    auto r = h.run(st->ping_with(online));
+    ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? std::string(srv::response_message(*r)) : r.error());
+    // The report was applied to the station's record and shown to the window.
+    EXPECT_EQ((*held->get_client(known))->lock_blocking()->os.os, "Windows");
+    EXPECT_EQ(pings_shown(), shown_before + 1);
+    // A station the server has never heard of is registered under the lock:
+    // its first report waits for it.
+    first = asio::co_spawn(h.io, fresh->ping_with(online, 30s), asio::use_future);
+    EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(held->get_client(newcomer));
+  }
+  auto r = first.get();
+  ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? std::string(srv::response_message(*r)) : r.error());
+  // Registered once, and found by the next report.
+  ASSERT_TRUE(h.record(newcomer));
+  auto again = h.run(fresh->ping_with(online));
+  ASSERT_TRUE(again && srv::response_ok(*again));
+  EXPECT_EQ(h.server->lock_blocking()->client_list().size(), 2u);
+}

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "models/server/internal.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
@@ -56,6 +57,7 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
 Server::~Server() {
+  detail::mirror_drop(this);
   if (!identity.empty()) print_out("🔥 Dropping Server ID: " + identity);
 }
 
@@ -64,7 +66,10 @@ Server::Shared Server::new_shared() {
   SERVER_STARTED_AT.store(now > 0 ? static_cast<std::uint64_t>(now) : 0);
   Server s;
   s.identity = veradazud_types::new_uuid_v4();
-  return std::make_shared<sync::AsyncMutex<Server>>(std::move(s));
+  auto shared = std::make_shared<sync::AsyncMutex<Server>>(std::move(s));
+  // Nobody else holds the new server yet: its lock is free.
+  if (auto g = shared->try_lock()) detail::mirror_bind(shared.get(), &**g);
+  return shared;
 }
 
 std::optional<ClientHandle> Server::get_client(std::string const& mac) const {
@@ -74,13 +79,17 @@ std::optional<ClientHandle> Server::get_client(std::string const& mac) const {
 }
 
 bool Server::add_client(std::string const& mac, ClientHandle record) {
-  return clients.try_emplace(mac, std::move(record)).second;
+  auto const [it, added] = clients.try_emplace(mac, std::move(record));
+  if (added) detail::mirror_add(this, mac, it->second);
+  return added;
 }
 
 std::optional<ClientHandle> Server::remove_client(std::string const& mac) {
   auto it = clients.find(mac);
   if (it == clients.end()) return std::nullopt;
   auto h = std::move(it->second);
+  // Before the erase: `mac` may name the key itself.
+  detail::mirror_remove(this, mac);
   clients.erase(it);
   return h;
 }
@@ -162,25 +171,19 @@ void callback(std::optional<ui_handle::UiHandle> const& ui, UIData d) {
 }
 
 boost::asio::awaitable<void> server_callback(ServerHandle server, UIData d) {
-  std::optional<ui_handle::UiHandle> ui;
-  {
-    auto g = co_await server->lock();
-    ui = g->ui;
-  }
-  callback(ui, std::move(d));
+  auto const view = co_await detail::server_view(server);
+  callback(view.ui, std::move(d));
 }
 
 boost::asio::awaitable<void> client_callback(ServerHandle server, std::string mac) {
-  std::optional<ClientHandle> rec;
-  std::optional<ui_handle::UiHandle> ui;
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-    ui = g->ui;
-    app = g->app_state;
-  }
+  // Every station's tile is refreshed each second: found without queuing
+  // for the server lock.
+  auto const view = co_await detail::server_view(server);
+  auto const& ui = view.ui;
+  auto const& app = view.app;
   ui_handle::UiHandle const* h = detail::ui_target(ui);
+  if (!h) co_return;
+  auto const rec = co_await detail::find_station(server, mac);
   if (!h || !rec) co_return;
   client_server::UiInfo tile;
   auto payment = client_server::PaymentType::PostPaid;

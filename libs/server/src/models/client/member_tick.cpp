@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "models/server/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
@@ -55,11 +56,8 @@ boost::asio::awaitable<bool> member_usage_tick(server::ClientHandle rec, server:
     snap.payment_type = r->payment_type;
     snap.user_type = r->user_type;
   }
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await srv->lock();
-    app = g->app_state;
-  }
+  auto const view = co_await server::detail::server_view(srv);
+  auto const& app = view.app;
   if (!app || !app->db) co_return false;
   auto settings = co_await server::pricing_settings_now(srv);
   UsageProbeOutcome out;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "models/server/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client/member_tick.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
@@ -96,13 +97,13 @@ asio::awaitable<bool> amount_ticket_budget_spent(srv::ClientHandle rec, TickSnap
     probe.computed_amount = r->computed_amount;
   }
   if (!probe.ticket_id) co_return false;
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await snap.server->lock();
-    app = g->app_state;
-  }
+  auto const view = co_await srv::detail::server_view(snap.server);
+  auto const& app = view.app;
   if (!app || !app->db) co_return false;
-  auto conn = app->db->get_conn();
+  // Reads only (the ticket and what its earlier sessions spent, both
+  // committed): the read connection, so that the check of every ticket
+  // station each second never waits behind a commit.
+  auto conn = app->db->get_read_conn();
   co_return amount_ticket_check(*conn, probe).should_member_stop;
 }
 
@@ -141,6 +142,11 @@ asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atom
 }  // namespace
 
 asio::awaitable<void> start_timer(srv::ClientHandle rec) {
+  auto run = start_timer(std::move(rec), asio::any_io_executor());
+  co_await std::move(run);
+}
+
+asio::awaitable<void> start_timer(srv::ClientHandle rec, asio::any_io_executor ex) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
     auto r = co_await rec->lock();
@@ -149,7 +155,7 @@ asio::awaitable<void> start_timer(srv::ClientHandle rec) {
     r->timer_stop = stop;
     r->timer_task = stop;  // the marker of the running task
   }
-  auto ex = co_await asio::this_coro::executor;
+  if (!ex) ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, tick_task(rec, stop), asio::detached);
 }
 
@@ -195,13 +201,9 @@ asio::awaitable<void> calculate_online_usage(srv::ClientHandle rec) {
       }
     }
     if (!notified) {
-      std::optional<ui_handle::UiHandle> ui;
-      std::shared_ptr<state::AppState> app;
-      {
-        auto g = co_await snap.server->lock();
-        ui = g->ui;
-        app = g->app_state;
-      }
+      auto const view = co_await srv::detail::server_view(snap.server);
+      auto const& ui = view.ui;
+      auto const& app = view.app;
       if (app) {
         ui_handle::UiHandle const* h = ui ? &*ui : &app->ui;
         (void)h->emit_json("client_time_up", cs::ui_info_json(tile));

@@ -12,6 +12,7 @@
 
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
+#include "models/server/station_view.hpp"
 #include "models/server/requests.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/live_log.hpp"
@@ -152,10 +153,7 @@ asio::awaitable<Result<ServerResponse>> handle_client_data(ServerHandle h, Clien
   ctx.hostname = data.client_info.hostname;
   ctx.display_name = data.client_info.hostname;
   auto const c = data.cmd.code();
-  {
-    auto g = co_await h->lock();
-    ctx.record = g->get_client(ctx.mac);
-  }
+  ctx.record = co_await detail::find_station(h, ctx.mac);
   if (ctx.record) {
     auto r = co_await (*ctx.record)->lock();
     if (c != code<cmd::Ping>()) r->busy = false;

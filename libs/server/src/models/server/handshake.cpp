@@ -11,6 +11,7 @@
 #include "veradazud_server/models/server/reduce_time_reconcile.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "models/server/internal.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_server/models/server/admin_login.hpp"
 #include "veradazud_server/models/server/post_connect_restore.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
@@ -136,7 +137,17 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
   }
   ClientServerData& msg = *decoded;
   std::string const& mac = msg.client_info.mac;
-  auto const w = co_await wiring(h);
+  // Every message of every station passes here: the wiring is read without
+  // queuing for the server lock.
+  Wiring w;
+  {
+    auto view = co_await server_view(h);
+    w.timings = view.timings;
+    w.handler = std::move(view.handler);
+    w.ui = std::move(view.ui);
+    w.lockout = std::move(view.lockout);
+    if (view.settings) w.settings = view.settings();
+  }
   AuthLockout& lockout = w.lockout ? *w.lockout : AUTH_BLOCKED();
 
   // 2. Connection key. A blank stored key admits no station.
@@ -429,11 +440,7 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
     }
   }
   if (newly_bound && msg.cmd.code() == client_server::code_of<client_server::command::Ping>()) {
-    std::optional<ClientHandle> rec;
-    {
-      auto g = co_await h->lock();
-      rec = g->get_client(mac);
-    }
+    auto const rec = co_await find_station(h, mac);
     if (rec) {
       auto r = co_await (*rec)->lock();
       r->wake_sent_at.reset();

@@ -89,13 +89,30 @@ boost::asio::awaitable<bool> member_seat_taken_among(std::vector<std::pair<std::
                                                      std::string mac, std::string member_id) {
   auto const wanted = text::trim(member_id);
   if (wanted.empty()) co_return false;
+  auto const seated = [&wanted](client::Client const& r) {
+    if (!r.session || !r.session->session_id || text::trim(*r.session->session_id).empty()) return false;
+    auto occupant = member_id_of(r.member);
+    if (!occupant) occupant = member_id_of(r.session->member);
+    return occupant && *occupant == wanted;
+  };
+  // Each record is looked at once, under its own lock, in any order (the
+  // check never held them all at once). A record that is busy right now is
+  // left for the end: a crowd of logins that all walk the room in the same
+  // order would otherwise queue behind one another at each record, and each
+  // station's own status report behind the whole queue.
+  std::vector<ClientHandle const*> busy;
   for (auto const& [station, handle] : stations) {
     if (station == mac) continue;
-    auto r = co_await handle->lock();
-    if (!r->session || !r->session->session_id || text::trim(*r->session->session_id).empty()) continue;
-    auto occupant = member_id_of(r->member);
-    if (!occupant) occupant = member_id_of(r->session->member);
-    if (occupant && *occupant == wanted) co_return true;
+    auto r = handle->try_lock();
+    if (!r) {
+      busy.push_back(&handle);
+      continue;
+    }
+    if (seated(**r)) co_return true;
+  }
+  for (auto const* handle : busy) {
+    auto r = co_await (*handle)->lock();
+    if (seated(*r)) co_return true;
   }
   co_return false;
 }

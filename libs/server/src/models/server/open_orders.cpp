@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "models/server/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_server/models/client.hpp"
@@ -25,11 +26,8 @@ namespace asio = boost::asio;
 namespace cs = veradazud_types::types::client_server;
 
 asio::awaitable<std::int64_t> customer_open_orders_total(ServerHandle server, std::string mac) {
-  std::optional<ClientHandle> handle;
-  {
-    auto g = co_await server->lock();
-    handle = g->get_client(mac);
-  }
+  // Every station's tile asks for it each second: read beside the server lock.
+  auto const handle = co_await detail::find_station(server, mac);
   if (!handle) co_return 0;
   std::optional<std::string> member_id;
   std::optional<cs::PaymentType> payment_type;
@@ -45,8 +43,8 @@ asio::awaitable<std::int64_t> customer_open_orders_total(ServerHandle server, st
   }
   std::shared_ptr<veradazud_db::DbConn> db;
   {
-    auto g = co_await server->lock();
-    if (g->app_state) db = g->app_state->db;
+    auto const wiring = co_await detail::server_view(server);
+    if (wiring.app) db = wiring.app->db;
   }
   if (!db) co_return 0;
   auto conn = db->get_conn();

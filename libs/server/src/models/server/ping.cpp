@@ -19,6 +19,7 @@
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/internal.hpp"
 #include "models/server/ping.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -321,13 +322,11 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   std::string const mac = msg.client_info.mac;
   std::string const hostname = msg.client_info.hostname;
   auto const now = std::max<std::int64_t>(detail::now_unix(), 0);
-  std::shared_ptr<state::AppState> app;
-  std::function<ServerSettings()> read_settings;
-  {
-    auto g = co_await h->lock();
-    app = g->app_state;
-    read_settings = g->settings;
-  }
+  // Read without queuing for the server lock: during a crowd of logins its
+  // queue is long, and a status report needs nothing decided under it.
+  auto view = co_await detail::server_view(h);
+  std::shared_ptr<state::AppState> app = view.app;
+  std::function<ServerSettings()> const& read_settings = view.settings;
   asio::any_io_executor follow_ex = follow_up_executor(h);
   if (!follow_ex) follow_ex = co_await asio::this_coro::executor;
   if (!app) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
@@ -351,11 +350,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   // 7. Register the station.
   ClientHandle rec;
   {
-    std::optional<ClientHandle> found;
-    {
-      auto g = co_await h->lock();
-      found = g->get_client(mac);
-    }
+    auto found = co_await detail::find_station(h, mac);
     if (found) {
       rec = *found;
     } else {
@@ -482,17 +477,15 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     auto tile = client_callback(h, mac);
     co_await std::move(tile);
   }
-  // The station's usage tick runs from its first applied report on.
+  // The station's usage tick runs from its first applied report on, on the
+  // runtime's workers: it reads the database, and this thread answers every
+  // station's reports.
   {
-    auto timer = client::start_timer(rec);
+    auto timer = client::start_timer(rec, follow_ex);
     co_await std::move(timer);
   }
   // 17.
-  {
-    UIData shown{out.display_name, UICommand::Ping, ui_ping_data(msg), mac, std::nullopt};
-    auto cb = server_callback(h, std::move(shown));
-    co_await std::move(cb);
-  }
+  callback(view.ui, UIData{out.display_name, UICommand::Ping, ui_ping_data(msg), mac, std::nullopt});
   // 18. The update offer check.
   if (update_offer && app)
     spawn_client_update_offer(follow_ex, h, app->db, std::get<0>(*update_offer), std::get<1>(*update_offer),

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/server/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
@@ -42,13 +43,9 @@ std::int64_t now_secs() { return std::max<std::int64_t>(0, veradazud_types::time
 }  // namespace
 
 boost::asio::awaitable<std::shared_ptr<spr::PricingSettingsView const>> pricing_settings_now(ServerHandle server) {
-  std::function<std::shared_ptr<spr::PricingSettingsView const>()> source;
-  {
-    auto g = co_await server->lock();
-    source = g->pricing_settings;
-  }
+  auto const view = co_await detail::server_view(server);
   std::shared_ptr<spr::PricingSettingsView const> out;
-  if (source) out = source();
+  if (view.pricing_settings) out = view.pricing_settings();
   if (!out) out = std::make_shared<spr::PricingSettingsView const>();
   co_return out;
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/server/internal.hpp"
+#include "models/server/station_view.hpp"
 #include "models/server/side_table.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
@@ -83,7 +84,6 @@ std::uint8_t bump(std::uint8_t v) { return v == 255 ? v : static_cast<std::uint8
 std::mutex ticket_key_m;
 std::optional<veradazud_types::crypto::InstallationKey> ticket_key;
 
-std::shared_ptr<state::AppState> app_of(Server const& s) { return s.app_state; }
 
 }  // namespace
 
@@ -177,11 +177,7 @@ asio::awaitable<void> clear_after_success(ServerHandle server, std::string usern
 
 asio::awaitable<void> set_client_login_security_state(ServerHandle server, std::string mac,
                                                       std::uint64_t locked_until, std::uint32_t failed) {
-  std::optional<ClientHandle> rec;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-  }
+  auto rec = co_await detail::find_station(server, mac);
   auto pub = publish_security_state(server, std::move(mac), std::move(rec), locked_until, failed);
   co_await std::move(pub);
 }
@@ -242,11 +238,8 @@ asio::awaitable<std::optional<std::string>> on_login_failure(ServerHandle server
     co_await std::move(logged);
   }
   if (deactivate) {
-    std::shared_ptr<state::AppState> app;
-    {
-      auto g = co_await server->lock();
-      app = app_of(*g);
-    }
+    auto const wiring = co_await detail::server_view(server);
+    auto const& app = wiring.app;
     if (!app || !app->db) co_return std::string(APP_STATE_NOT_INITIALIZED);
     Result<bool> done{false};
     {
@@ -265,11 +258,8 @@ asio::awaitable<std::optional<std::string>> on_login_failure(ServerHandle server
     co_await std::move(pub);
   }
   if (locked_now) {
-    std::optional<ui_handle::UiHandle> ui;
-    {
-      auto g = co_await server->lock();
-      ui = g->ui;
-    }
+    auto const wiring = co_await detail::server_view(server);
+    auto const& ui = wiring.ui;
     if (auto const* target = detail::ui_target(ui)) {
       nlohmann::json ev = nlohmann::json::object();
       ev["mac"] = mac;
@@ -283,11 +273,7 @@ asio::awaitable<std::optional<std::string>> on_login_failure(ServerHandle server
 }
 
 asio::awaitable<void> on_login_success(ServerHandle server, std::string username, std::string mac) {
-  std::optional<ClientHandle> rec;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-  }
+  auto rec = co_await detail::find_station(server, mac);
   auto clear = clear_after_success(std::move(server), std::move(username), std::move(mac), std::move(rec));
   co_await std::move(clear);
 }
@@ -407,11 +393,8 @@ cs::LoginData member_login_data_at(veradazud_db::Connection& c, gen::Member memb
 asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerHandle server, gen::Member member,
                                                                   std::string mac) {
   auto settings = co_await pricing_settings_now(server);
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await server->lock();
-    app = app_of(*g);
-  }
+  auto const wiring = co_await detail::server_view(server);
+  auto const& app = wiring.app;
   if (!app || !app->db) co_return build_member_login_data(std::move(member), *settings);
   auto conn = app->db->get_conn();
   co_return member_login_data_at(*conn, std::move(member), mac, *settings);
@@ -718,11 +701,7 @@ asio::awaitable<Result<cs::LoginData>> ticket_login(ServerHandle server, std::sh
     co_return co_await std::move(f);
   }
   {
-    std::optional<ClientHandle> rec;
-    {
-      auto g = co_await server->lock();
-      rec = g->get_client(st.mac);
-    }
+    auto const rec = co_await detail::find_station(server, st.mac);
     if (rec) {
       auto r = co_await (*rec)->lock();
       r->ticket_id = acc.ticket.id;
@@ -833,19 +812,18 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     co_return co_await std::move(f);
   }
   // 3. The application state.
-  std::shared_ptr<state::AppState> app;
-  std::string display_name;
-  {
-    auto g = co_await server->lock();
-    app = app_of(*g);
-  }
+  // Read without queuing for the server lock: a crowd of logins arrives in
+  // one instant, and only the seat check below needs the lock.
+  auto const wiring = co_await detail::server_view(server);
+  auto const& app = wiring.app;
   if (!app || !app->db) co_return R{in_error, std::string(APP_STATE_NOT_INITIALIZED)};
-  // 6, read ahead: the post-paid switches (a copy of the live settings).
+  // 6, read ahead: the post-paid switches, copied out of the live settings
+  // (not the whole document: a crowd of logins would queue on its lock).
   bool postpaid = false, empty_login = false;
   {
-    auto const snap = veradazud_types::types::settings::global_settings()->snapshot();
-    postpaid = snap.sessions.enable_member_postpaid;
-    empty_login = snap.sessions.enable_member_postpaid_empty_login;
+    auto const doc = veradazud_types::types::settings::global_settings()->lock();
+    postpaid = doc->sessions.enable_member_postpaid;
+    empty_login = doc->sessions.enable_member_postpaid_empty_login;
   }
   // 4. A banned station, under the same hold of the connection as the reads
   // of step 7 that need no password check: a card's whole decision, a typed
@@ -903,10 +881,10 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     auto ask = central_wallet_allows(app, none->member);
     if (co_await std::move(ask)) d = MemberAllowed{std::move(none->member)};
   }
-  // 10. Seats. What the seat check and the answer need of the station
-  // server object and of the station's record is taken under one hold of
-  // each: during a crowd of logins every other station waits on the same
-  // server object.
+  // 10. Seats. During a crowd of logins every other station would wait on
+  // the station server object: the registry and the settings source are
+  // read beside its lock (the seat check below visits the records after
+  // any hold of it anyway); only the signed-in cashier is read under it.
   std::optional<ClientHandle> rec;
   std::optional<std::string> cashier_id;
   std::optional<std::string> station_session;
@@ -916,12 +894,15 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     if (ok->member.id && !text::trim(*ok->member.id).empty()) mid = std::string(text::trim(*ok->member.id));
     std::vector<std::pair<std::string, ClientHandle>> stations;
     std::function<std::shared_ptr<spr::PricingSettingsView const>()> pricing_source;
+    if (mid) stations = co_await detail::station_list(server);
+    rec = co_await detail::find_station(server, mac);
+    {
+      auto const wiring = co_await detail::server_view(server);
+      pricing_source = wiring.pricing_settings;
+    }
     {
       auto g = co_await server->lock();
-      if (mid) stations = g->client_list();
-      rec = g->get_client(mac);
       if (auto c = g->get_cashier()) cashier_id = c->id;
-      pricing_source = g->pricing_settings;
     }
     bool elsewhere = false;
     if (mid) {
@@ -1054,13 +1035,9 @@ asio::awaitable<Result<cs::LoginData>> login_user(ServerHandle server, cs::UserL
 
 asio::awaitable<void> after_client_login(ServerHandle server, std::string mac, cs::LoginData const& login,
                                          bool member_linked) {
-  std::optional<ClientHandle> rec;
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-    app = app_of(*g);
-  }
+  auto const rec = co_await detail::find_station(server, mac);
+  auto const wiring = co_await detail::server_view(server);
+  auto const& app = wiring.app;
   if (rec && login.session_id && !text::trim(*login.session_id).empty()) {
     auto r = co_await (*rec)->lock();
     (void)r->mark_server_issued_session(std::string(text::trim(*login.session_id)));
