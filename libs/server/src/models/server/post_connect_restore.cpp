@@ -172,7 +172,9 @@ asio::awaitable<void> restore_after_connect(ServerHandle server, std::string mac
   }
   auto build = build_relogin_login_data(server, mac);
   auto login = co_await std::move(build);
-  auto settle_record = [&](std::string const& err) -> asio::awaitable<void> {
+  // The error is taken by value: the coroutine runs after the caller's
+  // temporaries are gone.
+  auto settle_record = [&](std::string err) -> asio::awaitable<void> {
     std::optional<ClientHandle> rec;
     {
       auto g = co_await server->lock();
