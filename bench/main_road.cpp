@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,12 @@ std::map<std::string, std::int64_t>& census() {
 }
 std::int64_t census_pairs = 0;
 double commits_per_pair = 0;
-int count_statement(unsigned, void*, void*, void* x) {
+// The statements prepared afresh, by their text.
+std::map<std::string, std::int64_t>& fresh_census() {
+  static std::map<std::string, std::int64_t> counts;
+  return counts;
+}
+int count_statement(unsigned, void*, void* stmt, void* x) {
   std::string_view sql(static_cast<char const*>(x));
   auto const start = sql.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return 0;
@@ -69,13 +75,37 @@ int count_statement(unsigned, void*, void*, void* x) {
     key = std::string(sql.substr(0, end));
   }
   ++census()[key];
+  // A statement on its first run was prepared just now: a text that shows
+  // up here on every pair is parsed on every pair (not kept prepared).
+  // (The statement cache resets the run counters of the statements it keeps,
+  // not their step counters.)
+  auto* const st = static_cast<sqlite3_stmt*>(stmt);
+  if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) == 0 && sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0) == 0) {
+    auto const text = static_cast<char const*>(x);
+    ++fresh_census()[std::string(text).substr(0, 120)];
+  }
   return 0;
 }
 
 // Every commit of the file (the whole program shares one connection).
 std::atomic<std::int64_t> commits{0};
+// While a single-station pair runs, when its first three commits came (the
+// start's, the booking, the stop's), from the start of the pair; how the
+// pair's time divides around its disk writes.
+using steady = std::chrono::steady_clock;
+std::atomic<bool> timing_pair{false};
+steady::time_point pair_began;
+std::array<std::atomic<std::int64_t>, 3> commit_at_ns{};
+std::atomic<int> pair_commit{0};
 int count_commit(void*) {
   commits.fetch_add(1, std::memory_order_relaxed);
+  if (timing_pair.load(std::memory_order_acquire)) {
+    int const k = pair_commit.fetch_add(1);
+    if (k < 3) {
+      commit_at_ns[static_cast<std::size_t>(k)] =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - pair_began).count();
+    }
+  }
   return 0;
 }
 
@@ -152,16 +182,41 @@ void BM_StartStopPair(benchmark::State& state) {
   clock::duration starts{}, stops{};
   std::int64_t i = 0;
   auto const commits_before = commits.load();
+  // Sums of: start to its commit, its commit to the booking, the booking to
+  // the start's return, the stop's call to its commit; pairs counted.
+  std::array<double, 4> split{};
+  std::int64_t split_pairs = 0;
   for (auto _ : state) {
     auto const& mac = c.macs[static_cast<std::size_t>(i++ % STATIONS)];
+    pair_commit = 0;
     auto const a = clock::now();
+    pair_began = a;
+    timing_pair.store(true, std::memory_order_release);
     auto const started = c.road.call("start_session", road::start_args(mac, 600, 600));
     auto const b = clock::now();
     auto const stopped = c.road.call("stop_session", road::stop_args(mac));
     auto const d = clock::now();
+    timing_pair.store(false, std::memory_order_release);
     check(started.ok && stopped.ok, "start/stop", started.value.dump() + " " + stopped.value.dump());
     starts += b - a;
     stops += d - b;
+    if (pair_commit.load() == 3) {  // none of the server's own commits came between
+      double const t0 = double(commit_at_ns[0]) / 1e6, t1 = double(commit_at_ns[1]) / 1e6,
+                   t2 = double(commit_at_ns[2]) / 1e6;
+      double const tb = std::chrono::duration<double, std::milli>(b - a).count();
+      split[0] += t0;
+      split[1] += t1 - t0;
+      split[2] += tb - t1;
+      split[3] += t2 - tb;
+      ++split_pairs;
+    }
+  }
+  if (split_pairs > 0) {
+    auto const n = static_cast<double>(split_pairs);
+    state.counters["to_start_commit_ms"] = split[0] / n;
+    state.counters["to_booking_ms"] = split[1] / n;
+    state.counters["booking_to_return_ms"] = split[2] / n;
+    state.counters["to_stop_commit_ms"] = split[3] / n;
   }
   state.SetItemsProcessed(state.iterations());
   census_pairs += state.iterations();
@@ -252,6 +307,10 @@ int main(int argc, char** argv) {
   if (std::getenv("VZ_BENCH_CENSUS") && census_pairs > 0) {
     std::printf("statements per start/stop pair (all benchmarks' runs counted, pairs of the pair benchmark only):\n");
     for (auto const& [word, n] : census()) std::printf("  %-48s %.2f\n", word.c_str(), double(n) / double(census_pairs));
+    std::printf("statements prepared afresh per pair (at least 0.5):\n");
+    for (auto const& [text, n] : fresh_census()) {
+      if (double(n) / double(census_pairs) >= 0.5) std::printf("  %.2f  %s\n", double(n) / double(census_pairs), text.c_str());
+    }
   }
   benchmark::Shutdown();
   std::fflush(stdout);

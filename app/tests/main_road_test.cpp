@@ -452,7 +452,7 @@ TEST(MainRoad, UsageTickStopsAnAmountTicketSessionWhenTheTicketIsSpent) {
 }
 
 // What the road costs the disk: the commits of one prepaid start, one
-// post-paid start and one stop of each, counted on the file's one connection
+// post-paid start, one member's start and one stop of each, counted on the file's one connection
 // (the server's once-a-second work is kept out of the count).
 namespace {
 struct CommitCount {
@@ -467,7 +467,8 @@ struct CommitCount {
 // A prepaid start: the commit that puts the session on the station before
 // the seat opens (durable: the journal entry, with the runtime row, the
 // settlement, the pricing and the live-log line), and the booking that ends
-// the journal entry. A post-paid start: that one commit without the money.
+// the journal entry. A post-paid start: that one commit without the money;
+// a member's start the same, its link to the member in it.
 constexpr int kPrepaidStartCommits = 2;
 constexpr int kPostPaidStartCommits = 1;
 
@@ -500,12 +501,25 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
   int const postpaid_start =
       counted("start_session", {{"mac", mac}, {"data", road::postpaid_walk_in(veradazud_types::new_uuid_v4())}});
   int const postpaid_stop = counted("stop_session", road::stop_args(mac));
+  // A member's start: its link to the member rides in the start's commit.
+  {
+    auto c = cafe.db()->get_conn();
+    ASSERT_TRUE(c->execute_batch(
+        "INSERT INTO members (id, username, display_name) VALUES ('m-1', 'm-1', 'Member 1');"
+        "INSERT INTO member_wallet_lots (id, member_id, source_kind, eligible_scope, total_minor, remaining_minor) "
+        "VALUES ('lot-1', 'm-1', 'paid', 'both', 6000, 6000);"));
+  }
+  int const member_start = counted("start_session", {{"mac", mac},
+                                                     {"data", road::postpaid_walk_in(veradazud_types::new_uuid_v4())},
+                                                     {"memberId", "m-1"}});
+  int const member_stop = counted("stop_session", road::stop_args(mac));
   {
     auto c = cafe.db()->get_conn();
     sqlite3_commit_hook(c->raw(), nullptr, nullptr);
   }
-  std::printf("commits: prepaid start %d, its stop %d, post-paid start %d, its stop %d\n", prepaid_start,
-              prepaid_stop, postpaid_start, postpaid_stop);
+  std::printf("commits: prepaid start %d, its stop %d, post-paid start %d, its stop %d, member start %d, its stop "
+              "%d\n",
+              prepaid_start, prepaid_stop, postpaid_start, postpaid_stop, member_start, member_stop);
 
   // The prepaid start's money is durable before the seat opens and booked
   // after it; each stop commits its settlement once.
@@ -513,6 +527,12 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
   EXPECT_EQ(postpaid_start, kPostPaidStartCommits);
   EXPECT_EQ(prepaid_stop, 1);
   EXPECT_EQ(postpaid_stop, 1);
+  EXPECT_EQ(member_start, kPostPaidStartCommits);
+  EXPECT_EQ(member_stop, 1);
+  // The member's session, linked and closed with it.
+  EXPECT_EQ(rows(*cafe.db(), "SELECT l.member_id, l.status FROM member_session_links l JOIN sessions s "
+                             "ON s.runtime_session_id = l.session_id WHERE s.member_id = 'm-1'"),
+            (std::vector<std::vector<std::string>>{{"m-1", "closed"}}));
 
   // Nothing was lost on the way: the paid session is archived with its one
   // ledger row, both sessions are closed, no money write is left open.
@@ -520,11 +540,12 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
   EXPECT_EQ(rows(db, "SELECT transaction_type, gross_amount FROM transactions"),
             (std::vector<std::vector<std::string>>{{"sessions", "600"}}));
   EXPECT_EQ(rows(db, "SELECT is_prepaid, is_open FROM sessions ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"1", "0"}, {"0", "0"}}));
+            (std::vector<std::vector<std::string>>{{"1", "0"}, {"0", "0"}, {"0", "0"}}));
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM client_runtime_sessions"), (std::vector<std::vector<std::string>>{{"0"}}));
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM pending_monetary_writes"), (std::vector<std::vector<std::string>>{{"0"}}));
   EXPECT_EQ(rows(db, "SELECT action FROM logs WHERE category = 'session' ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"startSession"}, {"stopSession"}, {"startSession"}, {"stopSession"}}));
+            (std::vector<std::vector<std::string>>{
+                {"startSession"}, {"stopSession"}, {"startSession"}, {"stopSession"}, {"startSession"}, {"stopSession"}}));
   auto c = db.get_conn();
   session_ledger::expect_every_session_agrees_with_its_bill(*c);
 }

@@ -182,10 +182,27 @@ void Connection::give_back(sqlite3_stmt* st) {
     }
     return;
   }
-  // A full cache keeps the statements it has.
+  // A full cache gives up the statement that ran least since the cache last
+  // gave one up (each statement's run counter is read and reset here), so
+  // that texts used once (start-up, a rare command) leave room for the ones
+  // every session runs. A slot whose statement is lent out is not given up.
   if (cache_.size() >= CACHE_CAPACITY) {
-    sqlite3_finalize(st);
-    return;
+    auto victim = cache_.end();
+    int fewest = 0;
+    for (auto i = cache_.begin(); i != cache_.end(); ++i) {
+      if (i->second == nullptr) continue;
+      int const runs = sqlite3_stmt_status(i->second, SQLITE_STMTSTATUS_RUN, 1);
+      if (victim == cache_.end() || runs < fewest) {
+        victim = i;
+        fewest = runs;
+      }
+    }
+    if (victim == cache_.end()) {
+      sqlite3_finalize(st);
+      return;
+    }
+    sqlite3_finalize(victim->second);
+    cache_.erase(victim);
   }
   cache_.emplace(key, st);
 }

@@ -405,3 +405,26 @@ TEST_F(SchemaRun, AnOlderReleaseWithoutTheLaterIndexedColumnsStillStarts) {
                        "'idx_members_name_asc')"),
             4);
 }
+
+TEST_F(SchemaRun, AnOlderFileGainsTheIndexOfAStationsLastSessionEnd) {
+  // Each start reads the end of the station's last session; without the
+  // index on (mac, end_time) that read visits every archived session of the
+  // station.
+  auto const path = dir_.file("old.db");
+  build_file(path, {vz_test::OLDER_RELEASE_SQL});
+  auto db = open_file(path);
+  auto g = db->get_conn();
+  ASSERT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_sessions_mac_end_time'"), 0);
+  auto r = schema::create_tables(*g);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(vz_test::text_of(*g, "SELECT sql FROM sqlite_master WHERE name = 'idx_sessions_mac_end_time'"),
+            "CREATE INDEX idx_sessions_mac_end_time ON sessions(mac, end_time)");
+  auto const plan = rows_of(*g, "EXPLAIN QUERY PLAN SELECT MAX(end_time) FROM sessions WHERE mac = 'aa' "
+                                "AND end_time IS NOT NULL");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.front().find("idx_sessions_mac_end_time"), std::string::npos) << plan.front();
+  // A later start leaves it as it is.
+  auto const root = int_of(*g, "SELECT rootpage FROM sqlite_master WHERE name = 'idx_sessions_mac_end_time'");
+  ASSERT_TRUE(schema::create_tables(*g));
+  EXPECT_EQ(int_of(*g, "SELECT rootpage FROM sqlite_master WHERE name = 'idx_sessions_mac_end_time'"), root);
+}

@@ -1,6 +1,9 @@
 // A cached statement keeps its slot while it is lent out: handed back it
 // refills the slot, a second handle of the same text handed back after it
-// is finalised, and a statement of a text not cached yet gets a slot.
+// is finalised, a statement of a text not cached yet gets a slot, and a full
+// cache gives up the statement that ran least since it last gave one up.
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -39,5 +42,32 @@ TEST(StatementCache, SlotRefilledByWhicheverHandleComesBackFirst) {
     again->bind(1, 1);
     ASSERT_TRUE(*again->step());
     EXPECT_EQ(again->text(0), "a");
+  }
+}
+
+TEST(StatementCache, AFullCacheGivesUpAStatementThatRanLeast) {
+  auto db = memory_db();
+  ASSERT_TRUE(db->execute("CREATE TABLE t (k INTEGER, v TEXT)"));
+  auto const text = [](std::size_t i) { return "SELECT v FROM t WHERE k = " + std::to_string(i); };
+  // Steps the cached statement of `sql` once; whether it had run before
+  // (kept by the cache) or was prepared just now.
+  auto run = [&](std::string const& sql) {
+    auto st = db->prepare_cached(sql);
+    EXPECT_TRUE(st) << sql;
+    if (!st) return false;
+    bool const kept = sqlite3_stmt_status(st->raw(), SQLITE_STMTSTATUS_VM_STEP, 0) > 0;
+    (void)st->step();
+    return kept;
+  };
+  // The cache filled with texts used once (start-up's, say).
+  for (std::size_t i = 0; i < 2 * veradazud_db::Connection::CACHE_CAPACITY; ++i) (void)run(text(i));
+  // A text used on every session after that still gets a slot and keeps it
+  // while other texts come and go.
+  std::string const hot = "SELECT COUNT(*) FROM t";
+  EXPECT_FALSE(run(hot));
+  for (std::size_t i = 0; i < 2 * veradazud_db::Connection::CACHE_CAPACITY; ++i) {
+    EXPECT_TRUE(run(hot)) << "round " << i;
+    EXPECT_TRUE(run(hot)) << "round " << i;
+    (void)run("SELECT k FROM t WHERE v = '" + std::to_string(i) + "'");
   }
 }

@@ -40,7 +40,7 @@ Result<void> link_member_session(Connection& c, std::string_view member_id, std:
 
 Result<void> close_member_session_link(Connection& c, std::string_view session_id,
                                        std::optional<std::int64_t> ended_at) {
-  VZ_DB_TRY(c.exec("UPDATE member_session_links SET ended_at = COALESCE(?2, strftime('%s','now')), status = 'closed' "
+  VZ_DB_TRY(c.exec_cached("UPDATE member_session_links SET ended_at = COALESCE(?2, strftime('%s','now')), status = 'closed' "
                    "WHERE session_id = ?1 AND status = 'active'",
                    session_id, ended_at));
   return {};
@@ -49,7 +49,7 @@ Result<void> close_member_session_link(Connection& c, std::string_view session_i
 Result<void> close_member_session_links_by_mac(Connection& c, std::string_view mac,
                                                std::optional<std::int64_t> ended_at) {
   if (txt::trim(mac).empty()) return {};
-  VZ_DB_TRY(c.exec("UPDATE member_session_links SET ended_at = COALESCE(?2, strftime('%s','now')), status = 'closed' "
+  VZ_DB_TRY(c.exec_cached("UPDATE member_session_links SET ended_at = COALESCE(?2, strftime('%s','now')), status = 'closed' "
                    "WHERE mac = ?1 AND status = 'active'",
                    mac, ended_at));
   return {};

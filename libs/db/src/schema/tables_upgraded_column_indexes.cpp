@@ -23,6 +23,8 @@ std::string_view const UPGRADED_COLUMN_INDEXES =
       // The reports find the sessions that ended in a period (time left
       // uncollected, time sold) by their end.
       "CREATE INDEX IF NOT EXISTS idx_sessions_end_time ON sessions(end_time);\n"
+      // A start looks up the end of the station's last session.
+      "CREATE INDEX IF NOT EXISTS idx_sessions_mac_end_time ON sessions(mac, end_time);\n"
       "CREATE INDEX IF NOT EXISTS idx_console_sessions_end_time ON console_sessions(end_time);\n";
 
 }  // namespace veradazud_db::schema::tables

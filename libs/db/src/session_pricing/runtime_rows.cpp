@@ -337,7 +337,7 @@ Result<bool> add_to_prepaid_start_charge(Connection& c, std::string_view session
 }
 
 Result<void> delete_runtime_session(Connection& c, std::string_view mac) {
-  VZ_DB_TRY(c.exec("DELETE FROM client_runtime_sessions WHERE mac_address = ?1", mac));
+  VZ_DB_TRY(c.exec_cached("DELETE FROM client_runtime_sessions WHERE mac_address = ?1", mac));
   return {};
 }
 

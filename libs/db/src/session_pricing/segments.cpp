@@ -123,7 +123,7 @@ Result<bool> close_open_segment(Connection& c, std::string_view session_id, std:
 
 Result<bool> close_open_segment_by_id(Connection& c, std::int64_t segment_id, std::string_view session_id,
                                       std::int64_t end, std::int64_t amount, std::optional<std::string_view> reason) {
-  VZ_DB_TRY(c.exec("UPDATE session_pricing_segments SET segment_end = ?3, calculated_amount = ?4, "
+  VZ_DB_TRY(c.exec_cached("UPDATE session_pricing_segments SET segment_end = ?3, calculated_amount = ?4, "
                    "boundary_reason = COALESCE(?5, boundary_reason), updated_at = strftime('%s','now') "
                    "WHERE id = ?1 AND session_id = ?2 AND segment_end IS NULL",
                    segment_id, session_id, end, amount, reason));

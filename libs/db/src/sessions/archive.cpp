@@ -55,7 +55,7 @@ std::string queue_entry_json(QueueEntry const& e) {
 }
 
 Result<void> archive_pc_session(Connection& c, ArchivedSessionInput const& in) {
-  VZ_DB_TRY(c.exec(ARCHIVE_PC, in.runtime_session_id, in.mac, in.ip, in.hostname, in.member_id, in.ticket_id,
+  VZ_DB_TRY(c.exec_cached(ARCHIVE_PC, in.runtime_session_id, in.mac, in.ip, in.hostname, in.member_id, in.ticket_id,
                    in.is_prepaid, in.start_time, in.end_time, in.duration_minutes, in.hourly_price, in.amount,
                    in.cashier_id, in.equipment_amount));
   // The archive stands whatever becomes of its cloud copy.

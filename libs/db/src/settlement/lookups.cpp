@@ -107,7 +107,7 @@ Result<std::int64_t> count_matching_ledger_rows(Connection& c, LedgerRowMatch co
 }
 
 Result<std::optional<std::int64_t>> archive_row_id(Connection& c, std::string_view runtime_session_id) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT id FROM sessions WHERE runtime_session_id = ?1"));
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT id FROM sessions WHERE runtime_session_id = ?1"));
   st.bind(1, runtime_session_id);
   VZ_DB_TRY_ASSIGN(has, st.step());
   if (!has) return std::optional<std::int64_t>{};

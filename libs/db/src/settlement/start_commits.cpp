@@ -36,10 +36,10 @@ Result<void> run_in_commit(Connection& c, std::function<Result<void>()> const& s
     if (auto r = sp->release(); !r) return {in_error, to_text(r.error())};
     return {};
   }
-  if (auto b = c.execute("BEGIN DEFERRED"); !b) return {in_error, to_text(b.error())};
+  if (auto b = c.execute_cached("BEGIN DEFERRED"); !b) return {in_error, to_text(b.error())};
   auto r = steps();
   if (r) {
-    auto cm = c.execute("COMMIT");
+    auto cm = c.execute_cached("COMMIT");
     if (cm) return {};
     r = Result<void>{in_error, to_text(cm.error())};
   }

@@ -84,7 +84,7 @@ Result<void> link_session_sale(Connection& c, std::int64_t transaction_id, Trans
   if (row.transaction_type != "sessions" || row.is_refund) return {};
   auto const id = txt::trim(runtime_session_id);
   if (id.empty()) return {};
-  VZ_DB_TRY(c.exec("INSERT OR IGNORE INTO session_ledger_links (transaction_id, runtime_session_id) VALUES (?1, ?2)",
+  VZ_DB_TRY(c.exec_cached("INSERT OR IGNORE INTO session_ledger_links (transaction_id, runtime_session_id) VALUES (?1, ?2)",
                    transaction_id, id));
   return {};
 }

@@ -1,8 +1,8 @@
 // The start of a session on a station: checks, price, stale orders, the
 // station record, the half-open probe, the record update with its one commit
 // (runtime row, prepaid settlement, live-log line, pricing, the caller's
-// journal entry), the wake of an offline station, the access log, and for a
-// connected station the member link and the login.
+// journal entry, a member's link), the wake of an offline station, the access
+// log, and for a connected station the login.
 #include <cstdio>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -113,6 +113,9 @@ void undo_start(client::Client& r) {
   r.hour_price = -1;
 }
 
+// A member's link to the new session: member id, session id, start time.
+using MemberLink = std::tuple<std::string, std::string, std::optional<std::int64_t>>;
+
 // What the start's one commit holds besides the runtime row.
 struct StartCommit {
   client::LoginData const& login;
@@ -122,6 +125,7 @@ struct StartCommit {
   bool settles_on_start = false;  // a prepaid start: its settlement
   bool priced = false;            // a connected station's start: its pricing
   StartCommitHook* hook = nullptr;
+  std::optional<MemberLink> const* member_link = nullptr;  // a member's start on a connected station
 };
 
 struct StartCommitOutcome {
@@ -130,8 +134,8 @@ struct StartCommitOutcome {
 };
 
 // The session's runtime row, a prepaid start's settlement and charge
-// override, the live-log line, the pricing of a connected station and the
-// caller's writes, in one transaction, under the record's lock (the record
+// override, the live-log line, the pricing of a connected station, a member's
+// link and the caller's writes, in one transaction, under the record's lock (the record
 // takes the settled and priced figures). Everything or nothing is committed.
 StartCommitOutcome commit_start(client::Client& r, veradazud_db::DbConn& db, StartCommit const& in) {
   StartCommitOutcome out;
@@ -196,6 +200,13 @@ StartCommitOutcome commit_start(client::Client& r, veradazud_db::DbConn& db, Sta
       out.logged.reset();
       return out;
     }
+  }
+  if (in.member_link && *in.member_link) {
+    // In a savepoint of its own: a link that cannot be written is left out
+    // (and logged) without failing the start.
+    auto const& [member_id, session_id, start] = **in.member_link;
+    (void)commit_start_member_link(*conn, r.mac_address, member_id, session_id, start,
+                                   veradazud_db::settlement::queries::production_settlement_stores());
   }
   if (auto done = tx->commit(); !done) return failed(veradazud_db::to_text(done.error()));
   if (in.hook) in.hook->committed = true;
@@ -298,13 +309,13 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
   // 11. The record takes the session, and one commit writes it before
   // anything can open the seat: the runtime row, a prepaid start's
   // settlement, the live-log line, the caller's writes (the money journal's
-  // entry) and, for a connected station, the pricing. The record stays
-  // locked until that commit has ended, so that no status report or tick
-  // writes the row on its own before it.
+  // entry) and, for a connected station, the pricing and a member's link.
+  // The record stays locked until that commit has ended, so that no status
+  // report or tick writes the row on its own before it.
   bool const settles_on_start = !resume && login.payment_type == cs::PaymentType::PrePaid;
   std::string ip, hostname, action;
   bool armed = false;
-  std::optional<std::tuple<std::string, std::string, std::optional<std::int64_t>>> member_link;
+  std::optional<MemberLink> member_link;
   std::optional<cs::PingInfo> snapshot;
   StartCommitOutcome committed;
   {
@@ -347,7 +358,8 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
       r->login(login);
     }
     if (app && app->db) {
-      StartCommit const in{login, *settings, cashier_id, action, settles_on_start, !armed && !resume, hook};
+      StartCommit const in{login, *settings, cashier_id, action, settles_on_start, !armed && !resume, hook,
+                           &member_link};
       committed = commit_start(*r, *app->db, in);
     } else if (settles_on_start) {
       committed.error = std::string(spr::PREPAID_SETTLEMENT_FAILED_PREFIX) + std::string(APP_STATE_MISSING);
@@ -406,13 +418,8 @@ asio::awaitable<Result<ServerResponse>> start_session(ServerHandle server, std::
     co_return R{ServerResponse::fail(veradazud_types::new_uuid_v4(), 404, "")};
   }
 
-  // 18. The member link, the login and the pricing sync.
-  if (member_link && app && app->db) {
-    auto conn = app->db->get_conn();
-    (void)commit_start_member_link(*conn, mac, std::get<0>(*member_link), std::get<1>(*member_link),
-                                   std::get<2>(*member_link),
-                                   veradazud_db::settlement::queries::production_settlement_stores());
-  }
+  // 18. The login (the member link is in the start's commit) and the
+  // pricing sync.
   cmd::Login l;
   *l.value = login;
   auto send = send_command(server, mac, Command{std::move(l)});
