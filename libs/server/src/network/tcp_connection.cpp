@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,47 +56,78 @@ std::string endpoint_text(tcp::endpoint const& e) {
 
 namespace {
 
+// One of the station link's threads: an event loop of one thread.
+struct LinkThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+};
+
+// The loop of the link thread the caller runs on, null elsewhere.
+thread_local asio::io_context* t_link_io = nullptr;
+
+std::size_t link_thread_count() {
+  // Every round trip to a station costs its link thread a read, a write and
+  // the frames' signatures (about 50 us); one thread for all stations held a
+  // push to many of them to that thread's pace. A quarter of the
+  // processors, at most 4.
+  unsigned const hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+}
+
+LinkThread* start_link_thread() {
+  auto* l = new LinkThread;
+  {
+    // The loop's descriptors (its epoll set and wake-up) are made now: made
+    // lazily they would be asked for at the first connection given to this
+    // thread, perhaps while the process is out of descriptors.
+    asio::steady_timer make_reactor(l->io);
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Handlers run here with the same stack the runtime's workers have.
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t t;
+  int const rc = pthread_create(
+      &t, &attr,
+      [](void* arg) -> void* {
+        auto* ctx = static_cast<asio::io_context*>(arg);
+        pthread_setname_np(pthread_self(), "station-link");
+        t_link_io = ctx;
+        for (;;) {
+          try {
+            ctx->run();
+            return nullptr;
+          } catch (std::exception const& e) {
+            // A failing task is dropped; the other stations go on.
+            vzlog::error(LOG, std::string("station link task failed: ") + e.what());
+          } catch (...) {
+            vzlog::error(LOG, "station link task failed");
+          }
+        }
+      },
+      &l->io);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("unable to start the station link thread");
+  pthread_detach(t);
+  return l;
+}
+
 }  // namespace
 
 asio::any_io_executor station_link_executor() {
-  // Made once and never destroyed: the thread runs until the process ends,
-  // and connections still alive at exit may use it to the last moment.
-  struct Link {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  };
-  static Link* const link = [] {
-    auto* l = new Link;
-    auto* io = &l->io;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    // Handlers run here with the same stack the runtime's workers have.
-    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t t;
-    int const rc = pthread_create(
-        &t, &attr,
-        [](void* arg) -> void* {
-          auto* ctx = static_cast<asio::io_context*>(arg);
-          pthread_setname_np(pthread_self(), "station-link");
-          for (;;) {
-            try {
-              ctx->run();
-              return nullptr;
-            } catch (std::exception const& e) {
-              // A failing task is dropped; the other stations go on.
-              vzlog::error(LOG, std::string("station link task failed: ") + e.what());
-            } catch (...) {
-              vzlog::error(LOG, "station link task failed");
-            }
-          }
-        },
-        io);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("unable to start the station link thread");
-    pthread_detach(t);
-    return l;
+  // Made once and never destroyed: the threads run until the process ends,
+  // and connections still alive at exit may use them to the last moment.
+  static std::vector<LinkThread*> const* const links = [] {
+    auto* v = new std::vector<LinkThread*>;
+    for (std::size_t i = 0, n = link_thread_count(); i < n; ++i) v->push_back(start_link_thread());
+    return v;
   }();
-  return link->io.get_executor();
+  // A task started from a link thread stays on it (a station's message is
+  // handled where its connection reads); a new connection takes the next
+  // thread in turn.
+  if (t_link_io) return t_link_io->get_executor();
+  static std::atomic<std::size_t> next{0};
+  return (*links)[next.fetch_add(1, std::memory_order_relaxed) % links->size()]->io.get_executor();
 }
 
 std::uint64_t activity_clock_millis() {
