@@ -100,6 +100,20 @@ double thread_cpu_seconds(std::string const& name) {
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+// Seconds so far that this process's threads named `name` spent ready to run
+// but waiting for a processor (the scheduler's run-queue wait).
+double thread_runqueue_wait_seconds(std::string const& name) {
+  double ns = 0;
+  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string got;
+    if (!std::getline(comm, got) || got != name) continue;
+    std::ifstream in(t.path() / "schedstat");
+    double run = 0, wait = 0;
+    if (in >> run >> wait) ns += wait;
+  }
+  return ns / 1e9;
+}
 double station_link_cpu_seconds() { return thread_cpu_seconds("station-link"); }
 double simulated_station_cpu_seconds() { return thread_cpu_seconds("sim-station"); }
 
@@ -480,7 +494,7 @@ void BM_MenuPush(benchmark::State& state) {
   auto const& built = **menu;
   auto const waves = static_cast<double>((static_cast<std::size_t>(n) + srv::PUSH_CONCURRENCY - 1) /
                                          srv::PUSH_CONCURRENCY);
-  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0, sim_s = 0;
+  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0, sim_s = 0, link_wait_s = 0, sim_wait_s = 0;
   int k = 0;
   for (auto _ : state) {
     // One round trip at a time to single stations.
@@ -498,12 +512,16 @@ void BM_MenuPush(benchmark::State& state) {
     auto const cpu0 = cpu_seconds();
     auto const link0 = station_link_cpu_seconds();
     auto const sim0 = simulated_station_cpu_seconds();
+    auto const link_wait0 = thread_runqueue_wait_seconds("station-link");
+    auto const sim_wait0 = thread_runqueue_wait_seconds("sim-station");
     auto const a = Clock::now();
     auto failed = c.run(srv::push_client_menu_to_connected_clients(c.server));
     auto const b = Clock::now();
     cpu_s += cpu_seconds() - cpu0;
     link_s += station_link_cpu_seconds() - link0;
     sim_s += simulated_station_cpu_seconds() - sim0;
+    link_wait_s += thread_runqueue_wait_seconds("station-link") - link_wait0;
+    sim_wait_s += thread_runqueue_wait_seconds("sim-station") - sim_wait0;
     check(failed && *failed == 0, "the menu push", failed ? std::to_string(*failed) + " failed" : failed.error());
     push_s += secs(b - a);
     floor_s += waves * one;
@@ -521,6 +539,11 @@ void BM_MenuPush(benchmark::State& state) {
   state.counters["station_link_cores"] = link_s / push_s;
   // The simulated stations' share (decoding every menu and answering it).
   state.counters["sim_station_cores"] = sim_s / push_s;
+  // Share of the push's time that the station-link thread, and the
+  // simulated stations' threads together, were ready to run but waited for
+  // a processor (a busy machine shows here, not in the code's own work).
+  state.counters["station_link_cpu_wait"] = link_wait_s / push_s;
+  state.counters["sim_station_cpu_wait"] = sim_wait_s / push_s;
 }
 
 }  // namespace
