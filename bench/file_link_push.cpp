@@ -15,13 +15,15 @@
 // round trips at a time, so its floor is ceil(N/32) round trips. Reported:
 // the push's time over ceil(N/32) times the median round trip. Goal: at most
 // 1.5. Also reported: the CPU cores the whole process (server and simulated
-// stations) and the server's station-link thread used during the push.
+// stations), the server's station-link thread and the simulated stations'
+// threads used during the push.
 //
 //   bench_file_link_push [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -75,30 +77,45 @@ constexpr std::uint64_t FILE_BYTES = std::uint64_t{1} << 30;
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// CPU seconds of the server's station-link thread so far (every station
-// connection's reads and writes run there), 0 when it is not found.
-double station_link_cpu_seconds() {
-  static std::string const stat = [] {
-    for (auto const& t : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(t.path() / "comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "station-link") return (t.path() / "stat").string();
-    }
-    return std::string{};
-  }();
-  if (stat.empty()) return 0;
-  std::ifstream in(stat);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto const close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  // After the name: state and 10 more fields, then utime and stime in ticks.
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// CPU seconds so far of this process's threads named `name` (the server's
+// station-link thread, the simulated stations' threads), 0 when none is
+// found.
+double thread_cpu_seconds(std::string const& name) {
+  double ticks = 0;
+  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string got;
+    if (!std::getline(comm, got) || got != name) continue;
+    std::ifstream in(t.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto const close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    // After the name: state and 10 more fields, then utime and stime in ticks.
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    ticks += utime + stime;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+// Seconds so far that this process's threads named `name` spent ready to run
+// but waiting for a processor (the scheduler's run-queue wait).
+double thread_runqueue_wait_seconds(std::string const& name) {
+  double ns = 0;
+  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string got;
+    if (!std::getline(comm, got) || got != name) continue;
+    std::ifstream in(t.path() / "schedstat");
+    double run = 0, wait = 0;
+    if (in >> run >> wait) ns += wait;
+  }
+  return ns / 1e9;
+}
+double station_link_cpu_seconds() { return thread_cpu_seconds("station-link"); }
+double simulated_station_cpu_seconds() { return thread_cpu_seconds("sim-station"); }
 
 // CPU seconds of all threads of this process so far.
 double cpu_seconds() {
@@ -402,7 +419,11 @@ struct Stations {
   Stations(int n, std::uint16_t port) {
     // Real stations decode their menus each on its own PC: enough threads
     // here that the simulated ones never hold the push back.
-    for (int i = 0; i < 8; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "sim-station");
+        io.run();
+      });
     asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
     list.resize(static_cast<std::size_t>(n));
     std::atomic<int> pending{n}, failures{0};
@@ -473,7 +494,7 @@ void BM_MenuPush(benchmark::State& state) {
   auto const& built = **menu;
   auto const waves = static_cast<double>((static_cast<std::size_t>(n) + srv::PUSH_CONCURRENCY - 1) /
                                          srv::PUSH_CONCURRENCY);
-  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0;
+  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0, sim_s = 0, link_wait_s = 0, sim_wait_s = 0;
   int k = 0;
   for (auto _ : state) {
     // One round trip at a time to single stations.
@@ -490,11 +511,17 @@ void BM_MenuPush(benchmark::State& state) {
     double const one = rtt[rtt.size() / 2];
     auto const cpu0 = cpu_seconds();
     auto const link0 = station_link_cpu_seconds();
+    auto const sim0 = simulated_station_cpu_seconds();
+    auto const link_wait0 = thread_runqueue_wait_seconds("station-link");
+    auto const sim_wait0 = thread_runqueue_wait_seconds("sim-station");
     auto const a = Clock::now();
     auto failed = c.run(srv::push_client_menu_to_connected_clients(c.server));
     auto const b = Clock::now();
     cpu_s += cpu_seconds() - cpu0;
     link_s += station_link_cpu_seconds() - link0;
+    sim_s += simulated_station_cpu_seconds() - sim0;
+    link_wait_s += thread_runqueue_wait_seconds("station-link") - link_wait0;
+    sim_wait_s += thread_runqueue_wait_seconds("sim-station") - sim_wait0;
     check(failed && *failed == 0, "the menu push", failed ? std::to_string(*failed) + " failed" : failed.error());
     push_s += secs(b - a);
     floor_s += waves * one;
@@ -508,9 +535,15 @@ void BM_MenuPush(benchmark::State& state) {
   // Server and simulated stations together (one process): CPU seconds per
   // wall second of the push, 1.0 being one core.
   state.counters["push_cpu_cores"] = cpu_s / push_s;
-  // The station-link thread's share of those: near 1.0, it is what the push
-  // waits for.
+  // The station-link thread's share of those.
   state.counters["station_link_cores"] = link_s / push_s;
+  // The simulated stations' share (decoding every menu and answering it).
+  state.counters["sim_station_cores"] = sim_s / push_s;
+  // Share of the push's time that the station-link thread, and the
+  // simulated stations' threads together, were ready to run but waited for
+  // a processor (a busy machine shows here, not in the code's own work).
+  state.counters["station_link_cpu_wait"] = link_wait_s / push_s;
+  state.counters["sim_station_cpu_wait"] = sim_wait_s / push_s;
 }
 
 }  // namespace

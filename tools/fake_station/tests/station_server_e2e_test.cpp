@@ -360,6 +360,53 @@ TEST(StationServer, ServerRequestsFailWithTimeoutAndDisconnect) {
   EXPECT_FALSE(h.run(srv::bound_connection_responds_to_probe(conn, o.mac, 1s, "qorbluven")));
 }
 
+// Requests waiting together on one connection share its reply timer: each
+// still times out at its own deadline, a shorter one after a longer one
+// included, and an answered request is not touched by the others' deadlines.
+TEST(StationServer, RequestsWaitingTogetherTimeOutEachAtItsOwnDeadline) {
+  Harness h;
+  StationOptions o;
+  o.key = KEY;
+  o.mac = "02:44:00:00:00:02";
+  auto st = h.station(o);
+  ASSERT_TRUE(h.run(st->ping()));
+  auto conn = (*h.record(o.mac))->lock_blocking()->connection;
+  ASSERT_TRUE(conn);
+  auto ack = [&](std::string id) {
+    srv::ClientServerData m;
+    m.id = id;
+    m.client_info = veradazud_types::types::client_server::server_identity("qorbluven", o.mac);
+    m.cmd = srv::Command{veradazud_types::types::client_server::command::Ack{}};
+    return net::WireEnvelope{id, 0, net::WireKind::Request, srv::encode_client_data(m)};
+  };
+  st->options().answer_requests = false;
+  auto const t0 = std::chrono::steady_clock::now();
+  auto longer = asio::co_spawn(h.io, conn->send_with_timeout(ack("b1"), 3s), asio::use_future);
+  std::this_thread::sleep_for(50ms);
+  auto shorter = asio::co_spawn(h.io, conn->send_with_timeout(ack("b2"), 300ms), asio::use_future);
+  auto middle = asio::co_spawn(h.io, conn->send_with_timeout(ack("b3"), 1s), asio::use_future);
+  auto r2 = shorter.get();
+  auto const t2 = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "client_response_timeout");
+  EXPECT_GE(t2, 300ms);
+  EXPECT_EQ(longer.wait_for(0s), std::future_status::timeout) << "the longer request ended with the shorter";
+  auto r3 = middle.get();
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error(), "client_response_timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(longer.wait_for(0s), std::future_status::timeout) << "the longer request ended with the middle one";
+  // Answered while the longest still waits: the reply comes, not a time-out.
+  st->options().answer_requests = true;
+  auto answered = h.run(conn->send_with_timeout(ack("b4"), 2s));
+  ASSERT_TRUE(answered) << answered.error();
+  st->options().answer_requests = false;
+  auto r1 = longer.get();
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error(), "client_response_timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);
+}
+
 TEST(StationServer, DisconnectKeepsTheStationRegisteredAndOffline) {
   Harness h;
   auto st = h.station("02:55:00:00:00:01");

@@ -51,12 +51,13 @@ constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{10};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_MOST{200};
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewConnectionQueue::Sender out) {
-  // Every connection lives on the station link's thread.
-  auto const base = station_link_executor();
   asio::steady_timer pause_timer(s->strand);
   auto pause = ACCEPT_PAUSE_FIRST;
   for (;;) {
-    auto [ec, socket] = co_await s->acceptor.async_accept(asio::make_strand(base), asio::as_tuple(asio::use_awaitable));
+    // Every connection lives on one of the station link's threads, taken in
+    // turn.
+    auto [ec, socket] =
+        co_await s->acceptor.async_accept(asio::make_strand(station_link_executor()), asio::as_tuple(asio::use_awaitable));
     if (s->stopped.load()) break;
     if (ec) {
       if (!accept_error_is_transient(ec)) {

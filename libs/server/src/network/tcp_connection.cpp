@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -53,47 +56,78 @@ std::string endpoint_text(tcp::endpoint const& e) {
 
 namespace {
 
+// One of the station link's threads: an event loop of one thread.
+struct LinkThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+};
+
+// The loop of the link thread the caller runs on, null elsewhere.
+thread_local asio::io_context* t_link_io = nullptr;
+
+std::size_t link_thread_count() {
+  // Every round trip to a station costs its link thread a read, a write and
+  // the frames' signatures (about 50 us); one thread for all stations held a
+  // push to many of them to that thread's pace. A quarter of the
+  // processors, at most 4.
+  unsigned const hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw / 4, 1, 4);
+}
+
+LinkThread* start_link_thread() {
+  auto* l = new LinkThread;
+  {
+    // The loop's descriptors (its epoll set and wake-up) are made now: made
+    // lazily they would be asked for at the first connection given to this
+    // thread, perhaps while the process is out of descriptors.
+    asio::steady_timer make_reactor(l->io);
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Handlers run here with the same stack the runtime's workers have.
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t t;
+  int const rc = pthread_create(
+      &t, &attr,
+      [](void* arg) -> void* {
+        auto* ctx = static_cast<asio::io_context*>(arg);
+        pthread_setname_np(pthread_self(), "station-link");
+        t_link_io = ctx;
+        for (;;) {
+          try {
+            ctx->run();
+            return nullptr;
+          } catch (std::exception const& e) {
+            // A failing task is dropped; the other stations go on.
+            vzlog::error(LOG, std::string("station link task failed: ") + e.what());
+          } catch (...) {
+            vzlog::error(LOG, "station link task failed");
+          }
+        }
+      },
+      &l->io);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("unable to start the station link thread");
+  pthread_detach(t);
+  return l;
+}
+
 }  // namespace
 
 asio::any_io_executor station_link_executor() {
-  // Made once and never destroyed: the thread runs until the process ends,
-  // and connections still alive at exit may use it to the last moment.
-  struct Link {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  };
-  static Link* const link = [] {
-    auto* l = new Link;
-    auto* io = &l->io;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    // Handlers run here with the same stack the runtime's workers have.
-    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t t;
-    int const rc = pthread_create(
-        &t, &attr,
-        [](void* arg) -> void* {
-          auto* ctx = static_cast<asio::io_context*>(arg);
-          pthread_setname_np(pthread_self(), "station-link");
-          for (;;) {
-            try {
-              ctx->run();
-              return nullptr;
-            } catch (std::exception const& e) {
-              // A failing task is dropped; the other stations go on.
-              vzlog::error(LOG, std::string("station link task failed: ") + e.what());
-            } catch (...) {
-              vzlog::error(LOG, "station link task failed");
-            }
-          }
-        },
-        io);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("unable to start the station link thread");
-    pthread_detach(t);
-    return l;
+  // Made once and never destroyed: the threads run until the process ends,
+  // and connections still alive at exit may use them to the last moment.
+  static std::vector<LinkThread*> const* const links = [] {
+    auto* v = new std::vector<LinkThread*>;
+    for (std::size_t i = 0, n = link_thread_count(); i < n; ++i) v->push_back(start_link_thread());
+    return v;
   }();
-  return link->io.get_executor();
+  // A task started from a link thread stays on it (a station's message is
+  // handled where its connection reads); a new connection takes the next
+  // thread in turn.
+  if (t_link_io) return t_link_io->get_executor();
+  static std::atomic<std::size_t> next{0};
+  return (*links)[next.fetch_add(1, std::memory_order_relaxed) % links->size()]->io.get_executor();
 }
 
 std::uint64_t activity_clock_millis() {
@@ -123,7 +157,8 @@ struct TcpConnection::Tx {
 };
 
 struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
-  Core(tcp::socket s, tcp::endpoint a) : socket(std::move(s)), addr(std::move(a)), body_timer(socket.get_executor()) {}
+  Core(tcp::socket s, tcp::endpoint a)
+      : socket(std::move(s)), addr(std::move(a)), body_timer(socket.get_executor()), reply_timer(socket.get_executor()) {}
 
   tcp::socket socket;
   tcp::endpoint const addr;
@@ -136,8 +171,18 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   std::optional<std::uint32_t> unbound_limit;
   std::atomic<bool> bound{false};
 
+  // A request waiting for its reply, until its deadline.
+  struct Pending {
+    std::shared_ptr<sync::OneShot<WireEnvelope>> slot;
+    sync::Clock::time_point deadline;
+  };
   mutable std::mutex pending_m;
-  std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> pending;
+  std::unordered_map<std::string, Pending> pending;
+  // The reply deadlines share one timer per connection, armed for the
+  // earliest while requests wait: a timer per request cost every round trip
+  // a wake-up of another thread to cancel it. Both under pending_m.
+  bool reply_timer_armed = false;
+  sync::Clock::time_point reply_timer_at{};
   mutable std::mutex mac_m;
   std::optional<std::string> mac;
   std::shared_ptr<EventSink const> sink;  // under mac_m
@@ -153,6 +198,50 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   asio::steady_timer body_timer;
   bool in_body = false;
   bool body_timed_out = false;
+  // Touched only on the strand.
+  asio::steady_timer reply_timer;
+
+  // On the strand: sets the reply timer for the earliest deadline decided.
+  void set_reply_timer() {
+    sync::Clock::time_point at;
+    {
+      std::lock_guard lk(pending_m);
+      if (!reply_timer_armed) return;
+      at = reply_timer_at;
+    }
+    reply_timer.expires_at(at);
+    reply_timer.async_wait([w = weak_from_this()](boost::system::error_code e) {
+      auto core = w.lock();
+      if (e || !core) return;
+      core->expire_replies();
+    });
+  }
+
+  // On the strand: the requests whose deadline has passed time out; the
+  // timer is set again for the next deadline while requests wait.
+  void expire_replies() {
+    std::vector<std::shared_ptr<sync::OneShot<WireEnvelope>>> due;
+    bool again = false;
+    {
+      std::lock_guard lk(pending_m);
+      auto const now = sync::Clock::now();
+      std::optional<sync::Clock::time_point> next;
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.deadline <= now) {
+          due.push_back(std::move(it->second.slot));
+          it = pending.erase(it);
+        } else {
+          if (!next || it->second.deadline < *next) next = it->second.deadline;
+          ++it;
+        }
+      }
+      reply_timer_armed = next.has_value();
+      if (next) reply_timer_at = *next;
+      again = reply_timer_armed;
+    }
+    for (auto& slot : due) slot->expire();
+    if (again) set_reply_timer();
+  }
 
   void task_ended() {
     // The last task to end closes the socket; a handle still held elsewhere
@@ -164,12 +253,12 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   }
 
   void drain_pending() {
-    std::unordered_map<std::string, std::shared_ptr<sync::OneShot<WireEnvelope>>> taken;
+    std::unordered_map<std::string, Pending> taken;
     {
       std::lock_guard lk(pending_m);
       taken.swap(pending);
     }
-    for (auto& [id, slot] : taken) slot->drop();
+    for (auto& [id, p] : taken) p.slot->drop();
   }
 };
 
@@ -306,7 +395,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
       {
         std::lock_guard lk(c->pending_m);
         if (auto it = c->pending.find(env.id); it != c->pending.end()) {
-          slot = std::move(it->second);
+          slot = std::move(it->second.slot);
           c->pending.erase(it);
         }
       }
@@ -505,27 +594,48 @@ asio::awaitable<Result<WireEnvelope>> TcpConnection::send_with_timeout(WireEnvel
   std::string const id = e.id;
   std::shared_ptr<sync::OneShot<WireEnvelope>> replaced;
   {
+    // Registered before it is queued (its reply may come at once); its time
+    // starts once it is queued.
     std::lock_guard lk(core_->pending_m);
     auto& entry = core_->pending[id];
-    replaced = std::exchange(entry, slot);
+    replaced = std::exchange(entry.slot, slot);
+    entry.deadline = sync::Clock::time_point::max();
   }
   if (replaced) replaced->drop();
   if (core_->reader_done.load()) {
     // Nobody is left to read a reply.
     std::lock_guard lk(core_->pending_m);
-    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second == slot) core_->pending.erase(it);
+    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second.slot == slot)
+      core_->pending.erase(it);
     co_return R{in_error, std::string(ERR_DISCONNECTED)};
   }
   bool const queued = co_await tx_->sender.send(std::move(e));
   if (!queued) co_return R{in_error, std::string(ERR_WRITER_CLOSED)};
-  auto [outcome, value] = co_await slot->wait(sync::Clock::now() + timeout);
+  {
+    auto const deadline = sync::Clock::now() + timeout;
+    bool set_timer = false;
+    {
+      std::lock_guard lk(core_->pending_m);
+      if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second.slot == slot) {
+        it->second.deadline = deadline;
+        if (!core_->reply_timer_armed || deadline < core_->reply_timer_at) {
+          core_->reply_timer_armed = true;
+          core_->reply_timer_at = deadline;
+          set_timer = true;
+        }
+      }
+    }
+    if (set_timer) asio::post(core_->socket.get_executor(), [c = core_] { c->set_reply_timer(); });
+  }
+  auto [outcome, value] = co_await slot->wait();
   using O = sync::OneShot<WireEnvelope>::Outcome;
   if (outcome == O::Value) co_return R{std::move(*value)};
   if (outcome == O::Dropped) co_return R{in_error, std::string(ERR_DISCONNECTED)};
   {
     std::lock_guard lk(core_->pending_m);
     // Only our own entry: a newer request under the same id keeps its slot.
-    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second == slot) core_->pending.erase(it);
+    if (auto it = core_->pending.find(id); it != core_->pending.end() && it->second.slot == slot)
+      core_->pending.erase(it);
   }
   co_return R{in_error, std::string(ERR_RESPONSE_TIMEOUT)};
 }

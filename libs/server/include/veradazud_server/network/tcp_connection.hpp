@@ -78,12 +78,15 @@ inline constexpr auto ORPHAN_LINGER = std::chrono::seconds(5);
 // monotonic.
 std::uint64_t activity_clock_millis();
 
-// The station link's own thread: an event loop of one thread, started on
-// first use and kept for the life of the process, that carries the accepted
-// station connections (their reads and writes) and the handling of a bound
-// station's status reports. A report is read, handled and answered there
-// without waking a worker of the shared runtime; all other station messages
-// are handed to that runtime.
+// The station link's own threads: a few event loops of one thread each (a
+// quarter of the processors, at most 4), started on first use and kept for
+// the life of the process, that carry the accepted station connections
+// (their reads and writes) and the handling of a bound station's status
+// reports. Each connection stays on the thread it was given. A report is
+// read, handled and answered there without waking a worker of the shared
+// runtime; all other station messages are handed to that runtime. Called on
+// a link thread this answers that thread's loop, elsewhere the next thread
+// in turn.
 boost::asio::any_io_executor station_link_executor();
 
 // Keep-alive (idle 10 s, interval 3 s, 3 probes) and TCP_NODELAY; a failure is

@@ -374,8 +374,36 @@ class OneShot {
     }
     signal_->notify();
   }
+  // The time for a value is up, as decided by whoever keeps the deadline;
+  // false when the slot was already settled.
+  bool expire() {
+    {
+      std::lock_guard lk(m_);
+      if (settled_) return false;
+      settled_ = true;
+      expired_ = true;
+    }
+    signal_->notify();
+    return true;
+  }
 
   enum class Outcome : std::uint8_t { Value, Dropped, TimedOut };
+
+  // Waits without a timer of its own: the slot is settled by fulfil, drop
+  // or expire.
+  asio::awaitable<std::pair<Outcome, std::optional<T>>> wait() {
+    for (;;) {
+      {
+        std::lock_guard lk(m_);
+        if (settled_) {
+          if (value_) co_return std::pair{Outcome::Value, std::move(value_)};
+          if (expired_) co_return std::pair{Outcome::TimedOut, std::optional<T>{}};
+          co_return std::pair{Outcome::Dropped, std::optional<T>{}};
+        }
+      }
+      (void)co_await signal_->wait();
+    }
+  }
 
   asio::awaitable<std::pair<Outcome, std::optional<T>>> wait(Clock::time_point deadline) {
     for (;;) {
@@ -383,6 +411,7 @@ class OneShot {
         std::lock_guard lk(m_);
         if (settled_) {
           if (value_) co_return std::pair{Outcome::Value, std::move(value_)};
+          if (expired_) co_return std::pair{Outcome::TimedOut, std::optional<T>{}};
           co_return std::pair{Outcome::Dropped, std::optional<T>{}};
         }
       }
@@ -396,6 +425,7 @@ class OneShot {
  private:
   std::mutex m_;
   bool settled_ = false;
+  bool expired_ = false;
   std::optional<T> value_;
   std::shared_ptr<Signal> signal_ = Signal::create();
 };
