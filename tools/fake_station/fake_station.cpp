@@ -78,17 +78,29 @@ asio::awaitable<void> FakeStation::serve() {
       }
     }
     if (!self->options_.answer_requests) continue;
-    if (auto const& f = self->options_.in_flight) {
-      int const now = ++f->now;
-      int peak = f->peak.load();
-      while (now > peak && !f->peak.compare_exchange_weak(peak, now)) {
+    auto const in_flight = self->options_.in_flight;
+    auto const delay = self->options_.reply_delay;
+    auto const conn = self->conn_;
+    if (in_flight) {
+      int const now = ++in_flight->now;
+      int peak = in_flight->peak.load();
+      while (now > peak && !in_flight->peak.compare_exchange_weak(peak, now)) {
       }
     }
-    if (self->options_.reply_delay.count() > 0) {
-      asio::steady_timer t(co_await asio::this_coro::executor, self->options_.reply_delay);
+    if (delay.count() > 0) {
+      // The station is not held while it waits: a test that drops it (or
+      // ends) mid-reply ends this loop and its connection instead of keeping
+      // both alive in a suspended frame.
+      self.reset();
+      asio::steady_timer t(co_await asio::this_coro::executor, delay);
       co_await t.async_wait(asio::use_awaitable);
+      self = weak.lock();
+      if (!self) {
+        if (in_flight) --in_flight->now;
+        break;
+      }
     }
-    if (auto const& f = self->options_.in_flight) --f->now;
+    if (in_flight) --in_flight->now;
     ServerResponse ok;
     ok.id = ev->envelope.id;
     ok.data = Bytes{};
@@ -99,7 +111,11 @@ asio::awaitable<void> FakeStation::serve() {
     }
     auto reply = srv::encode_response(ok);
     auto out = net::response_envelope(ev->envelope.id, std::move(reply));
-    if (co_await self->conn_->write(std::move(out))) ++self->answered_;
+    self.reset();
+    auto written = co_await conn->write(std::move(out));
+    if (written) {
+      if (auto s = weak.lock()) ++s->answered_;
+    }
   }
 }
 
