@@ -393,28 +393,14 @@ class OneShot {
   // or expire.
   asio::awaitable<std::pair<Outcome, std::optional<T>>> wait() {
     for (;;) {
-      {
-        std::lock_guard lk(m_);
-        if (settled_) {
-          if (value_) co_return std::pair{Outcome::Value, std::move(value_)};
-          if (expired_) co_return std::pair{Outcome::TimedOut, std::optional<T>{}};
-          co_return std::pair{Outcome::Dropped, std::optional<T>{}};
-        }
-      }
+      if (auto done = take_settled()) co_return std::move(*done);
       (void)co_await signal_->wait();
     }
   }
 
   asio::awaitable<std::pair<Outcome, std::optional<T>>> wait(Clock::time_point deadline) {
     for (;;) {
-      {
-        std::lock_guard lk(m_);
-        if (settled_) {
-          if (value_) co_return std::pair{Outcome::Value, std::move(value_)};
-          if (expired_) co_return std::pair{Outcome::TimedOut, std::optional<T>{}};
-          co_return std::pair{Outcome::Dropped, std::optional<T>{}};
-        }
-      }
+      if (auto done = take_settled()) co_return std::move(*done);
       if (co_await signal_->wait(deadline) == WaitResult::TimedOut) {
         std::lock_guard lk(m_);
         if (!settled_) co_return std::pair{Outcome::TimedOut, std::optional<T>{}};
@@ -423,6 +409,15 @@ class OneShot {
   }
 
  private:
+  // The outcome once the slot is settled (its value moved out), else nothing.
+  std::optional<std::pair<Outcome, std::optional<T>>> take_settled() {
+    std::lock_guard lk(m_);
+    if (!settled_) return std::nullopt;
+    if (value_) return std::pair{Outcome::Value, std::move(value_)};
+    if (expired_) return std::pair{Outcome::TimedOut, std::optional<T>{}};
+    return std::pair{Outcome::Dropped, std::optional<T>{}};
+  }
+
   std::mutex m_;
   bool settled_ = false;
   bool expired_ = false;
