@@ -298,13 +298,15 @@ TEST(OrderPrepaidTime, ProductsOnAPrepaidSessionTooShortStayOpenForTheTill) {
   Cafe cafe;
   auto station = cafe.station();
   ASSERT_TRUE(station);
-  ASSERT_FALSE(cafe.start().empty());
   // 300 is within the session's value (the balance check passes) but above
-  // what can be sold while one second stays unsold.
+  // what can be sold while one second stays unsold. The product is ready
+  // before the start so that the call follows it at once: a second of the
+  // session gone by would fail the balance check itself.
   cafe.exec("INSERT INTO products (name, category, unit, in_stock, sale_price) VALUES ('Menu', 'Food', 'pcs', 0, 300)");
   auto const product = cafe.count("SELECT MAX(id) FROM products");
   Json const items = Json::array({{{"product_id", product}, {"product_name", "x"}, {"unit_price", 1}, {"qty", 1},
                                    {"vat_rate", 0}}});
+  ASSERT_FALSE(cafe.start().empty());
   EXPECT_EQ(cafe.call("add_products_to_client_session", {{"mac", MAC}, {"items", items}}),
             "insufficientPrepaidBalance");
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE status = 'open' AND mac = ?1", MAC), 1);
