@@ -34,12 +34,6 @@ using Outcome = PrepaidTimeChange::Outcome;
 
 namespace {
 
-// The usage tick and the pricing pass claim every running station for a
-// moment each second. An order's time change waits that moment out instead
-// of failing; a real time change in flight (one waiting for its station)
-// still refuses it once this has passed.
-constexpr std::chrono::milliseconds ORDER_CLAIM_WAIT{3000};
-
 
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
@@ -163,7 +157,7 @@ asio::awaitable<PrepaidTimeChange> deduct_prepaid_time(ServerHandle server, std:
                                                        std::int64_t amount_minor, std::int64_t hour_price) {
   auto const seconds = prepaid_seconds_for(amount_minor, hour_price);
   if (seconds == 0) co_return not_done("nothing to take");
-  auto claiming = reduce_time_acquire_within(mac, ORDER_CLAIM_WAIT);
+  auto claiming = reduce_time_acquire_within(mac, MOMENTARY_CLAIM_WAIT);
   auto claim = co_await std::move(claiming);
   if (!claim) co_return not_done("a time change is in flight");
   auto const rec = co_await find(server, mac);
@@ -194,7 +188,7 @@ asio::awaitable<PrepaidTimeChange> restore_prepaid_time(ServerHandle server, std
                                                         std::int64_t sale_time) {
   auto const seconds = prepaid_seconds_for(amount_minor, hour_price);
   if (seconds == 0) co_return not_done("nothing to give back");
-  auto claiming = reduce_time_acquire_within(mac, ORDER_CLAIM_WAIT);
+  auto claiming = reduce_time_acquire_within(mac, MOMENTARY_CLAIM_WAIT);
   auto claim = co_await std::move(claiming);
   if (!claim) {
     std::fprintf(stderr, "[order_cancel] prepaid time restore skipped on %s: a time change is in flight\n",

@@ -15,6 +15,7 @@
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/server/session_add_time.hpp"
+#include "veradazud_server/models/server/reduce_time_wait.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
@@ -277,7 +278,8 @@ boost::asio::awaitable<Result<PcStartTimeChange>> set_pc_session_start_time(Serv
                                                                      std::optional<std::string> cashier_id,
                                                                      std::int64_t new_start) {
   using R = Result<PcStartTimeChange>;
-  auto claim = ReduceTimeGuard::acquire(mac);
+  auto claiming = reduce_time_acquire_within(mac, MOMENTARY_CLAIM_WAIT);
+  auto claim = co_await std::move(claiming);
   if (!claim) co_return R{in_error, std::string(REDUCE_TIME_IN_PROGRESS)};
   std::optional<ClientHandle> rec;
   std::shared_ptr<state::AppState> app;

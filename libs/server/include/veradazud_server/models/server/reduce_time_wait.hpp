@@ -14,6 +14,11 @@ namespace veradazud_server::models::server {
 
 inline constexpr std::chrono::milliseconds REDUCE_TIME_RETRY_STEP{25};
 inline constexpr std::chrono::seconds STOP_REDUCE_TIME_WAIT{15};
+// The usage tick and the pricing pass claim every running station for a
+// moment each second. A cashier's order hand-over or start-time correction
+// waits that moment out instead of failing; a real time change in flight (one
+// waiting for its station) still refuses it once this has passed.
+inline constexpr std::chrono::seconds MOMENTARY_CLAIM_WAIT{3};
 
 // Tries at once, then every 25 ms until the wait (on the monotonic clock)
 // has passed; at least one attempt is made, also with a zero wait.
