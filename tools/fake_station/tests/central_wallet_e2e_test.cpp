@@ -17,7 +17,6 @@
 
 using namespace e2e;
 namespace cs = veradazud_types::types::client_server;
-namespace gen = veradazud_types::types::general;
 namespace gs = veradazud_types::types::settings;
 namespace pc = veradazud_server::models::pairing_cloud;
 using veradazud_types::Result;
@@ -54,18 +53,12 @@ struct WalletHarness : Harness {
   }
   // A member without time or balance here; linked to a wallet when `link` is given.
   std::string member(std::string const& username, std::optional<std::string> const& link) {
-    auto c = app->db->get_conn();
-    gen::Member m;
-    m.username = username;
-    m.plain_password = "pw-" + username;
-    m.can_login = true;
-    m.active = true;
-    auto id = veradazud_db::members::queries::add_member(*c, m);
-    EXPECT_TRUE(id) << (id ? "" : id.error());
-    if (id && link) {
-      EXPECT_TRUE(veradazud_db::members::queries::set_member_cloud_link_token(*c, *id, *link));
+    auto id = login_member(username);
+    if (!id.empty() && link) {
+      auto c = app->db->get_conn();
+      EXPECT_TRUE(veradazud_db::members::queries::set_member_cloud_link_token(*c, id, *link));
     }
-    return id ? *id : std::string();
+    return id;
   }
   std::int64_t count(std::string const& sql) {
     auto c = app->db->get_conn();

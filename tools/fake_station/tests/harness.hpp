@@ -21,6 +21,7 @@
 
 #include "fake_station/fake_station.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/models/server/auth_lockout.hpp"
@@ -225,6 +226,20 @@ struct Harness {
 
   // A station connected over loopback that has sent its first status
   // report: idle.
+  // A member who may log in with the password "pw-" + username; its id, or
+  // empty (the test has failed) when it could not be stored.
+  std::string login_member(std::string const& username) {
+    auto c = app->db->get_conn();
+    veradazud_types::types::general::Member m;
+    m.username = username;
+    m.plain_password = "pw-" + username;
+    m.can_login = true;
+    m.active = true;
+    auto id = veradazud_db::members::queries::add_member(*c, m);
+    EXPECT_TRUE(id) << (id ? "" : id.error());
+    return id ? *id : std::string();
+  }
+
   std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
     auto st = station(mac);
     if (!st) return st;

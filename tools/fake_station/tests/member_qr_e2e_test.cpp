@@ -50,20 +50,14 @@ struct QrHarness : Harness {
   }
   // A member with its password and, when `minutes` > 0, time to play.
   std::string member(std::string const& username, std::int64_t minutes = 60) {
-    auto c = app->db->get_conn();
-    gen::Member m;
-    m.username = username;
-    m.plain_password = "pw-" + username;
-    m.can_login = true;
-    m.active = true;
-    auto id = veradazud_db::members::queries::add_member(*c, m);
-    EXPECT_TRUE(id) << (id ? "" : id.error());
-    if (id && minutes > 0) {
+    auto id = login_member(username);
+    if (!id.empty() && minutes > 0) {
+      auto c = app->db->get_conn();
       auto granted = veradazud_db::members::membership_service::grant_manual_time(
-          *c, *id, minutes, std::nullopt, gen::MembershipDeviceScope::Client, std::nullopt, std::nullopt);
+          *c, id, minutes, std::nullopt, gen::MembershipDeviceScope::Client, std::nullopt, std::nullopt);
       EXPECT_TRUE(granted) << (granted ? "" : granted.error());
     }
-    return id ? *id : std::string();
+    return id;
   }
   // The member logs in at the station, which then runs and reports the session.
   std::optional<cs::LoginData> seat(fake_station::FakeStation& st, std::string const& username) {
