@@ -78,10 +78,13 @@ asio::awaitable<std::optional<StationFacts>> station_facts(srv::ServerHandle ser
 
 std::string stop_failure(std::string const& why) { return std::string(STOP_SESSION_ERROR_PREFIX) + why; }
 
-// The session or orders row of one draft.
-gen::Transaction row_of_draft(sp::PricingSettingsView const& view, gen::TransactionDraft const& draft,
-                              bool skip_discount, std::optional<std::int64_t> authorised,
-                              std::optional<std::string> const& cashier_id, std::string const& label) {
+// The session or orders row of one draft. A draft that names no station is
+// the stopped station's, as a start's row is: the station's takings are
+// counted by the MAC on its rows.
+gen::Transaction row_of_draft(sp::PricingSettingsView const& view, gen::TransactionDraft draft, bool skip_discount,
+                              std::optional<std::int64_t> authorised, std::optional<std::string> const& cashier_id,
+                              std::string const& mac, std::string const& label) {
+  if (!draft.mac || text::trim(*draft.mac).empty()) draft.mac = mac;
   std::optional<std::string_view> method{draft.payment_method};
   auto const discount = skip_discount
                             ? sp::MethodDiscount{0, 0, std::max<std::int64_t>(draft.charged_amount, 0)}
@@ -172,9 +175,9 @@ asio::awaitable<StopRows> compose_stop_tx_rows(std::optional<std::int64_t> autho
     return logout.just_logout || settled_discount || (d.transaction_type == sp::SESSIONS_ROW_TYPE && !post_paid);
   };
   StopRows rows;
-  if (tx) rows.first = row_of_draft(view, *tx, skip(*tx), authorised_discount_bps, cashier_id, label);
+  if (tx) rows.first = row_of_draft(view, *tx, skip(*tx), authorised_discount_bps, cashier_id, mac, label);
   if (orders_tx) {
-    rows.second = row_of_draft(view, *orders_tx, skip(*orders_tx), authorised_discount_bps, cashier_id, label);
+    rows.second = row_of_draft(view, *orders_tx, skip(*orders_tx), authorised_discount_bps, cashier_id, mac, label);
   }
   co_return rows;
 }

@@ -98,7 +98,11 @@ TEST(BulkStop, EveryStationIsStoppedInOrderAndAFailureStopsNoOther) {
   cafe.seat(1, cs::PaymentType::PostPaid);
   auto const& m = cafe.macs;
   std::string const unknown = "02:5f:00:00:04:99";
-  Json const args = {{"items", {item(m[0]), item(unknown), item(m[2], draft("cash", 0)), item(m[1])}}};
+  // The post-paid station's bill is the cashier's amount, so that it does not
+  // depend on how many seconds the batch took to reach it.
+  auto postpaid = item(m[2], draft("cash", 45));
+  postpaid["logout_data"]["charged_amount_override"] = 45;
+  Json const args = {{"items", {item(m[0]), item(unknown), postpaid, item(m[1])}}};
   bool ok = false;
   auto const answer = cafe.call("bulk_stop_sessions", args, &ok);
   ASSERT_TRUE(ok) << answer;
@@ -114,7 +118,8 @@ TEST(BulkStop, EveryStationIsStoppedInOrderAndAFailureStopsNoOther) {
   EXPECT_EQ(cafe.bill(cafe.sids[1]), 600);
   EXPECT_EQ(cafe.ledger_total(m[0]), 600);
   EXPECT_EQ(cafe.ledger_total(m[1]), 600);
-  EXPECT_EQ(cafe.ledger_total(m[2]), cafe.bill(cafe.sids[2]));
+  EXPECT_EQ(cafe.bill(cafe.sids[2]), 45);
+  EXPECT_EQ(cafe.ledger_total(m[2]), 45);
 
   // Stopped already: a second batch reports each station's own refusal.
   auto const again = cafe.call("bulk_stop_sessions", {{"items", {item(m[0])}}, {"singleSettlement", true}}, &ok);

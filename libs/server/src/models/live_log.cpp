@@ -12,7 +12,6 @@
 #include "veradazud_server/models/log_redaction.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/models/ui_handle_emit.hpp"
-#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/time.hpp"
 
@@ -39,7 +38,13 @@ std::shared_ptr<Store const> current_store() {
   return s.store;
 }
 
-using Buffer = sync::AsyncMutex<std::deque<LiveLogEntry>>;
+// The newest entries, guarded by a plain mutex: every hold is a few list
+// operations, and a task that queued for an asynchronous lock on this
+// process-wide buffer could be resumed on a runtime that has ended by then.
+struct Buffer {
+  std::mutex mu;
+  std::deque<LiveLogEntry> entries;
+};
 
 // Never destroyed: tasks may still push while the process ends.
 Buffer& buffer() {
@@ -183,24 +188,33 @@ std::string items_summary(std::vector<std::pair<std::string, double>> const& ite
 
 boost::asio::awaitable<void> push_live(LiveLogEntry entry) {
   {
-    auto buf = co_await buffer().lock();
-    buf->push_back(entry);
-    while (buf->size() > BUFFER_CAPACITY) buf->pop_front();
+    auto& buf = buffer();
+    std::lock_guard lk(buf.mu);
+    buf.entries.push_back(entry);
+    while (buf.entries.size() > BUFFER_CAPACITY) buf.entries.pop_front();
   }
   if (auto const* ui = models::types::GLOBAL_APP_HANDLE.get()) {
     (void)ui_handle::emit(*ui, EVENT_NEW, entry);
   }
+  co_return;
 }
 
 boost::asio::awaitable<void> seed(std::vector<LiveLogEntry> entries) {
-  auto buf = co_await buffer().lock();
-  buf->clear();
-  for (auto& e : entries) buf->push_back(std::move(e));
+  auto& buf = buffer();
+  std::lock_guard lk(buf.mu);
+  buf.entries.clear();
+  for (auto& e : entries) buf.entries.push_back(std::move(e));
+  co_return;
 }
 
 boost::asio::awaitable<std::vector<LiveLogEntry>> snapshot() {
-  auto buf = co_await buffer().lock();
-  co_return std::vector<LiveLogEntry>(buf->begin(), buf->end());
+  std::vector<LiveLogEntry> out;
+  {
+    auto& buf = buffer();
+    std::lock_guard lk(buf.mu);
+    out.assign(buf.entries.begin(), buf.entries.end());
+  }
+  co_return out;
 }
 
 }  // namespace veradazud_server::models::live_log
