@@ -30,8 +30,8 @@
 // after every restart each archived session's rows agree with its bill.
 //
 // The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
-// and VZ_ROAD_TRIALS=<n> sets the number of trials (200 by default; 500 take
-// about 33 minutes under the sanitizers).
+// and VZ_ROAD_TRIALS=<n> sets the number of trials (500 by default, about 15
+// minutes under the sanitizers).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,7 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int TRIALS = 200;
+constexpr int TRIALS = 500;
 constexpr int MAX_DELAY_MS = 200;
 
 struct Trace {
