@@ -39,6 +39,7 @@
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/server/action_log.hpp"
 #include "veradazud_server/models/server/session_add_time.hpp"
+#include "veradazud_server/models/server/reduce_time_wait.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
 #include "veradazud_server/models/server/stop_settlement.hpp"
@@ -235,7 +236,8 @@ asio::awaitable<Result<Json>> reduce_time(Ctx&, std::shared_ptr<AppState> state,
   auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
-  auto claim = srv::ReduceTimeGuard::acquire(mac);
+  auto claiming = srv::reduce_time_acquire_past_tick(mac);
+  auto claim = co_await std::move(claiming);
   if (!claim) co_return fail(srv::REDUCE_TIME_IN_PROGRESS);
   auto reduce = srv::reduce_time_locked(state->server, mac, minute, refund == true, *claim);
   auto reduced = co_await std::move(reduce);

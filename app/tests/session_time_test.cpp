@@ -9,7 +9,10 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <thread>
+
 #include "session_time_cafe.hpp"
+#include "veradazud_server/models/server/session_guards.hpp"
 
 using namespace session_time_cafe;
 using veradazud_types::json_codec::to_json;
@@ -198,6 +201,65 @@ TEST(SessionTime, CancelsChargeNothingWithinTheLimitAndReportEachStation) {
   EXPECT_EQ(cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0", sids[1]), 0);
   EXPECT_TRUE(cafe.with_record(macs[2], [](auto const& r) { return r.session.has_value(); }));
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions'"), 0);
+}
+
+// The usage tick and the pricing pass claim every running station for a
+// moment each second. Paid time and a reduction wait such a claim out; a
+// time change in flight still refuses them at once, with nothing booked.
+TEST(SessionTime, AddedAndReducedTimeWaitOutTheTicksMomentButNotAnotherChange) {
+  Cafe cafe;
+  std::string const mac = "02:5f:00:00:00:31";
+  auto station = cafe.reporting_station(mac);
+  ASSERT_TRUE(station);
+  auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
+  ASSERT_FALSE(sid.empty());
+  // The test's own claims may meet the tick's too.
+  auto take = [&](bool momentary) -> std::optional<srv::ReduceTimeGuard> {
+    for (int i = 0; i < 400; ++i) {
+      auto g = momentary ? srv::ReduceTimeGuard::acquire_momentary(mac) : srv::ReduceTimeGuard::acquire(mac);
+      if (g) return g;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  };
+  auto held_for = [](std::optional<srv::ReduceTimeGuard>& claim, int ms) {
+    return std::thread([&claim, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      claim.reset();
+    });
+  };
+
+  // Held for 300 ms by a momentary holder: both go through after it.
+  auto claim = take(true);
+  ASSERT_TRUE(claim);
+  auto release = held_for(claim, 300);
+  bool ok = false;
+  auto const added = cafe.call("add_time", add_time_args(mac, 5, 300), &ok);
+  release.join();
+  ASSERT_TRUE(ok) << added;
+  EXPECT_EQ(cafe.allowance(mac), 900u);
+  EXPECT_EQ(cafe.ledger_total(mac), 900);
+  EXPECT_EQ(cafe.start_charge(sid), 900);
+
+  auto again = take(true);
+  ASSERT_TRUE(again);
+  auto release_again = held_for(again, 300);
+  auto const reduced = cafe.call("reduce_time", {{"mac", mac}, {"minute", 2}, {"refund", false}}, &ok);
+  release_again.join();
+  ASSERT_TRUE(ok) << reduced;
+  EXPECT_EQ(cafe.allowance(mac), 780u);
+
+  // Held by another change: refused at once, nothing sent, booked or kept.
+  auto change = take(false);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(cafe.call("add_time", add_time_args(mac, 5, 300)), "add_time error: reduceTimeInProgress");
+  EXPECT_EQ(cafe.call("reduce_time", {{"mac", mac}, {"minute", 2}, {"refund", false}}), "reduceTimeInProgress");
+  change.reset();
+  EXPECT_EQ(received(*station, "AddTime"), 2u);
+  EXPECT_EQ(cafe.allowance(mac), 780u);
+  EXPECT_EQ(cafe.ledger_total(mac), 900);
+  EXPECT_EQ(cafe.ledger_rows(mac), 2);
+  EXPECT_EQ(cafe.journal(), 0);
 }
 
 TEST(SessionTime, ReduceTimeTakesAtMostAllButOneSecondAndConversionLiftsTheLimit) {

@@ -44,7 +44,7 @@ struct TickSnapshot {
 };
 
 asio::awaitable<void> auto_logout(srv::ClientHandle rec, TickSnapshot snap) {
-  auto claim = srv::ReduceTimeGuard::acquire(snap.mac);
+  auto claim = srv::ReduceTimeGuard::acquire_momentary(snap.mac);
   if (!claim) co_return;
   std::uint32_t remaining = 0;
   {
@@ -65,6 +65,7 @@ asio::awaitable<void> auto_logout(srv::ClientHandle rec, TickSnapshot snap) {
   }
   cs::LogoutData logout;
   logout.just_logout = payment == PaymentType::PostPaid;
+  claim->make_lasting();
   auto stop = srv::stop_expired_session(snap.server, snap.mac, std::move(logout), std::move(*claim), snap.session_id);
   auto out = co_await std::move(stop);
   if (!out || payment == PaymentType::PostPaid) co_return;

@@ -15,6 +15,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_server/models/server/session_add_time.hpp"
+#include "veradazud_server/models/server/reduce_time_wait.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_server/models/server/session_time.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
@@ -46,7 +47,8 @@ asio::awaitable<Result<ServerResponse>> add_time_bound(ServerHandle server, std:
   if (minutes < 0) co_return R{in_error, std::string(INVALID_DURATION)};
   std::optional<ReduceTimeGuard> claim;
   if (charge_minor > 0) {
-    auto taken = ReduceTimeGuard::acquire(mac);
+    auto claiming = reduce_time_acquire_past_tick(mac);
+    auto taken = co_await std::move(claiming);
     if (!taken) co_return R{in_error, std::string(REDUCE_TIME_IN_PROGRESS)};
     claim.emplace(std::move(*taken));
   }

@@ -214,7 +214,7 @@ boost::asio::awaitable<TickPricingPass> price_sessions_on_tick(ServerHandle serv
     claims.reserve(snaps.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < snaps.size(); ++i) {
-      auto claim = ReduceTimeGuard::acquire(macs[i]);
+      auto claim = ReduceTimeGuard::acquire_momentary(macs[i]);
       bool current = false;
       if (claim) {
         auto r = recs[i]->try_lock();

@@ -44,7 +44,16 @@ class ReduceTimeGuard {
   // Claims the station at once, or none when it is claimed; never waits.
   // (ReduceTimeGuard::acquire_within, which retries, is in reduce_time_wait.hpp.)
   [[nodiscard]] static std::optional<ReduceTimeGuard> acquire(std::string_view mac);
+  // The same for a holder that keeps the claim for a moment only and never
+  // waits for a station under it (the usage tick, the pricing pass): a time
+  // change can wait such a claim out instead of being refused.
+  [[nodiscard]] static std::optional<ReduceTimeGuard> acquire_momentary(std::string_view mac);
   static bool held(std::string_view mac);
+  enum class Holder { None, Momentary, Change };
+  static Holder holder(std::string_view mac);
+  // A momentary claim whose holder goes on to change the station's session
+  // (the tick's stop of an expired session) holds it as any change does.
+  void make_lasting();
 
   ReduceTimeGuard(ReduceTimeGuard&& o) noexcept : mac_(std::move(o.mac_)), owns_(std::exchange(o.owns_, false)) {}
   ReduceTimeGuard& operator=(ReduceTimeGuard&&) = delete;
