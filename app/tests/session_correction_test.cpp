@@ -129,6 +129,12 @@ TEST(SessionCorrection, StartMovedEarlierBillsTheTimeAndTellsTheStationItsWay) {
   ASSERT_FALSE(sid.empty());
   auto const start = session_start(cafe, mac);
   ASSERT_GT(start, 0);
+  // Billed so far from the first segment (a second after the start when a
+  // second boundary fell between them): the move adds the rest to the bill.
+  auto const billed_from =
+      cafe.count("SELECT MIN(segment_start) FROM session_pricing_segments WHERE session_id = ?1", sid);
+  ASSERT_GE(billed_from, start);
+  ASSERT_LE(billed_from, start + 5);
 
   bool ok = false;
   auto answer = cafe.call("set_pc_session_start_time", correction(mac, sid, start - 5400, "  came in at nine  "), &ok);
@@ -153,7 +159,7 @@ TEST(SessionCorrection, StartMovedEarlierBillsTheTimeAndTellsTheStationItsWay) {
   ASSERT_EQ(received(*station, "ShiftSessionUsage"), 1u);
   for (auto const& c : station->received())
     if (auto const* s = c.get_if<cs::command::ShiftSessionUsage>()) {
-      EXPECT_EQ(s->delta_seconds, 5400);
+      EXPECT_EQ(s->delta_seconds, billed_from - (start - 5400));
       EXPECT_EQ(s->session_id, sid);
     }
   // The station took the shift: nothing waits for its confirmation.
@@ -169,12 +175,19 @@ TEST(SessionCorrection, StartMovedEarlierBillsTheTimeAndTellsTheStationItsWay) {
   auto const psid = start_prepaid(cafe, older, 7200);
   ASSERT_FALSE(psid.empty());
   auto const pstart = session_start(cafe, older);
+  // The time billed so far runs from the first segment, which the start's
+  // pricing opens a second after the session's start when a second boundary
+  // falls between them; the station is told what the move adds to the bill.
+  auto const pbilled_from =
+      cafe.count("SELECT MIN(segment_start) FROM session_pricing_segments WHERE session_id = ?1", psid);
+  ASSERT_GE(pbilled_from, pstart);
+  ASSERT_LE(pbilled_from, pstart + 5);
   answer = cafe.call("set_pc_session_start_time", correction(older, psid, pstart - 600, "late start"), &ok);
   ASSERT_TRUE(ok) << answer;
   std::optional<std::int64_t> adjusted;
   for (auto const& c : old_station->received())
     if (auto const* s = c.get_if<cs::command::AdjustTimeSecondsInSession>()) adjusted = s->delta_seconds;
-  EXPECT_EQ(adjusted, -600);
+  EXPECT_EQ(adjusted, -(pbilled_from - (pstart - 600)));
   EXPECT_EQ(received(*old_station, "ShiftSessionUsage"), 0u);
 }
 
