@@ -64,6 +64,45 @@ TEST(SessionGuards, ReduceTimeClaimAndBoundedWait) {
   EXPECT_TRUE(srv::ReduceTimeGuard::held("m1"));
 }
 
+// A time change waits out only a momentary claim; a momentary claim whose
+// holder goes on to change the session refuses it like any change.
+TEST(SessionGuards, ATimeChangeWaitsOutOnlyAMomentaryClaim) {
+  asio::io_context io;
+  auto run = [&] {
+    auto f = asio::co_spawn(io, srv::reduce_time_acquire_past_tick("t1"), asio::use_future);
+    io.restart();
+    io.run();
+    return f.get();
+  };
+  using H = srv::ReduceTimeGuard::Holder;
+  EXPECT_EQ(srv::ReduceTimeGuard::holder("t1"), H::None);
+  {
+    auto tick = srv::ReduceTimeGuard::acquire_momentary("t1");
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(srv::ReduceTimeGuard::holder("t1"), H::Momentary);
+    EXPECT_FALSE(srv::ReduceTimeGuard::acquire("t1"));
+    std::optional<srv::ReduceTimeGuard> held = std::move(tick);
+    asio::steady_timer release(io, 80ms);
+    release.async_wait([&](boost::system::error_code) { held.reset(); });
+    auto const a = std::chrono::steady_clock::now();
+    auto got = run();
+    ASSERT_TRUE(got);
+    EXPECT_GE(std::chrono::steady_clock::now() - a, 80ms);
+    EXPECT_EQ(srv::ReduceTimeGuard::holder("t1"), H::Change);
+  }
+  EXPECT_EQ(srv::ReduceTimeGuard::holder("t1"), H::None);
+  {
+    auto tick = srv::ReduceTimeGuard::acquire_momentary("t1");
+    ASSERT_TRUE(tick);
+    tick->make_lasting();
+    EXPECT_EQ(srv::ReduceTimeGuard::holder("t1"), H::Change);
+    auto const a = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run());
+    EXPECT_LT(std::chrono::steady_clock::now() - a, srv::MOMENTARY_CLAIM_WAIT);
+  }
+  EXPECT_TRUE(run());
+}
+
 cs::SessionInfo session(std::uint32_t total, std::uint32_t used, cs::ClientStatus status,
                         std::optional<std::uint64_t> active_from = {}) {
   cs::SessionInfo s;
