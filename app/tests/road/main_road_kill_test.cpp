@@ -36,6 +36,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <map>
 #include <random>
 #include <set>
 
@@ -78,6 +80,64 @@ struct Tally {
   std::size_t orders = 0;      // open orders collected by stops with drafts
 };
 
+// A session's figures in the file, each counted as the rules below read it.
+enum class Figure {
+  Ledger,           // "sessions" rows noted "road:S", not deleted
+  LedgerGross,      // the total of every row noted "road:S"
+  Journal,          // journal entries keyed "pc_start|S|…"
+  JournalSetAside,  // of those, set aside for the operator
+  Running,          // runtime rows of S
+  Archived,         // `sessions` rows of S
+  ArchivedOpen,     // of those, open ones
+  StopSettlements,  // "stop" settlements of S
+  Orders,           // "orders" rows noted by the stop of S
+  OrdersGross,      // the total of every row noted by the stop of S
+  Count
+};
+using Figures = std::array<std::int64_t, static_cast<std::size_t>(Figure::Count)>;
+
+std::map<std::string, Figures> session_figures(veradazud_db::Connection& c) {
+  std::map<std::string, Figures> out;
+  // Each query gives (session id, value) rows; the value goes to `f`.
+  auto add = [&](char const* sql, Figure f) {
+    auto st = c.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    if (!st) return;
+    for (;;) {
+      auto step = st->step();
+      EXPECT_TRUE(step) << sql;
+      if (!step || !*step) break;
+      if (st->is_null(0)) continue;
+      out[st->text(0)][static_cast<std::size_t>(f)] += st->int64(1);
+    }
+  };
+  add("SELECT substr(note, 6), COUNT(*) FROM transactions WHERE note LIKE 'road:%' "
+      "AND transaction_type = 'sessions' AND deleted = 0 GROUP BY note",
+      Figure::Ledger);
+  add("SELECT substr(note, 6), COALESCE(SUM(gross_amount), 0) FROM transactions WHERE note LIKE 'road:%' "
+      "GROUP BY note",
+      Figure::LedgerGross);
+  add("SELECT substr(scope_key, 10, instr(substr(scope_key, 10), '|') - 1), COUNT(*) FROM pending_monetary_writes "
+      "WHERE scope_key LIKE 'pc_start|%|%' GROUP BY 1",
+      Figure::Journal);
+  add("SELECT substr(scope_key, 10, instr(substr(scope_key, 10), '|') - 1), COUNT(*) FROM pending_monetary_writes "
+      "WHERE scope_key LIKE 'pc_start|%|%' AND status = 'indeterminate' GROUP BY 1",
+      Figure::JournalSetAside);
+  add("SELECT session_id, COUNT(*) FROM client_runtime_sessions GROUP BY session_id", Figure::Running);
+  add("SELECT runtime_session_id, COUNT(*) FROM sessions GROUP BY runtime_session_id", Figure::Archived);
+  add("SELECT runtime_session_id, MAX(is_open) FROM sessions GROUP BY runtime_session_id", Figure::ArchivedOpen);
+  add("SELECT session_id, COUNT(*) FROM session_pricing_settlements WHERE settlement_stage = 'stop' "
+      "GROUP BY session_id",
+      Figure::StopSettlements);
+  add("SELECT substr(note, 11), COUNT(*) FROM transactions WHERE note LIKE 'road-stop:%' "
+      "AND transaction_type = 'orders' GROUP BY note",
+      Figure::Orders);
+  add("SELECT substr(note, 11), COALESCE(SUM(gross_amount), 0) FROM transactions WHERE note LIKE 'road-stop:%' "
+      "GROUP BY note",
+      Figure::OrdersGross);
+  return out;
+}
+
 // What the file holds after a start of the server: every start's traces
 // against the rules above. `seen` holds the session ids of every login a
 // station received; `restored` the stations the start put a session back on.
@@ -111,28 +171,27 @@ void check_after_restart(veradazud_db::DbConn& db, std::set<std::string> const& 
   ASSERT_TRUE(runtime_rows && *runtime_rows);
   EXPECT_EQ(static_cast<std::int64_t>(restored), **runtime_rows);
 
+  // Each table is read once, grouped by session, so that a check stays
+  // proportional to the file however many trials came before it.
+  auto const by_session = session_figures(*c);
   tally = Tally{ids.size(), 0, 0, 0, {}, 0};
   for (auto const& id : ids) {
     SCOPED_TRACE("session " + id);
     Trace t;
-    std::string const note = "road:" + id;
-    std::string const key_like = "pc_start|" + id + "|%";
-    t.ledger = one(*c, "SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' AND deleted = 0 "
-                       "AND note = ?1", note);
-    t.ledger_gross = one(*c, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE note = ?1", note);
-    t.journal = one(*c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE scope_key LIKE ?1", key_like);
-    t.journal_set_aside = one(*c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE status = 'indeterminate' "
-                                  "AND scope_key LIKE ?1", key_like);
+    auto const figure = [&](Figure f) {
+      auto it = by_session.find(id);
+      return it == by_session.end() ? 0 : it->second[static_cast<std::size_t>(f)];
+    };
+    t.ledger = figure(Figure::Ledger);
+    t.ledger_gross = figure(Figure::LedgerGross);
+    t.journal = figure(Figure::Journal);
+    t.journal_set_aside = figure(Figure::JournalSetAside);
     t.seen = seen.contains(id);
-    t.running = one(*c, "SELECT COUNT(*) FROM client_runtime_sessions WHERE session_id = ?1", id) > 0;
-    auto const open = one(*c, "SELECT COALESCE(MAX(is_open), -1) FROM sessions WHERE runtime_session_id = ?1", id);
-    if (open >= 0) t.archived_open = open == 1;
-    t.stop_settlements = one(*c, "SELECT COUNT(*) FROM session_pricing_settlements WHERE session_id = ?1 "
-                                 "AND settlement_stage = 'stop'", id);
-    t.orders = one(*c, "SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders' AND note = ?1",
-                   road::stop_note(id));
-    t.orders_gross = one(*c, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE note = ?1",
-                         road::stop_note(id));
+    t.running = figure(Figure::Running) > 0;
+    if (figure(Figure::Archived) > 0) t.archived_open = figure(Figure::ArchivedOpen) > 0;
+    t.stop_settlements = figure(Figure::StopSettlements);
+    t.orders = figure(Figure::Orders);
+    t.orders_gross = figure(Figure::OrdersGross);
     bool const session = t.running || t.archived_open.has_value();
 
     // Never doubled, never both booked and pending, nothing forgotten.
