@@ -77,19 +77,27 @@ constexpr std::uint64_t FILE_BYTES = std::uint64_t{1} << 30;
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Calls `f` with the /proc folder of each of this process's threads named
+// `name`.
+template <class F>
+void for_each_thread_named(std::string const& name, F f) {
+  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string got;
+    if (std::getline(comm, got) && got == name) f(t.path());
+  }
+}
+
 // CPU seconds so far of this process's threads named `name` (the server's
 // station-link thread, the simulated stations' threads), 0 when none is
 // found.
 double thread_cpu_seconds(std::string const& name) {
   double ticks = 0;
-  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string got;
-    if (!std::getline(comm, got) || got != name) continue;
-    std::ifstream in(t.path() / "stat");
+  for_each_thread_named(name, [&](fs::path const& task) {
+    std::ifstream in(task / "stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto const close = text.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos) return;
     std::istringstream fields(text.substr(close + 2));
     std::string skip;
     // After the name: state and 10 more fields, then utime and stime in ticks.
@@ -97,21 +105,18 @@ double thread_cpu_seconds(std::string const& name) {
     double utime = 0, stime = 0;
     fields >> utime >> stime;
     ticks += utime + stime;
-  }
+  });
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 // Seconds so far that this process's threads named `name` spent ready to run
 // but waiting for a processor (the scheduler's run-queue wait).
 double thread_runqueue_wait_seconds(std::string const& name) {
   double ns = 0;
-  for (auto const& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string got;
-    if (!std::getline(comm, got) || got != name) continue;
-    std::ifstream in(t.path() / "schedstat");
+  for_each_thread_named(name, [&](fs::path const& task) {
+    std::ifstream in(task / "schedstat");
     double run = 0, wait = 0;
     if (in >> run >> wait) ns += wait;
-  }
+  });
   return ns / 1e9;
 }
 double station_link_cpu_seconds() { return thread_cpu_seconds("station-link"); }
