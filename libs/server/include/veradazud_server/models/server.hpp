@@ -38,6 +38,8 @@ struct Settings;
 namespace veradazud_server::sync {
 template <class T>
 class AsyncMutex;
+template <class T>
+struct ExclusiveHoldEnd;
 class Watch;
 }  // namespace veradazud_server::sync
 
@@ -195,3 +197,13 @@ void mark_command_listener_bound_at(std::uint64_t unix_secs);
 inline constexpr std::string_view DEFAULT_SERVER_PROTOCOL_PASSWORD = "qorbluven";
 
 }  // namespace veradazud_server::models::server
+
+namespace veradazud_server::sync {
+// Every exclusive hold of the server ends by renewing the copy of its wiring
+// that the busy paths read without the lock (see station_view.hpp).
+template <>
+struct ExclusiveHoldEnd<models::server::Server> {
+  static constexpr bool enabled = true;
+  static void run(models::server::Server& s) noexcept;
+};
+}  // namespace veradazud_server::sync

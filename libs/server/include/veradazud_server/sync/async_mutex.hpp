@@ -12,6 +12,7 @@
 // merely hold such a lock forward-declare it (see state.hpp).
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -55,13 +56,24 @@ boost::asio::awaitable<void> acquire(AsyncLockCore& core) {
 
 }  // namespace detail
 
+// Something a type has run at the end of every exclusive hold, while the
+// lock is still held (so the next holder, and everyone reading what it left,
+// sees it done). Specialise with `enabled = true` and a noexcept `run`.
+template <class T>
+struct ExclusiveHoldEnd {
+  static constexpr bool enabled = false;
+};
+
 template <class T, bool Exclusive>
 class LockGuard {
  public:
   LockGuard(LockGuard&& o) noexcept : core_(std::exchange(o.core_, nullptr)), value_(o.value_) {}
   LockGuard& operator=(LockGuard&&) = delete;
   ~LockGuard() {
-    if (core_) core_->release(Exclusive);
+    if (!core_) return;
+    if constexpr (Exclusive && ExclusiveHoldEnd<std::remove_const_t<T>>::enabled)
+      ExclusiveHoldEnd<std::remove_const_t<T>>::run(*value_);
+    core_->release(Exclusive);
   }
   using Ref = std::conditional_t<Exclusive, T&, T const&>;
   Ref operator*() const { return *value_; }

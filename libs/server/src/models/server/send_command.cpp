@@ -2,6 +2,7 @@
 
 #include "models/server/internal.hpp"
 #include "models/server/push_support.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
 #include <veradazud_log_throttle/log_throttle.hpp>
@@ -61,15 +62,16 @@ asio::awaitable<Result<ServerResponse>> round_trip(ServerHandle server, std::str
   // A station that is not there is answered under an id of its own.
   auto const not_connected = [] { return ServerResponse::client_not_connected(veradazud_types::new_uuid_v4()); };
   auto const t0 = std::chrono::steady_clock::now();
-  std::optional<ClientHandle> rec;
-  std::chrono::milliseconds reply_timeout{};
-  std::function<ServerSettings()> settings;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-    reply_timeout = g->timings.reply_timeout;
-    if (!src.shared) settings = g->settings;
-  }
+  // The record and the wiring are read without queuing for the server
+  // lock: a push to many stations runs 32 round trips at a time, and each
+  // one waiting its turn there behind the others (and behind a crowd of
+  // logins) would be resumed on a thread of its own only to read two fields.
+  auto finding = detail::find_station(server, mac);
+  auto rec = co_await std::move(finding);
+  auto viewing = detail::server_view(server);
+  auto const view = co_await std::move(viewing);
+  auto const reply_timeout = view.timings.reply_timeout;
+  auto const& settings = view.settings;
   auto const map_ms = millis(std::chrono::steady_clock::now() - t0);
   if (!rec) co_return R{not_connected()};
   // The live settings are read outside the server lock; a push to many

@@ -9,7 +9,12 @@
 #include "veradazud_server/models/server/station_login.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <limits>
 #include <functional>
@@ -402,8 +407,43 @@ asio::awaitable<cs::LoginData> build_member_login_data_for_client(ServerHandle s
 
 // ---- the login --------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t VERIFY_THREADS = 4;
+
+// The verification threads run below the station link's priority. A storm
+// of logins keeps all of them busy hashing; a status report that becomes
+// ready meanwhile then gets a processor first, so the room's reports are
+// answered in step while the logins are verified as fast as the rest of the
+// machine allows. A thread whose priority cannot be lowered simply keeps it.
+constexpr int VERIFY_NICE = 10;
+
+void lower_priority_of_each_thread(asio::thread_pool& pool, std::size_t threads) {
+  // Every job waits until all have started, so each thread takes exactly one.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t arrived = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  for (std::size_t i = 0; i < threads; ++i) {
+    asio::post(pool, [gate, threads] {
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), VERIFY_NICE);
+      std::unique_lock lk(gate->m);
+      if (++gate->arrived == threads) gate->cv.notify_all();
+      gate->cv.wait(lk, [&] { return gate->arrived == threads; });
+    });
+  }
+}
+
+}  // namespace
+
 asio::thread_pool& password_verify_pool() {
-  static asio::thread_pool& p = *new asio::thread_pool(4);
+  static asio::thread_pool& p = []() -> asio::thread_pool& {
+    auto* pool = new asio::thread_pool(VERIFY_THREADS);
+    lower_priority_of_each_thread(*pool, VERIFY_THREADS);
+    return *pool;
+  }();
   return p;
 }
 

@@ -56,10 +56,10 @@ ServerView view_of(Server const& s) {
   return v;
 }
 
-void keep_latest(Mirror* m, ServerView const& v) {
+void keep_latest(Mirror* m, ServerView v) {
   if (!m) return;
   std::unique_lock lk(m->m);
-  m->latest = v;
+  m->latest = std::move(v);
 }
 
 }  // namespace
@@ -123,22 +123,15 @@ boost::asio::awaitable<std::vector<std::pair<std::string, ClientHandle>>> statio
 boost::asio::awaitable<ServerView> server_view_locked(ServerHandle const& h) {
   ServerView v;
   {
+    // The hold's end renews the kept copy as well.
     auto g = co_await h->lock();
     v = view_of(*g);
   }
-  keep_latest(of_handle(h.get()).get(), v);
   co_return v;
 }
 
 boost::asio::awaitable<ServerView> server_view(ServerHandle const& h) {
-  auto m = of_handle(h.get());
-  if (auto g = h->try_lock()) {
-    auto v = view_of(**g);
-    g.reset();
-    keep_latest(m.get(), v);
-    co_return v;
-  }
-  if (m) {
+  if (auto m = of_handle(h.get())) {
     std::shared_lock lk(m->m);
     if (m->latest) co_return *m->latest;
   }
@@ -147,3 +140,17 @@ boost::asio::awaitable<ServerView> server_view(ServerHandle const& h) {
 }
 
 }  // namespace veradazud_server::models::server::detail
+
+namespace veradazud_server::sync {
+
+void ExclusiveHoldEnd<models::server::Server>::run(models::server::Server& s) noexcept {
+  namespace d = models::server::detail;
+  try {
+    if (auto m = d::of_server(&s)) d::keep_latest(m.get(), d::view_of(s));
+  } catch (...) {
+    // Out of memory for the copy: the next hold renews it; until then the
+    // readers see the one before (the wiring is set once, at start-up).
+  }
+}
+
+}  // namespace veradazud_server::sync

@@ -17,10 +17,12 @@
 //    lock would just before or just after it. What must be decided together
 //    with the registry or with other fields (the member's seat check, the
 //    signed-in cashier) still takes the server lock.
-//  - The wiring is read fresh whenever the server lock is free at that
-//    instant, and that copy is kept; while the lock is held or queued for,
-//    the latest copy answers. The program sets these fields once, before the
-//    listeners start, and never replaces them while stations talk.
+//  - The wiring is copied at the end of every exclusive hold of the server
+//    lock, while it is still held, and readers take that copy without the
+//    lock. Every change of the wiring is made under the lock, so a reader
+//    sees it as it was when the last holder let go: a change is seen from
+//    the moment its hold ends. (Peeking under the lock instead put every
+//    status report in the way of the logins queued for it.)
 //
 // Lock order: the mirror's own mutexes are leaves. They are taken while the
 // server lock is held (by the registry's writers) or with no lock at all;
@@ -61,7 +63,7 @@ boost::asio::awaitable<std::optional<ClientHandle>> find_station(ServerHandle co
 boost::asio::awaitable<std::vector<std::pair<std::string, ClientHandle>>> station_list(ServerHandle const& h);
 // The wiring, as described above.
 boost::asio::awaitable<ServerView> server_view(ServerHandle const& h);
-// The same, always read under the server lock (and kept as the latest copy).
+// The same, always read under the server lock.
 boost::asio::awaitable<ServerView> server_view_locked(ServerHandle const& h);
 
 }  // namespace veradazud_server::models::server::detail
