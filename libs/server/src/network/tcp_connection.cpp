@@ -573,6 +573,7 @@ void TcpConnection::start() {
 }
 
 tcp::endpoint const& TcpConnection::addr() const { return core_->addr; }
+asio::any_io_executor TcpConnection::executor() const { return core_->socket.get_executor(); }
 
 asio::awaitable<Result<void>> TcpConnection::write(WireEnvelope e) {
   // (No co_await inside || or ?: — g++ 12 miscompiles it.)

@@ -128,6 +128,8 @@ class TcpConnection {
   TcpConnection& operator=(TcpConnection const&) = delete;
 
   tcp::endpoint const& addr() const;
+  // The loop the connection's reader and writer run on.
+  boost::asio::any_io_executor executor() const;
 
   // Queues the envelope (waits while 256 are queued); no reply is awaited.
   boost::asio::awaitable<Result<void>> write(WireEnvelope e);

@@ -1,6 +1,7 @@
 // One command to many stations, and the per-station views of the pushes.
 
 #include "models/server/push_support.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
 #include "veradazud_server/models/server/version_gates.hpp"
@@ -62,7 +63,11 @@ asio::awaitable<std::vector<StationOutcome>> send_command_many(ServerHandle serv
   std::function<asio::awaitable<Result<ServerResponse>>(std::size_t)> job = [f](std::size_t i) {
     return fan_out_one(f, i);
   };
-  auto run = co_await detail::run_bounded<Result<ServerResponse>>(f->macs.size(), PUSH_CONCURRENCY, std::move(job));
+  std::function<asio::any_io_executor(std::size_t)> where = [f](std::size_t i) {
+    return detail::station_link_of(f->server, f->macs[i]);
+  };
+  auto run = co_await detail::run_bounded_where<Result<ServerResponse>>(f->macs.size(), PUSH_CONCURRENCY,
+                                                                        std::move(job), std::move(where));
   std::vector<StationOutcome> out;
   out.reserve(run.results.size());
   for (std::size_t i = 0; i < run.results.size(); ++i)

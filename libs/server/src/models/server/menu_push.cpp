@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "models/server/push_support.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_db/client_menu/queries.hpp"
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -141,7 +142,10 @@ asio::awaitable<Result<std::size_t>> push_client_menu_to_connected_clients(Serve
   for (auto& v : views)
     if (v.connected) p->macs.push_back(std::move(v.mac));
   std::function<asio::awaitable<bool>(std::size_t)> job = [p](std::size_t i) { return push_menu_one(p, i); };
-  auto run = co_await detail::run_bounded<bool>(p->macs.size(), PUSH_CONCURRENCY, std::move(job));
+  std::function<asio::any_io_executor(std::size_t)> where = [p](std::size_t i) {
+    return detail::station_link_of(p->server, p->macs[i]);
+  };
+  auto run = co_await detail::run_bounded_where<bool>(p->macs.size(), PUSH_CONCURRENCY, std::move(job), std::move(where));
   std::size_t failed = 0;
   for (auto const& r : run.results)
     if (r && *r) ++failed;

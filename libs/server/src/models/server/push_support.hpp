@@ -91,6 +91,77 @@ asio::awaitable<BoundedRun<T>> run_bounded(std::size_t n, std::size_t limit,
   co_return std::move(s->out);
 }
 
+// The same, with entry i started on the loop where(i) names (the caller's
+// when it names none), and the next entry started from the end of the one
+// before. A push to stations runs each station's round trip on its
+// connection's own loop: the request is queued, written, answered and its
+// reply taken up on one thread, where a round trip from the workers woke
+// the link thread to write and a worker again for the reply.
+template <class T>
+struct ChainedState : BoundedState<T> {
+  std::function<asio::any_io_executor(std::size_t)> where;
+  asio::any_io_executor home;
+};
+
+template <class T>
+void start_next_entry(std::shared_ptr<ChainedState<T>> s);
+
+template <class T>
+asio::awaitable<void> chained_entry(std::shared_ptr<ChainedState<T>> s, std::size_t i) {
+  std::optional<std::string> failure;
+  try {
+    auto job = s->fn(i);
+    T v = co_await std::move(job);
+    s->out.results[i] = std::move(v);
+  } catch (std::exception const& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown panic";
+  }
+  if (failure) {
+    std::lock_guard lk(s->m);
+    s->out.panics.push_back(std::move(*failure));
+  }
+  start_next_entry(std::move(s));
+}
+
+template <class T>
+void start_next_entry(std::shared_ptr<ChainedState<T>> s) {
+  auto const i = s->next.fetch_add(1);
+  if (i >= s->n) {
+    if (s->live.fetch_sub(1) == 1) s->done->notify();
+    return;
+  }
+  asio::any_io_executor ex;
+  try {
+    ex = s->where(i);
+  } catch (...) {
+  }
+  if (!ex) ex = s->home;
+  // Started by a post: a long list never grows the stack.
+  asio::co_spawn(ex, chained_entry<T>(s, i), asio::detached);
+}
+
+template <class T>
+asio::awaitable<BoundedRun<T>> run_bounded_where(std::size_t n, std::size_t limit,
+                                                 std::function<asio::awaitable<T>(std::size_t)> fn,
+                                                 std::function<asio::any_io_executor(std::size_t)> where) {
+  BoundedRun<T> empty;
+  if (n == 0) co_return empty;
+  auto s = std::make_shared<ChainedState<T>>();
+  s->n = n;
+  s->fn = std::move(fn);
+  s->where = std::move(where);
+  s->home = co_await asio::this_coro::executor;
+  s->out.results.resize(n);
+  std::size_t const chains = std::min(n, std::max<std::size_t>(limit, 1));
+  s->live.store(chains);
+  for (std::size_t c = 0; c < chains; ++c) start_next_entry<T>(s);
+  (void)co_await s->done->wait();
+  std::lock_guard lk(s->m);
+  co_return std::move(s->out);
+}
+
 // One command for many stations, encoded once, with the protocol password
 // read once: each station's envelope only adds its own id and address.
 struct SharedCommand {

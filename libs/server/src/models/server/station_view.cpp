@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "veradazud_server/network/tcp_connection.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 namespace veradazud_server::models::server::detail {
@@ -106,6 +107,19 @@ boost::asio::awaitable<std::optional<ClientHandle>> find_station(ServerHandle co
   }
   auto g = co_await h->lock();
   co_return g->get_client(mac);
+}
+
+boost::asio::any_io_executor station_link_of(ServerHandle const& h, std::string const& mac) {
+  ClientHandle rec;
+  if (auto m = of_handle(h.get())) {
+    std::shared_lock lk(m->m);
+    auto it = m->clients.find(mac);
+    if (it != m->clients.end()) rec = it->second;
+  }
+  if (!rec) return {};
+  std::shared_ptr<network::TcpConnection> conn;
+  if (auto r = rec->try_lock()) conn = (*r)->connection;
+  return conn ? conn->executor() : boost::asio::any_io_executor();
 }
 
 boost::asio::awaitable<std::vector<std::pair<std::string, ClientHandle>>> station_list(ServerHandle const& h) {

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/server.hpp"
@@ -59,6 +60,9 @@ void mirror_drop(Server const* server);
 
 // The record registered under `mac` (exact spelling), as get_client.
 boost::asio::awaitable<std::optional<ClientHandle>> find_station(ServerHandle const& h, std::string const& mac);
+// The loop of the connection of the station registered under `mac`; none
+// when it is not registered or connected, or while its record is held.
+boost::asio::any_io_executor station_link_of(ServerHandle const& h, std::string const& mac);
 // Every registered station with its record, as client_list.
 boost::asio::awaitable<std::vector<std::pair<std::string, ClientHandle>>> station_list(ServerHandle const& h);
 // The wiring, as described above.
