@@ -47,25 +47,32 @@ struct BoundedState {
   BoundedRun<T> out;
 };
 
+// Runs entry i, keeping its result, or its failure text when it failed
+// abnormally.
+template <class T>
+asio::awaitable<void> run_entry(BoundedState<T>& s, std::size_t i) {
+  std::optional<std::string> failure;
+  try {
+    auto job = s.fn(i);
+    T v = co_await std::move(job);
+    s.out.results[i] = std::move(v);
+  } catch (std::exception const& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown panic";
+  }
+  if (failure) {
+    std::lock_guard lk(s.m);
+    s.out.panics.push_back(std::move(*failure));
+  }
+}
+
 template <class T>
 asio::awaitable<void> bounded_worker(std::shared_ptr<BoundedState<T>> s) {
   for (;;) {
     auto const i = s->next.fetch_add(1);
     if (i >= s->n) break;
-    std::optional<std::string> failure;
-    try {
-      auto job = s->fn(i);
-      T v = co_await std::move(job);
-      s->out.results[i] = std::move(v);
-    } catch (std::exception const& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown panic";
-    }
-    if (failure) {
-      std::lock_guard lk(s->m);
-      s->out.panics.push_back(std::move(*failure));
-    }
+    co_await run_entry<T>(*s, i);
   }
   if (s->live.fetch_sub(1) == 1) s->done->notify();
 }
@@ -108,20 +115,7 @@ void start_next_entry(std::shared_ptr<ChainedState<T>> s);
 
 template <class T>
 asio::awaitable<void> chained_entry(std::shared_ptr<ChainedState<T>> s, std::size_t i) {
-  std::optional<std::string> failure;
-  try {
-    auto job = s->fn(i);
-    T v = co_await std::move(job);
-    s->out.results[i] = std::move(v);
-  } catch (std::exception const& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown panic";
-  }
-  if (failure) {
-    std::lock_guard lk(s->m);
-    s->out.panics.push_back(std::move(*failure));
-  }
+  co_await run_entry<T>(*s, i);
   start_next_entry(std::move(s));
 }
 
