@@ -196,6 +196,12 @@ void apply_pragmas(Connection& c) {
       {"PRAGMA journal_mode = WAL", "journal_mode=WAL"},
       {"PRAGMA synchronous = NORMAL", "synchronous=NORMAL"},
       {"PRAGMA foreign_keys = ON", "foreign_keys=ON"},
+      // A statement that may fail half-way (an upsert, a write in a savepoint)
+      // keeps a journal of the pages it changes; a row with a dozen indexes
+      // passes the 64 KiB that SQLite keeps in memory, and every session stop
+      // then created, wrote and deleted a file in /var/tmp. In memory it costs
+      // the pages of that one statement.
+      {"PRAGMA temp_store = MEMORY", "temp_store=MEMORY"},
   };
   for (auto const& s : SETTINGS) {
     auto r = c.execute_batch(s.sql);

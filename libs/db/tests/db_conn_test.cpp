@@ -35,7 +35,7 @@ std::string pragma_text(veradazud_db::Connection& c, char const* sql) {
 
 }  // namespace
 
-TEST(DbConn, OpenAppliesTheFourConnectionSettings) {
+TEST(DbConn, OpenAppliesTheConnectionSettings) {
   TempDir d;
   auto db = DbConn::open(d.file("veradazud.db"));
   ASSERT_TRUE(db) << db.error();
@@ -44,6 +44,7 @@ TEST(DbConn, OpenAppliesTheFourConnectionSettings) {
   EXPECT_EQ(pragma_text(*g, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma_text(*g, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(pragma_text(*g, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(pragma_text(*g, "PRAGMA temp_store"), "2");  // MEMORY
 }
 
 TEST(DbConn, InMemoryHandleHasForeignKeysButNoWal) {
