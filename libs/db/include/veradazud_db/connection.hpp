@@ -124,17 +124,21 @@ class Connection {
   [[nodiscard]] Result<Stmt, DbError> prepare(std::string_view sql);
   // The same, from a small cache of the connection's statements: the
   // statement is prepared once and reset (bindings cleared) when the handle
-  // goes, for the hot statements that run on every money write. Only for the
-  // program's fixed SQL texts; the cache keeps at most CACHE_CAPACITY.
+  // goes. For the program's own SQL texts (never text built from input); the
+  // cache keeps at most CACHE_CAPACITY, and a full cache gives up the
+  // statement that ran least, so a text used once soon leaves again.
   [[nodiscard]] Result<Stmt, DbError> prepare_cached(std::string_view sql);
   // One statement without parameters from the cache.
   [[nodiscard]] Result<void, DbError> execute_cached(std::string_view sql);
   static constexpr std::size_t CACHE_CAPACITY = 64;
 
-  // Convenience: prepare, bind, run.
+  // Convenience: prepare, bind, run. These and the two queries below take
+  // their statements from the cache: a session's start and stop run some
+  // thirty of them, and parsing each one afresh every time was a large share
+  // of the road's own work.
   template <class... A>
   [[nodiscard]] Result<void, DbError> exec(std::string_view sql, A const&... a) {
-    auto s = prepare(sql);
+    auto s = prepare_cached(sql);
     if (!s) return s.error();
     s->bind_all(a...);
     return s->run();
@@ -149,7 +153,7 @@ class Connection {
   // First column of the first row as an integer; nullopt when there is no row.
   template <class... A>
   [[nodiscard]] Result<std::optional<std::int64_t>, DbError> query_int64(std::string_view sql, A const&... a) {
-    auto s = prepare(sql);
+    auto s = prepare_cached(sql);
     if (!s) return s.error();
     s->bind_all(a...);
     auto r = s->step();
@@ -159,7 +163,7 @@ class Connection {
   }
   template <class... A>
   [[nodiscard]] Result<std::optional<std::string>, DbError> query_text(std::string_view sql, A const&... a) {
-    auto s = prepare(sql);
+    auto s = prepare_cached(sql);
     if (!s) return s.error();
     s->bind_all(a...);
     auto r = s->step();

@@ -72,7 +72,7 @@ constexpr char MASK_ASSIGNMENTS[] =
 Result<std::vector<CashierRole>> read_roles(Connection& c, std::string const& sql,
                                             std::optional<std::string> const& param = std::nullopt,
                                             std::optional<std::int64_t> const& id = std::nullopt) {
-  auto s = c.prepare(sql);
+  auto s = c.prepare_cached(sql);
   if (!s) return {in_error, err(s.error())};
   if (param) s->bind(1, *param);
   if (id) s->bind(1, *id);

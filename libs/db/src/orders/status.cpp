@@ -52,10 +52,10 @@ Result<std::vector<std::int64_t>> close_open_orders_in_tx(Connection& c, std::st
                                                           std::optional<std::string_view> note,
                                                           std::optional<std::int64_t> created_up_to) {
   auto st = has_member(member_id)
-                ? c.prepare("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND "
+                ? c.prepare_cached("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND "
                             "(mac = ?1 OR (mac IS NULL AND member_id = ?2 AND on_account = 0)) AND "
                             "(?3 IS NULL OR created_at <= ?3) ORDER BY id ASC")
-                : c.prepare("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND mac = ?1 AND "
+                : c.prepare_cached("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND mac = ?1 AND "
                             "(?2 IS NULL OR created_at <= ?2) ORDER BY id ASC");
   if (!st) return {in_error, to_text(st.error())};
   if (has_member(member_id)) {

@@ -154,7 +154,7 @@ Result<std::vector<std::pair<std::string, std::string>>> unconfirmed_time_reduct
 
 Result<std::vector<std::int64_t>> stale_open_order_ids(Connection& c, std::string_view mac,
                                                        std::int64_t created_up_to) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND mac = ?1 "
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT id FROM orders WHERE status = 'open' AND tab_id IS NULL AND mac = ?1 "
                                  "AND created_at <= ?2 ORDER BY id ASC"));
   st.bind_all(mac, created_up_to);
   std::vector<std::int64_t> out;
