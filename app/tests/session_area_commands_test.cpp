@@ -106,7 +106,7 @@ TEST(SeatHold, ReservationWithinHalfAnHourHoldsTheSeat) {
   auto s = d.h.reporting_station(mac);
   ASSERT_TRUE(s);
   (*d.h.record(mac))->lock_blocking()->display_name = "PC-7";
-  auto const now = veradazud_types::time::now_secs();
+  std::int64_t now = 0;
   auto reserve = [&](std::int64_t ahead) {
     rg::ReservationLite r;
     r.kind = "pc";
@@ -117,15 +117,27 @@ TEST(SeatHold, ReservationWithinHalfAnHourHoldsTheSeat) {
     r.active = true;
     veradazud_server::models::reservation_cloud::store_snapshot({r}, now);
   };
-  reserve(1800);
-  auto const hold = d.call("reservation_hold_for_seat", {{"mac", mac}});
+  // The hold is decided to the second (1,800 s ahead holds, 1,801 s does
+  // not): each case is stored and asked within one second of the clock,
+  // and tried again when a second boundary fell between the two.
+  auto hold_within_one_second = [&](std::int64_t ahead, Json const& args) {
+    Json out;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      now = veradazud_types::time::now_secs();
+      reserve(ahead);
+      out = d.call("reservation_hold_for_seat", args);
+      if (veradazud_types::time::now_secs() == now) break;
+    }
+    return out;
+  };
+  auto const hold = hold_within_one_second(1800, {{"mac", mac}});
   ASSERT_TRUE(hold.is_object()) << hold;
   EXPECT_EQ(hold["startsInMinutes"], 30);
   EXPECT_EQ(hold["holderName"], "Bo");
   EXPECT_EQ(hold["endEpoch"], now + 1800 + 3600);
-  EXPECT_EQ(d.call("reservation_hold_for_seat", {{"mac", mac}, {"memberId", " m-1"}}), Json(nullptr));
-  reserve(1801);
-  EXPECT_EQ(d.call("reservation_hold_for_seat", {{"mac", mac}}), Json(nullptr));
+  EXPECT_EQ(hold_within_one_second(1800, {{"mac", mac}, {"memberId", " m-1"}}), Json(nullptr));
+  EXPECT_EQ(hold_within_one_second(1801, {{"mac", mac}}), Json(nullptr));
+  now = veradazud_types::time::now_secs();
   reserve(60);
   doc.system.reservations_enabled = false;
   st::global_settings()->replace(doc);
