@@ -344,3 +344,17 @@ TEST(FanOut, OutcomesInListOrderWithDuplicatesAndUnknowns) {
   EXPECT_TRUE(srv::response_ok(*out[0].second));
   EXPECT_TRUE(h.run(srv::send_command_many(h.server, {}, cs::command::RequestPing{})).empty());
 }
+
+// Stations that are not there are answered without waiting; a long list of
+// them must not start each one inside the one before.
+TEST(FanOut, AVeryLongListOfUnknownStationsIsAnsweredInOrder) {
+  PushHarness h;
+  std::vector<std::string> macs;
+  for (int i = 0; i < 100000; ++i) macs.push_back("02:00:00:ee:" + std::to_string(i));
+  auto out = h.run(srv::send_command_many(h.server, macs, cs::command::RequestPing{}));
+  ASSERT_EQ(out.size(), macs.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i].first != macs[i] || !out[i].second || srv::response_code(*out[i].second) != 404u) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}

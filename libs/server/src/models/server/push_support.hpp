@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -132,8 +133,13 @@ void start_next_entry(std::shared_ptr<ChainedState<T>> s) {
   } catch (...) {
   }
   if (!ex) ex = s->home;
-  // Started by a post: a long list never grows the stack.
-  asio::co_spawn(ex, chained_entry<T>(s, i), asio::detached);
+  // Started by a post: co_spawn alone runs the entry at once when the caller
+  // is already on that loop, and a list of entries that end without waiting
+  // (stations not connected) would then nest every next entry inside the one
+  // before until the stack ran out.
+  asio::post(ex, [s = std::move(s), i, ex]() mutable {
+    asio::co_spawn(ex, chained_entry<T>(std::move(s), i), asio::detached);
+  });
 }
 
 template <class T>
