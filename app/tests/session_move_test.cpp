@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/ip/udp.hpp>
+#include <thread>
 
 #include "moving_cafe.hpp"
 
@@ -158,9 +159,23 @@ TEST(SessionMove, ChangePcToAPoweredOffStationWakesItAndTheBillGoesOn) {
   cs::LogoutData logout;
   logout.currency = "$";
   logout.payment_method = "cash";
-  auto const stopped = cafe.call("stop_session", {{"mac", to}, {"logoutData", veradazud_types::json_codec::to_json(logout)}}, &ok);
+  // The cashier collects the post-paid bill as the window does: a session
+  // draft that the stop books at the bill's amount. The guest stays long
+  // enough for the bill (a minor unit a second) to come to something.
+  std::this_thread::sleep_for(1100ms);
+  auto const stopped = cafe.call(
+      "stop_session",
+      {{"mac", to}, {"logoutData", veradazud_types::json_codec::to_json(logout)}, {"tx", draft("cash", 0)}}, &ok);
   ASSERT_TRUE(ok) << stopped;
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE runtime_session_id = ?1 AND is_open = 0 AND mac = '" + to + "'",
                        sid),
             1);
+  // One row collects the whole bill of both seats.
+  auto const bill = cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", sid);
+  EXPECT_GE(bill, 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions' AND deleted = 0"), 1);
+  EXPECT_EQ(cafe.count("SELECT COALESCE(SUM(gross_amount), -1) FROM transactions WHERE transaction_type = 'sessions' "
+                       "AND deleted = 0 AND session_id = (SELECT id FROM sessions WHERE runtime_session_id = ?1)",
+                       sid),
+            bill);
 }
