@@ -16,7 +16,7 @@
 // the push's time over ceil(N/32) times the median round trip. Goal: at most
 // 1.5. Also reported: the CPU cores the whole process (server and simulated
 // stations), the server's station-link thread and the simulated stations'
-// threads used during the push.
+// threads used during the push, and the time one build of the menu takes.
 //
 //   bench_file_link_push [--benchmark_filter=...]
 
@@ -499,7 +499,7 @@ void BM_MenuPush(benchmark::State& state) {
   auto const& built = **menu;
   auto const waves = static_cast<double>((static_cast<std::size_t>(n) + srv::PUSH_CONCURRENCY - 1) /
                                          srv::PUSH_CONCURRENCY);
-  double push_s = 0, floor_s = 0, cpu_s = 0, link_s = 0, sim_s = 0, link_wait_s = 0, sim_wait_s = 0;
+  double push_s = 0, floor_s = 0, build_s = 0, cpu_s = 0, link_s = 0, sim_s = 0, link_wait_s = 0, sim_wait_s = 0;
   int k = 0;
   for (auto _ : state) {
     // One round trip at a time to single stations.
@@ -514,6 +514,13 @@ void BM_MenuPush(benchmark::State& state) {
     }
     std::sort(rtt.begin(), rtt.end());
     double const one = rtt[rtt.size() / 2];
+    // The menu as the push builds it (its share of the push's fixed cost).
+    {
+      auto const m0 = Clock::now();
+      auto again = c.run(srv::build_client_menu(c.server));
+      build_s += secs(Clock::now() - m0);
+      check(again && *again, "build the menu");
+    }
     auto const cpu0 = cpu_seconds();
     auto const link0 = station_link_cpu_seconds();
     auto const sim0 = simulated_station_cpu_seconds();
@@ -536,6 +543,7 @@ void BM_MenuPush(benchmark::State& state) {
   state.counters["one_round_trip_ms"] = 1000.0 * floor_s / waves / it;
   state.counters["push_ms"] = 1000.0 * push_s / it;
   state.counters["floor_ms"] = 1000.0 * floor_s / it;
+  state.counters["menu_build_ms"] = 1000.0 * build_s / it;
   state.counters["push_over_floor"] = push_s / floor_s;
   // Server and simulated stations together (one process): CPU seconds per
   // wall second of the push, 1.0 being one core.

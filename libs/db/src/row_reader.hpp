@@ -37,12 +37,19 @@ class RowReader {
  public:
   explicit RowReader(Stmt const& s) : s_(s.raw()) {}
 
-  // Index of the column with that name, or -1.
+  // Index of the column with that name, or -1. Rows are mostly read in the
+  // order of their columns, so the search starts after the column found
+  // last: reading a wide row field by field stays linear in its width.
   int index(std::string_view name) const {
     int const n = sqlite3_column_count(s_);
-    for (int i = 0; i < n; ++i) {
+    int const from = next_ < n ? next_ : 0;
+    for (int k = 0; k < n; ++k) {
+      int const i = from + k < n ? from + k : from + k - n;
       char const* c = sqlite3_column_name(s_, i);
-      if (c != nullptr && name == c) return i;
+      if (c != nullptr && name == c) {
+        next_ = i + 1;
+        return i;
+      }
     }
     return -1;
   }
@@ -121,6 +128,7 @@ class RowReader {
   static std::string missing(std::string_view name) { return "Invalid column name: " + std::string(name); }
 
   sqlite3_stmt* s_;
+  mutable int next_ = 0;
 };
 
 // Error text of a database failure.

@@ -101,7 +101,7 @@ Result<cm::MenuApp> map_app_row(Stmt const& s) {
 
 template <class T, class Map>
 Result<std::vector<T>> read_rows(Connection& c, std::string_view sql, Map map) {
-  auto st = c.prepare(sql);
+  auto st = c.prepare_cached(sql);
   if (!st) return {in_error, st.error().message};
   std::vector<T> out;
   for (;;) {
