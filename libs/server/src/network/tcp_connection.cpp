@@ -67,11 +67,12 @@ thread_local asio::io_context* t_link_io = nullptr;
 
 std::size_t link_thread_count() {
   // Every round trip to a station costs its link thread a read, a write and
-  // the frames' signatures (about 50 us); one thread for all stations held a
-  // push to many of them to that thread's pace. A quarter of the
-  // processors, at most 4.
+  // the frames' signatures (about 50 us); a push keeps 32 round trips going
+  // at once, and with a quarter of the processors the link threads, not the
+  // stations, set its pace. Half of the processors, at most 8: the threads
+  // sleep between frames and cost nothing when the room is quiet.
   unsigned const hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw / 4, 1, 4);
+  return std::clamp<std::size_t>(hw / 2, 1, 8);
 }
 
 LinkThread* start_link_thread() {

@@ -78,8 +78,8 @@ inline constexpr auto ORPHAN_LINGER = std::chrono::seconds(5);
 // monotonic.
 std::uint64_t activity_clock_millis();
 
-// The station link's own threads: a few event loops of one thread each (a
-// quarter of the processors, at most 4), started on first use and kept for
+// The station link's own threads: a few event loops of one thread each
+// (half of the processors, at most 8), started on first use and kept for
 // the life of the process, that carry the accepted station connections
 // (their reads and writes) and the handling of a bound station's status
 // reports. Each connection stays on the thread it was given. A report is
