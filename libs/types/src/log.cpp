@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace veradazud_types::log {
@@ -24,6 +25,10 @@ Installed& state() {
   static Installed s;
   return s;
 }
+
+// The level every logger was given at install (every target logger shares
+// it), or -1 before install. Read on every line without the state's lock.
+std::atomic<int> installed_level{-1};
 
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
@@ -77,7 +82,20 @@ std::string with_fields(std::string_view message, Fields fields) {
   return out;
 }
 
+bool enabled(Level level) {
+  auto const want = to_spd(level);
+  int const installed = installed_level.load(std::memory_order_acquire);
+  if (installed >= 0) return want >= static_cast<spdlog::level::level_enum>(installed);
+  // Before install: whatever the library's default logger passes.
+  auto* const d = spdlog::default_logger_raw();
+  return d == nullptr || d->should_log(want);
+}
+
 void write(Level level, std::string_view target, std::string_view message, Fields fields) {
+  // A line below the level is dropped before its fields are formatted and
+  // before the logger's lock: the station link logs a debug line for every
+  // round trip.
+  if (!enabled(level)) return;
   auto const text = with_fields(message, fields);
   if (auto l = logger_for(target)) {
     l->log(to_spd(level), text);
@@ -103,6 +121,7 @@ bool install(std::vector<spdlog::sink_ptr> sinks, std::size_t queue_lines, spdlo
   def->set_level(level);
   spdlog::set_default_logger(def);
   s.done = true;
+  installed_level.store(static_cast<int>(level), std::memory_order_release);
   return true;
 }
 

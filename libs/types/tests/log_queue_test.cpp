@@ -3,10 +3,14 @@
 
 #include "veradazud_types/log_queue.hpp"
 
+#include "veradazud_types/log.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <string>
+#include <vector>
 
 namespace vzlog = veradazud_types::log;
 
@@ -60,4 +64,36 @@ TEST(LogQueue, EachSinkKeepsItsOwnLevel) {
   q.flush();
   EXPECT_EQ(lines(*all), (std::vector<std::string>{"a warning", "an error"}));
   EXPECT_EQ(lines(*errors), std::vector<std::string>{"an error"});
+}
+
+// Before a logger is installed, what is written and what enabled() answers
+// follow the library's default logger; a line below its level is not
+// formatted into anything.
+TEST(LogLevel, EnabledFollowsTheDefaultLoggerBeforeInstall) {
+  auto const saved = spdlog::default_logger();
+  auto out = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10);
+  out->set_pattern("%v");
+  auto logger = std::make_shared<spdlog::logger>("level-test", out);
+  spdlog::set_default_logger(logger);
+
+  struct Case {
+    spdlog::level::level_enum logger_level;
+    vzlog::Level asked;
+    bool written;
+  };
+  std::vector<Case> const cases = {
+      {spdlog::level::warn, vzlog::Level::Info, false},  {spdlog::level::warn, vzlog::Level::Warn, true},
+      {spdlog::level::warn, vzlog::Level::Error, true},  {spdlog::level::info, vzlog::Level::Debug, false},
+      {spdlog::level::debug, vzlog::Level::Debug, true}, {spdlog::level::off, vzlog::Level::Error, false},
+  };
+  for (auto const& c : cases) {
+    logger->set_level(c.logger_level);
+    auto const before = out->last_formatted().size();
+    EXPECT_EQ(vzlog::enabled(c.asked), c.written) << static_cast<int>(c.asked);
+    vzlog::write(c.asked, "t", "line", {{"k", "v w"}});
+    auto const got = lines(*out);
+    ASSERT_EQ(got.size(), before + (c.written ? 1 : 0)) << static_cast<int>(c.asked);
+    if (c.written) EXPECT_EQ(got.back(), "t: line k=\"v w\"");
+  }
+  spdlog::set_default_logger(saved);
 }

@@ -35,6 +35,11 @@ std::string with_fields(std::string_view message, Fields fields);
 
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
+// Whether a line of `level` is written at all (before any sink's own
+// filter): a caller may skip building a costly message when it is not.
+// Answered without a lock; write() asks it first.
+bool enabled(Level level);
+
 inline void trace(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Trace, t, m, f); }
 inline void debug(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Debug, t, m, f); }
 inline void info(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Info, t, m, f); }

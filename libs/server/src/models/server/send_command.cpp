@@ -97,16 +97,20 @@ asio::awaitable<Result<ServerResponse>> round_trip(ServerHandle server, std::str
   if (!reply) co_return R{in_error, reply.error()};
   auto const wire_ms = millis(std::chrono::steady_clock::now() - t2);
   auto const total = map_ms + lock_ms + wire_ms;
-  auto const times = "command=" + label + " mac=" + mac + " map_ms=" + std::to_string(map_ms) +
-                     " client_lock_ms=" + std::to_string(lock_ms) + " wire_ms=" + std::to_string(wire_ms);
-  if (total >= 200) {
-    if (auto held = SLOW_COMMAND_LOG().allow(label)) {
-      vzlog::warn(LOG, "slow " + times + " held_back=" + std::to_string(*held));
+  // The timing line is made only when it is written: a push makes
+  // thousands of round trips, and debug lines are mostly off.
+  if (total >= 200 || vzlog::enabled(vzlog::Level::Debug)) {
+    auto const times = "command=" + label + " mac=" + mac + " map_ms=" + std::to_string(map_ms) +
+                       " client_lock_ms=" + std::to_string(lock_ms) + " wire_ms=" + std::to_string(wire_ms);
+    if (total >= 200) {
+      if (auto held = SLOW_COMMAND_LOG().allow(label)) {
+        vzlog::warn(LOG, "slow " + times + " held_back=" + std::to_string(*held));
+      } else {
+        vzlog::debug(LOG, "slow " + times);
+      }
     } else {
-      vzlog::debug(LOG, "slow " + times);
+      vzlog::debug(LOG, times);
     }
-  } else {
-    vzlog::debug(LOG, times);
   }
   auto decoded = decode_response(reply->payload);
   if (!decoded) co_return R{in_error, decoded.error()};
