@@ -216,6 +216,28 @@ TEST(MenuPush, AStationDroppingWithTwoPushesInFlightEndsBothAtOnce) {
   EXPECT_EQ(received_of<cs::command::ClientMenu>(*fine).size(), 1u);
 }
 
+TEST(MenuPush, AStationWhoseRecordIsHeldWhenThePushListsTheRoomStillGetsIt) {
+  PushHarness h;
+  auto held = station_at(h, "02:00:00:00:05:21", "5.3.0");
+  auto free = station_at(h, "02:00:00:00:05:22", "5.3.0");
+  auto rec = h.record("02:00:00:00:05:21");
+  ASSERT_TRUE(rec);
+  // Held while the push reads which stations are connected: the push
+  // waits for it instead of leaving the station out.
+  std::optional<decltype((*rec)->lock_blocking())> guard;
+  guard.emplace((*rec)->lock_blocking());
+  auto menu = asio::co_spawn(h.io, srv::push_client_menu_to_connected_clients(h.server), asio::use_future);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(menu.wait_for(0s), std::future_status::timeout);
+  guard.reset();
+  ASSERT_EQ(menu.wait_for(5s), std::future_status::ready);
+  auto failed = menu.get();
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(*failed, 0u);
+  EXPECT_EQ(received_of<cs::command::ClientMenu>(*held).size(), 1u);
+  EXPECT_EQ(received_of<cs::command::ClientMenu>(*free).size(), 1u);
+}
+
 TEST(MenuPush, RefusingAndVanishedStationsAreCounted) {
   PushHarness h;
   auto good = station_at(h, "02:00:00:00:05:01", "5.3.0");

@@ -22,14 +22,21 @@ asio::awaitable<std::vector<StationView>> station_views(ServerHandle server) {
   }
   std::vector<StationView> out;
   out.reserve(snapshot.size());
+  auto const read = [](StationView& v, client::Client const& c) {
+    v.connected = static_cast<bool>(c.connection);
+    v.version = c.version;
+    v.status = c.status;
+  };
   for (auto& [mac, rec] : snapshot) {
     StationView v;
     v.mac = mac;
-    {
-      auto c = co_await rec->lock();
-      v.connected = static_cast<bool>(c->connection);
-      v.version = c->version;
-      v.status = c->status;
+    // A free record is read at once; a push to thousands of stations would
+    // otherwise pay for two coroutine frames per record.
+    if (auto c = rec->try_lock()) {
+      read(v, **c);
+    } else {
+      auto held = co_await rec->lock();
+      read(v, *held);
     }
     out.push_back(std::move(v));
   }
