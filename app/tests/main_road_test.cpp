@@ -500,7 +500,14 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
   int const prepaid_stop = counted("stop_session", road::stop_args(mac));
   int const postpaid_start =
       counted("start_session", {{"mac", mac}, {"data", road::postpaid_walk_in(veradazud_types::new_uuid_v4())}});
-  int const postpaid_stop = counted("stop_session", road::stop_args(mac));
+  // The cashier collects the post-paid bill as the window does: with a
+  // session draft, which the stop books at the bill's amount. The guest
+  // stays long enough for the bill (a minor unit a second) to come to
+  // something.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto postpaid_stop_args = road::stop_args(mac);
+  postpaid_stop_args["tx"] = road::session_draft(0);
+  int const postpaid_stop = counted("stop_session", std::move(postpaid_stop_args));
   // A member's start: its link to the member rides in the start's commit.
   {
     auto c = cafe.db()->get_conn();
@@ -534,11 +541,15 @@ TEST(MainRoad, APrepaidStartAPostPaidStartAndAStopCommitOnlyWhatCrashSafetyNeeds
                              "ON s.runtime_session_id = l.session_id WHERE s.member_id = 'm-1'"),
             (std::vector<std::vector<std::string>>{{"m-1", "closed"}}));
 
-  // Nothing was lost on the way: the paid session is archived with its one
-  // ledger row, both sessions are closed, no money write is left open.
+  // Nothing was lost on the way: the prepaid session is archived with its
+  // one ledger row and the post-paid one with the row that collected its
+  // bill, the sessions are closed, no money write is left open.
   auto& db = *cafe.db();
-  EXPECT_EQ(rows(db, "SELECT transaction_type, gross_amount FROM transactions"),
-            (std::vector<std::vector<std::string>>{{"sessions", "600"}}));
+  auto const postpaid_bill = rows(db, "SELECT amount FROM sessions WHERE is_prepaid = 0 AND member_id IS NULL");
+  ASSERT_EQ(postpaid_bill.size(), 1u);
+  EXPECT_GE(std::stoll(postpaid_bill[0][0]), 1);
+  EXPECT_EQ(rows(db, "SELECT transaction_type, gross_amount FROM transactions ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"sessions", "600"}, {"sessions", postpaid_bill[0][0]}}));
   EXPECT_EQ(rows(db, "SELECT is_prepaid, is_open FROM sessions ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"1", "0"}, {"0", "0"}, {"0", "0"}}));
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM client_runtime_sessions"), (std::vector<std::vector<std::string>>{{"0"}}));
