@@ -65,11 +65,12 @@ bool member_empty_postpaid_login_allowed(veradazud_db::Connection& c, gen::Membe
   bool postpaid = false;
   bool empty_login = false;
   {
+    // Waits for the lock (its holders only copy out): a login that found it
+    // held at that instant was refused as if the switches were off.
     auto const& live = veradazud_types::types::settings::global_settings();
-    auto guard = live->try_lock();
-    if (!guard) return false;
-    postpaid = (*guard)->sessions.enable_member_postpaid;
-    empty_login = (*guard)->sessions.enable_member_postpaid_empty_login;
+    auto guard = live->lock();
+    postpaid = guard->sessions.enable_member_postpaid;
+    empty_login = guard->sessions.enable_member_postpaid_empty_login;
   }
   return member_empty_postpaid_login_allowed_with(c, member, postpaid, empty_login);
 }

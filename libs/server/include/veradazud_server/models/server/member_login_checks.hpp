@@ -32,7 +32,8 @@ bool member_has_no_entitlement(veradazud_db::Connection& c, veradazud_types::typ
 bool member_empty_postpaid_login_allowed_with(veradazud_db::Connection& c,
                                               veradazud_types::types::general::Member const& member,
                                               bool member_postpaid, bool empty_login);
-// The same reading the live settings without waiting: busy settings say no.
+// The same reading the two switches from the live settings (waiting the
+// moment another reader holds them).
 bool member_empty_postpaid_login_allowed(veradazud_db::Connection& c,
                                          veradazud_types::types::general::Member const& member);
 // True when the member's running session sits at a connected station other
