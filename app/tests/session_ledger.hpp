@@ -25,30 +25,71 @@ namespace session_ledger {
 
 namespace detail {
 
-// The ids one query answers in its first column.
-template <class... A>
-inline std::vector<std::int64_t> ids(veradazud_db::Connection& c, std::string const& sql, A const&... a) {
-  std::vector<std::int64_t> out;
-  auto s = c.prepare(sql);
-  EXPECT_TRUE(s) << sql;
-  if (!s) return out;
-  s->bind_all(a...);
-  for (;;) {
-    auto step = s->step();
-    EXPECT_TRUE(step) << sql;
-    if (!step || !*step) break;
-    out.push_back(s->int64(0));
-  }
-  return out;
-}
+// The file's ledger as the check needs it, read once: each table is read in
+// one pass, so that a check stays proportional to the file however many
+// sessions it holds (the kill tests check a growing file after every start).
+struct Row {
+  std::int64_t id = 0;
+  bool live = false;  // not deleted and a "sessions" row
+  std::int64_t signed_gross = 0;
+};
 
-inline constexpr char OWN_ROWS[] =
-    "WITH own(id) AS ("
-    " SELECT transaction_id FROM session_ledger_links WHERE runtime_session_id = ?1"
-    " UNION SELECT id FROM transactions WHERE session_id = ?2 AND (session_kind IS NULL OR session_kind = 'pc')"
-    " UNION SELECT id FROM transactions WHERE note = 'partial_payment:' || ?1)"
-    " SELECT id FROM transactions WHERE deleted = 0 AND transaction_type = 'sessions'"
-    " AND (id IN (SELECT id FROM own) OR reverses_transaction_id IN (SELECT id FROM own)) ORDER BY id";
+struct Ledger {
+  std::map<std::int64_t, Row> rows;
+  std::map<std::string, std::vector<std::int64_t>> linked;       // runtime id -> linked rows
+  std::map<std::int64_t, std::vector<std::int64_t>> by_archive;  // archive row id -> its PC rows
+  std::map<std::string, std::vector<std::int64_t>> by_note;      // note -> rows
+  std::map<std::int64_t, std::vector<std::int64_t>> reversals;   // row -> rows reversing it
+
+  explicit Ledger(veradazud_db::Connection& c) {
+    auto s = c.prepare(
+        "SELECT id, deleted = 0 AND transaction_type = 'sessions', "
+        "CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END, session_id, "
+        "session_kind IS NULL OR session_kind = 'pc', note, reverses_transaction_id FROM transactions");
+    EXPECT_TRUE(s);
+    for (; s;) {
+      auto step = s->step();
+      EXPECT_TRUE(step);
+      if (!step || !*step) break;
+      Row const r{s->int64(0), s->int64(1) != 0, s->int64(2)};
+      rows[r.id] = r;
+      if (!s->is_null(3) && s->int64(4) != 0) by_archive[s->int64(3)].push_back(r.id);
+      if (!s->is_null(5)) by_note[s->text(5)].push_back(r.id);
+      if (!s->is_null(6)) reversals[s->int64(6)].push_back(r.id);
+    }
+    auto l = c.prepare("SELECT runtime_session_id, transaction_id FROM session_ledger_links");
+    EXPECT_TRUE(l);
+    for (; l;) {
+      auto step = l->step();
+      EXPECT_TRUE(step);
+      if (!step || !*step) break;
+      linked[l->text(0)].push_back(l->int64(1));
+    }
+  }
+
+  // A session's own live "sessions" rows, in id order: the rows linked to its
+  // runtime id, the PC rows under its archive row, its partial payments by
+  // their note, and the rows that reverse any of those.
+  std::set<std::int64_t> own_rows(std::string const& runtime_id, std::int64_t archive_row) const {
+    std::set<std::int64_t> own;
+    auto const add = [&own](auto const& index, auto const& key) {
+      if (auto it = index.find(key); it != index.end()) own.insert(it->second.begin(), it->second.end());
+    };
+    add(linked, runtime_id);
+    add(by_archive, archive_row);
+    add(by_note, "partial_payment:" + runtime_id);
+    std::set<std::int64_t> out;
+    auto const keep = [&](std::int64_t id) {
+      if (auto it = rows.find(id); it != rows.end() && it->second.live) out.insert(id);
+    };
+    for (auto const id : own) {
+      keep(id);
+      if (auto it = reversals.find(id); it != reversals.end())
+        for (auto const r : it->second) keep(r);
+    }
+    return out;
+  }
+};
 
 }  // namespace detail
 
@@ -78,60 +119,54 @@ struct Findings {
 // Checks the invariant on the file behind `c`; what it checked, for a tally.
 inline Findings expect_every_session_agrees_with_its_bill(veradazud_db::Connection& c) {
   Findings out;
+  detail::Ledger const ledger(c);
   std::map<std::int64_t, int> owners;  // ledger row id -> sessions claiming it
 
-  struct Archived {
-    std::int64_t id = 0;
-    std::string runtime_id;
-    std::int64_t amount = 0;
-  };
-  std::vector<Archived> archived;
+  // Every archived session's own rows add up to its bill. Sessions still
+  // running (or billed on a guest tab, whose money the tab collects) own
+  // their rows too; they are not settled yet.
+  std::map<std::string, std::int64_t> archive_rows;  // runtime id -> archive row id
+  std::set<std::string> unsettled;
   {
-    auto s = c.prepare("SELECT id, runtime_session_id, COALESCE(amount, 0) FROM sessions WHERE session_type = 'pc' "
-                       "AND is_open = 0 AND runtime_session_id IS NOT NULL AND tab_id IS NULL");
+    auto s = c.prepare("SELECT id, runtime_session_id, COALESCE(amount, 0), session_type = 'pc' AND is_open = 0 "
+                       "AND tab_id IS NULL, is_open = 1 OR tab_id IS NOT NULL FROM sessions "
+                       "WHERE runtime_session_id IS NOT NULL");
     EXPECT_TRUE(s);
-    if (!s) return out;
-    for (;;) {
+    for (; s;) {
       auto step = s->step();
       EXPECT_TRUE(step);
       if (!step || !*step) break;
-      archived.push_back({s->int64(0), s->text(1), s->int64(2)});
+      std::int64_t const row = s->int64(0);
+      std::string const runtime_id = s->text(1);
+      archive_rows.emplace(runtime_id, row);
+      if (s->int64(4) != 0) unsettled.insert(runtime_id);
+      if (s->int64(3) == 0) continue;
+      std::int64_t booked = 0;
+      for (auto const id : ledger.own_rows(runtime_id, row)) {
+        ++owners[id];
+        booked += ledger.rows.at(id).signed_gross;
+      }
+      EXPECT_EQ(booked, s->int64(2)) << "archived session " << runtime_id << " (row " << row
+                                     << "): its ledger rows do not add up to its bill";
+      ++out.archived;
     }
   }
-  for (auto const& a : archived) {
-    std::int64_t booked = 0;
-    for (auto const id : detail::ids(c, detail::OWN_ROWS, a.runtime_id, a.id)) {
-      ++owners[id];
-      auto const signed_gross = c.query_int64(
-          "SELECT CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END FROM transactions WHERE id = ?1", id);
-      EXPECT_TRUE(signed_gross && *signed_gross);
-      if (signed_gross && *signed_gross) booked += **signed_gross;
-    }
-    EXPECT_EQ(booked, a.amount) << "archived session " << a.runtime_id << " (row " << a.id
-                                << "): its ledger rows do not add up to its bill";
-    ++out.archived;
-  }
-  // Sessions still running (or billed on a guest tab, whose money the tab
-  // collects) own their rows too; they are not settled yet.
-  std::vector<std::string> unsettled;
   {
-    auto s = c.prepare("SELECT session_id FROM client_runtime_sessions WHERE session_id IS NOT NULL "
-                       "UNION SELECT runtime_session_id FROM sessions WHERE runtime_session_id IS NOT NULL "
-                       "AND (is_open = 1 OR tab_id IS NOT NULL)");
+    auto s = c.prepare("SELECT session_id FROM client_runtime_sessions WHERE session_id IS NOT NULL");
     EXPECT_TRUE(s);
     for (; s;) {
       auto step = s->step();
       if (!step || !*step) break;
-      unsettled.push_back(s->text(0));
+      unsettled.insert(s->text(0));
     }
   }
   for (auto const& id : unsettled) {
-    auto const archive_row = c.query_int64("SELECT id FROM sessions WHERE runtime_session_id = ?1", id);
-    std::int64_t const row = archive_row && *archive_row ? **archive_row : -1;
-    for (auto const t : detail::ids(c, detail::OWN_ROWS, id, row)) ++owners[t];
+    auto const it = archive_rows.find(id);
+    for (auto const t : ledger.own_rows(id, it == archive_rows.end() ? -1 : it->second)) ++owners[t];
   }
   // Every "sessions" row belongs to exactly one session.
-  for (auto const id : detail::ids(c, "SELECT id FROM transactions WHERE deleted = 0 AND transaction_type = 'sessions'")) {
+  for (auto const& [id, row] : ledger.rows) {
+    if (!row.live) continue;
     auto const it = owners.find(id);
     int const n = it == owners.end() ? 0 : it->second;
     EXPECT_EQ(n, 1) << "ledger row " << id << " belongs to " << n << " sessions";

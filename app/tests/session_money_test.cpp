@@ -70,7 +70,7 @@ struct Cafe : WindowCafe {
     auto const archive = count("SELECT COALESCE(MAX(id), -1) FROM sessions WHERE runtime_session_id = ?1", sid);
     auto c = h.app->db->get_conn();
     std::vector<std::pair<std::int64_t, bool>> out;
-    for (auto const id : session_ledger::detail::ids(*c, session_ledger::detail::OWN_ROWS, sid, archive)) {
+    for (auto const id : session_ledger::detail::Ledger(*c).own_rows(sid, archive)) {
       auto const gross = c->query_int64("SELECT gross_amount FROM transactions WHERE id = ?1", id);
       auto const refund = c->query_int64("SELECT is_refund FROM transactions WHERE id = ?1", id);
       out.emplace_back(gross && *gross ? **gross : -1, refund && *refund && **refund == 1);

@@ -30,7 +30,7 @@
 // after every restart each archived session's rows agree with its bill.
 //
 // The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
-// and VZ_ROAD_TRIALS=<n> sets the number of trials (500 by default, about 15
+// and VZ_ROAD_TRIALS=<n> sets the number of trials (500 by default, about 10
 // minutes under the sanitizers).
 
 #include <gtest/gtest.h>
@@ -243,6 +243,9 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
   if (char const* s = std::getenv("VZ_ROAD_TRIALS")) trials = std::max(1, std::atoi(s));
   std::printf("main road kill test seed=%llu (replay with VZ_ROAD_SEED=%llu)\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  // Written at once: a run stopped from outside still shows its seed and how far it got.
+  std::fflush(stdout);
+  auto const began = std::chrono::steady_clock::now();
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> delay_ms(0, MAX_DELAY_MS);
 
@@ -304,6 +307,12 @@ TEST(MainRoadKill, EveryKilledStartIsPaidOnceOrHandedToTheOperatorAndNoSeatIsHal
       if (auto const* l = c.get_if<road::cs::command::Login>(); l && l->value->session_id) seen.insert(*l->value->session_id);
     (*st)->close();
     previous = "a kill " + std::to_string(delay) + " ms after station " + mac + " reported";
+    if ((trial + 1) % 50 == 0) {
+      auto const s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+      std::printf("main road kill test: %d trials in %lld s, %zu starts in the file\n", trial + 1,
+                  static_cast<long long>(s.count()), tally.starts);
+      std::fflush(stdout);
+    }
   }
 
   if (!HasFailure()) {
