@@ -12,6 +12,7 @@
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/server/prepaid_orders.hpp"
 #include "veradazud_server/models/server/session_guards.hpp"
+#include "veradazud_types/time.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 
@@ -295,23 +296,34 @@ TEST(OrderPrepaidTime, AnArmedEntryLeftByACrashIsBookedAtStartAndTheOrderThenClo
 }
 
 TEST(OrderPrepaidTime, ProductsOnAPrepaidSessionTooShortStayOpenForTheTill) {
-  Cafe cafe;
-  auto station = cafe.station();
-  ASSERT_TRUE(station);
   // 300 is within the session's value (the balance check passes) but above
-  // what can be sold while one second stays unsold. The product is ready
-  // before the start so that the call follows it at once: a second of the
-  // session gone by would fail the balance check itself.
-  cafe.exec("INSERT INTO products (name, category, unit, in_stock, sale_price) VALUES ('Menu', 'Food', 'pcs', 0, 300)");
-  auto const product = cafe.count("SELECT MAX(id) FROM products");
-  Json const items = Json::array({{{"product_id", product}, {"product_name", "x"}, {"unit_price", 1}, {"qty", 1},
-                                   {"vat_rate", 0}}});
-  ASSERT_FALSE(cafe.start().empty());
-  EXPECT_EQ(cafe.call("add_products_to_client_session", {{"mac", MAC}, {"items", items}}),
-            "insufficientPrepaidBalance");
-  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE status = 'open' AND mac = ?1", MAC), 1);
-  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE order_id IS NOT NULL"), 0);
-  EXPECT_TRUE(time_changes(*station).empty());
+  // what can be sold while one second stays unsold. That holds only while no
+  // second of the session has gone by: one second later the balance check
+  // itself refuses, before any order is made. The session's seconds follow
+  // the wall clock, so the case starts at the turn of a second and counts
+  // only when the start and the call fell within that one second; on a
+  // machine too loaded for that it is tried again with a new cafe.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Cafe cafe;
+    auto station = cafe.station();
+    ASSERT_TRUE(station);
+    cafe.exec("INSERT INTO products (name, category, unit, in_stock, sale_price) VALUES ('Menu', 'Food', 'pcs', 0, 300)");
+    auto const product = cafe.count("SELECT MAX(id) FROM products");
+    Json const items = Json::array({{{"product_id", product}, {"product_name", "x"}, {"unit_price", 1}, {"qty", 1},
+                                     {"vat_rate", 0}}});
+    auto const second = veradazud_types::time::now_secs();
+    while (veradazud_types::time::now_secs() == second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto const began = veradazud_types::time::now_secs();
+    ASSERT_FALSE(cafe.start().empty());
+    auto const answer = cafe.call("add_products_to_client_session", {{"mac", MAC}, {"items", items}});
+    if (veradazud_types::time::now_secs() != began) continue;
+    EXPECT_EQ(answer, "insufficientPrepaidBalance");
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE status = 'open' AND mac = ?1", MAC), 1);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE order_id IS NOT NULL"), 0);
+    EXPECT_TRUE(time_changes(*station).empty());
+    return;
+  }
+  FAIL() << "the start and the call never fell within one second";
 }
 
 TEST(OrderPrepaidTime, APostPaidStationHearsItsOpenOrdersTotal) {
