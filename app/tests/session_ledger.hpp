@@ -25,6 +25,20 @@ namespace session_ledger {
 
 namespace detail {
 
+// Calls `f` with the statement at each row `sql` answers.
+template <class F>
+void each_row(veradazud_db::Connection& c, char const* sql, F f) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s) << sql;
+  if (!s) return;
+  for (;;) {
+    auto step = s->step();
+    EXPECT_TRUE(step) << sql;
+    if (!step || !*step) return;
+    f(*s);
+  }
+}
+
 // The file's ledger as the check needs it, read once: each table is read in
 // one pass, so that a check stays proportional to the file however many
 // sessions it holds (the kill tests check a growing file after every start).
@@ -42,29 +56,19 @@ struct Ledger {
   std::map<std::int64_t, std::vector<std::int64_t>> reversals;   // row -> rows reversing it
 
   explicit Ledger(veradazud_db::Connection& c) {
-    auto s = c.prepare(
-        "SELECT id, deleted = 0 AND transaction_type = 'sessions', "
-        "CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END, session_id, "
-        "session_kind IS NULL OR session_kind = 'pc', note, reverses_transaction_id FROM transactions");
-    EXPECT_TRUE(s);
-    for (; s;) {
-      auto step = s->step();
-      EXPECT_TRUE(step);
-      if (!step || !*step) break;
-      Row const r{s->int64(0), s->int64(1) != 0, s->int64(2)};
-      rows[r.id] = r;
-      if (!s->is_null(3) && s->int64(4) != 0) by_archive[s->int64(3)].push_back(r.id);
-      if (!s->is_null(5)) by_note[s->text(5)].push_back(r.id);
-      if (!s->is_null(6)) reversals[s->int64(6)].push_back(r.id);
-    }
-    auto l = c.prepare("SELECT runtime_session_id, transaction_id FROM session_ledger_links");
-    EXPECT_TRUE(l);
-    for (; l;) {
-      auto step = l->step();
-      EXPECT_TRUE(step);
-      if (!step || !*step) break;
-      linked[l->text(0)].push_back(l->int64(1));
-    }
+    each_row(c,
+             "SELECT id, deleted = 0 AND transaction_type = 'sessions', "
+             "CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END, session_id, "
+             "session_kind IS NULL OR session_kind = 'pc', note, reverses_transaction_id FROM transactions",
+             [this](auto& s) {
+               Row const r{s.int64(0), s.int64(1) != 0, s.int64(2)};
+               rows[r.id] = r;
+               if (!s.is_null(3) && s.int64(4) != 0) by_archive[s.int64(3)].push_back(r.id);
+               if (!s.is_null(5)) by_note[s.text(5)].push_back(r.id);
+               if (!s.is_null(6)) reversals[s.int64(6)].push_back(r.id);
+             });
+    each_row(c, "SELECT runtime_session_id, transaction_id FROM session_ledger_links",
+             [this](auto& s) { linked[s.text(0)].push_back(s.int64(1)); });
   }
 
   // A session's own live "sessions" rows, in id order: the rows linked to its
@@ -127,39 +131,27 @@ inline Findings expect_every_session_agrees_with_its_bill(veradazud_db::Connecti
   // their rows too; they are not settled yet.
   std::map<std::string, std::int64_t> archive_rows;  // runtime id -> archive row id
   std::set<std::string> unsettled;
-  {
-    auto s = c.prepare("SELECT id, runtime_session_id, COALESCE(amount, 0), session_type = 'pc' AND is_open = 0 "
-                       "AND tab_id IS NULL, is_open = 1 OR tab_id IS NOT NULL FROM sessions "
-                       "WHERE runtime_session_id IS NOT NULL");
-    EXPECT_TRUE(s);
-    for (; s;) {
-      auto step = s->step();
-      EXPECT_TRUE(step);
-      if (!step || !*step) break;
-      std::int64_t const row = s->int64(0);
-      std::string const runtime_id = s->text(1);
-      archive_rows.emplace(runtime_id, row);
-      if (s->int64(4) != 0) unsettled.insert(runtime_id);
-      if (s->int64(3) == 0) continue;
-      std::int64_t booked = 0;
-      for (auto const id : ledger.own_rows(runtime_id, row)) {
-        ++owners[id];
-        booked += ledger.rows.at(id).signed_gross;
-      }
-      EXPECT_EQ(booked, s->int64(2)) << "archived session " << runtime_id << " (row " << row
-                                     << "): its ledger rows do not add up to its bill";
-      ++out.archived;
-    }
-  }
-  {
-    auto s = c.prepare("SELECT session_id FROM client_runtime_sessions WHERE session_id IS NOT NULL");
-    EXPECT_TRUE(s);
-    for (; s;) {
-      auto step = s->step();
-      if (!step || !*step) break;
-      unsettled.insert(s->text(0));
-    }
-  }
+  detail::each_row(c,
+                   "SELECT id, runtime_session_id, COALESCE(amount, 0), session_type = 'pc' AND is_open = 0 "
+                   "AND tab_id IS NULL, is_open = 1 OR tab_id IS NOT NULL FROM sessions "
+                   "WHERE runtime_session_id IS NOT NULL",
+                   [&](auto& s) {
+                     std::int64_t const row = s.int64(0);
+                     std::string const runtime_id = s.text(1);
+                     archive_rows.emplace(runtime_id, row);
+                     if (s.int64(4) != 0) unsettled.insert(runtime_id);
+                     if (s.int64(3) == 0) return;
+                     std::int64_t booked = 0;
+                     for (auto const id : ledger.own_rows(runtime_id, row)) {
+                       ++owners[id];
+                       booked += ledger.rows.at(id).signed_gross;
+                     }
+                     EXPECT_EQ(booked, s.int64(2)) << "archived session " << runtime_id << " (row " << row
+                                                   << "): its ledger rows do not add up to its bill";
+                     ++out.archived;
+                   });
+  detail::each_row(c, "SELECT session_id FROM client_runtime_sessions WHERE session_id IS NOT NULL",
+                   [&](auto& s) { unsettled.insert(s.text(0)); });
   for (auto const& id : unsettled) {
     auto const it = archive_rows.find(id);
     for (auto const t : ledger.own_rows(id, it == archive_rows.end() ? -1 : it->second)) ++owners[t];
