@@ -10,7 +10,8 @@
 // logout's answer: three commits a pair at the least, 33 % of the raw rate.
 // Goal: one start/stop pair at 25 % of the raw durable-commit rate or better
 // (Release build), measured in separate runs; the commits a pair makes are
-// printed beside the ratio. The goal is read on one station's pairs one
+// printed beside the ratio, and the pages it puts in the write-ahead log
+// beside the raw commit's one. The goal is read on one station's pairs one
 // after another, as the raw commits run; the hour's turn (sixteen stations
 // starting and stopping at once) is printed beside it for what the server
 // does with a burst: the pairs' database work shares the program's one
@@ -86,6 +87,17 @@ int count_statement(unsigned, void*, void* stmt, void* x) {
   }
   return 0;
 }
+
+// Pages the program's connection has written to the write-ahead log so far:
+// what a commit costs the disk grows with its pages (every index of every
+// row it writes is a page of its own), the raw commit writes one.
+std::int64_t pages_written(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  int now = 0, high = 0;
+  sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+  return now;
+}
+double raw_pages_per_commit = 0, pages_per_pair = 0;
 
 // Every commit of the file (the whole program shares one connection).
 std::atomic<std::int64_t> commits{0};
@@ -172,8 +184,12 @@ void start_stop(Cafe& cafe, std::int64_t i) {
 
 void BM_RawDurableCommit(benchmark::State& state) {
   auto& c = cafe();
+  auto const pages_before = pages_written(*c.road.db());
   for (auto _ : state) raw_durable_commit(*c.road.db());
   state.SetItemsProcessed(state.iterations());
+  raw_pages_per_commit =
+      static_cast<double>(pages_written(*c.road.db()) - pages_before) / static_cast<double>(state.iterations());
+  state.counters["pages_per_commit"] = raw_pages_per_commit;
 }
 
 void BM_StartStopPair(benchmark::State& state) {
@@ -182,6 +198,7 @@ void BM_StartStopPair(benchmark::State& state) {
   clock::duration starts{}, stops{};
   std::int64_t i = 0;
   auto const commits_before = commits.load();
+  auto const pages_before = pages_written(*c.road.db());
   // Sums of: start to its commit, its commit to the booking, the booking to
   // the start's return, the stop's call to its commit; pairs counted.
   std::array<double, 4> split{};
@@ -227,6 +244,8 @@ void BM_StartStopPair(benchmark::State& state) {
   // What a pair commits (the server's once-a-second pricing pass included).
   commits_per_pair = static_cast<double>(commits.load() - commits_before) / n;
   state.counters["commits_per_pair"] = commits_per_pair;
+  pages_per_pair = static_cast<double>(pages_written(*c.road.db()) - pages_before) / n;
+  state.counters["pages_per_pair"] = pages_per_pair;
 }
 
 // The hour's turn: TURN_STATIONS pairs under way at once, one thread per
@@ -279,6 +298,8 @@ class RatioReporter : public bench_ratio::RatioReporter {
       std::printf("separate runs: durable commits/s %.0f, start/stop pairs/s %.1f (starts+stops/s %.1f), "
                   "ratio per pair %.1f %% (goal: 25 %%), commits per pair %.2f (floor: 3)\n",
                   raw, pairs, 2 * pairs, 100.0 * pairs / raw, commits_per_pair);
+      std::printf("pages written to the write-ahead log: %.1f per pair, %.1f per raw commit\n", pages_per_pair,
+                  raw_pages_per_commit);
     }
     // Not the goal's reading: the pair's commits that are not synced on
     // their own are flushed by the raw commit after them, at its cost.

@@ -27,8 +27,12 @@
 // (about fifteen index pages and an upload entry), which no protection
 // scheme avoids. Where disk flushes are fast, the row's pages dominate and
 // the raw ratio stays well below the goal although the journal adds little.
+// The pages each write puts in the write-ahead log are printed beside the
+// rates: one for the raw transaction, one for every table and index a
+// ledger row and its journal entry touch.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -135,24 +139,60 @@ void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int
   check(booked && booked->recorded, "book");
 }
 
+// Pages the connection has written to the write-ahead log so far. A
+// commit's cost on the disk grows with its pages: the raw transaction writes
+// one, a ledger row one for the table and one for each of its indexes.
+std::int64_t pages_written(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  int now = 0, high = 0;
+  sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+  return now;
+}
+
+// Pages and writes of every run of one benchmark, by its name.
+struct PageCount {
+  std::int64_t pages = 0, writes = 0;
+};
+std::map<std::string, PageCount>& page_counts() {
+  static std::map<std::string, PageCount> counts;
+  return counts;
+}
+
+// Runs one write per iteration and counts the pages they write.
+template <class F>
+void counted(benchmark::State& state, char const* name, F&& write) {
+  auto const& db = shared_db();
+  auto const before = pages_written(*db);
+  for (auto _ : state) write();
+  state.SetItemsProcessed(state.iterations());
+  auto& count = page_counts()[name];
+  count.pages += pages_written(*db) - before;
+  count.writes += state.iterations();
+  state.counters["pages_per_write"] =
+      static_cast<double>(pages_written(*db) - before) / static_cast<double>(state.iterations());
+}
+
+double pages_per_write(std::string const& name) {
+  auto const it = page_counts().find(name);
+  if (it == page_counts().end() || it->second.writes == 0) return 0;
+  return static_cast<double>(it->second.pages) / static_cast<double>(it->second.writes);
+}
+
 void BM_RawDurableTransaction(benchmark::State& state) {
   auto const& db = shared_db();
-  for (auto _ : state) raw_durable_transaction(*db);
-  state.SetItemsProcessed(state.iterations());
+  counted(state, "raw", [&] { raw_durable_transaction(*db); });
 }
 
 void BM_DurableLedgerInsert(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 3'000'000;
-  for (auto _ : state) durable_ledger_insert(*db, i++);
-  state.SetItemsProcessed(state.iterations());
+  counted(state, "ledger", [&] { durable_ledger_insert(*db, i++); });
 }
 
 void BM_MoneyWriteProtocol(benchmark::State& state) {
   auto const& db = shared_db();
   std::int64_t i = 0;
-  for (auto _ : state) money_write(db, i++);
-  state.SetItemsProcessed(state.iterations());
+  counted(state, "protocol", [&] { money_write(db, i++); });
 }
 
 void BM_MoneyWriteArmThenBook(benchmark::State& state) {
@@ -196,6 +236,11 @@ class RatioReporter : public bench_ratio::RatioReporter {
     if (ledger > 0 && protocol > 0) {
       std::printf("separate runs: durable ledger rows without a journal/s %.0f, journaled %.1f %% of that\n", ledger,
                   100.0 * protocol / ledger);
+    }
+    if (pages_per_write("raw") > 0) {
+      std::printf("pages written to the write-ahead log per write: raw %.1f, ledger row without a journal %.1f, "
+                  "journaled %.1f\n",
+                  pages_per_write("raw"), pages_per_write("ledger"), pages_per_write("protocol"));
     }
     // Not the goal's reading: the booking commit is not synced on its own,
     // and in the alternated run the raw commit after it flushes the
