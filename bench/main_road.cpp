@@ -44,6 +44,7 @@ constexpr int TURN_STATIONS = 16;
 
 using bench_support::bench_dir;
 using bench_support::check;
+using bench_support::pages_written;
 
 // With VZ_BENCH_CENSUS set, the statements the file runs are counted by their
 // first word (the whole program shares one connection), and the counts per
@@ -88,15 +89,8 @@ int count_statement(unsigned, void*, void* stmt, void* x) {
   return 0;
 }
 
-// Pages the program's connection has written to the write-ahead log so far:
-// what a commit costs the disk grows with its pages (every index of every
-// row it writes is a page of its own), the raw commit writes one.
-std::int64_t pages_written(veradazud_db::DbConn& db) {
-  auto c = db.get_conn();
-  int now = 0, high = 0;
-  sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
-  return now;
-}
+// The pages a raw commit and a start/stop pair put in the write-ahead log,
+// printed beside the ratio.
 double raw_pages_per_commit = 0, pages_per_pair = 0;
 
 // Every commit of the file (the whole program shares one connection).

@@ -32,7 +32,6 @@
 // ledger row and its journal entry touch.
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -139,16 +138,6 @@ void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int
   check(booked && booked->recorded, "book");
 }
 
-// Pages the connection has written to the write-ahead log so far. A
-// commit's cost on the disk grows with its pages: the raw transaction writes
-// one, a ledger row one for the table and one for each of its indexes.
-std::int64_t pages_written(veradazud_db::DbConn& db) {
-  auto c = db.get_conn();
-  int now = 0, high = 0;
-  sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
-  return now;
-}
-
 // Pages and writes of every run of one benchmark, by its name.
 struct PageCount {
   std::int64_t pages = 0, writes = 0;
@@ -162,6 +151,7 @@ std::map<std::string, PageCount>& page_counts() {
 template <class F>
 void counted(benchmark::State& state, char const* name, F&& write) {
   auto const& db = shared_db();
+  using bench_support::pages_written;
   auto const before = pages_written(*db);
   for (auto _ : state) write();
   state.SetItemsProcessed(state.iterations());

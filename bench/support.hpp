@@ -4,8 +4,10 @@
 // with the program's schema. Each program names itself once:
 //   bench_support::Program const bench_support::PROGRAM{"members bench", "members"};
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +56,16 @@ inline std::shared_ptr<veradazud_db::DbConn> fresh_schema_db() {
   auto g = (*opened)->get_conn();
   check(bool(veradazud_db::schema::create_tables(*g)), "schema");
   return *opened;
+}
+
+// Pages the file's connection has written to the write-ahead log so far. A
+// commit's cost on the disk grows with its pages: a one-row update writes
+// one, a new row one for its table and one for each of its indexes.
+inline std::int64_t pages_written(veradazud_db::DbConn& db) {
+  auto c = db.get_conn();
+  int now = 0, high = 0;
+  sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+  return now;
 }
 
 }  // namespace bench_support
