@@ -157,6 +157,31 @@ TEST(PolicyPushes, AccessLogLayoutByVersionWithRaisedIntervals) {
                                            received_of<cs::command::AccessLogConfigV3>(*none).empty()));
 }
 
+TEST(PolicyPushes, AStationWhoseRecordIsHeldStillGetsItsAccessLogConfig) {
+  LiveSettings live;
+  live.change([](st::Settings& d) {
+    d.access_log.enabled = true;
+    d.access_log.log_connections = true;
+  });
+  PushHarness h;
+  auto st = station_at(h, "02:00:00:00:03:11", "5.0.15");
+  auto rec = h.record("02:00:00:00:03:11");
+  ASSERT_TRUE(rec);
+  // Held when the push reads the station's version (a status report being
+  // taken in at that instant): the push waits for the record instead of
+  // taking the station for one without a version and skipping it.
+  std::optional<decltype((*rec)->lock_blocking())> guard;
+  guard.emplace((*rec)->lock_blocking());
+  auto push = asio::co_spawn(h.io, srv::push_access_log_config_to_single_client(h.server, "02:00:00:00:03:11"),
+                             asio::use_future);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(push.wait_for(0s), std::future_status::timeout);
+  guard.reset();
+  ASSERT_EQ(push.wait_for(5s), std::future_status::ready);
+  push.get();
+  EXPECT_EQ(received_of<cs::command::AccessLogConfigV3>(*st).size(), 1u);
+}
+
 TEST(MenuPush, FortySlowStationsNeverMoreThanThirtyTwoOutstanding) {
   LiveSettings live;
   live.change([](st::Settings& d) { d.client_settings.online_announcement = "  hello  "; });

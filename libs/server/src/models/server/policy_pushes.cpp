@@ -273,12 +273,19 @@ asio::awaitable<void> push_web_filter_list_access(ServerHandle server, std::stri
 }
 
 asio::awaitable<void> push_access_log_config_to_single_client(ServerHandle server, std::string mac) {
-  std::string version;
+  std::optional<ClientHandle> rec;
   {
     auto g = co_await server->lock();
-    if (auto rec = g->get_client(mac)) {
-      if (auto c = (*rec)->try_lock()) version = (*c)->version;
-    }
+    rec = g->get_client(mac);
+  }
+  // The record is waited for after the server lock is let go, as the other
+  // policy pushes do: a record busy at this instant (a status report being
+  // taken in) must not read as a station without a version, whose push is
+  // then skipped without a word.
+  std::string version;
+  if (rec) {
+    auto c = co_await (*rec)->lock();
+    version = c->version;
   }
   if (!client_supports_access_log(version)) co_return;
   al::AccessLogClientConfigV3 config;
