@@ -921,6 +921,32 @@ TEST(StationLogin, PingsKeepTheMemberSessionLink) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='closed' AND session_id='" + sid + "'"), 1);
 }
 
+TEST(StationLogin, AMemberSessionEndedByAReportWhileTheServerIsBusyLeavesNoRuntimeRow) {
+  LoginHarness h;
+  std::string const mac = "02:1a:00:00:09:11";
+  h.member("ines", "pw-ines");
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto l = login(h, *st, "ines", "pw-ines");
+  ASSERT_TRUE(l) << l.error();
+  report_session(h, *st, *l, 10);
+  auto const rows = [&] { return h.count("SELECT COUNT(*) FROM client_runtime_sessions WHERE mac_address='" + mac + "'"); };
+  ASSERT_EQ(rows(), 1);
+  // The station no longer shows the member's session while the server lock
+  // is held elsewhere (a crowd of logins, a push listing the room): the
+  // session still ends on the server, and its crash-recovery row with it.
+  std::optional<decltype(h.server->lock_blocking())> busy;
+  busy.emplace(h.server->lock_blocking());
+  auto idle = asio::co_spawn(h.io, st->ping(), asio::use_future);
+  std::this_thread::sleep_for(300ms);
+  busy.reset();
+  ASSERT_EQ(idle.wait_for(5s), std::future_status::ready);
+  auto answered = idle.get();
+  ASSERT_TRUE(answered && srv::response_ok(*answered));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE status='active'"), 0);
+  EXPECT_EQ(rows(), 0);
+}
+
 TEST(StationLogin, ASilentStationGivesItsMembersSeatBack) {
   LoginHarness h;
   std::string const mac = "02:1a:00:00:0a:01";

@@ -11,6 +11,7 @@
 #include "veradazud_db/money_scale.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"
@@ -147,16 +148,30 @@ bool Client::login(LoginData login) {
   return true;
 }
 
+namespace {
+
+// The shared state, read without waiting for the server object: the caller
+// holds this record locked, and the server lock's holders lock station
+// records. The wiring's kept copy answers; the server lock is only tried
+// while no copy has been kept yet. (Trying the lock first skipped the write
+// whenever anyone held it, and a crowd of logins holds it most of the time:
+// an ended session then left its runtime row behind, and the next start-up
+// brought the session back.)
+std::shared_ptr<state::AppState> app_state_of(std::shared_ptr<sync::AsyncMutex<server::Server>> const& srv) {
+  if (auto app = server::detail::kept_app_state(srv.get())) return app;
+  auto g = srv->try_lock();
+  if (!g) return nullptr;
+  return (*g)->app_state;
+}
+
+}  // namespace
+
 Result<void> Client::save_session() {
   if (!payment_method && session && session->payment_method) payment_method = session->payment_method;
   if (!session) return {};
-  // Never wait for the server object while this record is locked: its
-  // holders lock station records.
   auto srv = server.lock();
   if (!srv) return {};
-  auto g = srv->try_lock();
-  if (!g) return {};
-  auto const app = (*g)->app_state;
+  auto const app = app_state_of(srv);
   if (!app || !app->db) return {};
   auto conn = app->db->get_conn();
   if (auto w = write_session_row(*conn); !w) {
@@ -264,9 +279,7 @@ std::optional<RuntimeSessionReference> load_runtime_session_reference(veradazud_
 void Client::delete_session_file() {
   auto srv = server.lock();
   if (!srv) return;
-  auto g = srv->try_lock();
-  if (!g) return;
-  auto const app = (*g)->app_state;
+  auto const app = app_state_of(srv);
   if (!app || !app->db) return;
   auto conn = app->db->get_conn();
   (void)rq::delete_runtime_session(*conn, mac_address);

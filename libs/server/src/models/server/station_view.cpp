@@ -144,6 +144,13 @@ boost::asio::awaitable<ServerView> server_view_locked(ServerHandle const& h) {
   co_return v;
 }
 
+std::shared_ptr<state::AppState> kept_app_state(void const* handle) {
+  auto m = of_handle(handle);
+  if (!m) return nullptr;
+  std::shared_lock lk(m->m);
+  return m->latest ? m->latest->app : nullptr;
+}
+
 boost::asio::awaitable<ServerView> server_view(ServerHandle const& h) {
   if (auto m = of_handle(h.get())) {
     std::shared_lock lk(m->m);
