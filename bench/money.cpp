@@ -155,11 +155,11 @@ void counted(benchmark::State& state, char const* name, F&& write) {
   auto const before = pages_written(*db);
   for (auto _ : state) write();
   state.SetItemsProcessed(state.iterations());
+  auto const pages = pages_written(*db) - before;
   auto& count = page_counts()[name];
-  count.pages += pages_written(*db) - before;
+  count.pages += pages;
   count.writes += state.iterations();
-  state.counters["pages_per_write"] =
-      static_cast<double>(pages_written(*db) - before) / static_cast<double>(state.iterations());
+  state.counters["pages_per_write"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
 }
 
 double pages_per_write(std::string const& name) {

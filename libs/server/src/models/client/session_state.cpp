@@ -153,10 +153,10 @@ namespace {
 // The shared state, read without waiting for the server object: the caller
 // holds this record locked, and the server lock's holders lock station
 // records. The wiring's kept copy answers; the server lock is only tried
-// while no copy has been kept yet. (Trying the lock first skipped the write
-// whenever anyone held it, and a crowd of logins holds it most of the time:
-// an ended session then left its runtime row behind, and the next start-up
-// brought the session back.)
+// while no copy has been kept yet. A try of the lock alone would skip the
+// write whenever anyone held it, and a crowd of logins holds it most of the
+// time: an ended session would leave its runtime row for the next start-up
+// to restore.
 std::shared_ptr<state::AppState> app_state_of(std::shared_ptr<sync::AsyncMutex<server::Server>> const& srv) {
   if (auto app = server::detail::kept_app_state(srv.get())) return app;
   auto g = srv->try_lock();

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "models/server/push_support.hpp"
+#include "models/server/station_view.hpp"
 #include "veradazud_server/models/server/console.hpp"
 #include "veradazud_server/models/server/policies.hpp"
 #include "veradazud_server/models/server/pushes.hpp"
@@ -273,15 +274,10 @@ asio::awaitable<void> push_web_filter_list_access(ServerHandle server, std::stri
 }
 
 asio::awaitable<void> push_access_log_config_to_single_client(ServerHandle server, std::string mac) {
-  std::optional<ClientHandle> rec;
-  {
-    auto g = co_await server->lock();
-    rec = g->get_client(mac);
-  }
-  // The record is waited for after the server lock is let go, as the other
-  // policy pushes do: a record busy at this instant (a status report being
-  // taken in) must not read as a station without a version, whose push is
-  // then skipped without a word.
+  auto rec = co_await detail::find_station(server, mac);
+  // The record is waited for: a record busy at this instant (a status report
+  // being taken in) must not read as a station without a version, whose push
+  // is then skipped without a word.
   std::string version;
   if (rec) {
     auto c = co_await (*rec)->lock();

@@ -67,11 +67,11 @@ boost::asio::any_io_executor station_link_of(ServerHandle const& h, std::string 
 boost::asio::awaitable<std::vector<std::pair<std::string, ClientHandle>>> station_list(ServerHandle const& h);
 // The wiring, as described above.
 boost::asio::awaitable<ServerView> server_view(ServerHandle const& h);
+// The same, always read under the server lock.
+boost::asio::awaitable<ServerView> server_view_locked(ServerHandle const& h);
 // The shared state of the wiring's kept copy, read without waiting for
 // anything (for code that holds a station record, which must never wait for
 // the server lock). Null when no copy has been kept yet.
 std::shared_ptr<state::AppState> kept_app_state(void const* handle);
-// The same, always read under the server lock.
-boost::asio::awaitable<ServerView> server_view_locked(ServerHandle const& h);
 
 }  // namespace veradazud_server::models::server::detail
