@@ -392,6 +392,28 @@ TEST(FanOut, OutcomesInListOrderWithDuplicatesAndUnknowns) {
   EXPECT_TRUE(h.run(srv::send_command_many(h.server, {}, cs::command::RequestPing{})).empty());
 }
 
+// The round trips are shared out by the thread each station's link runs on;
+// a station whose thread gets no share of the 32 at the start (one station
+// among many unknown ones) is still served once the others are done.
+TEST(FanOut, AStationOutnumberedByUnknownOnesStillGetsItsRoundTrip) {
+  PushHarness h;
+  auto a = station_at(h, "02:00:00:00:0a:01", "5.3.0");
+  std::vector<std::string> macs;
+  for (int i = 0; i < 99; ++i) macs.push_back("02:00:00:ef:" + std::to_string(i));
+  macs.insert(macs.begin() + 57, "02:00:00:00:0a:01");
+  auto out = h.run(srv::send_command_many(h.server, macs, cs::command::RequestPing{}));
+  ASSERT_EQ(out.size(), macs.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].first, macs[i]);
+    ASSERT_TRUE(out[i].second);
+    if (i == 57)
+      EXPECT_TRUE(srv::response_ok(*out[i].second));
+    else
+      EXPECT_EQ(srv::response_code(*out[i].second), 404u) << i;
+  }
+  EXPECT_EQ(received_of<cs::command::RequestPing>(*a).size(), 1u);
+}
+
 // Stations that are not there are answered without waiting; a long list of
 // them must not start each one inside the one before.
 TEST(FanOut, AVeryLongListOfUnknownStationsIsAnsweredInOrder) {

@@ -3,6 +3,7 @@
 // with a bounded number of tasks in flight, and the per-station view that the
 // target selections read.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -99,47 +102,62 @@ asio::awaitable<BoundedRun<T>> run_bounded(std::size_t n, std::size_t limit,
   co_return std::move(s->out);
 }
 
-// The same, with entry i started on the loop where(i) names (the caller's
-// when it names none), and the next entry started from the end of the one
-// before. A push to stations runs each station's round trip on its
+// The same, with entry i run on the loop where(i) names (the caller's when it
+// names none). A push to stations runs each station's round trip on its
 // connection's own loop: the request is queued, written, answered and its
 // reply taken up on one thread, where a round trip from the workers woke
 // the link thread to write and a worker again for the reply.
+//
+// The entries are grouped by loop, and the `limit` chains are shared out
+// among the groups by their size. A chain starts its next entry from its own
+// group, on the thread that has just taken up the reply of the one before,
+// so no thread is woken to start it; only a chain whose group is done moves
+// on to a group with entries left. Outcomes stay in list order: they are
+// kept by entry number.
 template <class T>
 struct ChainedState : BoundedState<T> {
-  std::function<asio::any_io_executor(std::size_t)> where;
-  asio::any_io_executor home;
+  struct Lane {
+    // The loop the group's entries run on (each on its own executor, a
+    // station's being its connection's strand).
+    asio::execution_context* loop = nullptr;
+    std::vector<std::size_t> entries;
+    std::atomic<std::size_t> next{0};
+  };
+  // Made before any chain starts and not changed after.
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<asio::any_io_executor> where;
 };
 
 template <class T>
-void start_next_entry(std::shared_ptr<ChainedState<T>> s);
+void start_next_entry(std::shared_ptr<ChainedState<T>> s, std::size_t lane);
 
 template <class T>
-asio::awaitable<void> chained_entry(std::shared_ptr<ChainedState<T>> s, std::size_t i) {
+asio::awaitable<void> chained_entry(std::shared_ptr<ChainedState<T>> s, std::size_t lane, std::size_t i) {
   co_await run_entry<T>(*s, i);
-  start_next_entry(std::move(s));
+  start_next_entry(std::move(s), lane);
 }
 
 template <class T>
-void start_next_entry(std::shared_ptr<ChainedState<T>> s) {
-  auto const i = s->next.fetch_add(1);
-  if (i >= s->n) {
-    if (s->live.fetch_sub(1) == 1) s->done->notify();
+void start_next_entry(std::shared_ptr<ChainedState<T>> s, std::size_t lane) {
+  std::size_t const lanes = s->lanes.size();
+  for (std::size_t k = 0; k < lanes; ++k) {
+    auto& l = *s->lanes[(lane + k) % lanes];
+    if (l.next.load(std::memory_order_relaxed) >= l.entries.size()) continue;
+    auto const j = l.next.fetch_add(1);
+    if (j >= l.entries.size()) continue;
+    auto const at = (lane + k) % lanes;
+    auto const i = l.entries[j];
+    // Started by a post: co_spawn alone runs the entry at once when the
+    // caller is already on that loop, and a list of entries that end without
+    // waiting (stations not connected) would then nest every next entry
+    // inside the one before until the stack ran out.
+    auto ex = s->where[i];
+    asio::post(ex, [s = std::move(s), at, i, ex]() mutable {
+      asio::co_spawn(ex, chained_entry<T>(std::move(s), at, i), asio::detached);
+    });
     return;
   }
-  asio::any_io_executor ex;
-  try {
-    ex = s->where(i);
-  } catch (...) {
-  }
-  if (!ex) ex = s->home;
-  // Started by a post: co_spawn alone runs the entry at once when the caller
-  // is already on that loop, and a list of entries that end without waiting
-  // (stations not connected) would then nest every next entry inside the one
-  // before until the stack ran out.
-  asio::post(ex, [s = std::move(s), i, ex]() mutable {
-    asio::co_spawn(ex, chained_entry<T>(std::move(s), i), asio::detached);
-  });
+  if (s->live.fetch_sub(1) == 1) s->done->notify();
 }
 
 template <class T>
@@ -151,12 +169,44 @@ asio::awaitable<BoundedRun<T>> run_bounded_where(std::size_t n, std::size_t limi
   auto s = std::make_shared<ChainedState<T>>();
   s->n = n;
   s->fn = std::move(fn);
-  s->where = std::move(where);
-  s->home = co_await asio::this_coro::executor;
   s->out.results.resize(n);
+  auto const home = co_await asio::this_coro::executor;
+  s->where.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    asio::any_io_executor ex;
+    try {
+      ex = where(i);
+    } catch (...) {
+    }
+    if (!ex) ex = home;
+    auto* loop = &asio::query(ex, asio::execution::context);
+    s->where.push_back(std::move(ex));
+    auto it = std::find_if(s->lanes.begin(), s->lanes.end(), [&](auto const& l) { return l->loop == loop; });
+    if (it == s->lanes.end()) {
+      s->lanes.push_back(std::make_unique<typename ChainedState<T>::Lane>());
+      s->lanes.back()->loop = loop;
+      it = std::prev(s->lanes.end());
+    }
+    (*it)->entries.push_back(i);
+  }
   std::size_t const chains = std::min(n, std::max<std::size_t>(limit, 1));
+  // Each group's share of the chains, by its size (largest remainders take
+  // the chains left over); a group given none is served by chains whose own
+  // group is done.
+  std::vector<std::size_t> share(s->lanes.size());
+  std::vector<std::pair<std::size_t, std::size_t>> rest;
+  std::size_t given = 0;
+  for (std::size_t l = 0; l < s->lanes.size(); ++l) {
+    auto const size = s->lanes[l]->entries.size();
+    share[l] = chains * size / n;
+    given += share[l];
+    rest.emplace_back(chains * size % n, l);
+  }
+  std::sort(rest.begin(), rest.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+  for (std::size_t k = 0; given < chains; ++k, ++given) ++share[rest[k % rest.size()].second];
   s->live.store(chains);
-  for (std::size_t c = 0; c < chains; ++c) start_next_entry<T>(s);
+  for (std::size_t l = 0; l < share.size(); ++l)
+    for (std::size_t c = 0; c < share[l]; ++c) start_next_entry<T>(s, l);
   (void)co_await s->done->wait();
   std::lock_guard lk(s->m);
   co_return std::move(s->out);
