@@ -141,11 +141,11 @@ template <class T>
 void start_next_entry(std::shared_ptr<ChainedState<T>> s, std::size_t lane) {
   std::size_t const lanes = s->lanes.size();
   for (std::size_t k = 0; k < lanes; ++k) {
-    auto& l = *s->lanes[(lane + k) % lanes];
+    auto const at = (lane + k) % lanes;
+    auto& l = *s->lanes[at];
     if (l.next.load(std::memory_order_relaxed) >= l.entries.size()) continue;
     auto const j = l.next.fetch_add(1);
     if (j >= l.entries.size()) continue;
-    auto const at = (lane + k) % lanes;
     auto const i = l.entries[j];
     // Started by a post: co_spawn alone runs the entry at once when the
     // caller is already on that loop, and a list of entries that end without
