@@ -13,8 +13,6 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
@@ -35,13 +33,11 @@
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/products/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
-#include "veradazud_server/models/fiscal/provider.hpp"
+#include "veradazud_server/models/order_road/hand_over.hpp"
+#include "veradazud_server/models/order_road/till_close.hpp"
 #include "veradazud_server/models/server.hpp"
-#include "veradazud_server/models/server/open_orders.hpp"
 #include "veradazud_server/models/server/order_locks.hpp"
 #include "veradazud_server/models/server/station_server.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
-#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
@@ -60,8 +56,6 @@ namespace gt = veradazud_db::guest_tabs::queries;
 namespace mq = veradazud_db::members::queries;
 namespace pq = veradazud_db::products::queries;
 namespace tq = veradazud_db::transactions::queries;
-namespace sp = veradazud_server::models::session_pricing;
-namespace fiscal = veradazud_server::models::fiscal;
 namespace money = veradazud_server::money;
 namespace srv = veradazud_server::models::server;
 namespace gen = veradazud_types::types::general;
@@ -86,13 +80,6 @@ constexpr std::string_view MEMBER_NOT_FOUND = "memberNotFound";
 constexpr std::string_view MEMBER_LOGIN_DISABLED = "memberLoginDisabled";
 constexpr std::string_view BILL_NOT_FOUND = "billNotFound";
 constexpr std::string_view BILL_ATTACH_FAILED = "billAttachOrderFailed";
-constexpr std::string_view BILL_DISCOUNT_UNSUPPORTED = "billDiscountUnsupported";
-constexpr std::string_view ORDER_BELONGS_TO_BILL = "orderBelongsToBill";
-constexpr std::string_view ORDER_TOTAL_CHANGED = "orderTotalChanged:";
-constexpr std::string_view PAYMENT_REQUIRED = "paymentRequired";
-constexpr std::string_view PAYMENT_AMOUNT_MISMATCH = "paymentAmountMismatch:";
-constexpr std::string_view ORDER_ALREADY_CLOSED = "orderAlreadyClosed";
-constexpr std::string_view CARD_TERMINAL_UNSUPPORTED = "cardTerminalUnsupported";
 
 }  // namespace
 
@@ -132,20 +119,20 @@ Result<gen::OrderItem> catalog_priced_order_item(veradazud_db::Connection& c, ge
   return item;
 }
 
-namespace {
-// Tells the station its new open-orders total, then refreshes its tile.
-asio::awaitable<void> push_and_refresh_tile(srv::ServerHandle server, std::string mac) {
-  auto push = srv::push_open_orders_total(server, mac);
-  co_await std::move(push);
-  auto tile = srv::client_callback(server, mac);
-  co_await std::move(tile);
+// The cashier's id out of the order area's write check.
+asio::awaitable<Result<std::string>> order_cashier(std::shared_ptr<AppState> state, std::uint64_t bit) {
+  auto check = require_cashier_write_access(*state, PermissionArea::Order, bit);
+  auto access = co_await std::move(check);
+  if (!access) co_return Result<std::string>{in_error, access.error()};
+  co_return Result<std::string>{boost::system::in_place_value, access->cashier.id};
 }
-}  // namespace
 
-void push_open_orders_after_change(asio::any_io_executor ex, AppState const& state,
-                                   std::optional<std::string> const& mac) {
-  if (!mac || text::trim(*mac).empty()) return;
-  asio::co_spawn(ex, push_and_refresh_tile(state.server, *mac), asio::detached);
+road::ActivityLine cashier_activity_line(std::shared_ptr<AppState> state) {
+  return [state](std::string cashier_id, std::optional<std::string> member_id, std::optional<std::string> station,
+                 std::string action, std::string message) {
+    return log_cashier_activity(*state, std::move(cashier_id), std::move(member_id), std::move(station),
+                                std::move(action), std::move(message));
+  };
 }
 
 }  // namespace orders_detail
@@ -409,85 +396,6 @@ asio::awaitable<Result<Json>> increment_order_item_qty(Ctx&, std::shared_ptr<App
 
 // ---- close_order ------------------------------------------------------------------
 
-// The sum of the order's line totals.
-Result<std::int64_t> order_line_sum(veradazud_db::Connection& c, std::int64_t order_id) {
-  auto v = c.query_int64("SELECT COALESCE((SELECT SUM(line_total) FROM order_items WHERE order_id = ?1), 0)",
-                         order_id);
-  if (!v) return {in_error, veradazud_db::to_text(v.error())};
-  return v->value_or(0);
-}
-
-
-// The amount checks against the order's current line sum: the total the
-// cashier saw, a payment where something is owed, and a charged amount that
-// is the total or the total after the method's discount.
-Result<void> check_close_amounts(sp::PricingSettingsView const& settings, CloseRequest const& r,
-                                 std::int64_t current) {
-  if (r.expected_total && *r.expected_total != current)
-    return {in_error, std::string(ORDER_TOTAL_CHANGED) + std::to_string(*r.expected_total) + ":" +
-                          std::to_string(current)};
-  if (current <= 0) return {};
-  if (!r.charged) return {in_error, std::string(PAYMENT_REQUIRED)};
-  auto const mismatch = [&] {
-    return Result<void>{in_error, std::string(PAYMENT_AMOUNT_MISMATCH) + std::to_string(current) + ":" +
-                                      std::to_string(*r.charged)};
-  };
-  if (*r.charged != current) {
-    auto const due = sp::resolve_method_discount(settings, r.method, current, r.override_bps);
-    if (*r.charged != due.net) return mismatch();
-  }
-  if (current != r.first_sum) return mismatch();
-  return {};
-}
-
-}  // namespace
-
-Result<ClosedOrder> orders_detail::close_and_book(veradazud_db::Connection& c, std::int64_t order_id,
-                                   sp::PricingSettingsView const& settings, CloseRequest const& request,
-                                   std::optional<gen::Transaction>& row, bool payment_taken_outside) {
-  auto tx = veradazud_db::Transaction::begin(c);
-  if (!tx) return {in_error, veradazud_db::to_text(tx.error())};
-  auto st = c.prepare("SELECT status, tab_id FROM orders WHERE id = ?1");
-  if (!st) return {in_error, veradazud_db::to_text(st.error())};
-  st->bind(1, order_id);
-  auto has = st->step();
-  if (!has) return {in_error, veradazud_db::to_text(has.error())};
-  if (!*has) return {in_error, std::string(oq::ORDER_NOT_FOUND)};
-  auto const status = st->text(0);
-  bool const on_tab = !st->is_null(1);
-  st->reset();
-  if (on_tab) return {in_error, std::string(ORDER_BELONGS_TO_BILL)};
-  bool const closed_meanwhile = status == "closed";
-  if (closed_meanwhile && payment_taken_outside) return {in_error, std::string(ORDER_ALREADY_CLOSED)};
-  VZ_TRY_ASSIGN(current, order_line_sum(c, order_id));
-  if (!closed_meanwhile) VZ_TRY(check_close_amounts(settings, request, current));
-  VZ_TRY_ASSIGN(closed, oq::close_order_in_tx(c, order_id));
-  if (row) {
-    row->mac = closed.mac;
-    row->member_id = closed.member_id;
-    row->order_id = order_id;
-    row->transaction_type = ORDERS_TRANSACTION_TYPE;
-    row->session_id.reset();
-    row->currency = settings.pricing.currency_symbol;
-    // One money row of an order's sale, whoever closed it.
-    auto booked = c.query_int64(
-        "SELECT 1 FROM transactions\n"
-        "WHERE order_id = ?1\n"
-        "AND transaction_type = ?2\n"
-        "AND is_refund = 0\n"
-        "AND deleted = 0\n"
-        "LIMIT 1",
-        order_id, std::string(ORDERS_TRANSACTION_TYPE));
-    if (!booked) return {in_error, veradazud_db::to_text(booked.error())};
-    if (!booked->has_value()) VZ_TRY(tq::add_transaction(c, *row));
-  }
-  auto committed = tx->commit();
-  if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
-  return ClosedOrder{std::move(closed), closed_meanwhile};
-}
-
-namespace {
-
 Json close_outcome(gen::Order const& order, bool printing) {
   Json out = to_json(order);
   out["fiscal_receipt_printing"] = printing;
@@ -505,115 +413,29 @@ asio::awaitable<Result<Json>> close_order(Ctx&, std::shared_ptr<AppState> state,
                                           std::optional<std::int64_t> method_discount_bps_override,
                                           std::optional<std::int64_t> /*cash_tendered*/,
                                           std::optional<bool> /*print_receipt*/) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  if (tx && (tx->discount_amount != 0 || tx->adjustment_amount != 0))
-    co_return Result<Json>{in_error, std::string(BILL_DISCOUNT_UNSUPPORTED)};
-  auto check = require_cashier_write_access(*state, PermissionArea::Order, ORDER_CLOSE);
-  auto access = co_await std::move(check);
-  if (!access) co_return Result<Json>{in_error, access.error()};
-
-  std::optional<std::string> method;
-  if (tx) method = tx->payment_method;
-  bool const discount_applies =
-      method && !text::trim(*method).empty() && !sp::is_internal_payment_method(*method);
-  auto authorize = authorize_method_discount_override_if(method_discount_bps_override, *state, "order",
-                                                         std::to_string(id), method, discount_applies);
-  auto authorized = co_await std::move(authorize);
-  if (!authorized) co_return Result<Json>{in_error, authorized.error()};
-
-  CloseRequest request;
-  request.expected_total = expected_total;
-  request.method = method;
-  request.override_bps = *authorized;
-  if (tx) request.charged = tx->charged_amount;
-  {
-    // A failed read counts as 0: the checks then refuse a paid order whose
-    // lines cost something.
-    auto conn = state->db->get_conn();
-    auto first = order_line_sum(*conn, id);
-    request.first_sum = first ? *first : 0;
-  }
-  auto const settings = live_pricing();
-
-  // The money row, priced on the server from the order's lines.
-  std::optional<gen::Transaction> row;
-  if (tx) {
-    auto const base = request.first_sum > 0 ? request.first_sum : tx->charged_amount;
-    sp::MethodDiscount discount{0, 0, std::max<std::int64_t>(tx->charged_amount, 0)};
-    if (request.first_sum > 0)
-      discount = sp::resolve_method_discount(settings, method, request.first_sum, *authorized);
-    auto draft = *tx;
-    draft.charged_amount = base;
-    auto const ctx =
-        sp::build_compute_context_with_method_discount(settings, base, method, access->cashier.id, discount);
-    row = tq::build_vat_included_transaction_from_draft(draft, ctx);
-    row->order_id = id;
-  }
-
-  // The order as the cashier may close it: not on a guest tab, still open,
-  // and costing what was charged.
-  std::optional<gen::Order> order;
-  {
-    auto conn = state->db->get_conn();
-    auto tab = conn->query_int64("SELECT tab_id FROM orders WHERE id = ?1", id);
-    if (!tab) co_return Result<Json>{in_error, veradazud_db::to_text(tab.error())};
-    if (tab->has_value()) co_return Result<Json>{in_error, std::string(ORDER_BELONGS_TO_BILL)};
-    auto read = oq::get_order(*conn, id);
-    if (!read) co_return Result<Json>{in_error, read.error()};
-    if (!*read) co_return Result<Json>{in_error, std::string(oq::ORDER_NOT_FOUND)};
-    order = std::move(**read);
-    // A repeated close is harmless: the closed order as it stands.
-    if (order->status == "closed") co_return ok(close_outcome(*order, false));
-    auto current = order_line_sum(*conn, id);
-    if (!current) co_return Result<Json>{in_error, current.error()};
-    auto checked = check_close_amounts(settings, request, *current);
-    if (!checked) co_return Result<Json>{in_error, checked.error()};
-  }
-  if (row) {
-    row->transaction_type = ORDERS_TRANSACTION_TYPE;
-    row->mac = order->mac;
-    row->member_id = order->member_id;
-    row->session_id.reset();
-    row->currency = settings.pricing.currency_symbol;
-  }
-
-  // Payments taken outside the database before the commit: a QR payment
-  // that asks for money and a card terminal are refused here (this server
-  // has no link to either), so nothing is ever taken that the commit could
-  // then fail to record.
   std::optional<online_pay::Collected> collected;
-  if (row) {
-    auto online = online_pay::collect_rows({&*row}, online_pay::CheckoutKind::Order);
-    if (!online) co_return Result<Json>{in_error, online.error()};
+  road::TillGate gate;
+  gate.require_cashier = [state] { return order_cashier(state, ORDER_CLOSE); };
+  gate.authorize_discount_override = [state, id](std::optional<std::int64_t> override_bps,
+                                                 std::optional<std::string> method, bool applies) {
+    return authorize_method_discount_override_if(override_bps, *state, "order", std::to_string(id), std::move(method),
+                                                 applies);
+  };
+  gate.collect_online = [&collected](gen::Transaction& row) -> Result<bool> {
+    auto online = online_pay::collect_rows({&row}, online_pay::CheckoutKind::Order);
+    if (!online) return {in_error, online.error()};
     collected = std::move(*online);
-    std::vector<gen::Transaction> const basket{*row};
-    auto required = fiscal::settlement_required(*state->db, basket);
-    if (!required) co_return Result<Json>{in_error, required.error()};
-    if (fiscal::basket_involves_card(*state->db, basket, settings.payment_methods))
-      co_return Result<Json>{in_error, std::string(CARD_TERMINAL_UNSUPPORTED)};
-  }
-
-  Result<ClosedOrder> closed = [&]() -> Result<ClosedOrder> {
-    auto conn = state->db->get_conn();
-    auto r = close_and_book(*conn, id, settings, request, row, collected.has_value());
-    if (!r && conn->in_transaction()) (void)conn->execute("ROLLBACK");
-    return r;
-  }();
-  online_pay::after_commit(*state, collected, closed ? Result<void>{} : Result<void>{in_error, closed.error()});
+    return collected.has_value();
+  };
+  gate.after_commit = [&state, &collected](Result<void> const& commit) {
+    online_pay::after_commit(*state, collected, commit);
+  };
+  gate.log_activity = cashier_activity_line(state);
+  road::TillClose request{id, std::move(tx), expected_total, method_discount_bps_override};
+  auto close = road::close_order(state, std::move(request), gate);
+  auto closed = co_await std::move(close);
   if (!closed) co_return Result<Json>{in_error, closed.error()};
-  if (closed->closed_meanwhile) co_return ok(close_outcome(closed->order, false));
-
-  auto const label = srv::payment_method_label(settings, method.value_or("cash"));
-  auto log = log_cashier_activity(*state, access->cashier.id, closed->order.member_id, closed->order.mac,
-                                  "orderClosed",
-                                  "order_id=" + std::to_string(id) +
-                                      " total_minor=" + std::to_string(closed->order.total_amount) +
-                                      " method=" + label);
-  co_await std::move(log);
-  auto const ex = co_await asio::this_coro::executor;
-  push_open_orders_after_change(ex, *state, closed->order.mac);
-  co_return ok(close_outcome(closed->order, false));
+  co_return ok(close_outcome(*closed, false));
 }
 
 
@@ -710,39 +532,6 @@ void refund_member_order_if_any(veradazud_db::DbConn& db, std::optional<std::str
                  id.c_str(), static_cast<long long>(wallet), static_cast<long long>(debt));
 }
 
-}  // namespace
-
-namespace orders_detail {
-
-// The refund row of a cancelled settled order: the reversal of its sale, or
-// a row built as the settlement built the sale when that row is gone.
-Result<gen::Transaction> reversal_row_for_cancelled_order(veradazud_db::Connection& c,
-                                                         sp::PricingSettingsView const& settings,
-                                                         std::int64_t order_id, std::string const& method,
-                                                         gen::Order const& order, std::string const& note,
-                                                         std::optional<std::string> const& cashier_id) {
-  namespace lk = veradazud_db::transactions::queries;
-  VZ_TRY_ASSIGN(sale, lk::find_order_sale_row(c, order_id, method));
-  if (sale) return lk::reversal_row_from_sale(*sale, cashier_id, note);
-  gen::TransactionDraft draft;
-  draft.transaction_type = ORDERS_TRANSACTION_TYPE;
-  draft.charged_amount = order.total_amount;
-  draft.order_id = order_id;
-  draft.mac = order.mac;
-  draft.member_id = order.member_id;
-  draft.payment_method = method;
-  draft.currency = settings.pricing.currency_symbol;
-  draft.note = note;
-  auto const ctx = sp::build_compute_context_ad_hoc(settings, order.total_amount, method, cashier_id);
-  auto row = tq::build_vat_included_transaction_from_draft(draft, ctx);
-  row.is_refund = true;
-  return row;
-}
-
-}  // namespace orders_detail
-
-namespace {
-
 // A settled order paid from the member's account: its refund row (once) and
 // the order cancelled with its stock back, in one transaction. The member's
 // wallet is credited afterwards by the member reversals.
@@ -760,7 +549,7 @@ Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order 
       id);
   if (!refunded) return {in_error, veradazud_db::to_text(refunded.error())};
   if (!refunded->has_value()) {
-    VZ_TRY_ASSIGN(row, reversal_row_for_cancelled_order(c, settings, id, ON_ACCOUNT, order, note, cashier_id));
+    VZ_TRY_ASSIGN(row, road::reversal_row_for_cancelled_order(c, settings, id, ON_ACCOUNT, order, note, cashier_id));
     VZ_TRY(tq::add_transaction(c, row));
   }
   VZ_TRY_ASSIGN(cancelled, oq::cancel_settled_order_in_tx(c, id));
@@ -803,7 +592,7 @@ asio::awaitable<Result<Json>> cancel_order(Ctx&, std::shared_ptr<AppState> state
   }
   Result<gen::Order> after{in_error, std::string(oq::ORDER_NOT_FOUND)};
   if (sale_method == PREPAID_TIME) {
-    auto cancel = cancel_prepaid_time_order(state, before, id, cashier_id);
+    auto cancel = road::cancel_prepaid_time_order(state, before, id, cashier_id);
     after = co_await std::move(cancel);
   } else {
     after = [&]() -> Result<gen::Order> {

@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "commands/orders_support.hpp"
+#include "veradazud_server/models/order_road/till_close.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/schema.hpp"
@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace od = VeradAzud::commands::orders_detail;
+namespace od = veradazud_server::models::order_road;
 namespace sp = veradazud_server::models::session_pricing;
 namespace gen = veradazud_types::types::general;
 using veradazud_db::Connection;
