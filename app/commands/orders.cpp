@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +30,6 @@
 #include "veradazud_db/members/cloud_link.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/orders/queries.hpp"
-#include "veradazud_db/products/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/order_road/hand_over.hpp"
 #include "veradazud_server/models/order_road/till_close.hpp"
@@ -54,7 +52,6 @@ namespace asio = boost::asio;
 namespace oq = veradazud_db::orders::queries;
 namespace gt = veradazud_db::guest_tabs::queries;
 namespace mq = veradazud_db::members::queries;
-namespace pq = veradazud_db::products::queries;
 namespace tq = veradazud_db::transactions::queries;
 namespace money = veradazud_server::money;
 namespace srv = veradazud_server::models::server;
@@ -67,15 +64,8 @@ using veradazud_types::json_codec::to_json;
 // Member area: book a counter order on a member's account.
 constexpr std::uint64_t MEMBER_ON_ACCOUNT = 0x400;
 
-constexpr char TAB_PREFIX[] = "tab:";
 constexpr char CONSOLE_PREFIX[] = "console:";
-constexpr double QTY_MIN = 0.01;
-constexpr double QTY_MAX = 9999;
-constexpr std::int64_t CATALOGUE_ID_MAX = 4294967295;
 
-constexpr std::string_view INVALID_QUANTITY = "add_products.invalid_quantity";
-constexpr std::string_view PRODUCT_NOT_FOUND = "add_products.product_not_found";
-constexpr std::string_view INVALID_PRICE = "add_products.invalid_price";
 constexpr std::string_view MEMBER_NOT_FOUND = "memberNotFound";
 constexpr std::string_view MEMBER_LOGIN_DISABLED = "memberLoginDisabled";
 constexpr std::string_view BILL_NOT_FOUND = "billNotFound";
@@ -84,40 +74,6 @@ constexpr std::string_view BILL_ATTACH_FAILED = "billAttachOrderFailed";
 }  // namespace
 
 namespace orders_detail {
-
-// The guest tab a "tab:" key names: a signed 64-bit decimal after the exact
-// prefix (optional sign, digits, nothing else); anything else is no tab.
-std::optional<std::int64_t> tab_of_key(std::string_view key) {
-  if (key.substr(0, sizeof(TAB_PREFIX) - 1) != TAB_PREFIX) return std::nullopt;
-  auto rest = key.substr(sizeof(TAB_PREFIX) - 1);
-  if (!rest.empty() && rest.front() == '+') {
-    rest.remove_prefix(1);
-    if (!rest.empty() && rest.front() == '-') return std::nullopt;
-  }
-  if (rest.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto const* end = rest.data() + rest.size();
-  auto [p, ec] = std::from_chars(rest.data(), end, v);
-  if (ec != std::errc() || p != end) return std::nullopt;
-  return v;
-}
-
-Result<gen::OrderItem> catalog_priced_order_item(veradazud_db::Connection& c, gen::OrderItem const& sent) {
-  if (!(sent.qty > 0)) return {in_error, std::string(INVALID_QUANTITY)};
-  if (!sent.product_id || *sent.product_id < 0 || *sent.product_id > CATALOGUE_ID_MAX)
-    return {in_error, std::string(PRODUCT_NOT_FOUND)};
-  auto product = pq::get_product_by_id(c, static_cast<std::uint32_t>(*sent.product_id));
-  if (!product) return {in_error, std::string(PRODUCT_NOT_FOUND)};
-  if (product->sale_price < 0) return {in_error, std::string(INVALID_PRICE)};
-  gen::OrderItem item;
-  item.order_id = sent.order_id;
-  item.product_id = sent.product_id;
-  item.product_name = product->name;
-  item.unit_price = product->sale_price;
-  item.qty = std::clamp(sent.qty, QTY_MIN, QTY_MAX);
-  item.vat_rate = product->vat_rate();
-  return item;
-}
 
 // The cashier's id out of the order area's write check.
 asio::awaitable<Result<std::string>> order_cashier(std::shared_ptr<AppState> state, std::uint64_t bit) {

@@ -1,21 +1,21 @@
 #pragma once
-// What the order command files share: the order area's bits, the guest-tab
-// key and catalogue pricing of a line. The money roads of an order (the till
-// close, the hand-over settlement and the prepaid-time give-back) are the
-// server library's order road; its shared names are used here as they are.
+// What the order command files share: the order area's bits and the order
+// road's permission step and activity line. The steps of an order's business
+// (the till close, the hand-over settlement, products put on a session, the
+// prepaid-time give-back, a line's catalogue price) are the server library's
+// order road; its shared names are used here as they are.
 // Include from .cpp files (Asio).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "veradazud_db/connection.hpp"
 #include "veradazud_server/models/order_road/common.hpp"
 #include "veradazud_server/models/order_road/gate.hpp"
+#include "veradazud_server/models/order_road/lines.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/order.hpp"
 
@@ -41,14 +41,8 @@ using road::ORDERS_TRANSACTION_TYPE;
 using road::PREPAID_TIME;
 using road::push_open_orders_after_change;
 
-// The guest tab a "tab:" key names: a signed 64-bit decimal after the exact
-// prefix (optional sign, digits, nothing else); anything else is no tab.
-std::optional<std::int64_t> tab_of_key(std::string_view key);
-
-// The line that is stored: the sent order, product and quantity (clamped to
-// 0.01 to 9999), the rest from the catalogue.
-[[nodiscard]] Result<gen::OrderItem> catalog_priced_order_item(veradazud_db::Connection& c,
-                                                               gen::OrderItem const& sent);
+using road::catalog_priced_order_item;
+using road::tab_of_key;
 
 // The signed-in cashier's id once the order area's write check for `bit`
 // passes: the order road's permission step.
