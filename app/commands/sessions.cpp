@@ -15,17 +15,11 @@
 
 #include "commands/cashier_access.hpp"
 #include "commands/commands.hpp"
-#include "commands/payment_authorisations.hpp"
 #include "commands/session_support.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
-#include "veradazud_server/models/server.hpp"
-#include "veradazud_server/models/session_pricing/quotes.hpp"
-#include "veradazud_server/models/session_pricing/rates.hpp"
 #include "veradazud_server/models/session_road/session_start.hpp"
-#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/state.hpp"
-#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/types/client_server/orders.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
@@ -37,8 +31,6 @@ namespace {
 namespace asio = boost::asio;
 namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
-namespace sp = veradazud_server::models::session_pricing;
-namespace srv = veradazud_server::models::server;
 namespace road = veradazud_server::models::session_road;
 using namespace dispatch;
 using veradazud_types::in_error;
@@ -109,23 +101,10 @@ asio::awaitable<Result<Json>> get_session_pricing_quote(Ctx&, std::shared_ptr<Ap
   auto check = require_cashier_write_access(*state, PermissionArea::Auth, AUTH_READ);
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
-  auto const settings = live_pricing();
-  auto const group = road::pricing_group_of(*state->db, mac);
-  std::optional<srv::ClientHandle> rec;
-  {
-    auto g = co_await state->server->lock();
-    rec = g->get_client(mac);
-  }
-  std::pair<std::int64_t, std::int64_t> adds{0, 0};
-  if (rec && equipment_counts) {
-    auto r = co_await (*rec)->lock();
-    adds = veradazud_server::models::client::equipment_adds_for_counts(r->equipment, count_requests(*equipment_counts));
-  }
-  sp::GroupId gid;
-  if (group) gid = *group;
-  auto const quote = sp::build_prepaid_start_quote(settings, sp::now_epoch(), total_seconds, gid, false,
-                                                   std::max<std::int64_t>(adds.first, 0),
-                                                   std::max<std::int64_t>(adds.second, 0));
+  std::optional<std::vector<veradazud_server::models::client::EquipmentCountRequest>> counts;
+  if (equipment_counts) counts = count_requests(*equipment_counts);
+  auto quoting = road::prepaid_start_quote(state, std::move(mac), total_seconds, std::move(counts));
+  auto const quote = co_await std::move(quoting);
   co_return ok(veradazud_types::json_codec::to_json(quote));
 }
 

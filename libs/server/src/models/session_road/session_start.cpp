@@ -8,6 +8,7 @@
 
 #include "veradazud_server/models/session_road/session_start.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -366,6 +367,27 @@ asio::awaitable<Result<StartOutcome>> start_session(std::shared_ptr<AppState> st
   auto booked = co_await std::move(book);
   if (!booked) co_return fail(booked.error());
   co_return start_outcome(*booked);
+}
+
+asio::awaitable<sp::SessionPricingQuote> prepaid_start_quote(std::shared_ptr<AppState> state, std::string mac,
+                                                             std::uint32_t total_seconds,
+                                                             std::optional<EquipmentCounts> equipment_counts) {
+  auto const settings = live_pricing();
+  auto const group = pricing_group_of(*state->db, mac);
+  std::optional<srv::ClientHandle> rec;
+  {
+    auto g = co_await state->server->lock();
+    rec = g->get_client(mac);
+  }
+  std::pair<std::int64_t, std::int64_t> adds{0, 0};
+  if (rec && equipment_counts) {
+    auto r = co_await (*rec)->lock();
+    adds = veradazud_server::models::client::equipment_adds_for_counts(r->equipment, *equipment_counts);
+  }
+  sp::GroupId gid;
+  if (group) gid = *group;
+  co_return sp::build_prepaid_start_quote(settings, sp::now_epoch(), total_seconds, gid, false,
+                                          std::max<std::int64_t>(adds.first, 0), std::max<std::int64_t>(adds.second, 0));
 }
 
 }  // namespace veradazud_server::models::session_road

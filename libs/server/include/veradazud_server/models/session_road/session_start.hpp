@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "veradazud_server/models/session_pricing/quotes.hpp"
 #include "veradazud_server/models/session_road/combined_start.hpp"
 #include "veradazud_server/models/session_road/gate.hpp"
 #include "veradazud_types/result.hpp"
@@ -67,5 +68,12 @@ struct StartRequest {
 // and for a payment-method discount override after the member's checks.
 [[nodiscard]] boost::asio::awaitable<Result<StartOutcome>> start_session(
     std::shared_ptr<veradazud_server::state::AppState> state, StartRequest request, SessionGate& gate);
+
+// What a prepaid start of that many seconds would cost on the station now,
+// with the rented equipment chosen (key, count) on a known station. Reads
+// only.
+boost::asio::awaitable<veradazud_server::models::session_pricing::SessionPricingQuote> prepaid_start_quote(
+    std::shared_ptr<veradazud_server::state::AppState> state, std::string mac, std::uint32_t total_seconds,
+    std::optional<std::vector<std::pair<std::string, std::uint32_t>>> equipment_counts);
 
 }  // namespace veradazud_server::models::session_road
