@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "commands/start_orders.hpp"
 #include "settings/load.hpp"
 #include "settings/persist.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/i18n.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
+#include "veradazud_server/models/session_road/start_orders.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/money/startup_recovery.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> recover_pending_monetary_writes(settings::ServiceCo
   // Combined session starts of earlier runs whose order was never booked:
   // the order is closed without a ledger row before the journal's recovery
   // looks at their money writes, so that no stop bills the products again.
-  for (auto& line : commands::retire_unbooked_start_orders_at_boot(*ctx.db)) {
+  for (auto& line : veradazud_server::models::session_road::retire_unbooked_start_orders_at_boot(*ctx.db)) {
     auto push = veradazud_server::models::live_log::push_live(std::move(line));
     co_await std::move(push);
   }

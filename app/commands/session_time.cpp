@@ -12,117 +12,50 @@
 //   session or, on a connected station, when it ran past the cancel limit.
 //
 // A card paid at the fiscal provider's terminal is refused as the start and
-// the stop refuse it: this server cannot drive that terminal yet.
+// the stop refuse it: this server cannot drive that terminal yet. The steps
+// themselves are the server library's
+// (veradazud_server/models/session_road/session_time.hpp).
 
 // g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "commands/cashier_access.hpp"
-#include "commands/payment_authorisations.hpp"
-#include "commands/session_stop_impl.hpp"
 #include "commands/session_support.hpp"
 #include "commands/session_time_commands.hpp"
-#include "commands/start_write.hpp"
 #include "dispatch/row.hpp"
-#include "veradazud_db/clients/pricing_group.hpp"
-#include "veradazud_db/db_conn.hpp"
-#include "veradazud_db/orders/queries.hpp"
-#include "veradazud_db/transactions/queries.hpp"
-#include "veradazud_db/transactions/session_collections.hpp"
-#include "veradazud_db/transactions/session_payments.hpp"
-#include "veradazud_db/transactions/top_up_scope.hpp"
-#include "veradazud_server/models/fiscal/provider.hpp"
-#include "veradazud_server/models/server/action_log.hpp"
-#include "veradazud_server/models/server/session_add_time.hpp"
-#include "veradazud_server/models/server/reduce_time_wait.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
-#include "veradazud_server/models/server/session_time.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
-#include "veradazud_server/models/session_pricing/collection.hpp"
-#include "veradazud_server/models/session_pricing/quotes.hpp"
-#include "veradazud_server/models/session_pricing/rates.hpp"
 #include "veradazud_server/models/session_pricing/refunds.hpp"
-#include "veradazud_server/models/session_pricing/stop.hpp"
-#include "veradazud_server/money/pending_transactions.hpp"
-#include "veradazud_server/money/prepared_write.hpp"
-#include "veradazud_server/money/receipt.hpp"
-#include "veradazud_server/money/recovery_gate.hpp"
+#include "veradazud_server/models/session_road/session_time.hpp"
 #include "veradazud_server/state.hpp"
-#include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
-#include "veradazud_types/log.hpp"
-#include "veradazud_types/text_trim.hpp"
-#include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/session_records.hpp"
-#include "veradazud_types/types/global_settings.hpp"
 
 namespace VeradAzud::commands {
 
 namespace {
 
 namespace asio = boost::asio;
-namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace sp = veradazud_server::models::session_pricing;
-namespace srv = veradazud_server::models::server;
-namespace money = veradazud_server::money;
-namespace fiscal = veradazud_server::models::fiscal;
-namespace pw = veradazud_db::transactions::pending_writes;
-namespace text = veradazud_types::text;
-namespace vzlog = veradazud_types::log;
+namespace road = veradazud_server::models::session_road;
 using namespace dispatch;
 using veradazud_types::in_error;
 
 constexpr std::uint64_t SESSION_TIME_CONTROL = 0x10;
 constexpr std::uint64_t SESSION_CANCEL = 0x100000;
 constexpr std::uint64_t AUTH_READ = 0x1;
-constexpr char NO_OPEN_ENDED_SESSION[] = "noOpenEndedSession";
-constexpr char DURATION_BELOW_USED[] = "durationBelowUsed";
 constexpr std::uint64_t PARTIAL_PAYMENT_COLLECT = 0x2;
-constexpr char ADD_TIME_ERROR_PREFIX[] = "add_time error: ";
-constexpr char ADD_TIME_KEY_NAME[] = "add_time";
-constexpr char INVALID_PAYMENT_TYPE[] = "invalidPaymentType";
-constexpr char MAC_ADDRESS_REQUIRED[] = "macAddressRequired";
-constexpr char SESSION_NOT_CANCELLABLE[] = "sessionNotCancellable";
-constexpr char SESSION_CANCEL_LIMIT_EXCEEDED[] = "sessionCancelLimitExceeded";
-constexpr char SESSION_HAS_OPEN_ORDERS[] = "sessionHasOpenOrders";
-constexpr char ONLINE_PAY_USE_REFUND[] = "onlinePayUseRefund";
-constexpr char SESSION_START_IN_PROGRESS[] = "sessionStartInProgress";
-constexpr char CANCELLED_SESSION[] = "cancelled_session";
-constexpr char CANCELLED_PENDING_SESSION[] = "cancelled_pending_session";
-constexpr char LOG_TARGET[] = "session_time";
 
 Result<Json> fail(std::string_view code) { return {in_error, std::string(code)}; }
 
 Json fiscal_outcome(bool printing) { return Json{{"fiscal_receipt_printing", printing}}; }
 
-std::uint8_t live_fraction_digits() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  return live->lock()->pricing.fraction_digits;
-}
-
-asio::awaitable<std::optional<srv::ClientHandle>> find_station(srv::ServerHandle server, std::string mac) {
-  auto g = co_await server->lock();
-  co_return g->get_client(mac);
-}
-
-// The session facts that price and mark an addition's money.
-struct SeatFacts {
-  std::optional<std::string> session_id;  // trimmed, never blank
-  cs::PaymentType payment_type = cs::PaymentType::PostPaid;
-};
-
-asio::awaitable<SeatFacts> seat_facts(srv::ClientHandle rec) {
-  auto r = co_await rec->lock();
-  SeatFacts f;
-  f.session_id = srv::seat_session_id(r->session);
-  f.payment_type = r->payment_type;
-  co_return f;
+// The gate of the commands that change a session's time.
+CashierSessionGate time_control_gate(std::shared_ptr<AppState> state) {
+  return cashier_write_gate(std::move(state), PermissionArea::Auth, SESSION_TIME_CONTROL);
 }
 
 // ---- add_time ----------------------------------------------------------------
@@ -132,131 +65,35 @@ asio::awaitable<Result<Json>> add_time(Ctx&, std::shared_ptr<AppState> state, st
                                        std::optional<bool> collected_amount_edited,
                                        std::optional<std::int64_t> method_discount_bps_override,
                                        std::optional<std::int64_t> cash_tendered, std::optional<bool> print_receipt) {
-  // The money scale stays put until the command returns.
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  if (has_bill_discount(tx)) co_return fail(BILL_DISCOUNT_UNSUPPORTED);
-  auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  if (tx && (tx->charged_amount < 0 || tx->charged_amount > srv::MAX_REQUEST_AMOUNT))
-    co_return fail(srv::INVALID_AMOUNT);
-
-  // A station the server does not know gets no money taken for time that
-  // would land nowhere. A known station that is switched off is told when
-  // it is reachable as the start tells it (the not-connected reply counts as
-  // delivered).
-  auto lookup = find_station(state->server, mac);
-  auto const rec = co_await std::move(lookup);
-  if (!rec) co_return fail(CLIENT_NOT_FOUND);
-
-  // A draft of no money books nothing: there is nothing to pay for.
-  if (tx && tx->charged_amount == 0) tx.reset();
-
-  // The session the money pays for, and how it is marked.
-  SeatFacts facts;
-  if (tx) {
-    auto read = seat_facts(*rec);
-    facts = co_await std::move(read);
-    if (facts.session_id && facts.payment_type == cs::PaymentType::PostPaid)
-      tx->note = sp::add_time_ledger_note(true, *facts.session_id, tx->note);
-  }
-  bool const prepaid = facts.session_id && facts.payment_type == cs::PaymentType::PrePaid;
-
-  bool const discount_applies = tx && prepaid && collected_amount_edited != true &&
-                                !text::trim(tx->payment_method).empty() &&
-                                !sp::is_internal_payment_method(tx->payment_method);
-  auto authorize = authorize_method_discount_override_if(
-      method_discount_bps_override, *state, "client", mac,
-      tx ? std::optional<std::string>(tx->payment_method) : std::nullopt, discount_applies);
-  auto authorized = co_await std::move(authorize);
-  if (!authorized) co_return fail(authorized.error());
-
-  if (!tx) {
-    auto add = srv::add_time_bound(state->server, mac, minute, 0, std::nullopt);
-    auto added = co_await std::move(add);
-    if (!added) co_return fail(ADD_TIME_ERROR_PREFIX + added.error());
-    co_return ok(fiscal_outcome(false));
-  }
-
-  // The row of the money, priced on the server.
-  auto const settings = live_pricing();
-  sp::MethodDiscount discount{0, 0, tx->charged_amount};
-  if (prepaid && collected_amount_edited != true)
-    discount = sp::resolve_method_discount(settings, tx->payment_method, tx->charged_amount, *authorized);
-  auto const label = station_label(*state->db, mac);
-  auto const row = compose_start_row(settings, *tx, mac, discount.net, discount, access->cashier.id, label);
-  std::int64_t const charge = std::max<std::int64_t>(discount.net, 0);
-  {
-    std::vector<gen::Transaction> const basket{row};
-    if (fiscal::basket_involves_card(*state->db, basket, settings.payment_methods))
-      co_return fail(CARD_TERMINAL_UNSUPPORTED);
-  }
-
-  // The retry of an attempt whose time was added but whose row could not be
-  // booked books that row and adds nothing again.
-  auto const digits = live_fraction_digits();
-  auto const key = money::monetary_tx_key(ADD_TIME_KEY_NAME, row);
-  auto flushed = money::flush_pending_monetary_tx(state->db, key, digits);
-  if (!flushed) co_return fail(flushed.error());
-  if (*flushed) co_return ok(fiscal_outcome(false));
-
-  // The money is durable before the station is told. A prepaid session's
-  // journal scope names it, so the booked row is linked to the session it
-  // paid for.
-  auto const scope = prepaid ? pw::prepaid_top_up_scope(*facts.session_id, key) : key;
-  auto prepared = money::PreparedMonetaryWrite::prepare(state->db, scope, row, digits);
-  if (!prepared) co_return fail(prepared.error());
-
-  // Bound to the session the money was taken for: time paid for one guest
-  // never lands on the next one's session.
-  auto add = srv::add_time_bound(state->server, mac, minute, charge, facts.session_id);
+  road::AddTimeRequest request;
+  request.mac = std::move(mac);
+  request.minute = minute;
+  request.tx = std::move(tx);
+  request.collected_amount_edited = collected_amount_edited;
+  request.method_discount_bps_override = method_discount_bps_override;
+  request.cash_tendered = cash_tendered;
+  request.print_receipt = print_receipt.value_or(false);
+  auto gate = time_control_gate(state);
+  auto add = road::add_time(state, std::move(request), gate);
   auto added = co_await std::move(add);
-  if (!added) co_return fail(ADD_TIME_ERROR_PREFIX + added.error());
-
-  auto const write_id = std::move(*prepared).effect_applied(scope, row, digits);
-  std::optional<std::int64_t> tendered;
-  if (cash_tendered && *cash_tendered > 0) tendered = cash_tendered;
-  auto booked = money::add_transaction_internal_receipt(tendered, print_receipt.value_or(false), state->db, row,
-                                                        write_id);
-  if (!booked) {
-    std::fprintf(stderr, "⚠️ Add time transaction kaydi basarisiz: %s\n", booked.error().c_str());
-    money::remember_pending_monetary_tx(key, row, write_id, digits);
-    co_return fail(money::TRANSACTION_WRITE_FAILED);
-  }
-  co_return ok(fiscal_outcome(booked->fiscal_receipt_printing));
+  if (!added) co_return fail(added.error());
+  co_return ok(fiscal_outcome(*added));
 }
 
 // ---- reduce_time, convert_session_to_unlimited ---------------------------------
 
 asio::awaitable<Result<Json>> reduce_time(Ctx&, std::shared_ptr<AppState> state, std::string mac, std::uint32_t minute,
                                           std::optional<bool> refund) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto claiming = srv::reduce_time_acquire_past_tick(mac);
-  auto claim = co_await std::move(claiming);
-  if (!claim) co_return fail(srv::REDUCE_TIME_IN_PROGRESS);
-  auto reduce = srv::reduce_time_locked(state->server, mac, minute, refund == true, *claim);
+  auto gate = time_control_gate(state);
+  auto reduce = road::reduce_time(state, std::move(mac), minute, refund, gate);
   auto reduced = co_await std::move(reduce);
   if (!reduced) co_return fail(reduced.error());
   co_return ok(Json::parse(sp::reduce_time_outcome_json(*reduced)));
 }
 
 asio::awaitable<Result<Json>> convert_session_to_unlimited(Ctx&, std::shared_ptr<AppState> state, std::string mac) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  bool postpaid_enabled = false;
-  {
-    auto const& live = veradazud_types::types::settings::global_settings();
-    postpaid_enabled = live->lock()->sessions.enable_pc_postpaid;
-  }
-  auto convert = srv::convert_session_to_unlimited(state->server, mac, postpaid_enabled);
+  auto gate = time_control_gate(state);
+  auto convert = road::convert_session_to_unlimited(state, std::move(mac), gate);
   auto converted = co_await std::move(convert);
   if (!converted) co_return fail(converted.error());
   co_return ok(Json("ok"));
@@ -269,22 +106,8 @@ asio::awaitable<Result<Json>> get_add_time_quote(Ctx&, std::shared_ptr<AppState>
   auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
-  std::int64_t start = static_cast<std::int64_t>(srv::current_epoch_seconds());
-  auto lookup = find_station(state->server, mac);
-  auto const rec = co_await std::move(lookup);
-  if (rec) {
-    auto r = co_await (*rec)->lock();
-    if (r->connection) start += static_cast<std::int64_t>(r->get_remaining_seconds());
-  }
-  auto const settings = live_pricing();
-  std::optional<std::string> group;
-  {
-    auto conn = state->db->get_conn();
-    group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
-  }
-  sp::GroupId gid;
-  if (group) gid = *group;
-  auto const quote = sp::build_quote_for_duration(settings, start, add_seconds, gid, true, false);
+  auto quoting = road::add_time_quote(state, std::move(mac), add_seconds);
+  auto const quote = co_await std::move(quoting);
   co_return ok(veradazud_types::json_codec::to_json(quote));
 }
 
@@ -292,216 +115,44 @@ asio::awaitable<Result<Json>> get_add_time_quote(Ctx&, std::shared_ptr<AppState>
 // minutes from its start; the station is told first.
 asio::awaitable<Result<Json>> convert_session_to_timed(Ctx&, std::shared_ptr<AppState> state, std::string mac,
                                                        std::int32_t total_minutes) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = require_cashier_write_access(*state, PermissionArea::Auth, SESSION_TIME_CONTROL);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  if (total_minutes <= 0) co_return fail(srv::INVALID_DURATION);
-  auto lookup = find_station(state->server, mac);
-  auto const rec = co_await std::move(lookup);
-  if (!rec) co_return ok(Json("ok"));
-  {
-    auto r = co_await (*rec)->lock();
-    if (!r->connection) co_return ok(Json("ok"));
-    if (!r->session || r->time_limited) co_return fail(NO_OPEN_ENDED_SESSION);
-    if (static_cast<std::int64_t>(total_minutes) * 60 <= static_cast<std::int64_t>(r->get_used_seconds()))
-      co_return fail(DURATION_BELOW_USED);
-  }
-  auto add = srv::add_time_bound(state->server, mac, total_minutes, 0, std::nullopt);
-  auto added = co_await std::move(add);
-  if (!added) co_return fail(added.error());
+  auto gate = time_control_gate(state);
+  auto convert = road::convert_session_to_timed(state, std::move(mac), total_minutes, gate);
+  auto converted = co_await std::move(convert);
+  if (!converted) co_return fail(converted.error());
   co_return ok(Json("ok"));
 }
 
 // ---- part payments -------------------------------------------------------------
 
-std::string partial_payment_note(std::string_view session_id) {
-  return std::string(sp::PARTIAL_PAYMENT_NOTE_PREFIX) + std::string(session_id);
-}
-
-Result<std::int64_t> partial_paid_total(veradazud_db::DbConn& db, std::string_view session_id) {
-  auto conn = db.get_conn();
-  auto sum = veradazud_db::transactions::queries::sum_gross_by_type_note(*conn, "sessions",
-                                                                          partial_payment_note(session_id));
-  if (!sum) return {in_error, sum.error()};
-  return std::max<std::int64_t>(*sum, 0);
-}
-
-// The station's running session: its trimmed id and payment type; none
-// without a station, a session or an id.
-asio::awaitable<std::optional<SeatFacts>> running_seat(srv::ServerHandle server, std::string mac) {
-  auto lookup = find_station(server, mac);
-  auto const rec = co_await std::move(lookup);
-  if (!rec) co_return std::nullopt;
-  auto r = co_await (*rec)->lock();
-  auto id = srv::seat_session_id(r->session);
-  if (!id) co_return std::nullopt;
-  co_return SeatFacts{std::move(id), r->session->payment_type};
-}
-
 asio::awaitable<Result<Json>> get_session_partial_paid_total(Ctx&, std::shared_ptr<AppState> state, std::string mac) {
   auto check = require_cashier_access(*state, PermissionArea::Auth, AUTH_READ);
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
-  // Nothing is paid on account of a session that is not there.
-  auto read = running_seat(state->server, mac);
-  auto const seat = co_await std::move(read);
-  if (!seat) co_return ok(Json(0));
-  auto total = partial_paid_total(*state->db, *seat->session_id);
+  auto read = road::session_partial_paid_total(state, std::move(mac));
+  auto total = co_await std::move(read);
   if (!total) co_return fail(total.error());
   co_return ok(Json(*total));
 }
 
-// The amount in major units with as many decimals as the money scale has.
-std::string major_units(std::int64_t minor, std::uint8_t digits) {
-  bool const negative = minor < 0;
-  auto magnitude = negative ? 0 - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
-  std::string s = std::to_string(magnitude);
-  if (digits > 0) {
-    if (s.size() <= digits) s.insert(0, digits + 1 - s.size(), '0');
-    s.insert(s.size() - digits, 1, '.');
-  }
-  return negative ? "-" + s : s;
-}
-
 asio::awaitable<Result<Json>> collect_session_partial_payment(Ctx&, std::shared_ptr<AppState> state, std::string mac,
                                                               std::int64_t paid_amount, std::string payment_method) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = require_cashier_write_access(*state, PermissionArea::Payment, PARTIAL_PAYMENT_COLLECT);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  if (paid_amount < 1 || paid_amount > srv::MAX_REQUEST_AMOUNT) co_return fail(srv::INVALID_AMOUNT);
-
-  auto read = running_seat(state->server, mac);
-  auto const seat = co_await std::move(read);
-  if (!seat) co_return fail(SESSION_MISSING);
-  if (seat->payment_type != cs::PaymentType::PostPaid) co_return fail(INVALID_PAYMENT_TYPE);
-
-  auto const label = station_label(*state->db, mac);
-  auto const settings = live_pricing();
-  gen::TransactionDraft draft;
-  draft.transaction_type = "sessions";
-  draft.mac = mac;
-  draft.payment_method = payment_method;
-  draft.currency = settings.pricing.currency_symbol;
-  draft.note = partial_payment_note(*seat->session_id);
-  draft.charged_amount = paid_amount;
-  auto const ctx = sp::build_compute_context_ad_hoc(settings, paid_amount, payment_method, access->cashier.id);
-  auto row = veradazud_db::transactions::queries::build_vat_included_transaction_from_draft(draft, ctx);
-  row.device_label = label;
-  {
-    std::vector<gen::Transaction> const basket{row};
-    if (fiscal::basket_involves_card(*state->db, basket, settings.payment_methods))
-      co_return fail(CARD_TERMINAL_UNSUPPORTED);
-  }
-  auto booked = money::add_transaction_internal_resolving(state->db, row, std::nullopt);
-  if (!booked) co_return fail(booked.error());
-
-  auto const text = major_units(paid_amount, settings.pricing.fraction_digits) + " " +
-                    settings.pricing.currency_symbol;
-  {
-    auto logged = srv::log_action(state->server, "cashier", "partialPaymentCollected", mac, std::nullopt, text,
-                                  std::nullopt, access->cashier.id);
-    co_await std::move(logged);
-  }
-  auto total = partial_paid_total(*state->db, *seat->session_id);
+  auto gate = cashier_write_gate(state, PermissionArea::Payment, PARTIAL_PAYMENT_COLLECT);
+  auto collect = road::collect_session_partial_payment(state, std::move(mac), paid_amount, std::move(payment_method),
+                                                       gate);
+  auto total = co_await std::move(collect);
   if (!total) co_return fail(total.error());
   co_return ok(Json(*total));
 }
 
 // ---- cancels -------------------------------------------------------------------
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(srv::current_epoch_seconds()); }
-
-asio::awaitable<Result<void>> cancel_session_inner(std::shared_ptr<AppState> state, std::string mac,
-                                                   std::optional<std::string> cashier_id, bool pending_only) {
-  using R = Result<void>;
-  auto const trimmed = std::string(text::trim(mac));
-  if (trimmed.empty()) co_return R{in_error, std::string(MAC_ADDRESS_REQUIRED)};
-
-  std::optional<std::uint32_t> limit_minutes;
-  {
-    auto const& live = veradazud_types::types::settings::global_settings();
-    limit_minutes = live->lock()->sessions.cancel_limit_minutes;
-  }
-  auto lookup = find_station(state->server, trimmed);
-  auto const rec = co_await std::move(lookup);
-  if (!rec) co_return R{in_error, std::string(CLIENT_NOT_FOUND)};
-
-  bool connected = false;
-  std::optional<std::string> session_id;
-  std::optional<std::string> member_id;
-  {
-    auto r = co_await (*rec)->lock();
-    if (!r->session) co_return R{in_error, std::string(SESSION_NOT_CANCELLABLE)};
-    auto const& s = *r->session;
-    connected = r->connection != nullptr;
-    if (connected) {
-      if (pending_only) co_return R{in_error, std::string(SESSION_NOT_CANCELLABLE)};
-      auto const now = now_seconds();
-      std::int64_t const start = s.start_time ? static_cast<std::int64_t>(*s.start_time)
-                                              : std::max<std::int64_t>(0, now - static_cast<std::int64_t>(s.used_seconds));
-      std::int64_t const ran = std::max<std::int64_t>(0, now - start);
-      if (limit_minutes && ran > static_cast<std::int64_t>(*limit_minutes) * 60)
-        co_return R{in_error, std::string(SESSION_CANCEL_LIMIT_EXCEEDED)};
-    } else if (s.used_seconds != 0) {
-      vzlog::warn(LOG_TARGET, "cancelling a session that carries elapsed time",
-                  {{"mac", trimmed}, {"used_seconds", std::to_string(s.used_seconds)}});
-    }
-    session_id = srv::seat_session_id(r->session);
-    if (s.member && s.member->id) {
-      auto const id = text::trim(*s.member->id);
-      if (!id.empty()) member_id = std::string(id);
-    }
-  }
-
-  {
-    auto conn = state->db->get_conn();
-    auto open = veradazud_db::orders::queries::sum_open_orders_total_for_session(
-        *conn, trimmed, member_id ? std::optional<std::string_view>(*member_id) : std::nullopt);
-    if (!open) co_return R{in_error, open.error()};
-    if (*open != 0) co_return R{in_error, std::string(SESSION_HAS_OPEN_ORDERS)};
-    if (session_id) {
-      veradazud_db::transactions::queries::CollectionSeat const seat{trimmed, now_seconds()};
-      auto online = veradazud_db::transactions::queries::session_has_online_collections(*conn, *session_id, seat);
-      if (!online) co_return R{in_error, online.error()};
-      if (*online) co_return R{in_error, std::string(ONLINE_PAY_USE_REFUND)};
-    }
-  }
-
-  auto grant = sp::SessionCancelGrant::acquire(trimmed);
-  if (!grant) co_return R{in_error, std::string(SESSION_START_IN_PROGRESS)};
-  cs::LogoutData logout;
-  logout.charged_amount_override = 0;
-  logout.currency = "";
-  logout.charged_override_note = connected ? CANCELLED_SESSION : CANCELLED_PENDING_SESSION;
-  logout.payment_method.reset();
-  logout.paid_amount = 0;
-  logout.net_amount = 0;
-  logout.used_seconds = 0;
-  logout.just_logout = false;
-  auto stop = stop_session_impl(std::move(logout), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, trimmed,
-                                std::move(cashier_id), state, false);
-  auto stopped = co_await std::move(stop);
-  if (!stopped) co_return R{in_error, stopped.error()};
-  co_return R{};
-}
-
-asio::awaitable<Result<CashierAccessContext>> cancel_access(AppState const& state) {
-  auto check = require_cashier_write_access(state, PermissionArea::Auth, SESSION_CANCEL);
-  co_return co_await std::move(check);
+CashierSessionGate cancel_gate(std::shared_ptr<AppState> state) {
+  return cashier_write_gate(std::move(state), PermissionArea::Auth, SESSION_CANCEL);
 }
 
 asio::awaitable<Result<Json>> cancel_one(std::shared_ptr<AppState> state, std::string mac, bool pending_only) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = cancel_access(*state);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
-  auto cancel = cancel_session_inner(state, std::move(mac), access->cashier.id, pending_only);
+  auto gate = cancel_gate(state);
+  auto cancel = road::cancel_session(state, std::move(mac), pending_only, gate);
   auto cancelled = co_await std::move(cancel);
   if (!cancelled) co_return fail(cancelled.error());
   co_return ok(Json(nullptr));
@@ -519,21 +170,12 @@ asio::awaitable<Result<Json>> cancel_pending_session(Ctx&, std::shared_ptr<AppSt
 
 asio::awaitable<Result<Json>> bulk_cancel_sessions(Ctx&, std::shared_ptr<AppState> state,
                                                    std::vector<std::string> macs) {
-  auto lock = money::acquire_money_write_lock();
-  auto const money_lock = co_await std::move(lock);
-  auto check = cancel_access(*state);
-  auto access = co_await std::move(check);
-  if (!access) co_return fail(access.error());
+  auto gate = cancel_gate(state);
+  auto cancel = road::bulk_cancel_sessions(state, std::move(macs), gate);
+  auto cancelled = co_await std::move(cancel);
+  if (!cancelled) co_return fail(cancelled.error());
   Json out = Json::array();
-  for (auto const& mac : macs) {
-    auto cancel = cancel_session_inner(state, mac, access->cashier.id, false);
-    auto cancelled = co_await std::move(cancel);
-    gen::BulkStopResult r;
-    r.mac = mac;
-    r.ok = static_cast<bool>(cancelled);
-    if (!cancelled) r.error_code = cancelled.error();
-    out.push_back(veradazud_types::json_codec::to_json(r));
-  }
+  for (auto const& r : *cancelled) out.push_back(veradazud_types::json_codec::to_json(r));
   co_return ok(std::move(out));
 }
 

@@ -13,11 +13,11 @@
 
 #include <map>
 
-#include "commands/session_support.hpp"
-#include "commands/start_write.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/session_road/start_write.hpp"
+#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/money/pending_transactions.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
@@ -374,9 +374,9 @@ TEST(SessionStart, AnEarlierAttemptWaitingUnderTheFinalKeyIsBookedAndTheNewJourn
   // in memory; the station does not run its session, so the retry check
   // before the start finds nothing.
   std::string const sid = "4242";
-  auto const earlier = VeradAzud::commands::compose_start_row(
+  auto const earlier = veradazud_server::models::session_road::compose_start_row(
       spr::pricing_settings_of(st::global_settings()->snapshot()), draft_of("cash", 600), mac, 600, {}, cafe.cashier,
-      VeradAzud::commands::station_label(*cafe.h.app->db, mac));
+      veradazud_server::models::session_road::station_label(*cafe.h.app->db, mac));
   money::remember_pending_monetary_tx(money::pc_start_monetary_tx_key(sid, earlier), earlier, std::nullopt, 2);
 
   auto data = prepaid(600, 600);

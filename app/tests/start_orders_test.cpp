@@ -10,15 +10,17 @@
 
 #include "harness.hpp"
 
-#include "commands/combined_start.hpp"
-#include "commands/start_order.hpp"
-#include "commands/start_orders.hpp"
+#include "commands/session_support.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/live_log.hpp"
+#include "veradazud_server/models/session_road/combined_start.hpp"
+#include "veradazud_server/models/session_road/start_order.hpp"
+#include "veradazud_server/models/session_road/start_orders.hpp"
 
 using namespace e2e;
-namespace cmd = VeradAzud::commands;
+namespace cmd = veradazud_server::models::session_road;
+namespace app_cmd = VeradAzud::commands;
 namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace pw = veradazud_db::transactions::pending_writes;
@@ -194,7 +196,7 @@ TEST(StartOrders, AFailedStartIsUnwoundFromWhatItDid) {
     auto const failure = s.h.run(cmd::unwind_combined_start(s.h.app, p, "transaction_write_failed"));
     EXPECT_TRUE(failure.warning);
     EXPECT_TRUE(failure.seat_opened);
-    auto const answer = cmd::failure_into_result(*s.h.app, p, failure);
+    auto const answer = app_cmd::failure_into_result(*s.h.app, p, failure);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["booking_warning"], "transaction_write_failed");
     EXPECT_EQ((*answer)["seat_opened"], true);

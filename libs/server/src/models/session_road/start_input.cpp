@@ -1,4 +1,4 @@
-#include "commands/start_input.hpp"
+#include "veradazud_server/models/session_road/start_input.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -222,4 +222,4 @@ Result<sp::MethodDiscount> normalize_prepaid_start_input(PrepaidStartInput const
   return price_minutes_start(in, data, tx, settings, group, now);
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

@@ -13,7 +13,7 @@
 // payment would go to a terminal, or that would need a fiscal document, is
 // refused before the order exists.
 //
-// Include from the session command files only (Asio, JSON).
+// Include from the session services and commands only (Asio).
 
 #include <cstdint>
 #include <memory>
@@ -24,16 +24,29 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/start_order.hpp"
-#include "commands/start_orders.hpp"
-#include "dispatch/row.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
+#include "veradazud_server/models/session_road/start_order.hpp"
+#include "veradazud_server/models/session_road/start_orders.hpp"
+#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
+#include "veradazud_types/types/general/order.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 #include "veradazud_types/types/settings.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
+
+// What a start answers: whether a fiscal receipt is being printed and
+// whether the seat opened; a start with products also names the order's
+// lines as booked and, when its booking went wrong after the money was
+// taken, the warning the window shows.
+struct StartOutcome {
+  bool fiscal_receipt_printing = false;
+  bool seat_opened = true;
+  bool with_products = false;
+  std::vector<veradazud_types::types::general::OrderItem> order_items;
+  std::optional<std::string> booking_warning;
+};
 
 inline constexpr char SESSION_ALREADY_RUNNING[] = "sessionAlreadyRunning";
 inline constexpr char START_ORDER_CANCEL_FAILED[] = "startOrderCancelFailed";
@@ -44,10 +57,9 @@ inline constexpr char CARD_REVERSED_CODE[] = "odealPostSettlementCommitFailedRev
 inline constexpr char START_VOID_FAILED[] = "startVoidFailed";
 inline constexpr char START_SEAT_FAILED[] = "startSeatFailed";
 // Not available in this server yet.
-inline constexpr char CARD_TERMINAL_UNSUPPORTED[] = "cardTerminalUnsupported";
 inline constexpr char FISCAL_SETTLEMENT_UNSUPPORTED[] = "fiscalSettlementUnsupported";
 
-// What "start_session" hands over for a combined start.
+// What the session start hands over for a combined start.
 struct CombinedStart {
   veradazud_types::types::client_server::LoginData login;
   veradazud_types::types::general::TransactionDraft draft;
@@ -100,7 +112,7 @@ veradazud_types::types::general::Transaction combined_session_row(
 
 // The steps from the start order to the booked sale; `progress` tells the
 // caller what exists when they fail.
-boost::asio::awaitable<Result<dispatch::Json>> combined_start_steps(CombinedStart& start,
+boost::asio::awaitable<Result<StartOutcome>> combined_start_steps(CombinedStart& start,
                                                                     std::shared_ptr<veradazud_server::state::AppState> state,
                                                                     CombinedProgress& progress);
 
@@ -134,14 +146,14 @@ boost::asio::awaitable<CombinedFailure> settle_booked_card_start(
     std::shared_ptr<veradazud_server::state::AppState> state, CombinedProgress const& progress,
     std::string compensation_code);
 
-// The command's answer to a failure: an error code, or an outcome carrying
+// The start's answer to a failure: an error code, or an outcome carrying
 // the warning and the order's lines.
-Result<dispatch::Json> failure_into_result(veradazud_server::state::AppState const& state,
+Result<StartOutcome> failure_outcome(veradazud_server::state::AppState const& state,
                                            CombinedProgress const& progress, CombinedFailure const& failure);
 
-// The combined start as "start_session" runs it: the steps, and the
+// The combined start as the session start runs it: the steps, and the
 // unwinding when they fail.
-boost::asio::awaitable<Result<dispatch::Json>> run_combined_start(std::shared_ptr<veradazud_server::state::AppState> state,
+boost::asio::awaitable<Result<StartOutcome>> run_combined_start(std::shared_ptr<veradazud_server::state::AppState> state,
                                                                   CombinedStart start);
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

@@ -1,4 +1,4 @@
-#include "commands/start_orders.hpp"
+#include "veradazud_server/models/session_road/start_orders.hpp"
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/durable_commit.hpp"
@@ -12,7 +12,7 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::vector<LiveLogEntry> retire_unbooked_start_orders_at_boot(veradazud_db::DbC
   return out;
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

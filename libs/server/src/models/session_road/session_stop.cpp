@@ -1,17 +1,18 @@
 // The stop of a station's session with its settlement: rows, fiscal
-// decision, online part, commit. See session_stop_impl.hpp.
+// decision, online part, commit; the stop of one session and the stops in
+// bulk. See session_stop.hpp.
 
 // g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/session_stop_impl.hpp"
+#include "veradazud_server/models/session_road/session_stop.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
-#include "commands/online_collection.hpp"
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/integrations/unreconciled.hpp"
@@ -19,15 +20,19 @@
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/server/reduce_time_wait.hpp"
+#include "veradazud_server/models/server/session_guards.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/stop_settlement.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -39,6 +44,7 @@ namespace srv = veradazud_server::models::server;
 namespace fiscal = veradazud_server::models::fiscal;
 namespace ledger = veradazud_db::transactions::queries;
 namespace sq = veradazud_db::settlement::queries;
+namespace money = veradazud_server::money;
 namespace text = veradazud_types::text;
 using veradazud_server::state::AppState;
 using veradazud_types::in_error;
@@ -118,6 +124,45 @@ asio::awaitable<Result<void>> commit_stop(std::shared_ptr<AppState> state, std::
   co_return Result<void>{};
 }
 
+// An amount from the window lies in 0 ..= 10,000,000,000; read unsigned, a
+// negative one is out of range too.
+bool amount_out_of_range(std::optional<std::int64_t> v) {
+  return v && static_cast<std::uint64_t>(*v) > static_cast<std::uint64_t>(srv::MAX_REQUEST_AMOUNT);
+}
+
+gen::BulkStopResult result_of(std::string const& mac, Result<bool> const& stopped, std::optional<std::int64_t> tab) {
+  gen::BulkStopResult r;
+  r.mac = mac;
+  r.ok = static_cast<bool>(stopped);
+  if (!stopped) r.error_code = stopped.error();
+  r.tab_id = tab;
+  r.fiscal_receipt_printing = stopped && *stopped;
+  return r;
+}
+
+// The runtime session on the station now; none without one.
+asio::awaitable<std::optional<std::string>> running_session_id(srv::ServerHandle server, std::string mac) {
+  std::optional<srv::ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  if (!rec) co_return std::nullopt;
+  auto r = co_await (*rec)->lock();
+  co_return srv::seat_session_id(r->session);
+}
+
+// The guest tab a stopped session was charged to, read from its archive row.
+std::optional<std::int64_t> charged_tab(veradazud_db::DbConn& db, std::optional<std::string> const& session_id) {
+  if (!session_id) return std::nullopt;
+  auto conn = db.get_conn();
+  auto tab = conn->query_int64("SELECT tab_id FROM sessions WHERE runtime_session_id = ?1 AND tab_id IS NOT NULL",
+                               *session_id);
+  if (!tab || !*tab) return std::nullopt;
+  return **tab;
+}
+
+
 }  // namespace
 
 asio::awaitable<Result<sp::SessionStopOutcome>> settle_session_on_stop(std::shared_ptr<AppState> state,
@@ -188,7 +233,7 @@ asio::awaitable<Result<bool>> stop_session_impl(
     std::optional<std::int64_t> authorised_discount_bps, std::optional<std::int64_t> cash_tendered,
     std::optional<gen::TransactionDraft> tx, std::optional<gen::TransactionDraft> orders_tx,
     std::optional<ChargeToTabArgs> charge_to_tab, std::optional<StopRows> precomposed, std::string mac,
-    std::optional<std::string> cashier_id, std::shared_ptr<AppState> state, bool print_receipt) {
+    std::optional<std::string> cashier_id, std::shared_ptr<AppState> state, bool print_receipt, SessionGate& gate) {
   using R = Result<bool>;
   // No fiscal document is issued by this server (see the settlement road
   // below), so the cash tendered and the print flag have nothing to go to.
@@ -277,8 +322,7 @@ asio::awaitable<Result<bool>> stop_session_impl(
   std::vector<gen::Transaction*> online;
   if (rows.first) online.push_back(&*rows.first);
   if (rows.second) online.push_back(&*rows.second);
-  auto collected = online_pay::collect_rows(online, online_pay::CheckoutKind::Session);
-  if (!collected) co_return R{in_error, collected.error()};
+  if (auto collected = gate.collect_online(online); !collected) co_return R{in_error, collected.error()};
 
   if (card) {
     {
@@ -300,9 +344,188 @@ asio::awaitable<Result<bool>> stop_session_impl(
   auto commit = commit_stop(state, mac, std::move(logout), orders_covered_minor, overpay_surplus_minor,
                             overpay_resolution, authorised_discount_bps, std::move(rows));
   auto committed = co_await std::move(commit);
-  online_pay::after_commit(*state, *collected, committed);
+  gate.after_commit(committed);
   if (!committed) co_return R{in_error, stop_failure(committed.error())};
   co_return R{false};
 }
 
-}  // namespace VeradAzud::commands
+asio::awaitable<Result<bool>> stop_session(std::shared_ptr<AppState> state, SessionStopRequest request,
+                                           SessionGate& gate) {
+  using R = Result<bool>;
+  auto const& mac = request.mac;
+  auto& logout_data = request.logout;
+  auto& tx = request.tx;
+  auto& orders_tx = request.orders_tx;
+  auto& charge_to_tab = request.charge_to_tab;
+  auto const& orders_covered_minor = request.orders_covered_minor;
+  auto const& overpay_surplus_minor = request.overpay_surplus_minor;
+
+  // The money scale stays put while the stop runs.
+  auto lock = money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
+
+  // Request checks, before anything else.
+  if (has_bill_discount(tx) || has_bill_discount(orders_tx)) co_return R{in_error, std::string(BILL_DISCOUNT_UNSUPPORTED)};
+  if (orders_tx && orders_tx->transaction_type != "orders")
+    co_return R{in_error, std::string(srv::TRANSACTION_REQUIRED)};
+
+  auto check = gate.check_access();
+  auto access = co_await std::move(check);
+  if (!access) co_return R{in_error, access.error()};
+
+  auto short_check = gate.authorize_short_collection(logout_data.charged_amount_override, mac);
+  auto short_ok = co_await std::move(short_check);
+  if (!short_ok) co_return R{in_error, short_ok.error()};
+
+  if (amount_out_of_range(orders_covered_minor) || amount_out_of_range(overpay_surplus_minor)) {
+    co_return R{in_error, std::string(srv::INVALID_AMOUNT)};
+  }
+
+  // The stop's payment method: the session draft's, else the orders draft's,
+  // else the logout's.
+  std::optional<std::string> method = logout_data.payment_method;
+  if (tx) method = tx->payment_method;
+  else if (orders_tx) method = orders_tx->payment_method;
+  bool const discount_can_apply = !charge_to_tab && !logout_data.just_logout &&
+                                  !logout_data.charged_amount_override && (tx || orders_tx) &&
+                                  method_discount_can_apply(method, false);
+  auto discount_check = gate.authorize_method_discount(request.method_discount_bps_override, mac, method,
+                                                       discount_can_apply);
+  auto authorised = co_await std::move(discount_check);
+  if (!authorised) co_return R{in_error, authorised.error()};
+
+  auto stop = stop_session_impl(std::move(logout_data), orders_covered_minor, overpay_surplus_minor,
+                                request.overpay_resolution, *authorised, request.cash_tendered, std::move(tx),
+                                std::move(orders_tx), std::move(charge_to_tab), std::nullopt, mac, access->cashier_id,
+                                state, request.print_receipt, gate);
+  co_return co_await std::move(stop);
+}
+
+asio::awaitable<Result<std::vector<gen::BulkStopResult>>> bulk_stop_sessions(
+    std::shared_ptr<AppState> state, std::vector<gen::BulkStopItem> items, std::optional<ChargeToTabArgs> charge_to_tab,
+    std::optional<bool> single_settlement, SessionGate& gate) {
+  using R = Result<std::vector<gen::BulkStopResult>>;
+  auto fail = [](std::string_view code) { return R{in_error, std::string(code)}; };
+  auto lock = money::acquire_money_write_lock();
+  auto const money_lock = co_await std::move(lock);
+
+  // The whole batch is checked before anything is stopped.
+  for (auto const& item : items) {
+    if (has_bill_discount(item.tx) || has_bill_discount(item.orders_tx)) co_return fail(BILL_DISCOUNT_UNSUPPORTED);
+  }
+  for (auto const& item : items) {
+    if (item.orders_tx && item.orders_tx->transaction_type != "orders") co_return fail(srv::TRANSACTION_REQUIRED);
+  }
+  auto check = gate.check_access();
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  auto const cashier = access->cashier_id;
+
+  for (auto const& item : items) {
+    auto short_check = gate.authorize_short_collection(item.logout_data.charged_amount_override, item.mac);
+    auto short_ok = co_await std::move(short_check);
+    if (!short_ok) co_return fail(short_ok.error());
+  }
+  for (auto& item : items) {
+    std::optional<std::string> method = item.logout_data.payment_method;
+    if (item.tx) method = item.tx->payment_method;
+    else if (item.orders_tx) method = item.orders_tx->payment_method;
+    bool const applies = !charge_to_tab && !item.logout_data.just_logout &&
+                         !item.logout_data.charged_amount_override && (item.tx || item.orders_tx) &&
+                         method_discount_can_apply(method, false);
+    auto discount_check = gate.authorize_method_discount(item.method_discount_bps_override, item.mac, method, applies);
+    auto authorised = co_await std::move(discount_check);
+    if (!authorised) co_return fail(authorised.error());
+    item.method_discount_bps_override = *authorised;
+  }
+  if (charge_to_tab && !items.empty()) {
+    for (auto const& item : items) {
+      if (item.tx || item.orders_tx) co_return fail(BILL_CHARGE_WITH_PAYMENT);
+    }
+    for (auto const& item : items) {
+      if (item.logout_data.just_logout) co_return fail(BILL_CHARGE_REQUIRES_STOP);
+    }
+  }
+  {
+    std::set<std::string> seen;
+    for (auto const& item : items) {
+      if (!seen.insert(item.mac).second) co_return fail(DUPLICATE_MAC_IN_BATCH);
+    }
+  }
+
+  std::vector<gen::BulkStopResult> results;
+  results.reserve(items.size());
+  bool any_plain_logout = false;
+  for (auto const& item : items) any_plain_logout = any_plain_logout || item.logout_data.just_logout;
+  bool const single = single_settlement == true && !charge_to_tab && !any_plain_logout;
+
+  if (!single) {
+    std::optional<std::int64_t> tab;
+    if (charge_to_tab) tab = charge_to_tab->tab_id;
+    for (auto const& item : items) {
+      std::optional<ChargeToTabArgs> choice;
+      if (charge_to_tab) {
+        choice = *charge_to_tab;
+        choice->tab_id = tab;
+      }
+      std::optional<std::string> session_id;
+      if (charge_to_tab && !tab) {
+        auto reading = running_session_id(state->server, item.mac);
+        session_id = co_await std::move(reading);
+      }
+      auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, std::nullopt,
+                                    item.method_discount_bps_override, item.cash_tendered, item.tx, item.orders_tx,
+                                    std::move(choice), std::nullopt, item.mac, cashier, state,
+                                    item.print_receipt.value_or(false), gate);
+      auto stopped = co_await std::move(stop);
+      // The first stop that opens the named tab puts the rest of the batch
+      // on that same tab.
+      if (stopped && charge_to_tab && !tab) tab = charged_tab(*state->db, session_id);
+      results.push_back(result_of(item.mac, stopped, tab));
+    }
+    co_return R{std::move(results)};
+  }
+
+  // Single settlement: every station's rows composed first, as one basket.
+  std::vector<gen::Transaction> basket;
+  for (auto const& item : items) {
+    auto composing = compose_stop_tx_rows(item.method_discount_bps_override, item.tx, item.orders_tx, state,
+                                          item.mac, cashier, item.logout_data);
+    auto rows = co_await std::move(composing);
+    if (rows.first) basket.push_back(*rows.first);
+    if (rows.second) basket.push_back(*rows.second);
+  }
+  auto required = fiscal::settlement_required(*state->db, basket);
+  if (!required) co_return fail(required.error());
+  auto const settings = veradazud_types::types::settings::global_settings()->snapshot();
+  if (*required && fiscal::basket_involves_card(*state->db, basket, settings.payment_methods)) {
+    // The terminal would capture the whole basket before any commit. A
+    // station still awaiting reconciliation of an earlier capture keeps the
+    // batch from the terminal; otherwise nothing is captured because no
+    // terminal can be driven, and nothing is stopped.
+    bool awaiting = false;
+    {
+      auto conn = state->db->get_conn();
+      for (auto const& item : items) {
+        auto open = veradazud_db::integrations::queries::has_open_unreconciled_settlement(*conn, item.mac);
+        if (!open) co_return fail(open.error());
+        awaiting = awaiting || *open;
+      }
+    }
+    std::string const code = awaiting ? ODEAL_AWAITING_RECONCILIATION : CARD_TERMINAL_UNSUPPORTED;
+    for (auto const& item : items) results.push_back(result_of(item.mac, Result<bool>{in_error, code}, std::nullopt));
+    co_return R{std::move(results)};
+  }
+  for (auto const& item : items) {
+    auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, std::nullopt,
+                                  item.method_discount_bps_override, item.cash_tendered, item.tx, item.orders_tx,
+                                  std::nullopt, std::nullopt, item.mac, cashier, state, false, gate);
+    auto stopped = co_await std::move(stop);
+    auto r = result_of(item.mac, stopped, std::nullopt);
+    r.fiscal_receipt_printing = false;
+    results.push_back(std::move(r));
+  }
+  co_return R{std::move(results)};
+}
+
+}  // namespace veradazud_server::models::session_road

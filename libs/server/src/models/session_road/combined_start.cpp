@@ -2,7 +2,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/combined_start.hpp"
+#include "veradazud_server/models/session_road/combined_start.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,8 +10,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "commands/cashier_access.hpp"
-#include "commands/session_support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/products/queries.hpp"
@@ -24,16 +22,16 @@
 #include "veradazud_server/models/server/open_orders.hpp"
 #include "veradazud_server/models/server/session_lifecycle.hpp"
 #include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/money/startup_recovery.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/debug_text.hpp"
-#include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/uuid.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -49,20 +47,20 @@ namespace vzlog = veradazud_types::log;
 namespace text = veradazud_types::text;
 using veradazud_server::state::AppState;
 using veradazud_types::in_error;
-using dispatch::Json;
 
 constexpr char LOG[] = "start_session";
 
 bool in_amount_range(std::int64_t v) { return v >= 0 && v <= START_AMOUNT_MAX; }
 
-Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
+Result<StartOutcome> fail(std::string code) { return {in_error, std::move(code)}; }
 
-Json outcome(std::vector<gen::OrderItem> const& items, std::optional<std::string> const& warning, bool seat_opened) {
-  Json out = Json::object();
-  out["fiscal_receipt_printing"] = false;
-  out["order_items"] = veradazud_types::json_codec::to_json(items);
-  if (warning) out["booking_warning"] = *warning;
-  out["seat_opened"] = seat_opened;
+StartOutcome outcome(std::vector<gen::OrderItem> items, std::optional<std::string> const& warning, bool seat_opened) {
+  StartOutcome out;
+  out.fiscal_receipt_printing = false;
+  out.with_products = true;
+  out.order_items = std::move(items);
+  out.booking_warning = warning;
+  out.seat_opened = seat_opened;
   return out;
 }
 
@@ -132,7 +130,7 @@ gen::Transaction combined_session_row(gen::TransactionDraft draft, std::int64_t 
   return row;
 }
 
-asio::awaitable<Result<Json>> combined_start_steps(CombinedStart& start, std::shared_ptr<AppState> state,
+asio::awaitable<Result<StartOutcome>> combined_start_steps(CombinedStart& start, std::shared_ptr<AppState> state,
                                                    CombinedProgress& progress) {
   auto const ex = co_await asio::this_coro::executor;
   auto& login = start.login;
@@ -274,7 +272,7 @@ asio::awaitable<Result<Json>> combined_start_steps(CombinedStart& start, std::sh
     vzlog::warn(LOG, "the product lines of a committed start could not be read back",
                 {{"error", items.error()}, {"order_id", created->order_id}});
   }
-  co_return dispatch::ok(outcome(items ? *items : std::vector<gen::OrderItem>{}, warning, true));
+  co_return outcome(items ? std::move(*items) : std::vector<gen::OrderItem>{}, warning, true);
 }
 
 asio::awaitable<CombinedFailure> cancel_start_order_or_report(std::shared_ptr<AppState> state,
@@ -405,8 +403,8 @@ asio::awaitable<CombinedFailure> settle_booked_card_start(std::shared_ptr<AppSta
   co_return CombinedFailure{START_VOID_FAILED, true, false};
 }
 
-Result<Json> failure_into_result(AppState const& state, CombinedProgress const& progress,
-                                 CombinedFailure const& failure) {
+Result<StartOutcome> failure_outcome(AppState const& state, CombinedProgress const& progress,
+                                     CombinedFailure const& failure) {
   if (!failure.warning) return fail(failure.code);
   std::vector<gen::OrderItem> items;
   if (progress.order_id) {
@@ -418,10 +416,10 @@ Result<Json> failure_into_result(AppState const& state, CombinedProgress const& 
                   {{"error", read.error()}, {"order_id", *progress.order_id}});
     }
   }
-  return dispatch::ok(outcome(items, failure.code, failure.seat_opened));
+  return outcome(std::move(items), failure.code, failure.seat_opened);
 }
 
-asio::awaitable<Result<Json>> run_combined_start(std::shared_ptr<AppState> state, CombinedStart start) {
+asio::awaitable<Result<StartOutcome>> run_combined_start(std::shared_ptr<AppState> state, CombinedStart start) {
   CombinedProgress progress;
   progress.mac = start.mac;
   auto steps = combined_start_steps(start, state, progress);
@@ -429,7 +427,7 @@ asio::awaitable<Result<Json>> run_combined_start(std::shared_ptr<AppState> state
   if (done) co_return done;
   auto unwind = unwind_combined_start(state, progress, done.error());
   auto const failure = co_await std::move(unwind);
-  co_return failure_into_result(*state, progress, failure);
+  co_return failure_outcome(*state, progress, failure);
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

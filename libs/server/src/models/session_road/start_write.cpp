@@ -2,24 +2,23 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/start_write.hpp"
+#include "veradazud_server/models/session_road/start_write.hpp"
 
 #include <cstdio>
 #include <limits>
 #include <utility>
 
-#include "commands/payment_authorisations.hpp"
-#include "commands/session_support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_db/transactions/queries.hpp"
+#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/money/pending_transactions.hpp"
 #include "veradazud_server/money/receipt.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -179,4 +178,4 @@ boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedSt
   co_return Result<bool>{booked->fiscal_receipt_printing};
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

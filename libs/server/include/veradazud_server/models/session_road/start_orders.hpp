@@ -15,7 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "commands/start_order.hpp"
+#include "veradazud_server/models/session_road/start_order.hpp"
 #include "veradazud_server/money/prepared_write.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general.hpp"
@@ -27,7 +27,7 @@ namespace veradazud_server::state {
 struct AppState;
 }
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 using veradazud_types::types::general::LiveLogEntry;
 using veradazud_types::types::general::Transaction;
@@ -99,4 +99,4 @@ RetiredStartOrder retire_leftover_start_order(veradazud_db::DbConn& db, std::str
 // in journal order. The journal rows are left to the recovery.
 std::vector<LiveLogEntry> retire_unbooked_start_orders_at_boot(veradazud_db::DbConn& db);
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

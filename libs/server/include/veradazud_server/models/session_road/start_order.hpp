@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/start_input.hpp"  // INVALID_AMOUNT
+#include "veradazud_server/models/session_road/start_input.hpp"  // INVALID_AMOUNT
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/client_server/orders.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 #include "veradazud_types/types/settings.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 using veradazud_types::Result;
 
@@ -119,4 +119,4 @@ struct StartBasket {
 // shows. Cannot fail.
 StartBasket compose_start_basket(StartBasketRequest const& req);
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

@@ -26,7 +26,7 @@
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 using veradazud_types::Result;
 
@@ -116,4 +116,4 @@ struct StartPricingSource {
     PrepaidStartInput const& in, veradazud_types::types::client_server::LoginData& data,
     std::optional<veradazud_types::types::general::TransactionDraft>& tx, StartPricingSource const& source);
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

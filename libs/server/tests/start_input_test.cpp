@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/start_input.hpp"
+#include "veradazud_server/models/session_road/start_input.hpp"
 
 namespace {
 
-namespace cmd = VeradAzud::commands;
+namespace cmd = veradazud_server::models::session_road;
 namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace sp = veradazud_server::models::session_pricing;

@@ -4,14 +4,14 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/member_start.hpp"
+#include "veradazud_server/models/session_road/member_start.hpp"
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/server/member_login_checks.hpp"
 #include "veradazud_server/state.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace srv = veradazud_server::models::server;
 namespace cs = veradazud_types::types::client_server;
@@ -52,4 +52,4 @@ boost::asio::awaitable<Result<void>> prepare_member_start(std::shared_ptr<verada
   co_return R{};
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

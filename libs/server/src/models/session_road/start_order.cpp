@@ -1,4 +1,4 @@
-#include "commands/start_order.hpp"
+#include "veradazud_server/models/session_road/start_order.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_types/text_trim.hpp"
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 namespace {
 
@@ -136,4 +136,4 @@ StartBasket compose_start_basket(StartBasketRequest const& req) {
   return StartBasket{req.session_row, std::move(order_row), tendered};
 }
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road

@@ -8,7 +8,7 @@
 // same station and session books it instead of starting again; the journal
 // covers a crash in between.
 //
-// Include from the session command files only (Asio).
+// Include from the session services and commands only (Asio).
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ namespace veradazud_db {
 class DbConn;
 }
 
-namespace VeradAzud::commands {
+namespace veradazud_server::models::session_road {
 
 using veradazud_types::Result;
 
@@ -108,4 +108,4 @@ class StartJournal {
 // in memory for the next start), or the code of a failed flush.
 boost::asio::awaitable<Result<bool>> book_start_write(StartBooking b, PreparedStart prepared);
 
-}  // namespace VeradAzud::commands
+}  // namespace veradazud_server::models::session_road
