@@ -56,16 +56,4 @@ boost::asio::awaitable<Result<void>> authorize_short_collection(std::optional<st
   co_return Result<void>{};
 }
 
-bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress) {
-  if (suppress || !payment_method) return false;
-  auto const m = veradazud_types::text::trim(*payment_method);
-  return !m.empty() && !sp::is_internal_payment_method(m);
-}
-
-veradazud_server::models::session_pricing::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return veradazud_server::models::session_pricing::pricing_settings_of(*doc);
-}
-
 }  // namespace VeradAzud::commands

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/result.hpp"
 
@@ -27,7 +28,7 @@ namespace VeradAzud::commands {
 
 // The pricing sections of the live settings, copied under their lock: what a
 // money-taking command prices its rows with.
-veradazud_server::models::session_pricing::PricingSettingsView live_pricing();
+using veradazud_server::models::session_pricing::live_pricing;
 
 inline constexpr char INVALID_DISCOUNT[] = "invalidDiscount";
 inline constexpr char AUDIT_METHOD_DISCOUNT_OVERRIDE[] = "payment.method_discount_override";
@@ -53,8 +54,7 @@ authorize_method_discount_override_if(std::optional<std::int64_t> override_bps,
     std::optional<std::int64_t> collected, veradazud_server::state::AppState const& state, std::string target_type,
     std::string target_id);
 
-// Whether a payment-method discount can apply to a payment by this method:
-// not when suppressed, not without a method, not for a blank or internal one.
-bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress);
+// Whether a payment-method discount can apply to a payment by this method.
+using veradazud_server::models::session_pricing::method_discount_can_apply;
 
 }  // namespace VeradAzud::commands

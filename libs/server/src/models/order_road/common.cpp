@@ -32,12 +32,6 @@ asio::awaitable<void> push_and_refresh_tile(srv::ServerHandle server, std::strin
 
 }  // namespace
 
-session_pricing::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return session_pricing::pricing_settings_of(*doc);
-}
-
 void push_open_orders_after_change(asio::any_io_executor ex, state::AppState const& state,
                                    std::optional<std::string> const& mac) {
   if (!mac || text::trim(*mac).empty()) return;

@@ -6,6 +6,7 @@
 #include "models/session_pricing/fixed_point.hpp"
 #include "veradazud_db/transactions/collection.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace veradazud_server::models::session_pricing {
 
@@ -27,6 +28,18 @@ bool fits_i64(i128 v) { return v >= detail::I64_MIN && v <= detail::I64_MAX; }
 
 bool is_internal_payment_method(std::string_view method) {
   return veradazud_db::transactions::collection::is_internal_payment_method(method);
+}
+
+bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress) {
+  if (suppress || !payment_method) return false;
+  auto const m = veradazud_types::text::trim(*payment_method);
+  return !m.empty() && !is_internal_payment_method(m);
+}
+
+PricingSettingsView live_pricing() {
+  auto const& live = veradazud_types::types::settings::global_settings();
+  auto doc = live->lock();
+  return pricing_settings_of(*doc);
 }
 
 std::pair<std::int64_t, std::int64_t> apply_method_discount(std::int64_t gross, std::int64_t bps) {

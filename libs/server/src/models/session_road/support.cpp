@@ -53,18 +53,6 @@ std::optional<std::string> pricing_group_of(veradazud_db::DbConn& db, std::strin
   return veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
 }
 
-sp::PricingSettingsView live_pricing() {
-  auto const& live = veradazud_types::types::settings::global_settings();
-  auto doc = live->lock();
-  return sp::pricing_settings_of(*doc);
-}
-
-bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress) {
-  if (suppress || !payment_method) return false;
-  auto const m = text::trim(*payment_method);
-  return !m.empty() && !sp::is_internal_payment_method(m);
-}
-
 boost::asio::awaitable<std::optional<RunningSession>> running_session(srv::ServerHandle server, std::string mac) {
   std::optional<srv::ClientHandle> handle;
   {

@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 
 namespace veradazud_server::state {
@@ -21,7 +22,7 @@ inline constexpr char PREPAID_TIME[] = "prepaid_time";
 inline constexpr char ON_ACCOUNT[] = "on_account";
 
 // The pricing sections of the live settings, copied under their lock.
-session_pricing::PricingSettingsView live_pricing();
+using session_pricing::live_pricing;
 
 // The new open-orders total goes to the station from a task of its own; the
 // caller does not wait for it. A blank or absent key does nothing.

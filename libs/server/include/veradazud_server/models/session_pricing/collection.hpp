@@ -62,6 +62,12 @@ struct Collection {
 // and "prepaid_time", trimmed and in any ASCII case: value moved inside the
 // system, never discounted.
 bool is_internal_payment_method(std::string_view method);
+// Whether a payment-method discount can apply to a payment by this method:
+// not when suppressed, not without a method, not for a blank or internal one.
+bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress);
+// The pricing sections of the live settings, copied under their lock: what a
+// money-taking command prices its rows with.
+PricingSettingsView live_pricing();
 // (discount, net): the rate capped at 10000, rounded half up, the discount
 // never above the gross; a gross or rate of 0 or less discounts nothing.
 std::pair<std::int64_t, std::int64_t> apply_method_discount(std::int64_t gross, std::int64_t bps);

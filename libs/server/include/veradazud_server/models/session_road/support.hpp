@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
@@ -44,13 +45,10 @@ std::string station_label(veradazud_db::DbConn& db, std::string const& mac);
 // The pricing group of the station in the directory; none without one.
 std::optional<std::string> pricing_group_of(veradazud_db::DbConn& db, std::string const& mac);
 
-// The pricing sections of the live settings, copied under their lock: what a
-// money-taking step prices its rows with.
-veradazud_server::models::session_pricing::PricingSettingsView live_pricing();
-
-// Whether a payment-method discount can apply to a payment by this method:
-// not when suppressed, not without a method, not for a blank or internal one.
-bool method_discount_can_apply(std::optional<std::string> const& payment_method, bool suppress);
+// The live pricing settings and the method-discount rule are the pricing
+// engine's.
+using veradazud_server::models::session_pricing::live_pricing;
+using veradazud_server::models::session_pricing::method_discount_can_apply;
 
 // The running session of a station: its id and its amount as it holds them.
 struct RunningSession {
