@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "console.hpp"
-#include "panic_hook.hpp"
+#include "startup/console.hpp"
+#include "startup/panic_hook.hpp"
 #include "runtime.hpp"
 #include "shell/shell.hpp"
-#include "startup.hpp"
+#include "startup/startup.hpp"
 #include "veradazud_types/panic.hpp"
 
 namespace VeradAzud {

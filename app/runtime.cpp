@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "panic_hook.hpp"
+#include "startup/panic_hook.hpp"
 
 namespace VeradAzud {
 

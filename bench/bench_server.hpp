@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "runtime.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "create_dbs.hpp"
-#include "logging.hpp"
+#include "startup/create_dbs.hpp"
+#include "startup/logging.hpp"
 #include "runtime.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"

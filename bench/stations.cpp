@@ -60,7 +60,7 @@
 #include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/network/frame.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/state.hpp"

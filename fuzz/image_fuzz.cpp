@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/image_webp.hpp"
+#include "veradazud_server/models/menu_assets/image_webp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  namespace cmd = VeradAzud::commands;
+  namespace cmd = veradazud_server::models::menu_assets;
   auto const out = cmd::convert_image_to_webp_bounded({data, size}, 64, 64, 50);
   if (out) {
     if (out->size() < 12 || std::string_view(reinterpret_cast<char const*>(out->data()) + 8, 4) != "WEBP") std::abort();

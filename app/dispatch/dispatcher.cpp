@@ -3,8 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "dispatch/row.hpp"
-#include "ipc_breadcrumb.hpp"
-#include "panic_hook.hpp"
+#include "startup/ipc_breadcrumb.hpp"
+#include "startup/panic_hook.hpp"
 
 namespace VeradAzud::dispatch {
 

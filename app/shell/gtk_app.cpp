@@ -10,13 +10,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console.hpp"
+#include "startup/console.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/message.hpp"
-#include "exit.hpp"
-#include "panic_hook.hpp"
+#include "startup/exit.hpp"
+#include "startup/panic_hook.hpp"
 #include "runtime.hpp"
-#include "setup.hpp"
+#include "startup/setup.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
 #include "veradazud_db/maintenance.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "single_instance.hpp"
+#include "startup/single_instance.hpp"
 
 namespace VeradAzud::shell {
 

@@ -12,12 +12,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "background.hpp"
-#include "cloud_tasks.hpp"
+#include "scheduler/background.hpp"
+#include "scheduler/cloud_tasks.hpp"
 #include "veradazud_server/models/cloud_credential.hpp"
-#include "db_recovery.hpp"
+#include "startup/db_recovery.hpp"
 #include "money_app_support.hpp"
-#include "scheduler.hpp"
+#include "scheduler/scheduler.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "ipc_breadcrumb.hpp"
+#include "startup/ipc_breadcrumb.hpp"
 
 #include <gtest/gtest.h>
 

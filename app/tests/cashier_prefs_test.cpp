@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "cashier_prefs.hpp"
+#include "services/cashier_prefs.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/link/first_contact.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/types/client_restrictions/restrictions.hpp"
 #include "veradazud_types/types/global_settings.hpp"

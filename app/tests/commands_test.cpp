@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "autostart.hpp"
+#include "startup/autostart.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "local_api.hpp"
-#include "single_instance.hpp"
+#include "services/local_api.hpp"
+#include "startup/single_instance.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"

@@ -2,7 +2,7 @@
 // settles the money-write journal, and provisions the QR card payment method
 // once the settings are there.
 
-#include "console_startup.hpp"
+#include "startup/console_startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "commands/commands.hpp"
-#include "ipc_breadcrumb.hpp"
+#include "commands/areas.hpp"
+#include "startup/ipc_breadcrumb.hpp"
 #include "test_support.hpp"
 
 using namespace VeradAzud;

@@ -1,4 +1,4 @@
-#include "exit.hpp"
+#include "startup/exit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include <set>
 
-#include "create_dbs.hpp"
-#include "housekeeping.hpp"
-#include "ipc_breadcrumb.hpp"
-#include "station_server.hpp"
+#include "startup/create_dbs.hpp"
+#include "startup/housekeeping.hpp"
+#include "startup/ipc_breadcrumb.hpp"
+#include "services/station_server.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/live_log_async.hpp"

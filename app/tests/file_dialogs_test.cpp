@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "money_app_support.hpp"
-#include "platform.hpp"
+#include "services/platform.hpp"
 
 using money_app_test::Json;
 using money_app_test::MoneyApp;

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "folders.hpp"
+#include "services/folders.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/access_log_async.hpp"

@@ -1,4 +1,4 @@
-#include "housekeeping.hpp"
+#include "startup/housekeeping.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,12 +6,12 @@
 
 #include <webp/decode.h>
 
-#include "commands/image_webp.hpp"
+#include "veradazud_server/models/menu_assets/image_webp.hpp"
 #include "image_fixtures.hpp"
 
 namespace {
 
-namespace cmd = VeradAzud::commands;
+namespace cmd = veradazud_server::models::menu_assets;
 namespace fx = image_fixtures;
 
 TEST(WebpFit, ShrinksIntoTheBoxAndReducesFirstWhenMoreThanThreefold) {

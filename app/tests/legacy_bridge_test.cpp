@@ -10,9 +10,9 @@
 
 #include <fstream>
 
-#include "legacy.hpp"
+#include "services/legacy.hpp"
 #include "money_app_support.hpp"
-#include "settings_context.hpp"
+#include "services/settings_context.hpp"
 #include "test_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/types/client_server/command.hpp"

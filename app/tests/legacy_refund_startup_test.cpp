@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "create_dbs.hpp"
+#include "startup/create_dbs.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/db_conn.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <csignal>
 
-#include "console_startup.hpp"
-#include "ipc_breadcrumb.hpp"
+#include "startup/console_startup.hpp"
+#include "startup/ipc_breadcrumb.hpp"
 #include "process.hpp"
-#include "setup.hpp"
+#include "startup/setup.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/db_conn.hpp"

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "startup/logging.hpp"
 
 #include <gtest/gtest.h>
 

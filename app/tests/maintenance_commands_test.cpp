@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "commands/maintenance_jobs.hpp"
+#include "commands/maintenance/maintenance_jobs.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 
@@ -391,7 +391,7 @@ TEST(MaintenanceCommands, RestoreStagesTheChosenCopyAndTheNextStartSwapsItIn) {
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "maintenance_cycle.hpp"
+#include "scheduler/maintenance_cycle.hpp"
 #include "runtime.hpp"
 
 namespace {

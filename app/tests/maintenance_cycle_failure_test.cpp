@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 
-#include "maintenance_cycle.hpp"
+#include "scheduler/maintenance_cycle.hpp"
 #include "money_app_support.hpp"
 #include "runtime.hpp"
 #include "veradazud_db/app_settings.hpp"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <set>
 
-#include "backup_wiring.hpp"
-#include "commands/maintenance_jobs.hpp"
-#include "create_dbs.hpp"
-#include "db_recovery.hpp"
+#include "scheduler/backup_wiring.hpp"
+#include "commands/maintenance/maintenance_jobs.hpp"
+#include "startup/create_dbs.hpp"
+#include "startup/db_recovery.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/backup.hpp"

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/asset_ids.hpp"
-#include "commands/hwid_bans.hpp"
-#include "commands/member_file_storage.hpp"
+#include "commands/menu/asset_ids.hpp"
+#include "commands/stations/hwid_bans.hpp"
+#include "commands/members/member_file_storage.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/app_paths.hpp"

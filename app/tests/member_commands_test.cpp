@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "commands/member_text.hpp"
+#include "commands/members/member_text.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/app_paths.hpp"

@@ -9,7 +9,7 @@
 
 #include <webp/decode.h>
 
-#include "commands/menu_assets.hpp"
+#include "veradazud_server/models/menu_assets/menu_assets.hpp"
 #include "image_fixtures.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/members/queries.hpp"

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/menu_assets.hpp"
+#include "veradazud_server/models/menu_assets/menu_assets.hpp"
 #include "image_fixtures.hpp"
 #include "test_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 
 namespace {
 
-namespace cmd = VeradAzud::commands;
+namespace cmd = veradazud_server::models::menu_assets;
 namespace fs = std::filesystem;
 namespace fx = image_fixtures;
 using Opt = std::optional<std::string_view>;

@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-#include "commands/cashier_login.hpp"
+#include "commands/staff/cashier_login.hpp"
 #include "dispatch_call.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"

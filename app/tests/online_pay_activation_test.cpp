@@ -10,10 +10,10 @@
 
 #include "cloud_double.hpp"
 #include "money_app_support.hpp"
-#include "online_pay.hpp"
+#include "services/online_pay.hpp"
 #include "settings/load.hpp"
 #include "settings/persist.hpp"
-#include "settings_context.hpp"
+#include "services/settings_context.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 

@@ -10,8 +10,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "veradazud_db/transactions/pending_writes.hpp"
-#include "veradazud_server/models/server/prepaid_orders.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_orders.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
 #include "veradazud_types/time.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"

@@ -12,7 +12,7 @@
 
 #include <webp/decode.h>
 
-#include "commands/menu_assets.hpp"
+#include "veradazud_server/models/menu_assets/menu_assets.hpp"
 #include "image_fixtures.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace fx = image_fixtures;
 namespace gen = veradazud_types::types::general;
 namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace cmd = VeradAzud::commands;
+namespace cmd = veradazud_server::models::menu_assets;
 
 constexpr std::size_t LIMIT = 2'097'152;
 

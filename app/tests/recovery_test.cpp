@@ -1,7 +1,7 @@
 // Opening the database at start-up and recovery mode with its commands.
 
-#include "create_dbs.hpp"
-#include "db_recovery.hpp"
+#include "startup/create_dbs.hpp"
+#include "startup/db_recovery.hpp"
 #include "dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>

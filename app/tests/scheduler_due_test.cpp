@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scheduler_due.hpp"
+#include "scheduler/scheduler_due.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/schema.hpp"
 

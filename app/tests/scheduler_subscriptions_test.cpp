@@ -11,7 +11,7 @@
 
 #include "money_app_support.hpp"
 #include "runtime.hpp"
-#include "scheduler.hpp"
+#include "scheduler/scheduler.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/subscriptions/member.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"

@@ -5,7 +5,7 @@
 // archived session and its settlement row are in the database. What the
 // server cannot do yet is refused by name, never answered as done.
 
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 

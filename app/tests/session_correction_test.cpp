@@ -7,8 +7,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "moving_cafe.hpp"
-#include "veradazud_server/models/server/session_start_time.hpp"
-#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/sessions/session_start_time.hpp"
+#include "veradazud_server/models/server/sessions/session_time.hpp"
 
 using namespace moving_cafe;
 namespace eq = veradazud_types::types::general;

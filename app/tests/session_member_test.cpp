@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "session_time_cafe.hpp"
-#include "veradazud_server/models/server/debt_sales_pass.hpp"
+#include "veradazud_server/models/server/sessions/debt_sales_pass.hpp"
 
 using namespace session_time_cafe;
 

@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "session_time_cafe.hpp"
-#include "veradazud_server/models/server/prepaid_cover.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_cover.hpp"
 
 using namespace session_time_cafe;
 

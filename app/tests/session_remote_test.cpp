@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "commands/commands.hpp"
+#include "commands/sessions/tables.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_types/types/remote_management/control.hpp"
 #include "window_cafe.hpp"

@@ -15,7 +15,7 @@
 
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/models/session_road/start_write.hpp"
 #include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/money/pending_transactions.hpp"

@@ -9,10 +9,10 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/online_collection.hpp"
+#include "commands/till/online_collection.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"

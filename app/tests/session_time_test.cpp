@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "session_time_cafe.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
 
 using namespace session_time_cafe;
 using veradazud_types::json_codec::to_json;

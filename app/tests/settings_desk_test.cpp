@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "money_app_support.hpp"
-#include "platform.hpp"
+#include "services/platform.hpp"
 #include "veradazud_server/models/cafeteria/printer_transport.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 

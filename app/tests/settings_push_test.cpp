@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "veradazud_server/models/app_paths.hpp"
-#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/link/first_contact.hpp"
 #include "window_cafe.hpp"
 
 namespace {

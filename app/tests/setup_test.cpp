@@ -1,16 +1,16 @@
 // The setup step on a fake application (each test runs in its own process:
 // the UI handle's slot is filled once per process).
 
-#include "setup.hpp"
+#include "startup/setup.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "create_dbs.hpp"
-#include "db_recovery.hpp"
-#include "exit.hpp"
-#include "housekeeping.hpp"
-#include "local_api.hpp"
+#include "startup/create_dbs.hpp"
+#include "startup/db_recovery.hpp"
+#include "startup/exit.hpp"
+#include "startup/housekeeping.hpp"
+#include "services/local_api.hpp"
 #include "test_support.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -20,7 +20,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/state.hpp"
-#include "window_geometry.hpp"
+#include "startup/window_geometry.hpp"
 
 using namespace VeradAzud;
 namespace app_paths = veradazud_server::models::app_paths;

@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-#include "ipc_breadcrumb.hpp"
+#include "startup/ipc_breadcrumb.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/cashier_access.hpp"
-#include "commands/cashier_login.hpp"
+#include "commands/staff/cashier_login.hpp"
 #include "money_app_support.hpp"
 
 using namespace VeradAzud::commands;

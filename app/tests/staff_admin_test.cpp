@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "audit.hpp"
-#include "client_admin_crypto.hpp"
+#include "services/client_admin_crypto.hpp"
 #include "commands/log_scope.hpp"
 #include "settings/migrations.hpp"
-#include "commands/staff_cards.hpp"
-#include "commands/staff_settings.hpp"
-#include "install_key.hpp"
+#include "commands/staff/staff_cards.hpp"
+#include "commands/staff/staff_settings.hpp"
+#include "veradazud_types/install_key.hpp"
 #include "veradazud_server/models/pairing/setup_window.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "money_app_support.hpp"
@@ -807,9 +807,9 @@ TEST(ClientAdminPassword, MaterialOpensWithTheConnectionKeyAndItsVerifierVerifie
 
 TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
   MoneyApp m;
-  VeradAzud::install_key::Key key{};
+  veradazud_types::install_key::Key key{};
   key.fill(7);
-  VeradAzud::install_key::set_installation_key(key);
+  veradazud_types::install_key::set_installation_key(key);
   EXPECT_EQ(m.call("get_security_settings"), "cashierRequired");
   m.sign_in(m.add_cashier("boss", rt::Admin{}));
   EXPECT_EQ(m.call("get_security_settings"),
@@ -821,7 +821,7 @@ TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
     auto c = m.state->db->get_conn();
     auto stored = c->query_text("SELECT value FROM app_settings WHERE key = 'steam_web_api_key'")->value_or("");
     EXPECT_EQ(stored.find("ABC123"), std::string::npos) << "no key in clear in the database";
-    EXPECT_TRUE(VeradAzud::install_key::is_sealed(stored));
+    EXPECT_TRUE(veradazud_types::install_key::is_sealed(stored));
     ASSERT_TRUE(c->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('last_vac_sweep_at', '+1700000000')"));
   }
   EXPECT_EQ(m.call("get_security_settings"),
@@ -843,7 +843,7 @@ TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
   {
     auto c = m.state->db->get_conn();
     auto const& stored = c->query_text("SELECT value FROM app_settings WHERE key = 'steam_web_api_key'")->value_or("");
-    EXPECT_TRUE(VeradAzud::install_key::is_sealed(stored));
+    EXPECT_TRUE(veradazud_types::install_key::is_sealed(stored));
     EXPECT_EQ(VeradAzud::commands::read_steam_api_key(*c), "OLDKEY");
   }
 }
@@ -851,21 +851,21 @@ TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
 TEST(InstallationKey, MadeOnceReadBackAndSealsRoundTrip) {
   vz_test::TempHome home;
   auto const folder = home.root() / "config";
-  auto a = VeradAzud::install_key::load_or_create(folder);
+  auto a = veradazud_types::install_key::load_or_create(folder);
   ASSERT_TRUE(a) << a.error();
-  auto b = VeradAzud::install_key::load_or_create(folder);
+  auto b = veradazud_types::install_key::load_or_create(folder);
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(std::filesystem::status(folder / VeradAzud::install_key::FILE_NAME).permissions() &
+  EXPECT_EQ(std::filesystem::status(folder / veradazud_types::install_key::FILE_NAME).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  auto sealed = VeradAzud::install_key::seal(*a, "secret");
+  auto sealed = veradazud_types::install_key::seal(*a, "secret");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(*VeradAzud::install_key::open(*a, *sealed), "secret");
+  EXPECT_EQ(*veradazud_types::install_key::open(*a, *sealed), "secret");
   auto other = *a;
   other[0] ^= 1;
-  EXPECT_FALSE(VeradAzud::install_key::open(other, *sealed));
-  EXPECT_FALSE(VeradAzud::install_key::open(*a, "vzs1:!!!"));
+  EXPECT_FALSE(veradazud_types::install_key::open(other, *sealed));
+  EXPECT_FALSE(veradazud_types::install_key::open(*a, "vzs1:!!!"));
 }
 
 TEST(InterfaceLocaleAndExit, LocaleIsTrimmedAndBoundedExitEndsWithStatusZero) {

@@ -12,7 +12,7 @@
 #include "money_app_support.hpp"
 #include "test_support.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
-#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/server/login/auth_lockout.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 

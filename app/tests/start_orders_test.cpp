@@ -10,7 +10,7 @@
 
 #include "harness.hpp"
 
-#include "commands/session_support.hpp"
+#include "commands/sessions/session_support.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/live_log.hpp"

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc_breadcrumb.hpp"
+#include "startup/ipc_breadcrumb.hpp"
 #include "process.hpp"
 #include "shell/shell.hpp"
-#include "startup.hpp"
+#include "startup/startup.hpp"
 #include "test_support.hpp"
 
 using namespace VeradAzud;

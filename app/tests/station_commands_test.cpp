@@ -7,7 +7,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "test_support.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
@@ -68,7 +68,7 @@ TEST(StationCommands, StartServerSocketStartsOnceAndBinds) {
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/fake_station.hpp"
-#include "station_server.hpp"
+#include "services/station_server.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_types/types/global_settings.hpp"

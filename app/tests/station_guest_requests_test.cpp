@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "moving_cafe.hpp"
-#include "veradazud_server/models/server/guest_login_requests.hpp"
+#include "veradazud_server/models/server/login/guest_login_requests.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 using namespace moving_cafe;

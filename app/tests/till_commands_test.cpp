@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/till_support.hpp"
+#include "commands/till/till_support.hpp"
 #include "veradazud_db/cash_register/queries.hpp"
 #include "money_app_support.hpp"
 

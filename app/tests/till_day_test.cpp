@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/till_support.hpp"
+#include "commands/till/till_support.hpp"
 #include "road/road.hpp"
 #include "veradazud_db/cash_register/cash_methods.hpp"
 #include "veradazud_db/cash_register/day_end.hpp"

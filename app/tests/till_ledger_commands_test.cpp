@@ -9,7 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <thread>
 
-#include "commands/till_support.hpp"
+#include "commands/till/till_support.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_types/time.hpp"

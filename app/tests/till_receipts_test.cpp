@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/till_support.hpp"
+#include "commands/till/till_support.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/expenses/service_receipts.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"

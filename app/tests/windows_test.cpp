@@ -8,7 +8,7 @@
 
 #include "money_app_support.hpp"
 #include "shell/shell.hpp"
-#include "windows.hpp"
+#include "services/windows.hpp"
 
 namespace w = VeradAzud::windows;
 using money_app_test::Json;

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "console_startup.hpp"
+#include "startup/console_startup.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "fake_station/fake_station.hpp"
-#include "station_server.hpp"
+#include "services/station_server.hpp"
 #include "../dispatch_call.hpp"
 #include "../test_support.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
@@ -35,7 +35,7 @@
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/live_log.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"

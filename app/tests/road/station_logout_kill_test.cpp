@@ -21,7 +21,7 @@
 #include "../session_ledger.hpp"
 #include "kill_support.hpp"
 #include "road.hpp"
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_types/network/wire.hpp"
 
 #ifndef VZ_LOGOUT_CHILD

@@ -2,7 +2,7 @@
 // that does not come online in time is marked, logged and refreshed; only
 // the newest watch of a station can report.
 
-#include "veradazud_server/models/server/action_log.hpp"
+#include "veradazud_server/models/server/link/action_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "money_test_support.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 

@@ -23,7 +23,7 @@
 #include "test_env.hpp"
 #include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "veradazud_server/models/app_paths.hpp"
-#include "veradazud_server/models/server/assets.hpp"
-#include "veradazud_server/models/server/policies.hpp"
+#include "veradazud_server/models/server/pushes/assets.hpp"
+#include "veradazud_server/models/server/pushes/policies.hpp"
 
 namespace {
 

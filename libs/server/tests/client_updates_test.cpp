@@ -15,7 +15,7 @@
 #include "cloud_double.hpp"
 #include "update_signing.hpp"
 #include "veradazud_server/models/app_paths.hpp"
-#include "veradazud_server/models/server/client_updates.hpp"
+#include "veradazud_server/models/server/pushes/client_updates.hpp"
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_update_verify/verify.hpp"

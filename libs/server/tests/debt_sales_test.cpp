@@ -4,7 +4,7 @@
 
 #include "pricing_test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
-#include "veradazud_server/models/server/debt_sales.hpp"
+#include "veradazud_server/models/server/sessions/debt_sales.hpp"
 
 using namespace vz_pricing_test;
 namespace srv = veradazud_server::models::server;

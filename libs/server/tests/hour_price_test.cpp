@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pricing_test_support.hpp"
-#include "veradazud_server/models/server/hour_price.hpp"
+#include "veradazud_server/models/server/sessions/hour_price.hpp"
 
 using namespace vz_pricing_test;
 namespace srv = veradazud_server::models::server;

@@ -27,7 +27,7 @@
 #include "netns_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"

@@ -2,7 +2,7 @@
 // two switches of the live settings and the member's own permission to run a
 // debt. Another reader holding the settings at that instant changes nothing.
 
-#include "veradazud_server/models/server/member_login_checks.hpp"
+#include "veradazud_server/models/server/login/member_login_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The member's one seat: whether another station runs a session for the
 // member, including stations whose record is busy while the check runs.
 
-#include "veradazud_server/models/server/member_login_checks.hpp"
+#include "veradazud_server/models/server/login/member_login_checks.hpp"
 
 #include <gtest/gtest.h>
 

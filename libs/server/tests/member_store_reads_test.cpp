@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pricing_test_support.hpp"
-#include "veradazud_server/models/server/member_store_reads.hpp"
+#include "veradazud_server/models/server/login/member_store_reads.hpp"
 
 using namespace vz_pricing_test;
 namespace srv = veradazud_server::models::server;

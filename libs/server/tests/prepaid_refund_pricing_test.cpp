@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "veradazud_server/models/server/prepaid_refund_pricing.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_refund_pricing.hpp"
 
 namespace srv = veradazud_server::models::server;
 namespace spr = veradazud_server::models::session_pricing;

@@ -9,8 +9,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "veradazud_server/models/reservation_cloud.hpp"
-#include "veradazud_server/models/server/reservation_refresh.hpp"
-#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/sessions/reservation_refresh.hpp"
+#include "veradazud_server/models/server/sessions/session_time.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/types/global_settings.hpp"

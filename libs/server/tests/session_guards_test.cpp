@@ -12,10 +12,10 @@
 #include "pricing_test_support.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_server/models/server.hpp"
-#include "veradazud_server/models/server/prepaid_consumption.hpp"
-#include "veradazud_server/models/server/reduce_time_wait.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
-#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
+#include "veradazud_server/models/server/sessions/reduce_time_wait.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/session_time.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // restart signal (also during a pause) and the UDP pipeline that restarts
 // its listener and emitter together.
 
-#include "veradazud_server/models/server/side_listeners.hpp"
+#include "veradazud_server/models/server/link/side_listeners.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "veradazud_server/models/server/console.hpp"
+#include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 namespace srv = veradazud_server::models::server;

@@ -4,7 +4,7 @@
 
 #include "pricing_test_support.hpp"
 #include "veradazud_db/sessions/queries.hpp"
-#include "veradazud_server/models/server/start_steps.hpp"
+#include "veradazud_server/models/server/sessions/start_steps.hpp"
 
 using namespace vz_pricing_test;
 namespace srv = veradazud_server::models::server;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "models/server/ping.hpp"
-#include "veradazud_server/models/server/dispatcher.hpp"
+#include "models/server/link/ping.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_types/time.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_types/types/client_server/station_reports.hpp"
 
 namespace srv = veradazud_server::models::server;

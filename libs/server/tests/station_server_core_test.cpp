@@ -9,9 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "veradazud_server/models/server/auth_lockout.hpp"
-#include "veradazud_server/models/server/console.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/login/auth_lockout.hpp"
+#include "veradazud_server/models/server/link/console.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_server/sync/signal.hpp"
 
@@ -211,7 +211,7 @@ TEST(AsyncQueue, EndsInBandAfterEveryQueuedItemAndSendersWaitWhenFull) {
   EXPECT_FALSE(tx.try_send(v));
 }
 
-#include "veradazud_server/models/server/listener_backoff.hpp"
+#include "veradazud_server/models/server/link/listener_backoff.hpp"
 
 TEST(ListenerBackoff, DoublesToSixtySecondsAndStartsOverAfterALongRun) {
   srv::ListenerBackoff b;

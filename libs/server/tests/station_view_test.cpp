@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "models/server/station_view.hpp"
+#include "models/server/link/station_view.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 namespace {

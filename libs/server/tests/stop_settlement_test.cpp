@@ -5,8 +5,8 @@
 
 #include "pricing_test_support.hpp"
 #include "veradazud_db/settlement/queries.hpp"
-#include "veradazud_server/models/server/prepaid_consumption.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
+#include "veradazud_server/models/server/sessions/stop_settlement.hpp"
 
 using namespace vz_pricing_test;
 namespace srv = veradazud_server::models::server;

@@ -16,9 +16,9 @@
 
 #include "money_test_support.hpp"
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/session_pricing/repricing.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"

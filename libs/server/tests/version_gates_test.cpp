@@ -1,7 +1,7 @@
 // Station version gates and the release ordering test.
 #include <gtest/gtest.h>
 
-#include "veradazud_server/models/server/version_gates.hpp"
+#include "veradazud_server/models/server/link/version_gates.hpp"
 
 using namespace veradazud_server::models::server;
 
@@ -65,7 +65,7 @@ TEST(VersionGates, ReleaseOrdering) {
   }
 }
 
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_types/types/client_menu/client_menu_data.hpp"
 
 TEST(CommandLabel, VariantNameFromTheDebugForm) {

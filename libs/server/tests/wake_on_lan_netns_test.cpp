@@ -11,7 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "netns_support.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 
 namespace srv = veradazud_server::models::server;
 namespace asio = boost::asio;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veradazud_server/models/server/walkin_signup.hpp"
+#include "veradazud_server/models/server/login/walkin_signup.hpp"
 
 namespace {
 

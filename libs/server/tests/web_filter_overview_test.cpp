@@ -6,8 +6,8 @@
 
 #include "money_test_support.hpp"
 #include "veradazud_db/web_filter/queries.hpp"
-#include "veradazud_server/models/server/pushes.hpp"
-#include "veradazud_server/models/server/station_logs.hpp"
+#include "veradazud_server/models/server/pushes/pushes.hpp"
+#include "veradazud_server/models/server/requests/station_logs.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "harness.hpp"
 
-#include "veradazud_server/models/server/dispatcher.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/time.hpp"
 #include "veradazud_types/types/client_server/runtime_sync.hpp"

@@ -9,8 +9,8 @@
 #include <boost/asio/write.hpp>
 
 #include "veradazud_server/models/app_paths.hpp"
-#include "veradazud_server/models/server/file_link.hpp"
-#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/link/file_link.hpp"
+#include "veradazud_server/models/server/link/first_contact.hpp"
 
 using namespace e2e;
 

@@ -24,10 +24,10 @@
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/state.hpp"
-#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/server/login/auth_lockout.hpp"
 #include "veradazud_types/types/client_server/ping.hpp"
-#include "veradazud_server/models/server/console.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/console.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
 namespace e2e {

@@ -4,13 +4,13 @@
 // shutdown's firing.
 
 #include "harness.hpp"
-#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/link/first_contact.hpp"
 
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/live_log.hpp"
-#include "veradazud_server/models/server/pushes.hpp"
+#include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 using namespace e2e;

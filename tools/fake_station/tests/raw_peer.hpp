@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/network/frame.hpp"
 
 namespace e2e {

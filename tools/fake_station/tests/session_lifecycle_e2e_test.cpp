@@ -7,7 +7,7 @@
 #include "veradazud_db/sessions/queries.hpp"
 #include "harness.hpp"
 
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 
 using namespace e2e;

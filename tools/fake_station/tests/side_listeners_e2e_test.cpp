@@ -4,7 +4,7 @@
 
 #include "harness.hpp"
 
-#include "veradazud_server/models/server/side_listeners.hpp"
+#include "veradazud_server/models/server/link/side_listeners.hpp"
 
 using namespace e2e;
 namespace asio = boost::asio;

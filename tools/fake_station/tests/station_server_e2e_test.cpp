@@ -10,8 +10,8 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "veradazud_server/models/server/dispatcher.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 
 using namespace e2e;
 using fake_station::StationOptions;

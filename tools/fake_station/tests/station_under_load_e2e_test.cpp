@@ -20,7 +20,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
-#include "veradazud_server/models/server/first_contact.hpp"
+#include "veradazud_server/models/server/link/first_contact.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_types/time.hpp"
 

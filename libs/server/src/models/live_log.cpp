@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/log_redaction.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/models/ui_handle_emit.hpp"
@@ -184,6 +185,23 @@ std::string items_summary(std::vector<std::pair<std::string, double>> const& ite
     joined += name;
   }
   return quoted(joined, 200);
+}
+
+boost::asio::awaitable<void> record_and_push(veradazud_db::DbConn& db, std::string category, std::string action,
+                                             std::optional<std::string> pc, std::optional<std::string> ip,
+                                             std::optional<std::string> message, std::optional<std::string> member_id,
+                                             std::optional<std::string> cashier_id) {
+  std::optional<LiveLogEntry> entry;
+  {
+    auto conn = db.get_conn();
+    entry = record(*conn, LogLevel::Info, std::move(category), std::move(action), std::move(pc), std::move(ip),
+                   std::move(message), std::move(member_id), std::move(cashier_id));
+  }
+  if (!entry) co_return;
+  // The call is made before the co_await: g++ 12 destroys temporaries that
+  // stand inside a co_await expression twice.
+  auto push = push_live(std::move(*entry));
+  co_await std::move(push);
 }
 
 boost::asio::awaitable<void> push_live(LiveLogEntry entry) {

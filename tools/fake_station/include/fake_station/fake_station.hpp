@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/network/tcp_connection.hpp"
 
 namespace fake_station {

@@ -22,8 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/client.hpp"
-#include "veradazud_server/models/server/scheduled_shutdown.hpp"
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/pushes/scheduled_shutdown.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/general/cashier.hpp"

@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/net_interfaces.hpp"
-#include "veradazud_server/models/server/action_log.hpp"
-#include "veradazud_server/models/server/auth_lockout.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/action_log.hpp"
+#include "veradazud_server/models/server/login/auth_lockout.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 

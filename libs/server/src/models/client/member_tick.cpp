@@ -8,12 +8,12 @@
 
 #include <ctime>
 
-#include "models/server/station_view.hpp"
+#include "models/server/link/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
-#include "veradazud_server/models/server/member_store_reads.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/login/member_store_reads.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/text_trim.hpp"

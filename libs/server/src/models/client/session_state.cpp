@@ -11,7 +11,7 @@
 #include "veradazud_db/money_scale.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
-#include "models/server/station_view.hpp"
+#include "models/server/link/station_view.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"

@@ -9,14 +9,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "models/server/station_view.hpp"
+#include "models/server/link/station_view.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client/member_tick.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
-#include "veradazud_server/models/server/action_log.hpp"
-#include "veradazud_server/models/server/session_guards.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/link/action_log.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"

@@ -8,8 +8,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "veradazud_server/models/server.hpp"
-#include "veradazud_server/models/server/open_orders.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
+#include "veradazud_server/models/server/sessions/open_orders.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"

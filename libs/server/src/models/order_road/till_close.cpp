@@ -16,7 +16,7 @@
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/order_road/common.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
+#include "veradazud_server/models/server/sessions/stop_settlement.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"

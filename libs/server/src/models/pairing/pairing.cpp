@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_server/models/admin_reset/identity.hpp"
-#include "veradazud_server/models/server/auth_lockout.hpp"
+#include "veradazud_server/models/server/login/auth_lockout.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/settings.hpp"

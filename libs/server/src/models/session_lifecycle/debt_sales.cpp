@@ -1,6 +1,6 @@
 // The start marker of the periodic debt-sale booking.
 
-#include "veradazud_server/models/server/debt_sales.hpp"
+#include "veradazud_server/models/server/sessions/debt_sales.hpp"
 
 #include <algorithm>
 

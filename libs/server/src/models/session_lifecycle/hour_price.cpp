@@ -1,6 +1,6 @@
 // Hourly price and member billing of a station.
 
-#include "veradazud_server/models/server/hour_price.hpp"
+#include "veradazud_server/models/server/sessions/hour_price.hpp"
 
 #include "veradazud_db/clients/pricing_group.hpp"
 #include "veradazud_server/models/session_pricing/rates.hpp"

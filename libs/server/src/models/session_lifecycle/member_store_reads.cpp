@@ -1,4 +1,4 @@
-#include "veradazud_server/models/server/member_store_reads.hpp"
+#include "veradazud_server/models/server/login/member_store_reads.hpp"
 
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"

@@ -1,7 +1,7 @@
 // Prepaid consumption records and the set of sessions whose consumption
 // could not be stored.
 
-#include "veradazud_server/models/server/prepaid_consumption.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
 
 #include <atomic>
 #include <iostream>

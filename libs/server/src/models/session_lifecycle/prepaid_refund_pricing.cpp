@@ -5,7 +5,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "veradazud_server/models/server/prepaid_refund_pricing.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_refund_pricing.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,10 +13,10 @@
 #include "veradazud_db/clients/pricing_group.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
-#include "veradazud_server/models/server/prepaid_consumption.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
-#include "veradazud_server/models/server/station_server.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
+#include "veradazud_server/models/server/sessions/stop_settlement.hpp"
 #include "veradazud_server/models/session_pricing/quotes.hpp"
 #include "veradazud_server/models/session_pricing/refunds.hpp"
 #include "veradazud_server/state.hpp"

@@ -1,6 +1,6 @@
 // The process-wide claim sets of the session lifecycle.
 
-#include "veradazud_server/models/server/session_guards.hpp"
+#include "veradazud_server/models/server/sessions/session_guards.hpp"
 
 #include <map>
 #include <mutex>

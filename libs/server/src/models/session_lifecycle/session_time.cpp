@@ -1,13 +1,13 @@
 // Station time rules: live usage, reducible time, time changes and their
 // messages, and the prepaid expiry rule.
 
-#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/sessions/session_time.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <limits>
 
-#include "veradazud_server/models/server/version_gates.hpp"
+#include "veradazud_server/models/server/link/version_gates.hpp"
 
 namespace veradazud_server::models::server {
 

@@ -1,12 +1,12 @@
 // Database steps of a session start.
 
-#include "veradazud_server/models/server/start_steps.hpp"
+#include "veradazud_server/models/server/sessions/start_steps.hpp"
 
 #include <iostream>
 
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_db/sessions/queries.hpp"
-#include "veradazud_server/models/server/stop_settlement.hpp"
+#include "veradazud_server/models/server/sessions/stop_settlement.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::server {

@@ -1,6 +1,6 @@
 // The figures, rows and commit of a station session's stop.
 
-#include "veradazud_server/models/server/stop_settlement.hpp"
+#include "veradazud_server/models/server/sessions/stop_settlement.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_db/transactions/session_payments.hpp"
 #include "veradazud_server/models/live_log.hpp"
-#include "veradazud_server/models/server/prepaid_consumption.hpp"
-#include "veradazud_server/models/server/session_time.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
+#include "veradazud_server/models/server/sessions/session_time.hpp"
 #include "veradazud_types/money.hpp"
 
 namespace veradazud_server::models::server {

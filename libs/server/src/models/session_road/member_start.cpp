@@ -8,7 +8,7 @@
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/queries.hpp"
-#include "veradazud_server/models/server/member_login_checks.hpp"
+#include "veradazud_server/models/server/login/member_login_checks.hpp"
 #include "veradazud_server/state.hpp"
 
 namespace veradazud_server::models::session_road {

@@ -7,7 +7,7 @@
 #include "veradazud_db/settlement/stores.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/models/live_log.hpp"
-#include "veradazud_server/models/server/open_orders.hpp"
+#include "veradazud_server/models/server/sessions/open_orders.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"

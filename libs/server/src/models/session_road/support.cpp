@@ -14,8 +14,8 @@
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
-#include "veradazud_server/models/server/station_link.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_server/state.hpp"
@@ -69,17 +69,9 @@ boost::asio::awaitable<void> log_cashier_activity(veradazud_server::state::AppSt
                                                   std::string cashier_id, std::optional<std::string> member_id,
                                                   std::optional<std::string> station, std::string action,
                                                   std::string message) {
-  std::optional<ll::LiveLogEntry> entry;
-  {
-    auto conn = state.db->get_conn();
-    entry = ll::record(*conn, ll::LogLevel::Info, "cashier", std::move(action), std::move(station), std::nullopt,
-                       std::move(message), std::move(member_id), std::move(cashier_id));
-  }
-  if (!entry) co_return;
-  // The call is made before the co_await: g++ 12 destroys temporaries that
-  // stand inside a co_await expression twice.
-  auto push = ll::push_live(std::move(*entry));
-  co_await std::move(push);
+  auto line = ll::record_and_push(*state.db, "cashier", std::move(action), std::move(station), std::nullopt,
+                                  std::move(message), std::move(member_id), std::move(cashier_id));
+  co_await std::move(line);
 }
 
 }  // namespace veradazud_server::models::session_road

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "veradazud_db/connection.hpp"
-#include "veradazud_server/models/server/hour_price.hpp"
+#include "veradazud_server/models/server/sessions/hour_price.hpp"
 #include "veradazud_types/types/client_server/session.hpp"
 
 namespace veradazud_server::models::client {

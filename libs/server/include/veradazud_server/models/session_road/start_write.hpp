@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/server.hpp"
-#include "veradazud_server/models/server/session_lifecycle.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
 #include "veradazud_server/models/session_pricing/inputs.hpp"
 #include "veradazud_server/money/prepared_write.hpp"

@@ -1,0 +1,92 @@
+// Answers of stations to the operator's remote operations: captures,
+// clipboard contents and offers, remote file and shell results. Content a
+// station sends unasked, or beyond the limits, is dropped; results that no
+// clipboard transfer waits for go to the window.
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
+// (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "models/server/requests/requests.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/models/server/link/station_server.hpp"
+#include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/log.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace cs = veradazud_types::types::client_server;
+namespace cmd = cs::command;
+using R = Result<ServerResponse>;
+
+namespace requests {
+
+namespace {
+
+template <class T>
+std::string json_path(std::string_view prefix, T const& v) {
+  std::string out(prefix);
+  veradazud_types::json_codec::Json j;
+  veradazud_types::json_codec::encode(j, v);
+  try {
+    out += j.dump();
+  } catch (std::exception const&) {
+  }
+  return out;
+}
+
+boost::asio::awaitable<R> to_window(ServerHandle h, ClientServerData const& data, UICommand c, std::string path) {
+  UIData ev{data.client_info.hostname, c, data, data.client_info.mac, std::move(path)};
+  auto cb = server_callback(h, std::move(ev));
+  co_await std::move(cb);
+  co_return R{ok_payload(data.id, {})};
+}
+
+}  // namespace
+
+Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  auto const& c = data.cmd;
+  // No capture is ever asked of a station by this server, so none is
+  // expected: a capture that arrives is unrequested.
+  if (c.get_if<cmd::ScreenShot>()) {
+    veradazud_types::log::warn("remote", "unrequested screenshot from " + ctx.mac + " dropped");
+    co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+  }
+  if (c.get_if<cmd::WindowCapture>()) {
+    veradazud_types::log::warn("remote", "unrequested window capture from " + ctx.mac + " dropped");
+    co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+  }
+  // Clipboard content and offers count only inside a full-control remote
+  // session of this station, and acknowledgements and file chunks only for a
+  // transfer such a session started; this server holds no remote sessions,
+  // so they find none and are dropped.
+  if (c.get_if<cmd::RemoteClipboardSync>() || c.get_if<cmd::RemoteClipboardSyncV2>() ||
+      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>() ||
+      c.get_if<cmd::RemoteFsChunk>())
+    co_return R{ok_payload(data.id, {})};
+  if (auto const* m = c.get_if<cmd::RemoteFsListing>()) {
+    auto run = to_window(h, data, UICommand::RemoteFsListing, json_path("remoteFsListing:", m->value));
+    co_return co_await std::move(run);
+  }
+  if (auto const* m = c.get_if<cmd::RemoteFsDeleteResult>()) {
+    auto run = to_window(h, data, UICommand::RemoteFsDeleteResult, json_path("remoteFsDeleteResult:", m->value));
+    co_return co_await std::move(run);
+  }
+  if (auto const* m = c.get_if<cmd::RemoteFsStatResult>()) {
+    auto run = to_window(h, data, UICommand::RemoteFsStatResult, json_path("remoteFsStat:", m->value));
+    co_return co_await std::move(run);
+  }
+  if (auto const* m = c.get_if<cmd::ShellCommandResult>()) {
+    auto run = to_window(h, data, UICommand::ShellCommandResult, json_path("shellCommandResult:", m->value));
+    co_return co_await std::move(run);
+  }
+  if (auto const* m = c.get_if<cmd::FileTransferStatus>()) {
+    auto run = to_window(h, data, UICommand::FileTransferStatus, json_path("fileTransfer:", m->value));
+    co_return co_await std::move(run);
+  }
+  co_return R{ok_payload(data.id, {})};
+}
+
+}  // namespace requests
+
+}  // namespace veradazud_server::models::server

@@ -1,0 +1,123 @@
+// Station requests of services this server runs switched off: chat and
+// voice messages, the walk-in signup by code, the virtual printer, the welcome
+// messages, the member shop and the customer AI chat. Each answers exactly
+// as its service does when the cafe has not turned it on, so that a station
+// shows the feature as unavailable instead of waiting or retrying.
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
+// (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "models/server/requests/requests.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/text_trim.hpp"
+
+namespace veradazud_server::models::server::requests {
+
+namespace cs = veradazud_types::types::client_server;
+namespace cmd = cs::command;
+namespace wire = veradazud_types::network::wire;
+using veradazud_types::in_error;
+using R = Result<ServerResponse>;
+
+namespace {
+
+template <class T>
+R payload_or_empty(std::string const& id, T const& v) {
+  auto bytes = wire::encode_wire(v);
+  return R{ok_payload(id, bytes ? std::move(*bytes) : Bytes{})};
+}
+
+template <class T>
+R payload_or_error(std::string const& id, T const& v, std::string_view prefix) {
+  auto bytes = wire::encode_wire(v);
+  if (!bytes) return R{in_error, std::string(prefix) + bytes.error()};
+  return R{ok_payload(id, std::move(*bytes))};
+}
+
+R refused(std::string const& id, std::uint32_t code, std::string_view key) {
+  return R{ServerResponse::fail(id, code, key)};
+}
+
+}  // namespace
+
+Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestContext const&) {
+  auto const& id = data.cmd;
+  auto const& rid = data.id;
+  // Chat and voice messages.
+  if (id.get_if<cmd::ChatSend>()) co_return refused(rid, 403, "communicationClientToServerStartDisabled");
+  if (id.get_if<cmd::ChatRead>()) co_return refused(rid, 404, "communicationMessageNotFound");
+  if (id.get_if<cmd::VoiceMessageReceipt>()) co_return refused(rid, 403, "communicationVoiceReceiptDenied");
+  if (id.get_if<cmd::GetCommunicationBootstrap>()) {
+    // The default configuration: every conversation kind switched off.
+    veradazud_types::types::communication::CommunicationBootstrap boot;
+    co_return payload_or_error(rid, boot, "encodeCommunicationBootstrapFailed:");
+  }
+  // Walk-in signup by code through the member app (the form is answered
+  // by its own handler).
+  if (id.get_if<cmd::WalkinSignupStart>()) co_return refused(rid, 403, "walkinSignupDisabled");
+  if (id.get_if<cmd::WalkinClaimAnswer>()) co_return refused(rid, 404, "walkinClaimNotFound");
+  // Virtual printer: refusals travel inside the answers.
+  if (auto const* open = id.get_if<cmd::VirtualPrintOpen>()) {
+    cs::VirtualPrintOpened out;
+    out.job_id = open->value.job_id;
+    out.accepted = false;
+    out.state = cs::VirtualPrintState::Disabled;
+    co_return payload_or_empty(rid, out);
+  }
+  if (id.get_if<cmd::VirtualPrintUpload>()) co_return R{ok_payload(rid, {})};
+  if (auto const* decide = id.get_if<cmd::VirtualPrintDecide>()) {
+    cs::VirtualPrintDecisionReply out;
+    out.job_id = decide->value.job_id;
+    out.state = cs::VirtualPrintState::Disabled;
+    co_return payload_or_empty(rid, out);
+  }
+  if (auto const* sync = id.get_if<cmd::VirtualPrintSync>()) {
+    std::vector<cs::VirtualPrintStatus> out;
+    for (auto const& job : sync->value) out.push_back(cs::VirtualPrintStatus{job, cs::VirtualPrintState::Disabled});
+    co_return payload_or_empty(rid, out);
+  }
+  // Welcome messages: none is due; acknowledgements need no answer.
+  if (id.get_if<cmd::GetWelcomeMessage>() || id.get_if<cmd::GetPreLoginWelcomeMessage>()) {
+    std::optional<cs::WelcomeMessagePayload> none;
+    co_return payload_or_error(rid, none, "encodeWelcomeMessageFailed:");
+  }
+  if (id.get_if<cmd::WelcomeMessageAck>() || id.get_if<cmd::PreLoginWelcomeAck>()) co_return R{ok_payload(rid, {})};
+  // Member shop and customer AI chat.
+  if (id.get_if<cmd::GetMemberShopPackages>() || id.get_if<cmd::MemberShopCheckoutStart>())
+    co_return refused(rid, 403, "memberShopDisabled");
+  if (id.get_if<cmd::MemberShopCheckoutCancel>()) co_return R{ok_payload(rid, {})};
+  if (id.get_if<cmd::GetAiChatInfo>()) {
+    cs::AiChatInfoData info;
+    info.enabled = false;
+    co_return payload_or_error(rid, info, "encodeAiChatInfoFailed:");
+  }
+  if (id.get_if<cmd::AiChatMessageInSession>()) co_return refused(rid, 403, "aiChatDisabled");
+  co_return R{in_error, std::string(ERR_MESSAGE_NOT_HANDLED) + ": " + std::string(data.cmd.name())};
+}
+
+// Game licence requests. This server keeps no pool of game accounts, so no
+// account can ever be lent: a request is denied, and a heartbeat or a release concerns a
+// lease that does not exist here and changes nothing.
+Answer game_licence_request(ServerHandle h, ClientServerData const& data, RequestContext const&) {
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await h->lock();
+    app = g->app_state;
+  }
+  if (!app) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
+  auto const* req = data.cmd.get_if<cmd::RequestGameLicense>();
+  if (!req) co_return R{ok_payload(data.id, {})};
+  veradazud_types::types::game_license::GameLicenseDenialData denial;
+  denial.provider_key = veradazud_types::text::ascii_lower(veradazud_types::text::trim(req->value.provider_key));
+  auto const app_id = req->value.menu_app_id ? veradazud_types::text::trim(*req->value.menu_app_id) : std::string_view{};
+  denial.reason_code = app_id.empty() ? "provider_not_found" : "no_license_available";
+  Bytes out;
+  wire::encode_into(out, Command{cmd::GameLicenseDenied{std::move(denial)}});
+  co_return R{ok_payload(data.id, std::move(out))};
+}
+
+}  // namespace veradazud_server::models::server::requests

@@ -1,0 +1,372 @@
+// USB copies and print jobs charged once per id. The job row and the wallet
+// charge are written in one transaction, and an order that bills the rest is
+// written with its item in one transaction as well: a job is marked
+// "charged" only when its money was really taken or put on an order, and
+// "failed" (billed again when reported again) when it was not.
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
+// (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "veradazud_server/models/server/sessions/usage_charges.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "models/server/requests/requests.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/members/wallet_charge.hpp"
+#include "veradazud_db/orders/queries.hpp"
+#include "veradazud_db/print_jobs/queries.hpp"
+#include "veradazud_db/sessions/queries.hpp"
+#include "veradazud_db/usb_transfers/queries.hpp"
+#include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/models/server/sessions/open_orders.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_cover.hpp"
+#include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/session_pricing/rates.hpp"
+#include "veradazud_server/money_scale_lock.hpp"
+#include "veradazud_server/state.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+
+namespace veradazud_server::models::server {
+
+namespace asio = boost::asio;
+namespace cs = veradazud_types::types::client_server;
+namespace cmd = cs::command;
+namespace oq = veradazud_db::orders::queries;
+using veradazud_types::in_error;
+
+namespace {
+
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  // A negative count or price charges nothing.
+  if (a <= 0 || b <= 0) return 0;
+  if (a > I64_MAX / b) return I64_MAX;
+  return a * b;
+}
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  if (b > 0 && a > I64_MAX - b) return I64_MAX;
+  return a + b;
+}
+
+std::string first_chars(std::string const& s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+// What differs between a USB copy and a print job.
+struct Job {
+  char const* tag;            // "[usbcopy] " / "[print] "
+  char const* tx_type;        // ledger row type and order source
+  std::string id;             // transfer or job id
+  std::string item_name;
+  std::string label;          // stored with the job
+  std::string note;
+  std::string key;            // idempotency key of the wallet charge
+  std::int64_t amount = 0;
+  std::int64_t bytes = 0;     // USB copies
+  std::int64_t color_pages = 0, bw_pages = 0;  // print jobs
+};
+
+Result<bool> insert_job(veradazud_db::Connection& c, Job const& j, std::string const& mac,
+                        std::optional<std::string> const& member) {
+  std::optional<std::string_view> m = member ? std::optional<std::string_view>(*member) : std::nullopt;
+  if (std::string_view(j.tx_type) == "usb_copy")
+    return veradazud_db::usb_transfers::queries::insert_if_new(c, j.id, mac, m, j.label, j.bytes, j.amount);
+  return veradazud_db::print_jobs::queries::insert_if_new(c, j.id, mac, m, j.label, j.color_pages, j.bw_pages,
+                                                          j.amount);
+}
+
+Result<void> mark_charged(veradazud_db::Connection& c, Job const& j, std::optional<std::int64_t> order_id,
+                          std::optional<std::int64_t> tx_id) {
+  if (std::string_view(j.tx_type) == "usb_copy")
+    return veradazud_db::usb_transfers::queries::mark_charged(c, j.id, order_id, tx_id);
+  return veradazud_db::print_jobs::queries::mark_charged(c, j.id, order_id, tx_id);
+}
+
+Result<void> mark_failed(veradazud_db::Connection& c, Job const& j) {
+  if (std::string_view(j.tx_type) == "usb_copy") return veradazud_db::usb_transfers::queries::mark_failed(c, j.id);
+  return veradazud_db::print_jobs::queries::mark_failed(c, j.id);
+}
+
+// The order that bills what wallet and prepaid time left, with its one item,
+// in one transaction; the order's id.
+Result<std::int64_t> open_charge_order(veradazud_db::Connection& c, Job const& j, std::string const& mac,
+                                       std::optional<std::string> const& member, std::int64_t remainder,
+                                       double item_vat) {
+  auto tx = veradazud_db::Transaction::begin(c);
+  if (!tx) return {in_error, tx.error().message};
+  veradazud_types::types::general::Order order;
+  order.status = "open";
+  order.source = j.tx_type;
+  order.member_id = member;
+  order.mac = mac;
+  order.note = j.note;
+  auto created = oq::create_order(c, order);
+  if (!created) return {in_error, created.error()};
+  if (!created->id) return {in_error, "orderIdMissing"};
+  veradazud_types::types::general::OrderItem item;
+  item.order_id = *created->id;
+  item.product_name = j.item_name;
+  item.unit_price = remainder;
+  item.qty = 1;
+  item.vat_rate = item_vat;
+  item.line_total = remainder;
+  auto added = oq::add_order_item_in_tx(c, item);
+  if (!added) return {in_error, added.error()};
+  if (auto done = tx->commit(); !done) return {in_error, done.error().message};
+  return *created->id;
+}
+
+asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::optional<std::string> reported_session,
+                             std::optional<std::string> station_member, std::optional<std::string> station_session,
+                             std::string currency, double vat) {
+  // Whom the job belongs to.
+  std::optional<std::string> member;
+  std::optional<std::string> matched_session;
+  bool ended = false;
+  if (!reported_session) {
+    member = station_member;
+  } else if (station_session && *station_session == *reported_session) {
+    member = station_member;
+    matched_session = station_session;
+  } else {
+    ended = true;
+  }
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await h->lock();
+    app = g->app_state;
+  }
+  if (!app || !app->db) {
+    std::fprintf(stderr, "%sapp state not initialized\n", job.tag);
+    co_return;
+  }
+  if (ended && reported_session && !reported_session->empty()) {
+    auto conn = app->db->get_conn();
+    auto m = veradazud_db::sessions::queries::ended_session_member(*conn, *reported_session, mac);
+    if (!m)
+      std::fprintf(stderr, "%sended session lookup failed: %s\n", job.tag, m.error().c_str());
+    else
+      member = *m;
+  }
+  std::int64_t wallet = 0;
+  std::optional<std::int64_t> tx_id;
+  {
+    auto conn = app->db->get_conn();
+    std::string failure;
+    {
+      auto tx = veradazud_db::Savepoint::begin(*conn, "station_charge");
+      if (!tx) {
+        failure = tx.error().message;
+      } else {
+        auto fresh = insert_job(*conn, job, mac, member);
+        if (!fresh) {
+          failure = fresh.error();
+        } else if (!*fresh) {
+          co_return;  // reported before: nothing more to do
+        } else {
+          if (job.amount > 0 && member) {
+            auto drawn = veradazud_db::members::membership_service::consume_wallet_spend_paid_only_recorded_in_tx(
+                *conn, *member, job.amount, job.key,
+                job.note, mac, job.tx_type, currency, vat);
+            if (!drawn) {
+              failure = drawn.error();
+            } else {
+              wallet = drawn->drawn_minor;
+              tx_id = drawn->tx_id;
+            }
+          }
+          if (failure.empty()) {
+            if (auto done = tx->release(); !done) failure = done.error().message;
+          }
+        }
+      }
+    }
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%swallet debit + ledger row failed: %s\n", job.tag, failure.c_str());
+      wallet = 0;
+      tx_id.reset();
+      auto again = insert_job(*conn, job, mac, member);
+      if (!again) {
+        std::fprintf(stderr, "%sinsert_if_new failed: %s\n", job.tag, again.error().c_str());
+        co_return;
+      }
+      if (!*again) co_return;
+    }
+  }
+  if (job.amount <= 0) co_return;
+  std::int64_t remainder = job.amount - wallet;
+  std::int64_t covered = 0;
+  if (remainder > 0 && matched_session) {
+    auto cover = cover_from_prepaid_time(h, mac, remainder, matched_session);
+    covered = co_await std::move(cover);
+    remainder -= covered;
+  }
+  bool const paid_some = wallet > 0 || covered > 0;
+  std::optional<std::int64_t> order_id;
+  bool order_failed = false;
+  if (remainder > 0) {
+    if (ended) {
+      std::fprintf(stderr, "%s%lld minor from an ended session on %s left unbilled\n", job.tag,
+                   static_cast<long long>(remainder), mac.c_str());
+      if (paid_some)
+        std::fprintf(stderr, "[charge] %lld minor left unbilled on %s\n", static_cast<long long>(remainder),
+                     mac.c_str());
+    } else {
+      double const item_vat = std::round(vat * 10000.0) / 100.0;
+      auto conn = app->db->get_conn();
+      auto opened = open_charge_order(*conn, job, mac, member, remainder, item_vat);
+      if (!opened) {
+        order_failed = true;
+        std::fprintf(stderr, "%screate_order failed: %s\n", job.tag, opened.error().c_str());
+        if (paid_some)
+          std::fprintf(stderr, "[charge] %lld minor left unbilled on %s\n", static_cast<long long>(remainder),
+                       mac.c_str());
+      } else {
+        order_id = *opened;
+      }
+    }
+  }
+  {
+    auto conn = app->db->get_conn();
+    // Charged only when everything was taken or billed; a charge that lost
+    // its order is failed, so the next report bills it again.
+    bool const charged = !order_failed && (paid_some || order_id);
+    if (charged) {
+      if (auto r = mark_charged(*conn, job, order_id, tx_id); !r)
+        std::fprintf(stderr, "%smark charged failed: %s\n", job.tag, r.error().c_str());
+    } else if (!ended) {
+      if (auto r = mark_failed(*conn, job); !r)
+        std::fprintf(stderr, "%smark failed failed: %s\n", job.tag, r.error().c_str());
+    }
+  }
+  if (order_id) {
+    auto push = push_open_orders_total(h, mac);
+    co_await std::move(push);
+  }
+}
+
+struct StationView {
+  std::optional<std::string> member;
+  std::optional<std::string> session;
+};
+
+asio::awaitable<StationView> station_view(ServerHandle h, std::string const& mac) {
+  StationView v;
+  std::optional<ClientHandle> rec;
+  {
+    auto g = co_await h->lock();
+    rec = g->get_client(mac);
+  }
+  if (rec) {
+    auto r = co_await (*rec)->lock();
+    if (r->member && r->member->id && !r->member->id->empty()) v.member = r->member->id;
+    if (r->session && r->session->session_id) v.session = r->session->session_id;
+  }
+  co_return v;
+}
+
+double vat_fraction(std::int64_t vat) { return vat > 0 ? static_cast<double>(vat) / 100.0 : 0.0; }
+
+}  // namespace
+
+std::int64_t usb_copy_billed_mb(std::uint64_t bytes, std::int64_t round_mb) {
+  auto const capped = std::min<std::uint64_t>(bytes, USB_COPY_BYTES_CAP);
+  auto mb = static_cast<std::int64_t>((capped + 1048575) / 1048576);
+  std::int64_t const step = round_mb >= 2 ? round_mb : 1;
+  auto const steps = (mb + step - 1) / step;
+  return sat_mul(steps, step);
+}
+
+asio::awaitable<void> handle_usb_copy_report(ServerHandle h, std::string mac, cs::UsbCopyReport report,
+                                             std::optional<std::string> session_id) {
+  auto shared = money::money_scale_transition_lock().read();
+  auto scale = co_await std::move(shared);
+  auto view_task = station_view(h, mac);
+  auto const view = co_await std::move(view_task);
+  auto pricing_task = pricing_settings_now(h);
+  auto pricing = co_await std::move(pricing_task);
+  if (!pricing || !pricing->pricing.usb_copy_pricing_enabled) co_return;
+  auto const& p = pricing->pricing;
+  auto const capped = std::min<std::uint64_t>(report.bytes, USB_COPY_BYTES_CAP);
+  auto const mb = usb_copy_billed_mb(report.bytes, p.usb_copy_round_mb);
+  Job job;
+  job.tag = "[usbcopy] ";
+  job.tx_type = "usb_copy";
+  job.id = report.transfer_id;
+  job.label = first_chars(report.label, 100);
+  job.item_name = job.label.empty() ? "USB copy" : job.label;
+  job.bytes = static_cast<std::int64_t>(capped);
+  job.amount = sat_mul(mb, p.usb_copy_price_per_mb);
+  job.key = "usbcopy:" + job.id;
+  job.note = "usbcopy:" + job.id + " label=\"" + job.label + "\" bytes=" + std::to_string(capped) +
+             " mb=" + std::to_string(mb);
+  auto run = charge(h, std::move(mac), std::move(job), std::move(session_id), view.member, view.session,
+                    p.currency_symbol, vat_fraction(p.vat));
+  co_await std::move(run);
+}
+
+asio::awaitable<void> handle_print_job_report(ServerHandle h, std::string mac, cs::PrintJobReport report,
+                                              std::optional<std::string> session_id) {
+  auto shared = money::money_scale_transition_lock().read();
+  auto scale = co_await std::move(shared);
+  auto view_task = station_view(h, mac);
+  auto const view = co_await std::move(view_task);
+  auto pricing_task = pricing_settings_now(h);
+  auto pricing = co_await std::move(pricing_task);
+  if (!pricing || !pricing->pricing.print_pricing_enabled) co_return;
+  auto const& p = pricing->pricing;
+  Job job;
+  job.tag = "[print] ";
+  job.tx_type = "print";
+  job.id = report.job_id;
+  job.label = first_chars(report.document, 200);
+  job.item_name = job.label.empty() ? "Print" : job.label;
+  job.color_pages = std::min(report.color_pages, PRINT_PAGES_CAP);
+  job.bw_pages = std::min(report.bw_pages, PRINT_PAGES_CAP);
+  job.amount = sat_add(sat_mul(job.color_pages, p.color_print_price_per_page),
+                       sat_mul(job.bw_pages, p.bw_print_price_per_page));
+  job.key = "print:" + job.id;
+  job.note = "print:" + job.id + " document=\"" + job.label + "\" color=" + std::to_string(job.color_pages) +
+             " bw=" + std::to_string(job.bw_pages);
+  auto run = charge(h, std::move(mac), std::move(job), std::move(session_id), view.member, view.session,
+                    p.currency_symbol, vat_fraction(p.vat));
+  co_await std::move(run);
+}
+
+namespace requests {
+
+Answer usage_charge_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  auto ex = co_await asio::this_coro::executor;
+  auto const& c = data.cmd;
+  if (auto const* m = c.get_if<cmd::UsbCopyReport>())
+    asio::co_spawn(ex, handle_usb_copy_report(h, ctx.mac, m->value, std::nullopt), asio::detached);
+  else if (auto const* m = c.get_if<cmd::UsbCopyReportInSession>())
+    asio::co_spawn(ex, handle_usb_copy_report(h, ctx.mac, m->report, m->session_id), asio::detached);
+  else if (auto const* m = c.get_if<cmd::PrintJobReport>())
+    asio::co_spawn(ex, handle_print_job_report(h, ctx.mac, m->value, std::nullopt), asio::detached);
+  else if (auto const* m = c.get_if<cmd::PrintJobReportInSession>())
+    asio::co_spawn(ex, handle_print_job_report(h, ctx.mac, m->report, m->session_id), asio::detached);
+  co_return Result<ServerResponse>{ok_payload(data.id, {})};
+}
+
+}  // namespace requests
+
+}  // namespace veradazud_server::models::server
