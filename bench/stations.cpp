@@ -24,6 +24,10 @@
 // program; its resident memory before, at the peak and two seconds after.
 // Goal: back within 10 % of the level before.
 //
+// BM_LargeMessagesHandled: the same with messages the program decodes and
+// answers, twice a minute apart. BM_PingFlood: one station sends 100,000
+// pings at once beside a calm station's pings (see there).
+//
 //   bench_stations [--benchmark_filter=...]   (VZ_BENCH_PING_SECONDS, default 10)
 
 #include <benchmark/benchmark.h>
@@ -469,10 +473,257 @@ void BM_LargeFrames(benchmark::State& state) {
   }
 }
 
+// ---- raw stations on plain frames ------------------------------------------------
+
+int connect_loopback(std::uint16_t port) {
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, void const* p, std::size_t n) {
+  auto const* b = static_cast<std::uint8_t const*>(p);
+  while (n > 0) {
+    auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool recv_all(int fd, void* p, std::size_t n) {
+  auto* b = static_cast<std::uint8_t*>(p);
+  while (n > 0) {
+    auto const k = ::recv(fd, b, n, 0);
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// One whole frame: its length, then its body.
+std::vector<std::uint8_t> framed(std::vector<std::uint8_t> const& body) {
+  auto const n = static_cast<std::uint32_t>(body.size());
+  std::vector<std::uint8_t> out{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A request of the station `mac` on plain frames.
+std::vector<std::uint8_t> plain_request(std::string const& mac, std::string const& id, srv::Command cmd) {
+  srv::ClientServerData m;
+  m.id = id;
+  m.client_info = veradazud_types::types::client_server::ClientServerInfo{"bench", "1.0.1", KEY, "raw-" + mac, "", mac};
+  m.cmd = std::move(cmd);
+  net::WireEnvelope env{m.id, 0, net::WireKind::Request, srv::encode_client_data(m)};
+  return net::encode_frame_body(env, nullptr);
+}
+
+srv::Command ping_cmd() { return srv::Command{veradazud_types::types::client_server::command::Ping{}}; }
+
+// Reads one frame and drops it; false when the stream ended.
+bool skip_frame(int fd, std::vector<std::uint8_t>& scratch) {
+  std::uint8_t h[4];
+  if (!recv_all(fd, h, 4)) return false;
+  std::uint32_t const n = std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
+  scratch.resize(n);
+  return recv_all(fd, scratch.data(), n);
+}
+
+// A bound raw station: connected, its first ping answered.
+int bound_raw_station(std::uint16_t port, std::string const& mac) {
+  int const fd = connect_loopback(port);
+  if (fd < 0) return -1;
+  std::vector<std::uint8_t> scratch;
+  auto const first = framed(plain_request(mac, "bind", ping_cmd()));
+  if (!send_all(fd, first.data(), first.size()) || !skip_frame(fd, scratch)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// BM_LargeMessagesHandled: eight bound stations each send one 64 MiB message
+// that the server reads, decodes and answers (an unasked screenshot), all at
+// once, and again VZ_BENCH_BURST_GAP_SECONDS (default 60) later; the
+// program's resident memory idle, at each peak and once each burst has been
+// answered. Goal: back within a few tens of MiB of idle after each burst.
+void BM_LargeMessagesHandled(benchmark::State& state) {
+  raise_nofile();
+  int gap_s = 60;
+  if (char const* g = std::getenv("VZ_BENCH_BURST_GAP_SECONDS")) gap_s = std::max(0, std::atoi(g));
+  for (auto _ : state) {
+    auto [pid, port] = spawn_server([](int out) { run_program_server(out, false); });
+    if (port == 0) {
+      end_server(pid);
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i) fds.push_back(bound_raw_station(port, mac_of(0x200 + i)));
+    if (std::count(fds.begin(), fds.end(), -1) > 0) {
+      end_server(pid);
+      state.SkipWithError("a station did not bind");
+      return;
+    }
+    std::this_thread::sleep_for(1500ms);
+    long const idle = rss_kib(pid);
+    std::vector<long> peaks, afters;
+    int answered = 0;
+    for (int burst = 0; burst < 2; ++burst) {
+      if (burst > 0) std::this_thread::sleep_for(std::chrono::seconds(gap_s));
+      std::atomic<long> peak = rss_kib(pid);
+      std::atomic<bool> sending{true};
+      std::thread watch([&] {
+        while (sending.load()) {
+          peak = std::max(peak.load(), rss_kib(pid));
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+      std::atomic<int> ok{0};
+      std::vector<std::thread> senders;
+      for (int i = 0; i < 8; ++i) {
+        senders.emplace_back([&, i] {
+          veradazud_types::types::client_server::command::ScreenShot shot;
+          shot.v0.assign((std::size_t{64} << 20) - 4096, 0x5a);
+          auto const frame =
+              framed(plain_request(mac_of(0x200 + i), "shot-" + std::to_string(burst), srv::Command{std::move(shot)}));
+          std::vector<std::uint8_t> scratch;
+          if (send_all(fds[i], frame.data(), frame.size()) && skip_frame(fds[i], scratch)) ++ok;
+        });
+      }
+      for (auto& t : senders) t.join();
+      sending = false;
+      watch.join();
+      answered += ok.load();
+      std::this_thread::sleep_for(2s);
+      peaks.push_back(peak.load());
+      afters.push_back(rss_kib(pid));
+    }
+    for (int fd : fds) ::close(fd);
+    end_server(pid);
+    state.counters["rss_idle_mib"] = static_cast<double>(idle) / 1024;
+    state.counters["rss_peak1_mib"] = static_cast<double>(peaks[0]) / 1024;
+    state.counters["rss_after1_mib"] = static_cast<double>(afters[0]) / 1024;
+    state.counters["rss_peak2_mib"] = static_cast<double>(peaks[1]) / 1024;
+    state.counters["rss_after2_mib"] = static_cast<double>(afters[1]) / 1024;
+    state.counters["answered"] = answered;
+    std::printf("large messages: idle %.1f MiB, after burst 1 %.1f MiB (peak %.1f), after burst 2 %.1f MiB (peak %.1f), "
+                "%d of 16 answered\n",
+                static_cast<double>(idle) / 1024, static_cast<double>(afters[0]) / 1024,
+                static_cast<double>(peaks[0]) / 1024, static_cast<double>(afters[1]) / 1024,
+                static_cast<double>(peaks[1]) / 1024, answered);
+  }
+}
+
+// BM_PingFlood: one bound station sends 100,000 pings as fast as its socket
+// takes them (reading the answers on another thread) while a second station
+// pings every 10 ms; the program's resident memory before, at the peak and
+// after the flood, and the second station's round trips before and during
+// the flood. Goal: memory within a few MiB of where it started, the calm
+// station's round trips kept.
+void BM_PingFlood(benchmark::State& state) {
+  raise_nofile();
+  constexpr int FLOOD = 100000;
+  for (auto _ : state) {
+    auto [pid, port] = spawn_server([](int out) { run_program_server(out, false); });
+    if (port == 0) {
+      end_server(pid);
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    int const flood_fd = bound_raw_station(port, mac_of(0x300));
+    int const calm_fd = bound_raw_station(port, mac_of(0x301));
+    if (flood_fd < 0 || calm_fd < 0) {
+      end_server(pid);
+      state.SkipWithError("a station did not bind");
+      return;
+    }
+    std::this_thread::sleep_for(1500ms);
+    auto calm_rtts = [&](std::atomic<bool> const& until_false, std::vector<double>& out) {
+      std::vector<std::uint8_t> scratch;
+      auto const req = framed(plain_request(mac_of(0x301), "calm", ping_cmd()));
+      while (until_false.load()) {
+        auto const t0 = Clock::now();
+        if (!send_all(calm_fd, req.data(), req.size()) || !skip_frame(calm_fd, scratch)) return;
+        out.push_back(ms(Clock::now() - t0));
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    std::vector<double> before_rtt, during_rtt;
+    {
+      std::atomic<bool> on{true};
+      std::thread t([&] { calm_rtts(on, before_rtt); });
+      std::this_thread::sleep_for(2s);
+      on = false;
+      t.join();
+    }
+    long const before = rss_kib(pid);
+    std::atomic<long> peak = before;
+    std::atomic<bool> flooding{true};
+    std::thread watch([&] {
+      while (flooding.load()) {
+        peak = std::max(peak.load(), rss_kib(pid));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::atomic<int> answers{0};
+    std::thread drain([&] {
+      std::vector<std::uint8_t> scratch;
+      while (answers.load() < FLOOD && skip_frame(flood_fd, scratch)) ++answers;
+    });
+    std::thread calm([&] { calm_rtts(flooding, during_rtt); });
+    auto const t0 = Clock::now();
+    {
+      // Sent in batches of 1,000 frames per write.
+      auto const one = framed(plain_request(mac_of(0x300), "flood", ping_cmd()));
+      std::vector<std::uint8_t> batch;
+      for (int i = 0; i < 1000; ++i) batch.insert(batch.end(), one.begin(), one.end());
+      for (int i = 0; i < FLOOD / 1000; ++i)
+        if (!send_all(flood_fd, batch.data(), batch.size())) break;
+    }
+    drain.join();
+    double const flood_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    flooding = false;
+    calm.join();
+    watch.join();
+    std::this_thread::sleep_for(2s);
+    long const after = rss_kib(pid);
+    ::close(flood_fd);
+    ::close(calm_fd);
+    end_server(pid);
+    state.counters["rss_before_mib"] = static_cast<double>(before) / 1024;
+    state.counters["rss_peak_mib"] = static_cast<double>(peak.load()) / 1024;
+    state.counters["rss_after_mib"] = static_cast<double>(after) / 1024;
+    state.counters["flood_answered"] = answers.load();
+    state.counters["flood_pings_per_s"] = answers.load() / std::max(flood_s, 1e-9);
+    state.counters["calm_p50_before_ms"] = pct(before_rtt, 0.5);
+    state.counters["calm_p99_before_ms"] = pct(before_rtt, 0.99);
+    state.counters["calm_p50_during_ms"] = pct(during_rtt, 0.5);
+    state.counters["calm_p99_during_ms"] = pct(during_rtt, 0.99);
+    std::printf("ping flood: %d of %d answered in %.1f s; RSS %.1f MiB before, %.1f peak, %.1f after; calm station "
+                "p50/p99 %.2f/%.2f ms before, %.2f/%.2f ms during (%zu pings)\n",
+                answers.load(), FLOOD, flood_s, static_cast<double>(before) / 1024,
+                static_cast<double>(peak.load()) / 1024, static_cast<double>(after) / 1024, pct(before_rtt, 0.5),
+                pct(before_rtt, 0.99), pct(during_rtt, 0.5), pct(during_rtt, 0.99), during_rtt.size());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Stations)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LargeFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LargeMessagesHandled)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PingFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

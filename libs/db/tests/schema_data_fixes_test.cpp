@@ -354,3 +354,34 @@ TEST(DataFixes, ExeCandidatesAreCountedAsSessions) {
   EXPECT_EQ(rows_of(*db, "SELECT app_id, exe_path, session_id FROM client_menu_exe_sessions ORDER BY 1"),
             (Rows{"a|x.exe|s1", "c|q.exe|s0"}));
 }
+
+// The ledger-amount and member-gender fixes scan whole tables: they run once
+// per file. A second start leaves a row they would fix alone; a file without
+// their markers (one that never had them) is fixed at its next start.
+TEST(DataFixes, LedgerAndGenderFixesRunOncePerFile) {
+  auto db = vz_test::memory_db();
+  ASSERT_TRUE(schema::create_tables(*db));
+  must(*db,
+       "INSERT INTO transactions (timestamp, transaction_type, base_amount, vat_amount, gross_amount, net_amount, "
+       "amount, payment_method, currency) VALUES (1, 'sessions', 500, 0, 500, 500, 0, 'cash', 'EUR');"
+       "INSERT INTO members (id, username, display_name, gender) VALUES ('m', 'm', 'M', ' MALE ');");
+  auto const rows = [&] {
+    return rows_of(*db, "SELECT (SELECT amount FROM transactions) || '|' || "
+                        "(SELECT gender FROM members WHERE id = 'm')");
+  };
+  ASSERT_TRUE(schema::create_tables(*db));
+  EXPECT_EQ(rows(), (Rows{"0| MALE "}));
+  struct Case {
+    std::string_view marker;
+    Rows after;
+  };
+  for (auto const& c : {Case{fixes::MARKER_LEDGER_AMOUNTS, Rows{"500| MALE "}},
+                        Case{fixes::MARKER_MEMBER_GENDER, Rows{"500|male"}}}) {
+    SCOPED_TRACE(std::string(c.marker));
+    EXPECT_EQ(int_of(*db, "SELECT COUNT(*) FROM app_settings WHERE key = '" + std::string(c.marker) + "'"), 1);
+    must(*db, "DELETE FROM app_settings WHERE key = '" + std::string(c.marker) + "'");
+    ASSERT_TRUE(schema::create_tables(*db));
+    EXPECT_EQ(rows(), c.after);
+    EXPECT_EQ(int_of(*db, "SELECT COUNT(*) FROM app_settings WHERE key = '" + std::string(c.marker) + "'"), 1);
+  }
+}

@@ -101,7 +101,8 @@ TEST_F(SchemaRun, ANewFileGetsTheWholeSchemaInOneTransaction) {
   EXPECT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_members_cloud_link_token'"), 0);
   EXPECT_EQ(int_of(*g, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%legacy%' AND type = 'table'"), 0);
   EXPECT_EQ(rows_of(*g, "SELECT key, value FROM app_settings ORDER BY key"),
-            (Rows{"cloud.processed_commands.explicit_outcome.v1|1", "game_license.legacy_providers_pruned|1"}));
+            (Rows{"cloud.processed_commands.explicit_outcome.v1|1", "game_license.legacy_providers_pruned|1",
+                  "schema.fixes.ledger_amounts.v1|1", "schema.fixes.member_gender.v1|1"}));
   EXPECT_EQ(rows_of(*g, "SELECT id FROM subscription_config"), (Rows{"1"}));
   EXPECT_EQ(rows_of(*g, "SELECT name, level, is_system FROM cashier_roles ORDER BY id"),
             (Rows{"Admin|0|1", "Manager|1|1", "Cashier|2|1"}));
@@ -281,7 +282,8 @@ TEST_F(SchemaRun, AnOlderReleaseHasItsRowsCarriedOver) {
   EXPECT_EQ(rows_of(*g, "SELECT provider_key, process_name FROM game_license_providers ORDER BY id"),
             (Rows{"custom|store.exe"}));
   EXPECT_EQ(rows_of(*g, "SELECT key, value FROM app_settings ORDER BY key"),
-            (Rows{"cloud.processed_commands.explicit_outcome.v1|1", "game_license.legacy_providers_pruned|1"}));
+            (Rows{"cloud.processed_commands.explicit_outcome.v1|1", "game_license.legacy_providers_pruned|1",
+                  "schema.fixes.ledger_amounts.v1|1", "schema.fixes.member_gender.v1|1"}));
 
   EXPECT_EQ(rows_of(*g, "SELECT shape FROM cafeteria_tables"), (Rows{"rectangle_h"}));
   EXPECT_EQ(rows_of(*g, "SELECT id, \"ignore\" FROM apps ORDER BY id"), (Rows{"a1|1", "a2|0"}));

@@ -5,6 +5,8 @@
 
 #include "harness.hpp"
 
+#include <cmath>
+
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/cheat_detection/queries.hpp"
@@ -221,6 +223,52 @@ TEST(StationLogin, MemberLogsInRunsASessionAndLogsOutSettledOnce) {
   ASSERT_TRUE(srv::response_ok(again)) << srv::response_message(again);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM sessions"), 1);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM session_pricing_settlements WHERE settlement_stage='stop'"), 1);
+}
+
+// A member session that ran 35 s (or 65 s) before the station's logout is
+// archived with the minutes it ran, and its hourly price is worked out from
+// that length: the running period is counted once.
+TEST(StationLogin, ALoggedOutMemberSessionIsArchivedWithTheLengthItRan) {
+  struct Case {
+    std::int64_t ran_secs;
+    std::int64_t minutes;
+  };
+  for (auto const& c : {Case{35, 1}, Case{65, 2}}) {
+    SCOPED_TRACE(c.ran_secs);
+    LoginHarness h;
+    std::string const mac = "02:1a:00:00:00:" + std::to_string(10 + c.ran_secs % 50);
+    h.member("mira", "pw-mira");
+    auto st = h.reporting_station(mac);
+    ASSERT_TRUE(st);
+    auto l = login(h, *st, "mira", "pw-mira");
+    ASSERT_TRUE(l) << l.error();
+    report_session(h, *st, *l, 0);
+    {
+      // The session has been running for `ran_secs`.
+      auto rec = (*h.record(mac))->lock_blocking();
+      ASSERT_TRUE(rec->session);
+      auto const began = static_cast<std::uint64_t>(veradazud_types::time::now_secs() - c.ran_secs);
+      rec->session->start_time = began;
+      rec->session->active_from = began;
+      rec->session->used_seconds = 0;
+      rec->session->status = cs::ClientStatus::Online;
+    }
+    cs::LogoutData out;
+    out.just_logout = false;
+    auto r = logout(h, *st, out);
+    ASSERT_TRUE(srv::response_ok(r)) << srv::response_message(r);
+    std::string const where = " FROM sessions WHERE runtime_session_id='" + *l->session_id + "'";
+    auto const minutes = h.count("SELECT duration_minutes" + where);
+    EXPECT_EQ(minutes, c.minutes);
+    auto const amount = h.count("SELECT amount" + where);
+    auto const hourly = h.count("SELECT hourly_price" + where);
+    if (amount > 0 && minutes > 0) {
+      EXPECT_EQ(hourly, static_cast<std::int64_t>(std::llround(static_cast<double>(amount) * 60.0 /
+                                                                static_cast<double>(minutes))));
+    } else {
+      EXPECT_EQ(hourly, 0);
+    }
+  }
 }
 
 TEST(StationLogin, FailingCommitKeepsTheSession) {

@@ -266,6 +266,17 @@ TEST(StationRequests, PlaceOrderRefusesBadInputBeforeStoringAnything) {
     EXPECT_EQ(srv::response_code(*r), c.code) << c.name;
     EXPECT_EQ(text(*r), c.message) << c.name;
   }
+  // A request refused by its own checks leaves nothing to replay: the same
+  // order id sent again with items is looked at afresh.
+  auto empty = order_of("c-retry", 1, 1);
+  empty.order.items.clear();
+  auto refused = h.ask(*st, srv::Command{cmd::PlaceOrderV2{empty}});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(text(*refused), "empty_order");
+  auto retried = h.ask(*st, srv::Command{cmd::PlaceOrderV2{order_of("c-retry", 1, 1)}});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(srv::response_code(*retried), 404u);
+  EXPECT_EQ(text(*retried), "productNotFound");
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM orders"), 0);
 }
 

@@ -6,9 +6,16 @@
 #include "harness.hpp"
 #include "raw_peer.hpp"
 
+#include "veradazud_server/network/message_slot.hpp"
+
 #include <pthread.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -604,4 +611,79 @@ TEST(StationServer, BoundStationsReportsAreHandledOnTheLinkThreadAndOtherMessage
       {"Ping", false}, {"Ping", true}, {"Ping", true}, {"Ack", false}, {"Ping", true}};
   EXPECT_EQ(on_link, expected);
   g_handler_threads = nullptr;
+}
+
+namespace {
+
+// How many of a station's messages are being handled at once.
+struct InFlightProbe {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  std::atomic<int> seen{0};
+  std::atomic<bool> release{false};
+};
+InFlightProbe* g_in_flight = nullptr;
+
+// Holds every Ack until the test releases them.
+asio::awaitable<veradazud_types::Result<srv::ServerResponse>> holding_acks(srv::ServerHandle h,
+                                                                          srv::ClientServerData const& msg,
+                                                                          std::string ip) {
+  if (msg.cmd.get_if<veradazud_types::types::client_server::command::Ack>()) {
+    int const n = ++g_in_flight->now;
+    int most = g_in_flight->most.load();
+    while (n > most && !g_in_flight->most.compare_exchange_weak(most, n)) {
+    }
+    ++g_in_flight->seen;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!g_in_flight->release.load()) {
+      t.expires_after(std::chrono::milliseconds(5));
+      auto wait = t.async_wait(asio::use_awaitable);
+      co_await std::move(wait);
+    }
+    --g_in_flight->now;
+  }
+  co_return co_await srv::handle_client_data(std::move(h), msg, std::move(ip));
+}
+
+asio::awaitable<veradazud_types::Result<void>> notify_acks(std::shared_ptr<fake_station::FakeStation> st, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto sent = st->notify(srv::Command{veradazud_types::types::client_server::command::Ack{}});
+    auto r = co_await std::move(sent);
+    if (!r) co_return r;
+  }
+  co_return veradazud_types::Result<void>{};
+}
+
+}  // namespace
+
+// A station that sends message after message has only a few of them handled
+// at once: its reader waits for the handlers beyond that, every message is
+// still handled in turn, and another station's reports are answered meanwhile.
+TEST(StationServer, AFloodingStationHasOnlyAFewMessagesHandledAtOnce) {
+  InFlightProbe probe;
+  g_in_flight = &probe;
+  Harness h;
+  {
+    auto g = h.server->lock_blocking();
+    g->handler = holding_acks;
+  }
+  auto flood = h.station("02:9b:00:00:00:11");
+  auto calm = h.station("02:9b:00:00:00:12");
+  ASSERT_TRUE(flood && calm);
+  ASSERT_TRUE(h.run(flood->ping()));
+  ASSERT_TRUE(h.run(calm->ping()));
+  constexpr int SENT = 40;
+  auto sent = h.run(notify_acks(flood, SENT));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(eventually([&] { return probe.seen.load() >= static_cast<int>(net::FRAMES_IN_FLIGHT); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(probe.seen.load(), static_cast<int>(net::FRAMES_IN_FLIGHT));
+  auto other = h.run(calm->ping());
+  ASSERT_TRUE(other && srv::response_ok(*other));
+  probe.release = true;
+  EXPECT_TRUE(eventually([&] { return probe.seen.load() == SENT; }));
+  EXPECT_LE(probe.most.load(), static_cast<int>(net::FRAMES_IN_FLIGHT));
+  auto after = h.run(flood->ping());
+  ASSERT_TRUE(after && srv::response_ok(*after));
+  g_in_flight = nullptr;
 }

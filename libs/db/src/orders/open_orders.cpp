@@ -9,9 +9,9 @@ Result<std::vector<std::int64_t>> open_order_ids_for_session_in_tx(Connection& c
                                                                    std::optional<std::string_view> member_id) {
   bool const with_member = member_id && !member_id->empty();
   auto st = with_member
-                ? c.prepare("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\n"
+                ? c.prepare_cached("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\n"
                             "AND (mac = ?1 OR (mac IS NULL AND member_id = ?2 AND on_account = 0)) ORDER BY id ASC")
-                : c.prepare("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\nAND mac = ?1 "
+                : c.prepare_cached("SELECT id FROM orders WHERE status = 'open'\nAND tab_id IS NULL\nAND mac = ?1 "
                             "ORDER BY id ASC");
   if (!st) return {in_error, to_text(st.error())};
   st->bind(1, mac);
@@ -32,10 +32,10 @@ namespace veradazud_db::orders::queries {
 Result<std::int64_t> sum_open_orders_total_for_session(Connection& c, std::string_view mac,
                                                        std::optional<std::string_view> member_id) {
   bool const with_member = member_id && !member_id->empty();
-  auto st = with_member ? c.prepare("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
+  auto st = with_member ? c.prepare_cached("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
                                     "tab_id IS NULL AND (mac = ?1 OR (mac IS NULL AND member_id = ?2 AND "
                                     "on_account = 0))")
-                        : c.prepare("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
+                        : c.prepare_cached("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open' AND "
                                     "tab_id IS NULL AND mac = ?1");
   if (!st) return {in_error, to_text(st.error())};
   st->bind(1, mac);

@@ -29,6 +29,9 @@ std::string_view const CLASSIFY_ORDER_SOURCES =
     "WHERE (note LIKE 'usbcopy:%' OR note LIKE 'print:%' OR note LIKE 'ai_chat%') "
     "AND NOT EXISTS (SELECT 1 FROM order_items oi WHERE oi.order_id = orders.id AND oi.product_id IS NOT NULL)";
 
+std::string_view const MARKER_LEDGER_AMOUNTS = "schema.fixes.ledger_amounts.v1";
+std::string_view const MARKER_MEMBER_GENDER = "schema.fixes.member_gender.v1";
+
 std::string_view const FILL_TRANSACTION_AMOUNTS =
     "UPDATE transactions SET amount = net_amount WHERE (amount IS NULL OR amount = 0) AND net_amount != 0";
 

@@ -13,6 +13,10 @@ extern std::string_view const MARK_EVER_STAFF_CARDS;
 extern std::string_view const DELETE_DUPLICATE_SETTLEMENTS;
 // Classifies older orders by their note, in the run that adds orders.source.
 extern std::string_view const CLASSIFY_ORDER_SOURCES;
+// Marker rows (app_settings) of the fixes that run once per file: each scans
+// a whole table that only older versions wrote wrong.
+extern std::string_view const MARKER_LEDGER_AMOUNTS;
+extern std::string_view const MARKER_MEMBER_GENDER;
 // Ledger amount: taken from net_amount where missing, then made integral.
 extern std::string_view const FILL_TRANSACTION_AMOUNTS;
 extern std::string_view const ROUND_TRANSACTION_AMOUNTS;

@@ -2,10 +2,12 @@
 // fills, the console power link rebuild, the member data fixes, the seeds,
 // the renewal of the legacy-id indexes and the ticket and plan indexes.
 
+#include <initializer_list>
 #include <string>
 
 #include "schema/fixes.hpp"
 #include "schema/steps.hpp"
+#include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
 #include "veradazud_db/schema.hpp"
 
@@ -39,6 +41,16 @@ Result<bool, DbError> unique_legacy_index_in_place(Connection& c, std::string_vi
                                      "tbl_name = ?2",
                                      index, table));
   return stored.has_value() && *stored == expected;
+}
+
+// A fix of rows that only older versions wrote wrong runs once per file: its
+// marker row then says it has run, and later starts do not scan the whole
+// table again. A file that never had the fix (none of the marker) gets it.
+Outcome run_once(Connection& c, std::string_view marker, std::initializer_list<std::string_view> statements) {
+  VZ_TRY_ASSIGN(done, app_settings::get_bool(c, marker));
+  if (done) return {};
+  for (auto const sql : statements) VZ_TRY(exec_idempotent(c, sql));
+  return app_settings::set_bool(c, marker, true);
 }
 
 }  // namespace
@@ -97,10 +109,8 @@ Outcome run_phase3_fixes(Connection& c) {
   VZ_TRY(ensure_columns(c, "console_sessions", {{"uncollected_amount", "INTEGER NOT NULL DEFAULT 0"}}));
   // 319: fix D6, in the run that adds the column
   if (!had_uncollected) VZ_TRY(backfill_pc_uncollected_amounts(c));
-  // 320: fix D7
-  VZ_TRY(exec_idempotent(c, fixes::FILL_TRANSACTION_AMOUNTS));
-  // 321: fix D8
-  VZ_TRY(exec_idempotent(c, fixes::ROUND_TRANSACTION_AMOUNTS));
+  // 320-321: fixes D7 and D8, once per file
+  VZ_TRY(run_once(c, fixes::MARKER_LEDGER_AMOUNTS, {fixes::FILL_TRANSACTION_AMOUNTS, fixes::ROUND_TRANSACTION_AMOUNTS}));
   // 322
   VZ_TRY(exec_idempotent(c, "ALTER TABLE console_power_links ADD COLUMN input_id TEXT"));
   // 323
@@ -127,9 +137,8 @@ Outcome run_phase3_fixes(Connection& c) {
     VZ_TRY(exec_idempotent(c, fixes::MOVE_MEMBER_BALANCES_TO_LOTS));
     VZ_TRY(exec_idempotent(c, fixes::DROP_MEMBER_BALANCE_COLUMN));
   }
-  // 333-334: fix D10
-  VZ_TRY(exec_idempotent(c, fixes::NORMALISE_GENDER_CASE));
-  VZ_TRY(exec_idempotent(c, fixes::NORMALISE_GENDER_VALUES));
+  // 333-334: fix D10, once per file
+  VZ_TRY(run_once(c, fixes::MARKER_MEMBER_GENDER, {fixes::NORMALISE_GENDER_CASE, fixes::NORMALISE_GENDER_VALUES}));
   // 335: seed S1
   seed_client_menu(c);
   // 336: seed S2

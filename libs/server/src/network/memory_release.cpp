@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace veradazud_server::network {
 
 bool release_memory_after_frame(std::size_t bytes) {
@@ -12,6 +14,13 @@ bool release_memory_after_frame(std::size_t bytes) {
   ::malloc_trim(0);
 #endif
   return true;
+}
+
+void keep_large_buffers_out_of_arenas() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_FRAME_BYTES)); });
+#endif
 }
 
 }  // namespace veradazud_server::network

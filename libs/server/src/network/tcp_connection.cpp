@@ -1,5 +1,6 @@
 #include "veradazud_server/network/tcp_connection.hpp"
 #include "veradazud_server/network/memory_release.hpp"
+#include "veradazud_server/network/message_slot.hpp"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -39,6 +40,10 @@ namespace {
 constexpr std::string_view LOG = "tcp_connection";
 constexpr std::size_t FIRST_RESERVE = 1048576;
 constexpr std::size_t SCRATCH = 65536;
+
+// The place of the message the reader on this thread is handing to its
+// sink at this moment (set only for the duration of that call).
+thread_local std::shared_ptr<void const>* t_handing_slot = nullptr;
 
 }  // namespace
 
@@ -119,6 +124,9 @@ asio::any_io_executor station_link_executor() {
   // Made once and never destroyed: the threads run until the process ends,
   // and connections still alive at exit may use them to the last moment.
   static std::vector<LinkThread*> const* const links = [] {
+    // The buffers of large station frames go back to the system once
+    // handled, however many came before.
+    keep_large_buffers_out_of_arenas();
     auto* v = new std::vector<LinkThread*>;
     for (std::size_t i = 0, n = link_thread_count(); i < n; ++i) v->push_back(start_link_thread());
     return v;
@@ -136,6 +144,11 @@ std::uint64_t activity_clock_millis() {
   auto const d = std::chrono::steady_clock::now() - origin;
   auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::shared_ptr<void const> take_message_slot() {
+  if (!t_handing_slot) return {};
+  return std::move(*t_handing_slot);
 }
 
 void configure_socket(tcp::socket& s, tcp::endpoint const& addr) {
@@ -159,7 +172,11 @@ struct TcpConnection::Tx {
 
 struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   Core(tcp::socket s, tcp::endpoint a)
-      : socket(std::move(s)), addr(std::move(a)), body_timer(socket.get_executor()), reply_timer(socket.get_executor()) {}
+      : socket(std::move(s)),
+        addr(std::move(a)),
+        body_timer(socket.get_executor()),
+        reply_timer(socket.get_executor()),
+        slot_timer(socket.get_executor()) {}
 
   tcp::socket socket;
   tcp::endpoint const addr;
@@ -201,6 +218,22 @@ struct TcpConnection::Core : std::enable_shared_from_this<TcpConnection::Core> {
   bool body_timed_out = false;
   // Touched only on the strand.
   asio::steady_timer reply_timer;
+
+  // Messages of this connection handed on and not yet handled to the end;
+  // the reader waits (parked on slot_timer, on the strand) while there are
+  // FRAMES_IN_FLIGHT of them.
+  std::atomic<std::size_t> in_flight{0};
+  bool reader_parked = false;
+  asio::steady_timer slot_timer;
+
+  // A message's handling ended (from any thread): a reader that waits for
+  // room goes on.
+  void frame_done() {
+    if (in_flight.fetch_sub(1) != FRAMES_IN_FLIGHT) return;
+    asio::post(socket.get_executor(), [c = shared_from_this()] {
+      if (c->reader_parked) c->slot_timer.cancel();
+    });
+  }
 
   // On the strand: sets the reply timer for the earliest deadline decided.
   void set_reply_timer() {
@@ -302,6 +335,18 @@ bool peer_gone(boost::system::error_code const& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
          ec == asio::error::connection_aborted;
 }
+
+// Held by the handling of a message handed on by the reader: the last holder
+// to go frees the message's place.
+struct InFlightSlot {
+  explicit InFlightSlot(std::shared_ptr<TcpConnection::Core> const& c) : core(c) {}
+  InFlightSlot(InFlightSlot const&) = delete;
+  InFlightSlot& operator=(InFlightSlot const&) = delete;
+  ~InFlightSlot() {
+    if (auto c = core.lock()) c->frame_done();
+  }
+  std::weak_ptr<TcpConnection::Core> core;
+};
 
 asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
   ReadAhead ra;
@@ -407,6 +452,20 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
       }
       continue;
     }
+    // Only a few messages of one connection are handled at once: beyond
+    // that the reader waits, and so does the station (its socket fills), so
+    // a station that floods the server holds a few messages' memory, not one
+    // task per message.
+    while (c->in_flight.load() >= FRAMES_IN_FLIGHT && !c->shutdown.load()) {
+      c->reader_parked = true;
+      c->slot_timer.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await c->slot_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      c->reader_parked = false;
+    }
+    if (c->shutdown.load()) {
+      how = ReadEnd::ByUs;
+      break;
+    }
     IncomingEvent event{std::move(env), c->addr};
     if (c->bound.load()) {
       std::shared_ptr<EventSink const> sink;
@@ -415,7 +474,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<TcpConnection::Core> c) {
         sink = c->sink;
       }
       if (sink) {
-        if (!(*sink)(std::move(event))) {
+        c->in_flight.fetch_add(1);
+        std::shared_ptr<void const> place = std::make_shared<InFlightSlot>(c);
+        t_handing_slot = &place;
+        bool const taken = (*sink)(std::move(event));
+        t_handing_slot = nullptr;
+        if (!taken) {
           how = ReadEnd::EventsClosed;
           break;
         }
@@ -648,6 +712,8 @@ void TcpConnection::close() {
   asio::post(c->socket.get_executor(), [c] {
     boost::system::error_code ig;
     if (c->socket.is_open()) c->socket.cancel(ig);
+    // A reader waiting for room among its messages in flight ends too.
+    c->slot_timer.cancel();
   });
   c->outgoing->interrupt();
   // A reader that has already ended has posted its own close notice; a

@@ -16,4 +16,12 @@ inline constexpr std::size_t LARGE_FRAME_BYTES = 1048576;
 // True when it asked.
 bool release_memory_after_frame(std::size_t bytes);
 
+// Makes every allocation of LARGE_FRAME_BYTES or more a mapping of its own,
+// given back to the system when it is freed. Left to itself the allocator
+// raises that limit after each large block freed (up to 32 MiB), so the
+// buffers of the next large frames come from its arenas, whose pages it
+// keeps; a trim reaches them only when nothing else holds the arena's top.
+// Once per process; later calls do nothing.
+void keep_large_buffers_out_of_arenas();
+
 }  // namespace veradazud_server::network

@@ -38,6 +38,7 @@
 #include "veradazud_server/models/admin_reset/responder.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
+#include "veradazud_server/network/message_slot.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
@@ -178,6 +179,15 @@ asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network:
   if (!keep) co_await detail::disconnect_client(h, pending, addr, std::nullopt);
 }
 
+// A message handled on the runtime's workers, holding its place among its
+// connection's messages in flight until it has been handled.
+asio::awaitable<void> held_event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
+                                      std::shared_ptr<void const> place) {
+  auto handled = event_task(std::move(h), std::move(pending), std::move(ev));
+  co_await std::move(handled);
+  place.reset();
+}
+
 // The sink of one listener cycle: a bound station's messages start their
 // tasks from its connection's reader, so a status report is read, handled
 // and answered without a round through the event loop. It holds the server
@@ -186,7 +196,7 @@ asio::awaitable<void> event_task(ServerHandle h, PendingHandle pending, network:
 // is handled there; any other message goes to the runtime's workers, where
 // longer work (logins, sessions, the database) never holds up the reports.
 asio::awaitable<void> link_event_task(ServerHandle h, PendingHandle pending, network::IncomingEvent ev,
-                                      asio::any_io_executor message_ex) {
+                                      asio::any_io_executor message_ex, std::shared_ptr<void const> place) {
   co_await asio::defer(asio::use_awaitable);
   // Only the code is read here: a large report is decoded by the worker
   // that handles it, not on the thread every station's pings pass through.
@@ -197,7 +207,8 @@ asio::awaitable<void> link_event_task(ServerHandle h, PendingHandle pending, net
       co_return;
     }
   }
-  asio::co_spawn(message_ex, event_task(std::move(h), std::move(pending), std::move(ev)), asio::detached);
+  asio::co_spawn(message_ex, held_event_task(std::move(h), std::move(pending), std::move(ev), std::move(place)),
+                 asio::detached);
 }
 
 std::shared_ptr<network::EventSink const> direct_message_sink(ServerHandle const& h, PendingHandle const& pending,
@@ -209,8 +220,12 @@ std::shared_ptr<network::EventSink const> direct_message_sink(ServerHandle const
         auto h = wh.lock();
         auto pending = wp.lock();
         if (!h || !pending) return false;
+        // The message keeps its place among its connection's messages in
+        // flight until its handling ends.
+        auto place = network::take_message_slot();
         asio::co_spawn(network::station_link_executor(),
-                       link_event_task(std::move(h), std::move(pending), std::move(ev), message_ex), asio::detached);
+                       link_event_task(std::move(h), std::move(pending), std::move(ev), message_ex, std::move(place)),
+                       asio::detached);
         return true;
       });
 }

@@ -10,6 +10,7 @@
 
 #include "veradazud_server/models/server/sessions/reduce_time_reconcile.hpp"
 #include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "models/server/link/auth_warn.hpp"
 #include "models/server/link/internal.hpp"
 #include "models/server/link/station_view.hpp"
 #include "veradazud_server/models/server/login/admin_login.hpp"
@@ -39,21 +40,10 @@ namespace {
 
 constexpr std::string_view LOG = "handshake";
 
-// "auth rejected" is warned once per MAC per 60 s; entries go after 600 s.
-std::mutex last_auth_warn_m;
-std::unordered_map<std::string, std::chrono::steady_clock::time_point> LAST_AUTH_WARN;
-
-bool should_warn_auth(std::string const& mac) {
-  auto const now = std::chrono::steady_clock::now();
-  std::lock_guard lk(last_auth_warn_m);
-  std::erase_if(LAST_AUTH_WARN, [&](auto const& e) { return now - e.second >= std::chrono::seconds(600); });
-  auto it = LAST_AUTH_WARN.find(mac);
-  if (it != LAST_AUTH_WARN.end() &&
-      std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() <= 59) {
-    return false;
-  }
-  LAST_AUTH_WARN[mac] = now;
-  return true;
+// Never destroyed: handshakes may still run while the process exits.
+detail::AuthWarnTable& LAST_AUTH_WARN() {
+  static detail::AuthWarnTable& t = *new detail::AuthWarnTable;
+  return t;
 }
 
 veradazud_log_throttle::KeyedLogThrottle& MAC_IN_USE_LOG() {
@@ -161,11 +151,15 @@ asio::awaitable<bool> process_event(ServerHandle h, PendingHandle pending, netwo
                    {{"mac", mac}, {"addr", addr_str}});
       co_return false;
     }
-    if (should_warn_auth(mac)) {
-      vzlog::warn(LOG,
-                  "auth rejected: the client's connection key does not match network.connection_key. Pair that "
-                  "machine again with a code, which hands it the current key.",
-                  {{"mac", mac}, {"addr", addr_str}});
+    if (auto held = LAST_AUTH_WARN().should_warn(mac)) {
+      constexpr std::string_view text =
+          "auth rejected: the client's connection key does not match network.connection_key. Pair that "
+          "machine again with a code, which hands it the current key.";
+      if (*held > 0) {
+        vzlog::warn(LOG, text, {{"mac", mac}, {"addr", addr_str}, {"held_back", *held}});
+      } else {
+        vzlog::warn(LOG, text, {{"mac", mac}, {"addr", addr_str}});
+      }
     }
     lockout.note_auth_rejected(mac, ev.addr.address());
     if (env.kind == WireKind::Request) {

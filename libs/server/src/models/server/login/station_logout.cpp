@@ -131,6 +131,9 @@ asio::awaitable<Result<void>> handle_station_logout(ServerHandle server, ClientS
     if (r->session) {
       session = *r->session;
       session->used_seconds = r->get_used_seconds();
+      // The count above already holds the running period up to now: the
+      // archive must not add it a second time from the same start.
+      session->active_from.reset();
       session->total_seconds = r->total_seconds;
       session->payment_type = r->payment_type;
       session_id = trimmed_text(r->session->session_id);

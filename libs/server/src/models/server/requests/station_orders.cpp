@@ -19,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "models/server/requests/order_replay.hpp"
 #include "models/server/requests/requests.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/queries.hpp"
@@ -36,6 +37,7 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/text_trim.hpp"
+#include <veradazud_log_throttle/log_throttle.hpp>
 
 namespace veradazud_server::models::server::requests {
 
@@ -58,7 +60,6 @@ constexpr std::size_t NOTE_LIMIT = 500;
 constexpr std::size_t CLIENT_ORDER_ID_LIMIT = 64;
 constexpr double QTY_MIN = 0.01;
 constexpr double QTY_MAX = 9999.0;
-constexpr auto REPLAY_TTL = std::chrono::seconds(600);
 
 ServerResponse fail(std::string const& id, std::uint32_t code, std::string_view msg) {
   return ServerResponse::fail(id, code, msg);
@@ -102,41 +103,21 @@ struct Snapshot {
   std::string mac;
 };
 
-// The answers of orders already run, by station and the station's own order
-// id, so that an order sent again (a lost answer, a double tap) is answered
-// with the first result instead of being stored twice.
-struct ReplayCell {
-  std::chrono::steady_clock::time_point created;
-  sync::AsyncMutex<std::optional<ServerResponse>> answer;
-};
-
-class PlaceOrderReplay {
- public:
-  std::shared_ptr<ReplayCell> slot(std::string const& mac, std::string const& key) {
-    auto const now = std::chrono::steady_clock::now();
-    std::lock_guard lk(m_);
-    for (auto it = cells_.begin(); it != cells_.end();) {
-      if (now - it->second->created >= REPLAY_TTL)
-        it = cells_.erase(it);
-      else
-        ++it;
-    }
-    auto& cell = cells_[{mac, key}];
-    if (!cell) {
-      cell = std::make_shared<ReplayCell>();
-      cell->created = now;
-    }
-    return cell;
+// The first refusal of the request's own checks, before anything is looked
+// up: what a request that fails them gets, every time it is sent.
+std::optional<ServerResponse> refusal_of(std::string const& id, cs::PlaceOrderRequest const& req) {
+  if (req.items.empty()) return fail(id, 400, "empty_order");
+  if (req.items.size() > MAX_ITEMS) return fail(id, 400, "too_many_items");
+  for (auto const& it : req.items) {
+    if (std::isnan(it.qty) || !(it.qty > 0)) return fail(id, 400, "invalid_quantity");
+    if (it.unit_price < 0) return fail(id, 400, "invalid_price");
   }
+  return std::nullopt;
+}
 
- private:
-  std::mutex m_;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<ReplayCell>> cells_;
-};
-
-PlaceOrderReplay& place_order_replay() {
-  static PlaceOrderReplay r;
-  return r;
+veradazud_log_throttle::KeyedLogThrottle& REPLAY_FULL_LOG() {
+  static veradazud_log_throttle::KeyedLogThrottle t(60000);
+  return t;
 }
 
 // Creates the order and every line in one transaction: a failure of any part
@@ -172,6 +153,12 @@ Result<Order> store_order(veradazud_db::Connection& c, Order const& order, std::
 }
 
 }  // namespace
+
+PlaceOrderReplay& place_order_replay() {
+  // Never destroyed: order tasks may still hold it while the process exits.
+  static PlaceOrderReplay& r = *new PlaceOrderReplay;
+  return r;
+}
 
 Answer get_products(ServerHandle h, ClientServerData const& data, RequestContext const&) {
   auto app_task = app_of(h);
@@ -212,12 +199,7 @@ Answer place_order_request(ServerHandle h, ClientServerData const& data, Request
   auto shared = money::money_scale_transition_lock().read();
   auto scale = co_await std::move(shared);
   auto const& id = data.id;
-  if (req.items.empty()) co_return R{fail(id, 400, "empty_order")};
-  if (req.items.size() > MAX_ITEMS) co_return R{fail(id, 400, "too_many_items")};
-  for (auto const& it : req.items) {
-    if (std::isnan(it.qty) || !(it.qty > 0)) co_return R{fail(id, 400, "invalid_quantity")};
-    if (it.unit_price < 0) co_return R{fail(id, 400, "invalid_price")};
-  }
+  if (auto refused = refusal_of(id, req)) co_return R{std::move(*refused)};
 
   Snapshot snap;
   snap.mac = ctx.mac;
@@ -323,7 +305,17 @@ Answer place_order_v2(ServerHandle h, ClientServerData const& data, RequestConte
   auto const& req = data.cmd.get_if<cmd::PlaceOrderV2>()->value;
   auto const key = std::string(veradazud_types::text::trim(req.client_order_id));
   if (key.empty() || key.size() > CLIENT_ORDER_ID_LIMIT) co_return R{fail(data.id, 400, "invalidClientOrderId")};
-  auto cell = place_order_replay().slot(ctx.mac, key);
+  // A request refused by its own checks is refused again whenever it comes:
+  // it needs no remembered answer, and fresh ids of empty orders take none.
+  if (auto refused = refusal_of(data.id, req.order)) co_return R{std::move(*refused)};
+  auto slot = place_order_replay().slot(ctx.mac, key);
+  if (slot.evicted) {
+    if (auto held = REPLAY_FULL_LOG().allow(ctx.mac)) {
+      vzlog::warn("orders", "[orders] order replay full; the oldest order id is forgotten",
+                  {{"mac", ctx.mac}, {"held_back", *held}});
+    }
+  }
+  auto cell = std::move(slot.cell);
   // Held while the first request runs: the same order sent again meanwhile
   // waits for its answer instead of storing a second order.
   auto guard_task = cell->answer.lock();
