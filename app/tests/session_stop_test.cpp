@@ -9,11 +9,14 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cmath>
+
 #include "commands/till/online_collection.hpp"
 #include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/models/session_pricing/collection.hpp"
+#include "veradazud_types/time.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "window_cafe.hpp"
 
@@ -161,6 +164,46 @@ TEST(SessionStop, PostpaidStopBooksTheOpenOrdersAndClosesThem) {
                        sid),
             bill);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'orders'"), 1);
+}
+
+// A session that ran 35 s (or 65 s) before the cashier stops it is archived
+// with the minutes it ran, and its hourly price is worked out from that
+// length: the running period is counted once.
+TEST(SessionStop, AStoppedSessionIsArchivedWithTheLengthItRan) {
+  struct Case {
+    std::int64_t ran_secs;
+    std::int64_t minutes;
+  };
+  for (auto const& c : {Case{35, 1}, Case{65, 2}}) {
+    SCOPED_TRACE(c.ran_secs);
+    Cafe cafe;
+    std::string const mac = "02:5d:00:00:00:0" + std::to_string(c.minutes);
+    auto st = cafe.reporting_station(mac);
+    ASSERT_TRUE(st);
+    cafe.sign_in(cafe.add_cashier("ana", rt::Default{}));
+    auto const sid = cafe.start(mac, cs::PaymentType::PostPaid, *st);
+    {
+      auto rec = (*cafe.h.record(mac))->lock_blocking();
+      ASSERT_TRUE(rec->session);
+      auto const began = static_cast<std::uint64_t>(veradazud_types::time::now_secs() - c.ran_secs);
+      rec->session->start_time = began;
+      rec->session->active_from = began;
+      rec->session->used_seconds = 0;
+      rec->session->status = cs::ClientStatus::Online;
+    }
+    bool ok = false;
+    auto const stopped = cafe.call(
+        "stop_session", {{"mac", mac}, {"logoutData", logout_json()}, {"tx", Cafe::draft("sessions", "cash", 60)}},
+        &ok);
+    ASSERT_TRUE(ok) << stopped;
+    auto const minutes = cafe.count("SELECT duration_minutes FROM sessions WHERE runtime_session_id = ?1", sid);
+    EXPECT_EQ(minutes, c.minutes);
+    auto const amount = cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", sid);
+    auto const hourly = cafe.count("SELECT hourly_price FROM sessions WHERE runtime_session_id = ?1", sid);
+    ASSERT_GT(minutes, 0);
+    EXPECT_EQ(hourly, static_cast<std::int64_t>(
+                          std::llround(static_cast<double>(amount) * 60.0 / static_cast<double>(minutes))));
+  }
 }
 
 TEST(SessionStop, PrepaidSessionRowTakesNoMethodDiscountButItsOrdersRowDoes) {

@@ -125,6 +125,9 @@ asio::awaitable<Result<StopSessionReply>> stop_session_inner(ServerHandle server
     v.session = r->session;
     if (v.session) {
       v.session->used_seconds = r->get_used_seconds();
+      // The count above already holds the running period up to now: the
+      // stop's facts must not add it a second time from the same start.
+      v.session->active_from.reset();
       v.session->total_seconds = r->total_seconds;
       v.session->payment_type = r->payment_type;
     }
