@@ -22,6 +22,7 @@
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/log_install.hpp"
 
@@ -177,6 +178,8 @@ GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string co
     webkit_user_script_unref(script);
   }
 
+  // The view spawns its helper processes with every inheritable descriptor.
+  veradazud_types::mark_open_descriptors_close_on_exec();
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", entry->content, nullptr));
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_policy), entry.get());
