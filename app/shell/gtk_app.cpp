@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "startup/console.hpp"
+#include "startup/create_dbs.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/message.hpp"
 #include "startup/exit.hpp"
@@ -264,6 +265,12 @@ void GtkApp::on_ready() {
   } catch (...) {
     panic_hook::report(std::current_exception());
     panic_hook::end_process(101);
+  }
+  if (!r && r.error().rfind(ERR_DATA_ROOT_UNUSABLE, 0) == 0) {
+    // Not a fault of the program: the data folder's own line said what to
+    // do. The start leaves nothing behind.
+    on_final_exit();
+    panic_hook::end_process(1);
   }
   if (!r) {
     panic_hook::report(r.error(), "setup");

@@ -181,7 +181,12 @@ fs::path find_default_config_dir() {
   auto const legacy = legacy_default_config_dir();
   std::error_code ec;
   if (fs::exists(legacy / "db" / "veradazud.db", ec) || fs::exists(legacy / POINTER_FILE_NAME, ec)) {
-    note_resolution("[paths] existing install keeps its data root at " + legacy.string());
+    // The pointer's folder when it names one: the line tells where the data
+    // actually is, not where the pointer lies.
+    auto root = legacy;
+    if (auto const pointer = parse_pointer(legacy / POINTER_FILE_NAME))
+      if (auto const working = configured(pointer->working_root)) root = fs::path(*working);
+    note_resolution("[paths] existing install keeps its data root at " + root.string());
     return legacy;
   }
   return fs::path(INSTALL_DEFAULT_ROOT);
