@@ -208,7 +208,13 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
     if (startup_interrupted()) break;
     attempt = opener(path);
   }
-  if (attempt) return *attempt;
+  if (attempt) {
+    // A data-folder move's leftovers go once this start has opened and
+    // checked the database the pointer names.
+    auto conn = (*attempt)->get_conn();
+    (void)folders::finish_folder_move(*conn);
+    return *attempt;
+  }
   if (startup_interrupted()) return {in_error, std::string(ERR_STARTUP_INTERRUPTED)};
 
   auto const reason = attempt.error();
