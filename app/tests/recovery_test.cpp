@@ -164,7 +164,9 @@ TEST(CreateDbs, DatabaseFilesAreOwnerOnly) {
       }
       for (auto const* suffix : {"", "-wal", "-shm"}) {
         auto const p = db_file.string() + suffix;
-        if (fs::exists(p)) ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        if (fs::exists(p)) {
+          ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        }
       }
     }
     auto const db = create_dbs();
