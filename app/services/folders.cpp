@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -58,6 +59,7 @@ Result<void> write_move_note(WorkingRootMove const& m, std::vector<std::string_v
   j["to"] = m.new_root.string();
   j["old_db"] = m.old_db.string();
   j["new_db"] = m.new_db.string();
+  j["started_at"] = static_cast<std::int64_t>(std::time(nullptr));
   j["folders"] = nlohmann::json::array();
   for (auto const name : moved) j["folders"].push_back(std::string(name));
   auto const target = move_note_path();
@@ -347,6 +349,43 @@ Result<void> move_working_root(veradazud_db::DbConn& db, WorkingRootMove const& 
   return {};
 }
 
+namespace {
+
+// False when a file could not be carried: the old folder is then kept.
+bool carry_over_late_files(fs::path const& from, fs::path const& to, std::int64_t started) {
+  bool all = true;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return !fs::exists(from, ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat src {};
+    if (::lstat(it->path().c_str(), &src) != 0 || !S_ISREG(src.st_mode)) continue;
+    if (src.st_mtime < started) continue;  // the move copied it
+    auto const dest = to / fs::relative(it->path(), from, ec);
+    if (ec) continue;
+    struct stat dst {};
+    auto const later = [](timespec const& a, timespec const& b) {
+      return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    // The copy the move made (or a later write there) is at least as new.
+    if (::lstat(dest.c_str(), &dst) == 0 && !later(src.st_mtim, dst.st_mtim)) continue;
+    fs::create_directories(dest.parent_path(), ec);
+    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec || !flush(dest, false)) {
+      veradazud_types::log::warn("VeradAzud::folders", "a file written during a folder move could not be carried over",
+                                 {{"path", it->path().string()}});
+      all = false;
+      continue;
+    }
+    veradazud_types::log::info("VeradAzud::folders", "file written during a folder move carried over",
+                               {{"path", dest.string()}});
+  }
+  return all && !ec;
+}
+
+}  // namespace
+
 std::vector<fs::path> finish_folder_move(veradazud_db::Connection& opened) {
   std::vector<fs::path> removed;
   auto const note_path = move_note_path();
@@ -378,6 +417,11 @@ std::vector<fs::path> finish_folder_move(veradazud_db::Connection& opened) {
     return removed;
   }
   if (leftover_root.empty() || normalize(leftover_root) == current) return removed;
+  // After a finished move: a file a writer put into the old copy during or
+  // after the move (one that resolved its folder before the move, as the
+  // console snapshots do) is carried over before the old copy goes.
+  bool const finished = current == normalize(text("to"));
+  auto const started = note.value("started_at", std::int64_t{0});
   for (auto const* suffix : {"", "-wal", "-shm"}) {
     fs::path const p(leftover_db.string() + suffix);
     if (fs::remove(p, ec)) removed.push_back(p);
@@ -389,6 +433,7 @@ std::vector<fs::path> finish_folder_move(veradazud_db::Connection& opened) {
       // Only the eight subfolder names a move copies.
       if (std::find(std::begin(SUBFOLDERS), std::end(SUBFOLDERS), n) == std::end(SUBFOLDERS)) continue;
       auto const p = leftover_root / n;
+      if (finished && !carry_over_late_files(p, current / n, started)) continue;
       if (fs::exists(p, ec)) {
         remove_all_quietly(p);
         removed.push_back(p);

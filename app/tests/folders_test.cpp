@@ -164,11 +164,15 @@ TEST(DataFolderMove, MovesEverythingWhileMoneyAndSettingsAreWritten) {
   // database; that start removes them.
   EXPECT_TRUE(fs::exists(m.old_root / "db" / "veradazud.db"));
   for (auto const name : fo::SUBFOLDERS) EXPECT_TRUE(fs::exists(m.old_root / name)) << name;
+  // A writer that resolved its folder before the move (the console
+  // snapshots) still writes into the old copy: the next start carries it over.
+  write_file(m.old_root / "consoles" / "late" / "snapshot.json", "late");
   {
     auto next_start = veradazud_db::Connection::open(new_db.string());
     ASSERT_TRUE(next_start);
     EXPECT_FALSE(fo::finish_folder_move(**next_start).empty());
   }
+  EXPECT_EQ(read_file(target / "consoles" / "late" / "snapshot.json"), "late");
   EXPECT_FALSE(fs::exists(m.home.install_root() / fo::MOVE_NOTE_NAME));
   for (auto const name : fo::SUBFOLDERS) {
     EXPECT_EQ(read_file(target / name / "keep" / "file.txt"), name);
@@ -281,6 +285,42 @@ TEST(DataFolderMove, AKillAtAnyStepLeavesOneCompleteCopyThatThePointerNames) {
     EXPECT_FALSE(fs::exists(m.home.install_root() / fo::MOVE_NOTE_NAME));
     EXPECT_EQ(FolderApp::count_in(db_file, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions"), 375);
   }
+}
+
+// A backup asked for while the data folder moves waits for the move and
+// lands in the new folder: its answer names a file that exists, is listed,
+// and survives the next start's clean-up of the old copy.
+TEST(DataFolderMove, ABackupDuringTheMoveLandsInTheNewFolderAndStays) {
+  FolderApp m;
+  // A large profile-layers folder keeps the move busy.
+  for (int i = 0; i < 400; ++i)
+    write_file(m.old_root / "profile-layers" / "layer" / ("part-" + std::to_string(i)), std::string(16384, 'x'));
+  auto const target = m.home.root() / "moving-to";
+  fs::create_directories(target);
+  auto move = m.send("set_folder_location", {{"request", {{"target", target.string()}}}});
+  for (int i = 0; i < 2000 && !fs::exists(target / "settings"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto backup = m.send("create_database_backup", Json::object());
+  auto const moved = move.get();
+  ASSERT_TRUE(moved.ok) << moved.value;
+  auto const made = backup.get();
+  ASSERT_TRUE(made.ok) << made.value;
+  fs::path const file = made.value["file_path"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), target / "backups");
+  EXPECT_TRUE(fs::exists(file));
+  auto listed = [&] {
+    for (auto const& b : m.call("list_database_backups"))
+      if (b["file_path"] == file.string()) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed());
+  {
+    auto next_start = veradazud_db::Connection::open((target / "db" / "veradazud.db").string());
+    ASSERT_TRUE(next_start);
+    (void)fo::finish_folder_move(**next_start);
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(listed());
+  EXPECT_FALSE(fs::exists(m.old_root / "backups"));
 }
 
 TEST(DataFolderMove, RefusedTargetsCopyNothing) {
