@@ -8,6 +8,7 @@
 #include "access.hpp"
 #include "commands/action_log.hpp"
 #include "veradazud_db/cashier_roles/queries.hpp"
+#include "veradazud_db/cashiers/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"
@@ -157,6 +158,17 @@ Result<CashierAccessContext> with_role(veradazud_db::DbConn& db, Cashier cashier
   return ctx;
 }
 
+// True while the account exists, is not deleted and is active; false when
+// it is gone or switched off; a read failure as its error text.
+Result<bool> account_standing(veradazud_db::DbConn& db, std::string const& id) {
+  namespace dbe = veradazud_types::types::general::db_error;
+  auto conn = db.get_conn();
+  auto row = veradazud_db::cashiers::queries::get_active_cashier_by_id(*conn, id);
+  if (row) return true;
+  if (std::holds_alternative<dbe::UserNotFound>(row.error())) return false;
+  return {in_error, gen::describe(row.error())};
+}
+
 Result<std::optional<CashierRole>> role_record_of(veradazud_db::DbConn& db, std::optional<Cashier> const& cashier) {
   using R = Result<std::optional<CashierRole>>;
   if (!cashier) return R{std::optional<CashierRole>{}};
@@ -181,6 +193,16 @@ Result<std::optional<CashierRole>> role_record_of(veradazud_db::DbConn& db, std:
 asio::awaitable<Result<CashierAccessContext>> resolve_cashier_access_context(AppState const& state) {
   auto cashier = co_await signed_in_cashier(state);
   if (!cashier) co_return fail<CashierAccessContext>(CASHIER_REQUIRED);
+  // The account itself, read afresh: a cashier deleted or deactivated while
+  // signed in is signed out at the next command instead of working on.
+  if (!state.db) co_return fail<CashierAccessContext>(CASHIER_REQUIRED);
+  auto const standing = account_standing(*state.db, cashier->id);
+  if (!standing) co_return Result<CashierAccessContext>{in_error, standing.error()};
+  if (!*standing) {
+    auto server = co_await state.server->lock();
+    if (auto const now = server->get_cashier(); now && now->id == cashier->id) server->replace_cashier(std::nullopt);
+    co_return fail<CashierAccessContext>(CASHIER_REQUIRED);
+  }
   co_return with_role(*state.db, std::move(*cashier));
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/maintenance/maintenance_jobs.hpp"
 #include "runtime.hpp"
+#include "services/folder_move_guard.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_db/recycle_bin/queries.hpp"
@@ -57,6 +58,8 @@ void upkeep_sequence(veradazud_db::DbConn& db, fs::path const& db_path) {
 
 boost::asio::awaitable<void> run_scheduled_cycle(App& app, std::shared_ptr<veradazud_db::DbConn> db, bool backup_due,
                                                  bool maintenance_due) {
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const db_path = db_path_from_app();
   auto const dir = default_backup_dir();
   if (backup_due) {

@@ -1,14 +1,23 @@
 #include "services/folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace VeradAzud::folders {
@@ -27,6 +36,52 @@ void remove_all_quietly(fs::path const& p) {
 }
 
 std::string copy_failed(std::error_code const& ec) { return std::string(ERR_COPY_FAILED) + ":" + ec.message(); }
+
+// A copy is on the disk, not only in the page cache, before anything names
+// it: each file, then the folder that holds its name.
+Result<void> flush(fs::path const& p, bool directory) {
+  int const fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return {in_error, std::string(ERR_COPY_FAILED) + ":" + std::strerror(errno)};
+  int const rc = ::fsync(fd);
+  int const err = errno;
+  ::close(fd);
+  if (rc != 0) return {in_error, std::string(ERR_COPY_FAILED) + ":" + std::strerror(err)};
+  return {};
+}
+
+fs::path move_note_path() { return app_paths::paths()->default_root / MOVE_NOTE_NAME; }
+
+// Written and flushed before the pointer changes, so that the next start
+// knows which copies are the leftovers.
+Result<void> write_move_note(WorkingRootMove const& m, std::vector<std::string_view> const& moved) {
+  nlohmann::json j;
+  j["from"] = m.old_root.string();
+  j["to"] = m.new_root.string();
+  j["old_db"] = m.old_db.string();
+  j["new_db"] = m.new_db.string();
+  j["started_at"] = static_cast<std::int64_t>(std::time(nullptr));
+  j["folders"] = nlohmann::json::array();
+  for (auto const name : moved) j["folders"].push_back(std::string(name));
+  auto const target = move_note_path();
+  auto const tmp = fs::path(target.string() + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << j.dump();
+    out.flush();
+    if (!out) return {in_error, std::string(ERR_COPY_FAILED) + ":cannot write " + tmp.string()};
+  }
+  VZ_TRY(flush(tmp, false));
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return {in_error, copy_failed(ec)};
+  return flush(target.parent_path(), true);
+}
+
+void remove_move_note() {
+  std::error_code ec;
+  fs::remove(move_note_path(), ec);
+  (void)flush(move_note_path().parent_path(), true);
+}
 
 struct NeighbourSlot {
   std::mutex mu;
@@ -122,9 +177,11 @@ Result<void> copy_dir_recursive(fs::path const& from, fs::path const& to) {
     }
     fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, e2);
     if (e2) return {in_error, copy_failed(e2)};
+    if (!fs::is_symlink(fs::symlink_status(dest, e2))) VZ_TRY(flush(dest, false));
   }
   if (ec) return {in_error, copy_failed(ec)};
-  return {};
+  VZ_TRY(flush(to, true));
+  return flush(to.parent_path(), true);
 }
 
 void delete_db_triplet(fs::path const& db_file) {
@@ -218,12 +275,19 @@ Result<void> move_working_root(veradazud_db::DbConn& db, WorkingRootMove const& 
   auto rollback = [&] {
     delete_db_triplet(m.new_db);
     for (auto const name : moved) remove_all_quietly(m.new_root / name);
+    remove_move_note();
   };
-  // 1. The subfolders that exist, in order.
+  // 0. The note of what the move copies, before the first copy: a start after
+  // a kill at any later step knows which copies are leftovers.
+  std::vector<std::string_view> planned;
   for (auto const name : SUBFOLDERS) {
     std::error_code ec;
     (void)fs::symlink_status(m.old_root / name, ec);
-    if (ec || !fs::exists(m.old_root / name, ec)) continue;
+    if (!ec && fs::exists(m.old_root / name, ec)) planned.push_back(name);
+  }
+  VZ_TRY(write_move_note(m, planned));
+  // 1. The subfolders that exist, in order.
+  for (auto const name : planned) {
     Result<void> copied;
     if (auto e = injected(MoveStep::CopySubfolder, name)) {
       // A fault after part of the folder was copied.
@@ -249,39 +313,137 @@ Result<void> move_working_root(veradazud_db::DbConn& db, WorkingRootMove const& 
       return {in_error, std::string(ERR_NOT_WRITABLE) + ":" + ec.message()};
     }
   }
-  // 3. The database switched to its copy under the database lock.
-  auto copy_db = [&]() -> Result<void> {
+  // 3. Under the database lock: the database files copied and flushed, the
+  // note of the move, then the pointer; nothing is written to either copy
+  // meanwhile, and the database opens on its copy after that.
+  bool pointer_written = false;
+  auto const previous_pointer = app_paths::current_config().working_root;
+  auto switch_over = [&]() -> Result<void> {
     if (auto e = injected(MoveStep::SwitchDatabase, "")) return {in_error, *e};
     for (auto const* suffix : {"", "-wal", "-shm"}) {
       fs::path const from(m.old_db.string() + suffix);
+      fs::path const to(m.new_db.string() + suffix);
       std::error_code ec;
       if (!fs::exists(fs::symlink_status(from, ec))) continue;
-      fs::copy_file(from, fs::path(m.new_db.string() + suffix), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
       if (ec) return {in_error, copy_failed(ec)};
+      VZ_TRY(flush(to, false));
     }
+    VZ_TRY(flush(m.new_db.parent_path(), true));
+    VZ_TRY(flush(m.new_root, true));
+    // 4. The pointer: the point of no return once the new copy opens.
+    if (auto e = injected(MoveStep::WritePointer, "")) return {in_error, *e};
+    if (auto applied = app_paths::apply_working_root(m.pointer); !applied) return {in_error, applied.error()};
+    pointer_written = true;
+    if (auto e = injected(MoveStep::PointerWritten, "")) return {in_error, *e};
     return {};
   };
-  if (auto r = db.relocate_with(m.old_db.string(), m.new_db.string(), copy_db); !r) {
+  if (auto r = db.relocate_with(m.old_db.string(), m.new_db.string(), switch_over); !r) {
+    // The database is back on its old file: the pointer goes back with it.
+    if (pointer_written) (void)app_paths::apply_working_root(previous_pointer);
     rollback();
     return r;
   }
-  // 4. The pointer: the point of no return.
-  Result<void> pointer;
-  if (auto e = injected(MoveStep::WritePointer, "")) {
-    pointer = {in_error, *e};
-  } else if (auto applied = app_paths::apply_working_root(m.pointer); !applied) {
-    pointer = {in_error, applied.error()};
-  }
-  if (!pointer) {
-    (void)db.reconnect_in_place(m.old_db.string());
-    rollback();
-    return pointer;
-  }
   refresh_asset_protocol_scope();
-  // 5. The old copies go; failures do not undo the move.
-  delete_db_triplet(m.old_db);
-  for (auto const name : moved) remove_all_quietly(m.old_root / name);
+  // 5. The old copies stay until the next start has checked the new one.
   return {};
+}
+
+namespace {
+
+// False when a file could not be carried: the old folder is then kept.
+bool carry_over_late_files(fs::path const& from, fs::path const& to, std::int64_t started) {
+  bool all = true;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return !fs::exists(from, ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat src {};
+    if (::lstat(it->path().c_str(), &src) != 0 || !S_ISREG(src.st_mode)) continue;
+    if (src.st_mtime < started) continue;  // the move copied it
+    auto const dest = to / fs::relative(it->path(), from, ec);
+    if (ec) continue;
+    struct stat dst {};
+    auto const later = [](timespec const& a, timespec const& b) {
+      return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    // The copy the move made (or a later write there) is at least as new.
+    if (::lstat(dest.c_str(), &dst) == 0 && !later(src.st_mtim, dst.st_mtim)) continue;
+    fs::create_directories(dest.parent_path(), ec);
+    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec || !flush(dest, false)) {
+      veradazud_types::log::warn("VeradAzud::folders", "a file written during a folder move could not be carried over",
+                                 {{"path", it->path().string()}});
+      all = false;
+      continue;
+    }
+    veradazud_types::log::info("VeradAzud::folders", "file written during a folder move carried over",
+                               {{"path", dest.string()}});
+  }
+  return all && !ec;
+}
+
+}  // namespace
+
+std::vector<fs::path> finish_folder_move(veradazud_db::Connection& opened) {
+  std::vector<fs::path> removed;
+  auto const note_path = move_note_path();
+  std::error_code ec;
+  if (!fs::exists(note_path, ec)) return removed;
+  std::ifstream in(note_path, std::ios::binary);
+  auto const note = nlohmann::json::parse(in, nullptr, false);
+  if (note.is_discarded() || !note.is_object()) {
+    veradazud_types::log::warn("VeradAzud::folders", "folder move note unreadable; kept", {{"path", note_path.string()}});
+    return removed;
+  }
+  if (auto const checked = veradazud_db::quick_check(opened); !checked) {
+    veradazud_types::log::warn("VeradAzud::folders", "database check failed after a folder move; both copies kept",
+                               {{"error", checked.error()}});
+    return removed;
+  }
+  auto const text = [&](char const* key) { return note.value(key, std::string()); };
+  auto const current = normalize(app_paths::paths()->working_root);
+  fs::path leftover_root, leftover_db;
+  if (current == normalize(text("to"))) {
+    leftover_root = text("from");
+    leftover_db = text("old_db");
+  } else if (current == normalize(text("from"))) {
+    leftover_root = text("to");
+    leftover_db = text("new_db");
+  } else {
+    veradazud_types::log::warn("VeradAzud::folders", "folder move note names neither data root; kept",
+                               {{"path", note_path.string()}});
+    return removed;
+  }
+  if (leftover_root.empty() || normalize(leftover_root) == current) return removed;
+  // After a finished move: a file a writer put into the old copy during or
+  // after the move (one that resolved its folder before the move, as the
+  // console snapshots do) is carried over before the old copy goes.
+  bool const finished = current == normalize(text("to"));
+  auto const started = note.value("started_at", std::int64_t{0});
+  for (auto const* suffix : {"", "-wal", "-shm"}) {
+    fs::path const p(leftover_db.string() + suffix);
+    if (fs::remove(p, ec)) removed.push_back(p);
+  }
+  if (auto const folders = note.find("folders"); folders != note.end() && folders->is_array()) {
+    for (auto const& name : *folders) {
+      if (!name.is_string()) continue;
+      auto const n = name.get<std::string>();
+      // Only the eight subfolder names a move copies.
+      if (std::find(std::begin(SUBFOLDERS), std::end(SUBFOLDERS), n) == std::end(SUBFOLDERS)) continue;
+      auto const p = leftover_root / n;
+      if (finished && !carry_over_late_files(p, current / n, started)) continue;
+      if (fs::exists(p, ec)) {
+        remove_all_quietly(p);
+        removed.push_back(p);
+      }
+    }
+  }
+  remove_move_note();
+  veradazud_types::log::info("VeradAzud::folders", "copies left by a folder move removed",
+                             {{"root", leftover_root.string()}, {"count", removed.size()}});
+  return removed;
 }
 
 void allow_asset_folder(fs::path const& folder) {

@@ -206,8 +206,10 @@ bool target_holds_data(fs::path const& target);
 FolderLocations folder_locations();
 FolderMovePreview preview_folder_move(std::string const& target);
 
-// The points of a data-folder move at which a test may make it fail.
-enum class MoveStep { CopySubfolder, CreateDbFolder, SwitchDatabase, WritePointer };
+// The points of a data-folder move at which a test may make it fail (or
+// end the process there); PointerWritten comes after the pointer names the
+// new root, before the database is opened there.
+enum class MoveStep { CopySubfolder, CreateDbFolder, SwitchDatabase, WritePointer, PointerWritten };
 using MoveFault = std::function<std::optional<std::string>(MoveStep, std::string_view subfolder)>;
 
 struct WorkingRootMove {
@@ -217,11 +219,25 @@ struct WorkingRootMove {
   fs::path new_db;
   std::optional<std::string> pointer;
 };
-// The blocking part: copy, switch the database, write the pointer, then
-// remove the old copies. Any failure before the pointer is written leaves
-// the old root in use and the new one clean.
+// The blocking part: copy and flush the subfolders and the database files,
+// note the move beside the pointer, write the pointer (under the database's
+// lock, so that nothing is written to either copy in between), then open the
+// new copy. Any failure before the new copy is in use leaves the old root in
+// use and the new one clean. The old copies stay until the next start has
+// opened and checked the new database (finish_folder_move), so that a power
+// loss or a kill at any step leaves a complete copy where the pointer points.
 [[nodiscard]] Result<void> move_working_root(veradazud_db::DbConn& db, WorkingRootMove const& move,
                                              MoveFault const& fault = {});
+
+// The note of a move, beside the pointer file.
+inline constexpr char MOVE_NOTE_NAME[] = "folder-move.json";
+
+// At start-up, with the database of the resolved data root open: when a
+// move's note is there and the database passes its quick check, the copies
+// in the root the pointer does not name go (the old root's after a finished
+// move, the target's after a move that never reached its pointer), then the
+// note. Nothing is removed when the check fails. Answers what was removed.
+std::vector<fs::path> finish_folder_move(veradazud_db::Connection& opened);
 
 // ---- the asset scope ----------------------------------------------------------------
 

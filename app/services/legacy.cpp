@@ -250,6 +250,19 @@ asio::awaitable<Result<void>> apply_legacy_settings(std::shared_ptr<AppState> st
   co_return Result<void>{};
 }
 
+asio::awaitable<void> follow_saved_section(std::shared_ptr<LegacyRuntime> runtime, bool enabled) {
+  if (enabled || !runtime) co_return;
+  bool running = false;
+  {
+    std::lock_guard lk(runtime->mu);
+    running = runtime->listeners.has_value();
+  }
+  if (!running) co_return;
+  auto stop = runtime->stop_all();
+  co_await std::move(stop);
+  vzlog::info(LOG, "legacy listeners closed: the section was switched off");
+}
+
 asio::awaitable<Result<void>> autostart_if_enabled(settings::ServiceContext ctx, std::shared_ptr<AppState> state,
                                                    std::shared_ptr<LegacyRuntime> runtime) {
   auto load = settings::load_settings(ctx);

@@ -80,6 +80,10 @@ boost::asio::awaitable<Result<void>> apply_legacy_settings(std::shared_ptr<verad
                                                            veradazud_types::types::settings::LegacySupportSettings section,
                                                            std::uint8_t fraction_digits);
 
+// After a settings save: a section saved switched off closes whatever
+// listeners run at once (a switched-on one starts at the next start-up).
+boost::asio::awaitable<void> follow_saved_section(std::shared_ptr<LegacyRuntime> runtime, bool enabled);
+
 // Once at start-up: loads the settings file afresh and applies an enabled
 // `legacy` section (a disabled one is left alone, without a log line).
 boost::asio::awaitable<Result<void>> autostart_if_enabled(settings::ServiceContext ctx,

@@ -68,6 +68,9 @@ struct ServiceContext {
   // listeners on a network change and makes the stations reconnect on a new
   // connection key).
   std::function<boost::asio::awaitable<void>(Settings const&)> station_server;
+  // The older-client listeners, told of every saved document: a section
+  // switched off closes them at once.
+  std::function<boost::asio::awaitable<void>(Settings const&)> older_clients;
   // What a save owes the connected stations: the communication options
   // (started, never awaited) and, when the client settings changed, the
   // client menu (awaited; answers the error of a menu that cannot be read).

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace VeradAzud::settings {
@@ -77,6 +79,28 @@ std::optional<std::string> redact_settings_for_audit(veradazud_types::types::set
     return doc.dump();
   } catch (std::exception const&) {
     return std::nullopt;
+  }
+}
+
+void withhold_secrets(veradazud_types::types::settings::Settings& settings) {
+  settings.network.connection_key.clear();
+  settings.client_settings.admin_password_hash.clear();
+  settings.client_settings.admin_password_enc.clear();
+  settings.disk_protection.deep_freeze_password.clear();
+  settings.disk_protection.shadow_defender_password.clear();
+}
+
+void keep_withheld_secrets(veradazud_types::types::settings::Settings& posted,
+                           veradazud_types::types::settings::Settings const& stored) {
+  auto const blank = [](std::string const& t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  };
+  if (blank(posted.network.connection_key) && !blank(stored.network.connection_key))
+    posted.network.connection_key = stored.network.connection_key;
+  auto& cs = posted.client_settings;
+  if (cs.admin_password_hash.empty() && cs.admin_password_enc.empty()) {
+    cs.admin_password_hash = stored.client_settings.admin_password_hash;
+    cs.admin_password_enc = stored.client_settings.admin_password_enc;
   }
 }
 

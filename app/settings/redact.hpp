@@ -42,4 +42,17 @@ void redact_settings_value(nlohmann::json& document, AuditKey const& key);
 std::optional<std::string> redact_settings_for_audit(veradazud_types::types::settings::Settings const& settings,
                                                      AuditKey const& key);
 
+// The settings as shown to a caller who is not a signed-in administrator: the
+// connection key, the client administrator's verifier and sealed password and
+// the disk-protection passwords are emptied (their `_set` flags stay, so the
+// window still knows a password is stored).
+void withhold_secrets(veradazud_types::types::settings::Settings& settings);
+
+// A document posted back by a window that was shown the settings with their
+// secrets withheld: each withheld secret that comes back empty takes the
+// stored value (the client administrator's two fields as one pair). The disk
+// passwords follow their own rule at the save.
+void keep_withheld_secrets(veradazud_types::types::settings::Settings& posted,
+                           veradazud_types::types::settings::Settings const& stored);
+
 }  // namespace VeradAzud::settings

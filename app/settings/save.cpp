@@ -108,6 +108,9 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
     if (ctx.live->snapshot().pricing.fraction_digits != next.pricing.fraction_digits) {
       co_return refuse(std::string(ERR_CHANGE_FAILED));
     }
+    // A window shown the settings before an administrator signed in got the
+    // secrets empty; what it sends back empty stays as stored.
+    keep_withheld_secrets(next, ctx.live->snapshot());
     // 3. Tested only; stored as posted.
     if (blank(next.network.connection_key)) co_return refuse(std::string(ERR_CONNECTION_KEY_REQUIRED));
     // 4.
@@ -179,6 +182,10 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
   // follows here as that service exists.)
   if (ctx.station_server) {
     auto tell = ctx.station_server(next);
+    co_await std::move(tell);
+  }
+  if (ctx.older_clients) {
+    auto tell = ctx.older_clients(next);
     co_await std::move(tell);
   }
   // 24. What the stations show changed: every connected one gets its menu.

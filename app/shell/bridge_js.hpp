@@ -65,8 +65,19 @@ inline constexpr char BUILTIN_PAGE_HEAD[] = R"HTML(<!doctype html>
 <style>body{font-family:sans-serif;margin:3em;color:#222}h1{font-weight:600}</style></head>
 <body><h1>VeradAzud Server</h1>
 <p>No interface is installed in this build of the server.</p>
-<p>The server itself is running; build it with the web interface to manage the cafe here.</p>
-<p>To stop the server, press Ctrl+C in the terminal it was started from, or send it SIGTERM
+)HTML";
+
+// The built-in page's line on the server's state: a normal start, or
+// recovery mode (followed by the reason, escaped, and BUILTIN_PAGE_RECOVERY_END).
+inline constexpr char BUILTIN_PAGE_RUNNING[] =
+    "<p>The server itself is running; build it with the web interface to manage the cafe here.</p>\n";
+inline constexpr char BUILTIN_PAGE_RECOVERY[] =
+    "<p>The server started in recovery mode: the database could not be used (";
+inline constexpr char BUILTIN_PAGE_RECOVERY_END[] =
+    "). Nothing is kept and no station is served until the database is mended or restored and the server "
+    "is started again.</p>\n";
+
+inline constexpr char BUILTIN_PAGE_STOP[] = R"HTML(<p>To stop the server, press Ctrl+C in the terminal it was started from, or send it SIGTERM
 (<code>kill &lt;pid&gt;</code>; the pid is in <code>veradazud.pid</code> in the temporary folder).
 Both close it in order: nothing is lost.</p>
 )HTML";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "startup/console.hpp"
+#include "startup/create_dbs.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/message.hpp"
 #include "startup/exit.hpp"
@@ -22,6 +23,7 @@
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/log_install.hpp"
 
@@ -177,6 +179,8 @@ GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string co
     webkit_user_script_unref(script);
   }
 
+  // The view spawns its helper processes with every inheritable descriptor.
+  veradazud_types::mark_open_descriptors_close_on_exec();
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", entry->content, nullptr));
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_policy), entry.get());
@@ -261,6 +265,12 @@ void GtkApp::on_ready() {
   } catch (...) {
     panic_hook::report(std::current_exception());
     panic_hook::end_process(101);
+  }
+  if (!r && r.error().rfind(ERR_DATA_ROOT_UNUSABLE, 0) == 0) {
+    // Not a fault of the program: the data folder's own line said what to
+    // do. The start leaves nothing behind.
+    on_final_exit();
+    panic_hook::end_process(1);
   }
   if (!r) {
     panic_hook::report(r.error(), "setup");

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "shell/bridge_js.hpp"
 #include "shell/shell.hpp"
 
 namespace VeradAzud::shell {
@@ -61,6 +62,29 @@ std::string mime_for_path(std::string const& path) {
     }
   }
   return "application/octet-stream";
+}
+
+std::string builtin_page_text(std::optional<std::string> const& recovery_reason, bool selftest) {
+  std::string p = BUILTIN_PAGE_HEAD;
+  if (recovery_reason) {
+    p += BUILTIN_PAGE_RECOVERY;
+    for (char const c : *recovery_reason) {
+      switch (c) {
+        case '<': p += "&lt;"; break;
+        case '>': p += "&gt;"; break;
+        case '&': p += "&amp;"; break;
+        case '"': p += "&quot;"; break;
+        default: p += c;
+      }
+    }
+    p += BUILTIN_PAGE_RECOVERY_END;
+  } else {
+    p += BUILTIN_PAGE_RUNNING;
+  }
+  p += BUILTIN_PAGE_STOP;
+  if (selftest) p += SELFTEST_JS;
+  p += BUILTIN_PAGE_TAIL;
+  return p;
 }
 
 }  // namespace VeradAzud::shell

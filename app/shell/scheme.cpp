@@ -10,6 +10,7 @@
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
+#include "startup/db_recovery.hpp"
 #include "vz_embed.hpp"
 
 extern vz_embed::File const VZ_UI_ASSETS[];
@@ -19,13 +20,13 @@ namespace VeradAzud::shell {
 
 namespace {
 
+// Made at the first request, after the start-up decided on recovery mode.
 std::string const& builtin_page() {
   static std::string const PAGE = [] {
-    std::string p = BUILTIN_PAGE_HEAD;
     char const* st = std::getenv(SELFTEST_ENV);
-    if (st && std::string(st) == "1") p += SELFTEST_JS;
-    p += BUILTIN_PAGE_TAIL;
-    return p;
+    std::optional<std::string> recovery;
+    if (auto const info = db_recovery::current()) recovery = info->reason;
+    return builtin_page_text(recovery, st && std::string(st) == "1");
   }();
   return PAGE;
 }

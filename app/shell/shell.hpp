@@ -53,5 +53,8 @@ bool is_app_uri(std::string const& uri);
 bool is_page_route(std::string const& path);
 // The content type served for an asset path.
 std::string mime_for_path(std::string const& path);
+// The page shown when the build carries no interface: it says whether the
+// server runs normally or in recovery mode (with the reason).
+std::string builtin_page_text(std::optional<std::string> const& recovery_reason, bool selftest);
 
 }  // namespace VeradAzud::shell

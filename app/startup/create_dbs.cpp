@@ -1,14 +1,21 @@
 #include "startup/create_dbs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "startup/console.hpp"
 #include "startup/db_recovery.hpp"
 #include "startup/exit.hpp"
+#include "services/folders.hpp"
 #include "settings/persist.hpp"
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/members/legacy_refund_backfill.hpp"
@@ -35,6 +42,38 @@ Result<void> create_schema(veradazud_db::Connection& c) {
 }
 
 std::string lossy_path_text(fs::path const& p) { return p.string(); }
+
+// The database holds the staff's password hashes and the local API token:
+// only the owner may read it. SQLite creates a new file with the process's
+// default mode and gives its -wal and -shm files the database file's mode, so
+// a new file is made here first, owner-only, and an existing install's files
+// are narrowed once the connection is open.
+constexpr mode_t DB_FILE_MODE = S_IRUSR | S_IWUSR;
+
+void create_private_if_missing(std::string const& path) {
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, DB_FILE_MODE);
+  if (fd >= 0) ::close(fd);
+}
+
+void narrow_to_owner(std::string const& path) {
+  for (auto const* suffix : {"", "-wal", "-shm"}) {
+    auto const file = path + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if ((st.st_mode & 07777) == DB_FILE_MODE) continue;
+    if (::chmod(file.c_str(), DB_FILE_MODE) != 0)
+      vzlog::warn(LOG_TARGET, "database file mode could not be narrowed to the owner",
+                  {{"path", file}, {"error", std::string(std::strerror(errno))}});
+  }
+}
+
+// A zero-byte database file (a disk that filled, a copy cut short) opens as a
+// new, empty cafe; the start says so, for a cafe that lost its data must
+// learn it at once.
+bool is_empty_file(std::string const& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
 
 // The default client task and the tasks that replace two older client
 // settings, each once per database file; then the idle alert threshold. The
@@ -96,8 +135,10 @@ bool is_lock_error(std::string const& error) {
 }
 
 Result<std::shared_ptr<veradazud_db::DbConn>> open_database(std::string const& path) {
+  create_private_if_missing(path);
   auto db = veradazud_db::DbConn::open(path);
   if (!db) return {in_error, db.error()};
+  narrow_to_owner(path);
   {
     auto conn = (*db)->get_conn();
     if (auto r = create_schema(*conn); !r) return {in_error, "dbSchemaFailed:" + r.error()};
@@ -134,8 +175,14 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
   std::error_code ec;
   fs::create_directories(db_file.parent_path(), ec);
   if (ec) {
-    print_out("\xE2\x9D\x8C Failed to create db directory: " + ec.message());
-    return {in_error, ec.message()};
+    // Nothing to recover from: the program cannot keep the cafe's data
+    // anywhere. One line says where, why and how to choose another folder.
+    auto const folder = lossy_path_text(db_file.parent_path());
+    vzlog::error(LOG_TARGET, "data folder cannot be created", {{"path", folder}, {"error", ec.message()}});
+    print_out("\xE2\x9D\x8C Cannot create the data folder " + folder + ": " + ec.message() +
+              ". Choose a folder this user can write: set \"working_root\" in " +
+              lossy_path_text(paths->default_root / "locations.json") + " (see the README).");
+    return {in_error, std::string(ERR_DATA_ROOT_UNUSABLE) + ": " + folder + " (" + ec.message() + ")"};
   }
 
   auto const path = lossy_path_text(db_file);
@@ -145,6 +192,10 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
     else if (*restored) print_out("\xE2\x9C\x85 Restored DB from pending restore snapshot");
   }
 
+  if (is_empty_file(path)) {
+    vzlog::warn(LOG_TARGET, std::string(DB_WAS_EMPTY_LINE), {{"path", path}});
+    print_out("\xE2\x9A\xA0\xEF\xB8\x8F " + std::string(DB_WAS_EMPTY_LINE) + ": " + path);
+  }
   auto const opener = options.opener ? options.opener : open_database;
   // An interrupt ends the pauses early; the start-up then ends in order.
   auto const sleep = options.sleep ? options.sleep : [](int s) { (void)sleep_unless_interrupted(std::chrono::seconds(s)); };
@@ -157,7 +208,13 @@ Result<std::shared_ptr<veradazud_db::DbConn>> create_dbs(CreateDbsOptions const&
     if (startup_interrupted()) break;
     attempt = opener(path);
   }
-  if (attempt) return *attempt;
+  if (attempt) {
+    // A data-folder move's leftovers go once this start has opened and
+    // checked the database the pointer names.
+    auto conn = (*attempt)->get_conn();
+    (void)folders::finish_folder_move(*conn);
+    return *attempt;
+  }
   if (startup_interrupted()) return {in_error, std::string(ERR_STARTUP_INTERRUPTED)};
 
   auto const reason = attempt.error();

@@ -25,6 +25,14 @@ inline constexpr char ERR_STARTUP_INTERRUPTED[] = "startupInterrupted";
 // The recovery reason when the configured data folder is missing at start.
 inline constexpr char ERR_DATA_ROOT_UNAVAILABLE[] = "dataRootUnavailable";
 
+// The warning of a start that found the database file empty (zero bytes)
+// and made a new database in it.
+inline constexpr char DB_WAS_EMPTY_LINE[] = "database file was empty; a new database was created";
+
+// The start-up error when the database folder cannot be created (no right to
+// write there, a file in the way): the program ends with status 1, no window.
+inline constexpr char ERR_DATA_ROOT_UNUSABLE[] = "dataRootUnusable";
+
 // True when an open error says that another process holds the file.
 bool is_lock_error(std::string const& error);
 

@@ -129,7 +129,7 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     auto const name = day_file_name(t);
     if (file_ && name == current_) return std::nullopt;
     auto const path = dir_ / name;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = std::fopen(path.c_str(), "abe");
     if (!f) return std::string(std::strerror(errno)) + ": " + path.string();
     if (file_) std::fclose(file_);
     file_ = f;

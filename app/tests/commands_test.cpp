@@ -107,6 +107,9 @@ TEST(LocalApi, CommandChecksTheAdministratorFirst) {
   EXPECT_FALSE(ok);
   EXPECT_FALSE(veradazud_db::app_settings::get(*state->db->get_conn(), "local_api.token")->has_value());  // none made
 
+  // The account the access check confirms before every command.
+  ASSERT_TRUE(state->db->get_conn()->execute(
+      "INSERT INTO cashiers (id, username, password, role_type) VALUES ('c1', 'ana', 'unused', 0)"));
   auto sign_in = [&](veradazud_types::types::general::CashierRoleType role) {
     veradazud_types::types::general::Cashier c;
     c.id = "c1";

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -156,6 +160,20 @@ TEST(DataFolderMove, MovesEverythingWhileMoneyAndSettingsAreWritten) {
   EXPECT_EQ(app_paths::paths()->working_root, target);
   EXPECT_NE(read_file(target / "settings" / "settings.json").find("Saved During The Move"), std::string::npos);
   EXPECT_EQ(m.call("load_settings")["system"]["cafe_name"], "Saved During The Move");
+  // The old copies stay until the next start has opened and checked the new
+  // database; that start removes them.
+  EXPECT_TRUE(fs::exists(m.old_root / "db" / "veradazud.db"));
+  for (auto const name : fo::SUBFOLDERS) EXPECT_TRUE(fs::exists(m.old_root / name)) << name;
+  // A writer that resolved its folder before the move (the console
+  // snapshots) still writes into the old copy: the next start carries it over.
+  write_file(m.old_root / "consoles" / "late" / "snapshot.json", "late");
+  {
+    auto next_start = veradazud_db::Connection::open(new_db.string());
+    ASSERT_TRUE(next_start);
+    EXPECT_FALSE(fo::finish_folder_move(**next_start).empty());
+  }
+  EXPECT_EQ(read_file(target / "consoles" / "late" / "snapshot.json"), "late");
+  EXPECT_FALSE(fs::exists(m.home.install_root() / fo::MOVE_NOTE_NAME));
   for (auto const name : fo::SUBFOLDERS) {
     EXPECT_EQ(read_file(target / name / "keep" / "file.txt"), name);
     EXPECT_FALSE(fs::exists(m.old_root / name)) << name;
@@ -207,6 +225,102 @@ TEST(DataFolderMove, AFailureLeavesTheOldRootInUseAndTheTargetClean) {
                                   "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions"),
               300);
   }
+}
+
+// The process killed at each step of a move: the pointer names a root that
+// holds a complete copy (every ledger row, every subfolder), and the next
+// start leaves exactly that one copy.
+TEST(DataFolderMove, AKillAtAnyStepLeavesOneCompleteCopyThatThePointerNames) {
+  struct Case {
+    fo::MoveStep step;
+    std::string_view subfolder;
+    bool pointer_moved;
+  };
+  Case const cases[] = {{fo::MoveStep::CopySubfolder, fo::SUBFOLDERS[2], false},
+                        {fo::MoveStep::CreateDbFolder, "", false},
+                        {fo::MoveStep::SwitchDatabase, "", false},
+                        {fo::MoveStep::WritePointer, "", false},
+                        {fo::MoveStep::PointerWritten, "", true}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    FolderApp m;
+    EXPECT_EQ(m.call("record_transaction", cash(250)), Json({{"recorded", true}, {"fiscal_receipt_printing", false}}));
+    EXPECT_EQ(m.call("record_transaction", cash(125)), Json({{"recorded", true}, {"fiscal_receipt_printing", false}}));
+    auto const target = m.home.root() / "target";
+    fs::create_directories(target);
+    auto const old_db = app_paths::paths()->db_file;
+    fo::WorkingRootMove move{m.old_root, target, old_db, target / "db" / "veradazud.db", target.string()};
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto fault = [&](fo::MoveStep step, std::string_view name) -> std::optional<std::string> {
+        if (step == c.step && name == c.subfolder) ::kill(::getpid(), SIGKILL);
+        return std::nullopt;
+      };
+      (void)fo::move_working_root(*m.state->db, move, fault);
+      ::_exit(3);  // the step was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // The next start: the pointer as it is on the disk.
+    m.state->db.reset();
+    (void)app_paths::init_guarded(m.home.install_root());
+    auto const root = app_paths::paths()->working_root;
+    EXPECT_EQ(root, c.pointer_moved ? target : m.old_root);
+    auto const db_file = root / "db" / "veradazud.db";
+    EXPECT_TRUE(veradazud_db::verify_database_file(db_file.string()));
+    EXPECT_EQ(FolderApp::count_in(db_file, "SELECT COUNT(*) FROM transactions"), 2);
+    EXPECT_EQ(FolderApp::count_in(db_file, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions"), 375);
+    for (auto const name : fo::SUBFOLDERS) EXPECT_EQ(read_file(root / name / "keep" / "file.txt"), name) << name;
+    {
+      auto opened = veradazud_db::Connection::open(db_file.string());
+      ASSERT_TRUE(opened);
+      (void)fo::finish_folder_move(**opened);
+    }
+    auto const other = c.pointer_moved ? m.old_root : target;
+    EXPECT_FALSE(fs::exists(other / "db" / "veradazud.db"));
+    for (auto const name : fo::SUBFOLDERS) EXPECT_FALSE(fs::exists(other / name)) << name;
+    EXPECT_FALSE(fs::exists(m.home.install_root() / fo::MOVE_NOTE_NAME));
+    EXPECT_EQ(FolderApp::count_in(db_file, "SELECT COALESCE(SUM(gross_amount), 0) FROM transactions"), 375);
+  }
+}
+
+// A backup asked for while the data folder moves waits for the move and
+// lands in the new folder: its answer names a file that exists, is listed,
+// and survives the next start's clean-up of the old copy.
+TEST(DataFolderMove, ABackupDuringTheMoveLandsInTheNewFolderAndStays) {
+  FolderApp m;
+  // A large profile-layers folder keeps the move busy.
+  for (int i = 0; i < 400; ++i)
+    write_file(m.old_root / "profile-layers" / "layer" / ("part-" + std::to_string(i)), std::string(16384, 'x'));
+  auto const target = m.home.root() / "moving-to";
+  fs::create_directories(target);
+  auto move = m.send("set_folder_location", {{"request", {{"target", target.string()}}}});
+  for (int i = 0; i < 2000 && !fs::exists(target / "settings"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto backup = m.send("create_database_backup", Json::object());
+  auto const moved = move.get();
+  ASSERT_TRUE(moved.ok) << moved.value;
+  auto const made = backup.get();
+  ASSERT_TRUE(made.ok) << made.value;
+  fs::path const file = made.value["file_path"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), target / "backups");
+  EXPECT_TRUE(fs::exists(file));
+  auto listed = [&] {
+    for (auto const& b : m.call("list_database_backups"))
+      if (b["file_path"] == file.string()) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed());
+  {
+    auto next_start = veradazud_db::Connection::open((target / "db" / "veradazud.db").string());
+    ASSERT_TRUE(next_start);
+    (void)fo::finish_folder_move(**next_start);
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(listed());
+  EXPECT_FALSE(fs::exists(m.old_root / "backups"));
 }
 
 TEST(DataFolderMove, RefusedTargetsCopyNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
@@ -191,3 +192,42 @@ TEST(LegacyListenersStart, TheAutostartFollowsTheSettingsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+bool accepts_tcp(std::uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+}  // namespace
+
+// A save that switches the section off closes the three listeners before it
+// answers, not at the next start.
+TEST(LegacyListenersStart, ASaveThatSwitchesTheSectionOffClosesThemAtOnce) {
+  LegacyApp m;
+  m.app.managed().manage(m.runtime);
+  veradazud_types::types::settings::LegacySupportSettings s;
+  s.enabled = true;
+  s.key = "K3Y";
+  s.udp_server_port = 47310;  // frames on 47312, files on 47317
+  s.udp_client_port = 47311;
+  auto const started = m.run(lg::apply_legacy_settings(m.state, m.runtime, s, 2));
+  if (!started) GTEST_SKIP() << "the older-protocol listeners cannot start here: " << started.error();
+  ASSERT_TRUE(accepts_tcp(47312));
+  ASSERT_TRUE(accepts_tcp(47317));
+
+  bool ok = false;
+  Json doc = m.call("load_settings", Json::object(), &ok);
+  ASSERT_TRUE(ok) << doc;
+  doc["network"]["connection_key"] = "link-key";
+  doc["legacy"] = Json::object({{"enabled", false}, {"key", "K3Y"}, {"udp_server_port", 47310}, {"udp_client_port", 47311}});
+  EXPECT_EQ(m.call("save_settings", {{"settings", doc}}, &ok), Json());
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(m.runtime->listeners);
+  EXPECT_FALSE(accepts_tcp(47312));
+  EXPECT_FALSE(accepts_tcp(47317));
+}

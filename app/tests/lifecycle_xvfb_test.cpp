@@ -224,3 +224,25 @@ TEST(LifecycleUnderXvfb, AnUnavailableDataFolderStartsRecoveryModeAndCreatesNoth
   EXPECT_FALSE(fs::exists(h.install_root() / "settings"));
   EXPECT_FALSE(fs::exists(h.root() / "media"));
 }
+
+// A data folder the server cannot create (a file in the way stands for a
+// folder this user may not write): one line names it, the reason and the way
+// to choose another; the program ends with status 1, no backtrace, and
+// leaves no pid file behind.
+TEST(LifecycleUnderXvfb, ADataFolderThatCannotBeMadeEndsWithOneLineAndStatusOne) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty());
+  vz_test::TempHome h;
+  vz_test::write_file(h.install_root() / "db", "a file where the folder belongs");
+  vz_test::Process server({VZ_SERVER_BINARY}, server_env(h, x), {"WAYLAND_DISPLAY"}, h.root(), "server");
+  ASSERT_TRUE(server.started());
+  auto const status = server.wait(START_TIMEOUT);
+  ASSERT_TRUE(status) << show(server);
+  EXPECT_EQ(*status, 1) << show(server);
+  auto const all = server.out() + server.err();
+  EXPECT_NE(all.find("Cannot create the data folder " + (h.install_root() / "db").string()), std::string::npos)
+      << show(server);
+  EXPECT_NE(all.find("working_root"), std::string::npos) << show(server);
+  EXPECT_EQ(all.find("panicked"), std::string::npos) << show(server);
+  EXPECT_FALSE(fs::exists(pid_file(h)));
+}

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "commands/maintenance/maintenance_jobs.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_db/connection.hpp"
 
 using money_app_test::Json;
 using money_app_test::MoneyApp;
@@ -304,6 +307,97 @@ std::string setting_in(std::string const& file, char const* key) {
   EXPECT_TRUE(c);
   auto v = veradazud_db::app_settings::get(**c, key);
   return v && *v ? **v : "<absent>";
+}
+
+// A restore takes only a database of this system: an empty file and another
+// program's valid database are refused by name before anything is copied,
+// staged or journalled, as random bytes already were.
+TEST(MaintenanceCommands, RestoreRefusesAnEmptyOrForeignFileAndStagesNothing) {
+  UpkeepApp m;
+  veradazud_server::models::app_paths::init(m.home.root(), {});
+  auto const live = VeradAzud::maintenance::db_path_from_app().string();
+  fs::create_directories(m.backups);
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  m.sign_in(boss);
+  auto const foreign = m.backups / "veradazud-20240102-000000-manual.db";
+  {
+    auto c = veradazud_db::Connection::open(foreign.string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"));
+  }
+  struct Case {
+    char const* what;
+    fs::path file;
+    std::function<void()> make;
+    char const* error_start;
+  };
+  Case const cases[] = {
+      {"an empty file", m.backups / "veradazud-20240101-000000-manual.db",
+       [&] { std::ofstream(m.backups / "veradazud-20240101-000000-manual.db"); },
+       "dbIntegrityFailed:the file is empty"},
+      {"another program's database", foreign, [] {},
+       "dbIntegrityFailed:not a database of this system (no table app_settings)"},
+      {"random bytes", m.backups / "veradazud-20240103-000000-manual.db",
+       [&] { std::ofstream(m.backups / "veradazud-20240103-000000-manual.db") << std::string(4096, 'G'); }, "db"},
+  };
+  auto const files_before = std::distance(fs::directory_iterator(m.backups), fs::directory_iterator());
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    bool ok = true;
+    auto const answer = m.call("restore_database_backup", {{"request", {{"filePath", c.file.string()}}}}, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(answer.is_string()) << answer;
+    EXPECT_TRUE(answer.get<std::string>().starts_with(c.error_start)) << answer;
+    EXPECT_FALSE(fs::exists(live + ".pending-restore"));
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs"), 0);
+  }
+  // No safety copy was made for any of them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(m.backups), fs::directory_iterator()), files_before + 2);
+}
+
+// Two restores sent together make two safety copies and two rows; backups in
+// one second never replace each other's file.
+TEST(MaintenanceCommands, CopiesMadeInOneSecondEachKeepTheirOwnFile) {
+  UpkeepApp m;
+  veradazud_server::models::app_paths::init(m.home.root(), {});
+  auto const live = VeradAzud::maintenance::db_path_from_app().string();
+  fs::create_directories(fs::path(live).parent_path());
+  {
+    auto db = veradazud_db::DbConn::open(live);
+    ASSERT_TRUE(db);
+    auto c = (*db)->get_conn();
+    ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
+    ASSERT_TRUE(veradazud_db::app_settings::set(*c, "db.backup.directory", m.backups.string()));
+    m.state->db = *db;
+  }
+  auto const boss = m.add_cashier("boss", rt::Admin{});
+  m.sign_in(boss);
+  auto const chosen = m.call("create_database_backup")["file_path"].get<std::string>();
+
+  std::vector<std::future<Json>> restores;
+  for (int i = 0; i < 2; ++i)
+    restores.push_back(std::async(std::launch::async, [&] {
+      return m.call("restore_database_backup", {{"request", {{"filePath", chosen}}}});
+    }));
+  std::set<std::string> safety;
+  for (auto& r : restores) {
+    auto const answer = r.get();
+    ASSERT_TRUE(answer.is_object()) << answer;
+    safety.insert(answer["safetyBackupPath"].get<std::string>());
+  }
+  EXPECT_EQ(safety.size(), 2u);
+  for (auto const& p : safety) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM backup_jobs WHERE kind = 'restore'"), 2);
+
+  std::set<std::string> backups;
+  for (int i = 0; i < 3; ++i) backups.insert(m.call("create_database_backup")["file_path"].get<std::string>());
+  EXPECT_EQ(backups.size(), 3u);
+  std::size_t listed = 0;
+  for (auto const& b : m.call("list_database_backups"))
+    listed += backups.contains(b["file_path"].get<std::string>()) || safety.contains(b["file_path"].get<std::string>());
+  EXPECT_EQ(listed, 5u);
+  for (auto const& b : backups) EXPECT_TRUE(fs::exists(b)) << b;
 }
 
 TEST(MaintenanceCommands, RestoreStagesTheChosenCopyAndTheNextStartSwapsItIn) {

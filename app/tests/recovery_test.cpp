@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 
 #include "settings/persist.hpp"
@@ -141,6 +143,109 @@ TEST(CreateDbs, AGoodFileOpens) {
   ASSERT_TRUE(db) << db.error();
   EXPECT_FALSE(db_recovery::is_active());
   EXPECT_TRUE(fs::exists(h.install_root() / "db" / "veradazud.db"));
+}
+
+// The database and its -wal and -shm files are the owner's alone, whether the
+// start makes them or finds them readable by everyone.
+TEST(CreateDbs, DatabaseFilesAreOwnerOnly) {
+  struct Case {
+    char const* name;
+    bool existing_0644;
+  };
+  Case const cases[] = {{"a first start", false}, {"an install whose files everyone can read", true}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    vz_test::TempHome h;
+    app_paths::init(h.install_root(), {});
+    auto const db_file = h.install_root() / "db" / "veradazud.db";
+    if (c.existing_0644) {
+      {
+        ASSERT_TRUE(create_dbs());
+      }
+      for (auto const* suffix : {"", "-wal", "-shm"}) {
+        auto const p = db_file.string() + suffix;
+        if (fs::exists(p)) {
+          ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        }
+      }
+    }
+    auto const db = create_dbs();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_FALSE(db_recovery::is_active());
+    {
+      auto conn = (*db)->get_conn();
+      ASSERT_TRUE(conn->execute("CREATE TABLE scratch (x)"));  // the -wal file exists from here on
+    }
+    for (auto const* suffix : {"", "-wal", "-shm"}) {
+      auto const p = db_file.string() + suffix;
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+  }
+}
+
+// A zero-byte database file opens as a new cafe, as a first start does, but
+// the start says so once, naming the file; a first start without a file says
+// nothing of the kind.
+TEST(CreateDbs, AnEmptyDatabaseFileIsNamedInAWarning) {
+  auto& log = vz_test::log_capture();
+  struct Case {
+    char const* name;
+    bool empty_file;
+  };
+  Case const cases[] = {{"no file yet", false}, {"a zero-byte file", true}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    vz_test::TempHome h;
+    app_paths::init(h.install_root(), {});
+    auto const db_file = h.install_root() / "db" / "veradazud.db";
+    if (c.empty_file) vz_test::write_file(db_file, "");
+    auto const db = create_dbs();
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_FALSE(db_recovery::is_active());
+    auto conn = (*db)->get_conn();
+    EXPECT_TRUE(vz_test::table_names(*conn).contains("transactions"));
+    // The line names the file (the log's sanitiser may mask folder names
+    // on the way, never the file's own name).
+    EXPECT_EQ(log.wait_for(DB_WAS_EMPTY_LINE), c.empty_file);
+    bool named = false;
+    for (auto const& l : log.lines())
+      named = named || (l.find(DB_WAS_EMPTY_LINE) != std::string::npos && l.find("db/veradazud.db") != std::string::npos);
+    EXPECT_EQ(named, c.empty_file);
+  }
+}
+
+// A data folder that cannot be made (a file in its way stands for a folder
+// this user may not write) ends the start with the error that names it:
+// no recovery mode, no database anywhere else.
+TEST(CreateDbs, AFolderThatCannotBeMadeIsNamedAndNothingIsCreated) {
+  vz_test::TempHome h;
+  app_paths::init(h.install_root(), {});
+  vz_test::write_file(h.install_root() / "db", "not a folder");
+  auto const db = create_dbs();
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().rfind(std::string(ERR_DATA_ROOT_UNUSABLE) + ": " + (h.install_root() / "db").string() + " (", 0),
+            0u)
+      << db.error();
+  EXPECT_FALSE(db_recovery::is_active());
+  EXPECT_TRUE(fs::is_regular_file(h.install_root() / "db"));
+}
+
+// The start-up line of an existing install names the data root in use: the
+// pointer's folder when it names one, else the configuration folder.
+TEST(CreateDbs, TheExistingInstallLineNamesTheRootInUse) {
+  auto& log = vz_test::log_capture();
+  vz_test::TempHome h;
+  auto const chosen = h.root() / "cafe-data";
+  vz_test::write_file(h.install_root() / "locations.json", R"({"working_root":")" + chosen.string() + R"("})");
+  (void)app_paths::find_default_config_dir();
+  app_paths::log_resolution();
+  EXPECT_TRUE(log.wait_for("[paths] existing install keeps its data root at " + chosen.string()));
+  vz_test::write_file(h.install_root() / "locations.json", "{}");
+  (void)app_paths::find_default_config_dir();
+  app_paths::log_resolution();
+  EXPECT_TRUE(log.wait_for("[paths] existing install keeps its data root at " + h.install_root().string()));
 }
 
 TEST(RecoveryCommands, OutsideRecoveryMode) {

@@ -225,3 +225,49 @@ TEST(CashierSignIn, LockOutClock) {
   EXPECT_FALSE(get_cashier_login_lock_remaining("", t0));
   reset_cashier_login_attempts();
 }
+
+// An account deleted or switched off while it is signed in is refused at the
+// very next command, money or till, and its sign-in is cleared: the ledger
+// and the till stay as they were.
+TEST(AccessCheck, ADeletedOrDeactivatedAccountIsSignedOutAtItsNextCommand) {
+  struct Case {
+    char const* what;
+    std::function<void(veradazud_db::Connection&, std::string const& id, std::string const& username)> remove;
+  };
+  Case const cases[] = {
+      {"deleted", [](veradazud_db::Connection& c, std::string const& id,
+                     std::string const&) {
+         auto const r = veradazud_db::cashiers::queries::delete_cashier(c, id);
+         ASSERT_TRUE(r && *r);
+       }},
+      {"deactivated", [](veradazud_db::Connection& c, std::string const&, std::string const& username) {
+         auto const r = veradazud_db::cashiers::queries::deactivate_cashier_by_username(c, username);
+         ASSERT_TRUE(r && *r);
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    MoneyApp m;
+    auto const till = m.add_role("Till", [](gen::CashierRole& r) { r.payment_mask = gen::ALL_PERMISSION_BITS; });
+    auto const id = m.add_cashier("leaving", rt::Role{till});
+    m.sign_in(id);
+    Json const bill = {{"transaction_type", "orders"}, {"payment_method", "cash"}, {"currency", "TRY"},
+                       {"charged_amount", 700},        {"tip_amount", 0},          {"discount_amount", 0},
+                       {"discount_rate", 0.0},         {"adjustment_amount", 0},   {"duration_minutes", 0}};
+    ASSERT_EQ(m.call("record_transaction", {{"draft", bill}})["recorded"], true);
+    auto const rows_before = m.count("SELECT COUNT(*) FROM transactions");
+    auto const sum_before = m.count("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions");
+    {
+      auto conn = m.state->db->get_conn();
+      c.remove(*conn, id, "leaving");
+    }
+    bool ok = true;
+    EXPECT_EQ(m.call("record_transaction", {{"draft", bill}}, &ok), "cashierRequired");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(m.state->server->lock_blocking()->get_cashier().has_value());
+    EXPECT_EQ(m.call("open_cash_register", {{"openingBalance", 500}}), "cashierRequired");
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM transactions"), rows_before);
+    EXPECT_EQ(m.count("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions"), sum_before);
+    EXPECT_EQ(m.count("SELECT COUNT(*) FROM cash_register_sessions"), 0);
+  }
+}

@@ -111,3 +111,29 @@ TEST(ShellHelpers, WindowLabelsUrisAndTypes) {
   EXPECT_EQ(shell::mime_for_path("index.html"), "text/html");
   EXPECT_EQ(shell::mime_for_path("blob"), "application/octet-stream");
 }
+
+// The page of a build without interface: a normal start says the server
+// runs; recovery mode says so instead, with its reason escaped.
+TEST(ShellHelpers, TheBuiltInPageTellsRecoveryMode) {
+  struct Case {
+    char const* what;
+    std::optional<std::string> recovery;
+    bool running;
+    char const* shows;
+  };
+  Case const cases[] = {
+      {"a normal start", std::nullopt, true, "No interface is installed"},
+      {"recovery mode", std::string("dbSchemaFailed:file is not a database <x>"), false,
+       "recovery mode: the database could not be used (dbSchemaFailed:file is not a database &lt;x&gt;)"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto const page = shell::builtin_page_text(c.recovery, false);
+    EXPECT_EQ(page.find("the server itself is running") != std::string::npos ||
+                  page.find("The server itself is running") != std::string::npos,
+              c.running);
+    EXPECT_NE(page.find(c.shows), std::string::npos) << page;
+    EXPECT_NE(page.find("To stop the server"), std::string::npos);
+    EXPECT_EQ(page.find("SELFTEST"), std::string::npos);
+  }
+}

@@ -16,6 +16,7 @@
 #include "dispatch/row.hpp"
 #include "startup/exit.hpp"
 #include "runtime.hpp"
+#include "services/folder_move_guard.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -86,6 +87,8 @@ asio::awaitable<Result<Json>> run_job(char const* join_prefix, F job) {
 asio::awaitable<Result<Json>> create_database_backup(Ctx& ctx, std::shared_ptr<AppState> state) {
   auto cashier = co_await require_admin_returning_cashier_id(*state);
   if (!cashier) co_return Result<Json>{in_error, cashier.error()};
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto job = [db = state->db, dir = mn::default_backup_dir(), id = *cashier] {
     return mn::run_backup(*db, dir, mt::BackupJobTrigger::Manual, id);
   };
@@ -98,6 +101,8 @@ asio::awaitable<Result<Json>> create_database_backup(Ctx& ctx, std::shared_ptr<A
 asio::awaitable<Result<Json>> create_database_dump(Ctx& ctx, std::shared_ptr<AppState> state, bool gzip) {
   auto cashier = co_await require_admin_returning_cashier_id(*state);
   if (!cashier) co_return Result<Json>{in_error, cashier.error()};
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto job = [db = state->db, dir = mn::default_backup_dir(), gzip] { return mn::create_dump(*db, dir, gzip); };
   auto r = co_await run_job("dumpTaskJoinFailed:", std::move(job));
   if (r) emit(ctx, EVENT_BACKUP_COMPLETED, Json(), "maintenance: emit maintenance_backup_completed failed after dump");
@@ -140,11 +145,13 @@ asio::awaitable<Result<Json>> restore_database_backup(Ctx& ctx, std::shared_ptr<
                                                       mn::BackupFileRequest request) {
   auto cashier = co_await require_admin_returning_cashier_id(*state);
   if (!cashier) co_return Result<Json>{in_error, cashier.error()};
-  auto const dir = mn::default_backup_dir();
-  auto const live = mn::db_path_from_app();
   auto path = mn::validate_user_file_path(request.file_path);
   if (!path) co_return Result<Json>{in_error, path.error()};
   auto guard = co_await restore_lock().lock();
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
+  auto const dir = mn::default_backup_dir();
+  auto const live = mn::db_path_from_app();
   auto job = [db = state->db, dir, live, file = *path, id = *cashier] {
     return mn::restore_backup(*db, dir, live, file, id);
   };

@@ -3,6 +3,7 @@
 #include "commands/maintenance/maintenance_jobs.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_db/connection.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_db/backup.hpp"
 #include "veradazud_db/backup_jobs.hpp"
@@ -225,6 +227,32 @@ Result<void> delete_backup(veradazud_db::DbConn& db, fs::path const& default_dir
   return bk::delete_backup_file(file.string());
 }
 
+namespace {
+
+// The file restored must be a database of this system. An empty file opens
+// as a new, empty database and another program's file as one without this
+// system's tables: either, staged, would come back at the next start as an
+// empty cafe. The quick check has run first (it refuses random bytes and cut
+// copies).
+constexpr char const* RESTORE_REQUIRED_TABLES[] = {"app_settings", "transactions"};
+
+Result<void> require_this_systems_database(std::string const& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return {in_error, "dbIntegrityFailed:the file is empty"};
+  auto c = veradazud_db::Connection::open(path);
+  if (!c) return {in_error, "dbOpenFailed:" + c.error().message};
+  for (auto const* table : RESTORE_REQUIRED_TABLES) {
+    auto n = (*c)->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                               std::string(table));
+    if (!n) return {in_error, "dbQuickCheckFailed:" + n.error().message};
+    if (n->value_or(0) == 0)
+      return {in_error, std::string("dbIntegrityFailed:not a database of this system (no table ") + table + ")"};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<RestoreBackupResponse> restore_backup(veradazud_db::DbConn& db, fs::path const& default_dir,
                                              fs::path const& db_path, fs::path const& chosen,
                                              std::optional<std::string> const& cashier_id) {
@@ -234,6 +262,7 @@ Result<RestoreBackupResponse> restore_backup(veradazud_db::DbConn& db, fs::path 
   // The same test as recovery mode: a file SQLite cannot read is refused
   // before anything is copied or journalled.
   VZ_TRY(veradazud_db::verify_database_file(chosen.string()));
+  VZ_TRY(require_this_systems_database(chosen.string()));
   auto const dir = effective_backup_dir(db, default_dir);
 
   std::error_code ec;

@@ -21,6 +21,7 @@
 #include "commands/members/member_file_storage.hpp"
 #include "commands/members/member_text.hpp"
 #include "dispatch/row.hpp"
+#include "services/folder_move_guard.hpp"
 #include "services/platform.hpp"
 #include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -100,6 +101,8 @@ asio::awaitable<Result<Json>> add_member_file(Ctx&, std::shared_ptr<AppState> st
                                               std::string source_path, std::string title, std::string description) {
   auto ctx = co_await require_cashier_write_access(*state, PermissionArea::Member, MEMBER_CHANGE);
   if (!ctx) co_return fail(ctx.error());
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const id = std::string(text::trim(member_id));
   if (auto owner = [&] {
         auto conn = state->db->get_conn();
@@ -229,6 +232,8 @@ asio::awaitable<Result<Json>> delete_member_file(Ctx&, std::shared_ptr<AppState>
                                                  std::string file_id) {
   auto ctx = co_await require_cashier_write_access(*state, PermissionArea::Member, MEMBER_CHANGE);
   if (!ctx) co_return fail(ctx.error());
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto const id = std::string(text::trim(member_id));
   auto const fid = std::string(text::trim(file_id));
   auto stored = [&] {

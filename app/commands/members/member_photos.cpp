@@ -24,6 +24,7 @@
 #include "veradazud_db/members/social_profile.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/state.hpp"
+#include "services/folder_move_guard.hpp"
 
 namespace VeradAzud::commands {
 
@@ -94,6 +95,8 @@ asio::awaitable<Result<Json>> register_member_photo_bytes(Ctx&, std::shared_ptr<
   auto check = require_cashier_write_access(*state, PermissionArea::Member, MEMBER_CHANGE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   if (bytes.size() > MEMBER_PHOTO_MAX_BYTES) co_return Result<Json>{in_error, MEMBER_PHOTO_TOO_LARGE};
   auto ext = file_name_extension(file_name);
   if (ext && !member_text::is_clean_text(*ext)) ext.reset();
@@ -115,6 +118,8 @@ asio::awaitable<Result<Json>> set_member_photo(Ctx&, std::shared_ptr<AppState> s
   auto check = require_cashier_write_access(*state, PermissionArea::Member, MEMBER_CHANGE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto id = sanitize_asset_id(asset_id);
   if (!id) co_return Result<Json>{in_error, id.error()};
   auto conn = state->db->get_conn();
@@ -128,6 +133,8 @@ asio::awaitable<Result<Json>> clear_member_photo(Ctx&, std::shared_ptr<AppState>
   auto check = require_cashier_write_access(*state, PermissionArea::Member, MEMBER_CHANGE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
+  auto settled = folders::no_folder_move();
+  auto no_move = co_await std::move(settled);
   auto conn = state->db->get_conn();
   auto previous = sp::clear_member_photo(*conn, member_id);
   if (!previous) co_return Result<Json>{in_error, previous.error()};

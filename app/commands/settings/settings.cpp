@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/cashier_access.hpp"
 #include "commands/settings/tables.hpp"
 #include "dispatch/row.hpp"
 #include "services/folders.hpp"
+#include "services/legacy.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "settings/change_scale.hpp"
 #include "settings/load.hpp"
+#include "settings/redact.hpp"
 #include "settings/regional.hpp"
 #include "settings/save.hpp"
 #include "services/settings_context.hpp"
@@ -41,13 +44,20 @@ asio::awaitable<Result<Json>> load_settings(Ctx&, std::shared_ptr<AppState> stat
   auto const ctx = settings_context(*state);
   auto loaded = co_await settings::load_settings(ctx);
   if (!loaded) co_return Result<Json>{in_error, loaded.error()};
+  // The command answers before anyone signs in: the secrets are an
+  // administrator's to see.
+  auto admin = co_await require_admin(*state);
+  if (!admin) settings::withhold_secrets(*loaded);
   co_return ok(write_settings_value(*loaded));
 }
 
-asio::awaitable<Result<Json>> save_settings(Ctx&, std::shared_ptr<AppState> state, Settings next) {
+asio::awaitable<Result<Json>> save_settings(Ctx& call, std::shared_ptr<AppState> state, Settings next) {
   auto settled = no_folder_move();
   auto no_move = co_await std::move(settled);
-  auto const ctx = settings_context(*state);
+  auto ctx = settings_context(*state);
+  if (auto runtime = call.app.managed().try_get<legacy::LegacyRuntime>()) {
+    ctx.older_clients = [runtime](Settings const& saved) { return legacy::follow_saved_section(runtime, saved.legacy.enabled); };
+  }
   auto saved = co_await settings::save_settings(ctx, std::move(next));
   if (!saved) co_return Result<Json>{in_error, saved.error()};
   co_return ok(Json());

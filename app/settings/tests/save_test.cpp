@@ -29,6 +29,8 @@ class Save : public vz_test::ServiceFixture {
 
 TEST_F(Save, RefusalsLeaveFileAndLiveSettingsAlone) {
   ASSERT_TRUE(save(base_));
+  // No key stored either: a blank one is refused rather than kept.
+  ctx_.live->lock()->network.connection_key.clear();
   std::string const before = file();
   auto const live = ctx_.live->snapshot();
   struct Case {
@@ -178,4 +180,50 @@ TEST_F(Save, TheStartAtLogInEntryFollowsAutorun) {
   ASSERT_TRUE(save(s));
   EXPECT_EQ(calls, (std::vector<std::string>{"enable", "disable"}));
   EXPECT_FALSE(ctx_.live->snapshot().system.autorun);
+}
+
+// A window shown the settings with their secrets withheld sends them back
+// empty: the save keeps what is stored. Secrets it sends filled replace them.
+TEST_F(Save, SecretsSentBackEmptyStayAsStored) {
+  Settings stored = base_;
+  stored.client_settings.admin_password_hash = "hash-1";
+  stored.client_settings.admin_password_enc = "sealed-1";
+  // The key first, so that the sealed password is not sealed again.
+  ASSERT_TRUE(save(base_));
+  ASSERT_TRUE(save(stored));
+  struct Case {
+    std::string name;
+    std::function<void(Settings&)> edit;
+    std::string key, hash, enc;
+  };
+  std::vector<Case> const cases = {
+      {"all withheld",
+       [](Settings& s) {
+         s.network.connection_key.clear();
+         s.client_settings.admin_password_hash.clear();
+         s.client_settings.admin_password_enc.clear();
+       },
+       "key-1", "hash-1", "sealed-1"},
+      {"blank key only", [](Settings& s) { s.network.connection_key = " "; }, "key-1", "hash-1", "sealed-1"},
+      {"a new client pair",
+       [](Settings& s) {
+         s.client_settings.admin_password_hash = "hash-2";
+         s.client_settings.admin_password_enc = "sealed-2";
+       },
+       "key-1", "hash-2", "sealed-2"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save(stored));
+    Settings s = stored;
+    s.system.cafe_name = "after " + c.name;
+    c.edit(s);
+    ASSERT_TRUE(save(s));
+    auto const live = ctx_.live->snapshot();
+    EXPECT_EQ(live.system.cafe_name, "after " + c.name);
+    EXPECT_EQ(live.network.connection_key, c.key);
+    EXPECT_EQ(live.client_settings.admin_password_hash, c.hash);
+    EXPECT_EQ(live.client_settings.admin_password_enc, c.enc);
+    EXPECT_NE(file().find(c.key), std::string::npos);
+  }
 }

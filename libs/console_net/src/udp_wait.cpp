@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_console_net::udp_wait {
 
@@ -41,7 +42,7 @@ asio::awaitable<std::optional<Received>> receive_until(udp::socket& socket, std:
 std::optional<udp::socket> bind_socket(asio::any_io_executor ex, bool broadcast, std::string* error) {
   udp::socket s(ex);
   boost::system::error_code ec;
-  s.open(udp::v4(), ec);
+  veradazud_types::open_close_on_exec(s, udp::v4(), ec);
   if (!ec) s.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec && broadcast) s.set_option(asio::socket_base::broadcast(true), ec);
   if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);

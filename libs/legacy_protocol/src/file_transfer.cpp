@@ -16,6 +16,7 @@
 #include "listener_support.hpp"
 #include "veradazud_legacy_protocol/shortstr.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_legacy_protocol::file_transfer {
 
@@ -179,6 +180,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<detail::Listener> l) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    veradazud_types::mark_accepted_close_on_exec(sock);
     if (s->active.load() >= s->max_connections) {
       sock.close(ec);
       continue;

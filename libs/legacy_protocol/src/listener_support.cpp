@@ -2,13 +2,14 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_legacy_protocol::support {
 
 LegacyResult<void> bind_listen(asio::ip::tcp::acceptor& acceptor, SocketAddressV4 bind) {
   boost::system::error_code ec;
   asio::ip::tcp::endpoint const ep(bind.ip, bind.port);
-  acceptor.open(ep.protocol(), ec);
+  veradazud_types::open_close_on_exec(acceptor, ep.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

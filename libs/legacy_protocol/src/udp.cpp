@@ -30,6 +30,7 @@
 #include "veradazud_legacy_protocol/compression.hpp"
 #include "veradazud_legacy_protocol/mapping.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_legacy_protocol::udp {
 
@@ -194,7 +195,7 @@ asio::awaitable<LegacyResult<void>> LegacyUdpHandle::send_frame_unicast(address_
   auto ex = co_await asio::this_coro::executor;
   UdpSocket sock(ex);
   boost::system::error_code ec;
-  sock.open(asio::ip::udp::v4(), ec);
+  veradazud_types::open_close_on_exec(sock, asio::ip::udp::v4(), ec);
   if (!ec) sock.bind(asio::ip::udp::endpoint(local, 0), ec);
   if (!ec) sock.connect(to, ec);
   if (ec) co_return LegacyProtocolError::io(ec.message());
@@ -219,7 +220,7 @@ LegacyResult<LegacyUdpHandle> start(asio::any_io_executor ex, LegacyUdpConfig co
   l->self = l;
   boost::system::error_code ec;
   auto& sock = l->socket;
-  sock.open(asio::ip::udp::v4(), ec);
+  veradazud_types::open_close_on_exec(sock, asio::ip::udp::v4(), ec);
   if (!ec) sock.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) sock.bind(asio::ip::udp::endpoint(address_v4::any(), config.server_port), ec);
   if (ec) {

@@ -14,6 +14,7 @@
 #include "netns_support.hpp"
 #include "veradazud_legacy_protocol/listeners.hpp"
 #include "veradazud_legacy_protocol/shortstr.hpp"
+#include "inherited_sockets.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(LegacyListeners, ConfigurationsFollowTheSettings) {
     }                                                                         \
   } while (0)
 
-enum : int { START = vz_netns::FIRST_TEST_CODE, TCP, BEACON, FILES, BUSY_PORT };
+enum : int { START = vz_netns::FIRST_TEST_CODE, TCP, BEACON, FILES, BUSY_PORT, INHERITED };
 
 std::vector<std::uint8_t> file(std::string const& name, std::vector<std::uint8_t> const& content) {
   std::vector<std::uint8_t> h(lp::file_transfer::HEADER_SIZE, 0);
@@ -107,6 +108,12 @@ int child() {
   CHECK_OR(configs, START);
   auto started = li::start_listeners(io.ex(), *configs, handler, files);
   CHECK_OR(started, START);
+  // A program started now (as the window starts its web-view helpers)
+  // holds none of the three listeners.
+  {
+    inherited::Child helper;
+    CHECK_OR(helper.pid() > 0 && inherited::listening_sockets_held_by(helper.pid(), {710, 712, 717}).empty(), INHERITED);
+  }
 
   // UDP: the beacon went to the group at the station port as the listener started.
   pollfd p{station, POLLIN, 0};

@@ -3,7 +3,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -40,6 +45,29 @@ mt::BackupJobTrigger trigger_from_name(std::string_view name) {
   if (word == "startup") return mt::BackupJobTrigger::Startup;
   if (word == "auto") return mt::BackupJobTrigger::Auto;
   return mt::BackupJobTrigger::Manual;
+}
+
+// "veradazud-<time>-<trigger>.db" with "-<n>" before the trigger, so that the
+// trigger still ends the name.
+std::string same_second_name(std::string const& name, int n) {
+  auto const dash = name.rfind('-');
+  return name.substr(0, dash) + "-" + std::to_string(n) + name.substr(dash);
+}
+
+constexpr int MAX_SAME_SECOND_COPIES = 1000;
+
+// Renames without replacing a file already there (EEXIST then). A file
+// system without the no-replace rename gets a test first; backups are made
+// under the connection's lock, so nothing of ours comes between the two.
+int rename_no_replace(std::string const& from, std::string const& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
 }
 
 struct InFlightSet {
@@ -133,8 +161,7 @@ std::string generate_backup_filename(mt::BackupJobTrigger trigger) {
 Result<mt::BackupFileInfo> create_backup(Connection& c, std::string const& dir, mt::BackupJobTrigger trigger) {
   if (auto r = ensure_backup_directory(dir); !r) return {in_error, r.error()};
   auto const name = generate_backup_filename(trigger);
-  fs::path const final_path = fs::path(dir) / name;
-  std::string const partial = final_path.string() + PARTIAL_SUFFIX;
+  std::string const partial = (fs::path(dir) / name).string() + PARTIAL_SUFFIX;
   detail::InFlightFile const writing(partial);
   remove_stale_unfinished_files(dir);
   auto const drop_partial = [&] {
@@ -164,16 +191,26 @@ Result<mt::BackupFileInfo> create_backup(Connection& c, std::string const& dir, 
       return {in_error, "flushing backup " + quote_path(partial) + ": " + f.error()};
     }
   }
-  fs::rename(partial, final_path, ec);
-  if (ec) {
-    drop_partial();
-    return {in_error, "promoting backup to " + quote_path(final_path.string()) + ": " + ec.message()};
+  // Names go by the second: a second copy in the same second (two restores
+  // sent together, a backup beside a restore's safety copy) takes the next
+  // free name instead of replacing the first file.
+  fs::path final_path = fs::path(dir) / name;
+  std::string final_name = name;
+  for (int n = 2;; ++n) {
+    if (rename_no_replace(partial, final_path.string()) == 0) break;
+    int const err = errno;
+    if (err != EEXIST || n > MAX_SAME_SECOND_COPIES) {
+      drop_partial();
+      return {in_error, "promoting backup to " + quote_path(final_path.string()) + ": " + std::strerror(err)};
+    }
+    final_name = same_second_name(name, n);
+    final_path = fs::path(dir) / final_name;
   }
   if (auto f = detail::flush_path(dir, true); !f) {
     return {in_error, "flushing backup folder " + quote_path(dir) + ": " + f.error()};
   }
   mt::BackupFileInfo info;
-  info.file_name = name;
+  info.file_name = final_name;
   info.file_path = lossy_utf8(final_path.string());
   info.size_bytes = size;
   info.created_at = now_unix();

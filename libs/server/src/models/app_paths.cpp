@@ -1,8 +1,12 @@
 #include "veradazud_server/models/app_paths.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -181,7 +185,12 @@ fs::path find_default_config_dir() {
   auto const legacy = legacy_default_config_dir();
   std::error_code ec;
   if (fs::exists(legacy / "db" / "veradazud.db", ec) || fs::exists(legacy / POINTER_FILE_NAME, ec)) {
-    note_resolution("[paths] existing install keeps its data root at " + legacy.string());
+    // The pointer's folder when it names one: the line tells where the data
+    // actually is, not where the pointer lies.
+    auto root = legacy;
+    if (auto const pointer = parse_pointer(legacy / POINTER_FILE_NAME))
+      if (auto const working = configured(pointer->working_root)) root = fs::path(*working);
+    note_resolution("[paths] existing install keeps its data root at " + root.string());
     return legacy;
   }
   return fs::path(INSTALL_DEFAULT_ROOT);
@@ -416,18 +425,36 @@ Result<void> write_pointer(fs::path const& default_root, AppPathsConfig const& c
   auto const target = default_root / POINTER_FILE_NAME;
   auto tmp = target;
   tmp.replace_extension("json.tmp");
+  // The pointer decides where the cafe's data is: its new text is on the
+  // disk before the rename, and the rename before the answer.
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return {in_error, "cannot create " + tmp.string()};
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return {in_error, "cannot write " + tmp.string()};
+    int const fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return {in_error, "cannot create " + tmp.string()};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      auto const n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bool const ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return {in_error, "cannot write " + tmp.string()};
+    }
   }
   fs::rename(tmp, target, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return {in_error, ec.message()};
+  }
+  if (int const dir = ::open(default_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    int const rc = ::fsync(dir);
+    ::close(dir);
+    if (rc != 0) return {in_error, "cannot flush " + default_root.string()};
   }
   return {};
 }

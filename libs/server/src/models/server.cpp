@@ -33,6 +33,7 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/uuid.hpp"
 #include "veradazud_types/time.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -279,7 +280,7 @@ Result<void> send_wol_packet_to(std::string_view mac, asio::ip::address_v4 broad
   boost::asio::io_context io;
   boost::system::error_code ec;
   asio::ip::udp::socket s(io);
-  s.open(asio::ip::udp::v4(), ec);
+  veradazud_types::open_close_on_exec(s, asio::ip::udp::v4(), ec);
   if (!ec) s.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (ec) return {in_error, ec.message()};
   s.set_option(asio::socket_base::broadcast(true), ec);

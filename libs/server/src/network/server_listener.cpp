@@ -17,6 +17,7 @@
 
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::network {
 
@@ -81,6 +82,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerListener::State> s, NewC
       continue;
     }
     pause = ACCEPT_PAUSE_FIRST;
+    veradazud_types::mark_accepted_close_on_exec(socket);
     boost::system::error_code pe;
     auto peer = socket.remote_endpoint(pe);
     if (pe) continue;  // the peer left between accept and now
@@ -129,7 +131,7 @@ Result<std::unique_ptr<ServerListener>> ServerListener::bind_inner(asio::any_io_
   for (auto const& r : results) {
     boost::system::error_code e;
     tcp::acceptor a(s->strand);
-    a.open(r.endpoint().protocol(), e);
+    veradazud_types::open_close_on_exec(a, r.endpoint().protocol(), e);
     if (!e) a.set_option(tcp::acceptor::reuse_address(true), e);
     if (!e) a.bind(r.endpoint(), e);
     if (!e) a.listen(asio::socket_base::max_listen_connections, e);

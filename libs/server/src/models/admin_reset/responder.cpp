@@ -17,6 +17,7 @@
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::models::admin_reset {
 
@@ -462,7 +463,7 @@ asio::awaitable<void> bind_and_serve(ServerHandle server) {
   for (std::uint32_t attempt = 1;; ++attempt) {
     udp::socket socket(ex);
     boost::system::error_code ec;
-    socket.open(udp::v4(), ec);
+    veradazud_types::open_close_on_exec(socket, udp::v4(), ec);
     if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) socket.non_blocking(true, ec);
     if (!ec) socket.bind({asio::ip::address_v4::any(), RESPONDER_PORT}, ec);

@@ -20,6 +20,7 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/udp_beacon.hpp"
 #include "veradazud_types/uuid.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 #ifndef VZ_SERVER_VERSION
 #define VZ_SERVER_VERSION "0.0.0"
@@ -257,7 +258,7 @@ asio::awaitable<void> run_beacon_broadcast_loop(std::string cafe_id, std::string
   }
   udp::socket socket(co_await asio::this_coro::executor);
   boost::system::error_code ec;
-  socket.open(udp::v4(), ec);
+  veradazud_types::open_close_on_exec(socket, udp::v4(), ec);
   if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) socket.set_option(asio::socket_base::broadcast(true), ec);
   if (!ec) socket.non_blocking(true, ec);

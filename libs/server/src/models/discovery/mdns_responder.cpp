@@ -11,6 +11,7 @@
 
 #include "veradazud_server/models/net_interfaces.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::models::discovery {
 
@@ -157,7 +158,7 @@ veradazud_types::Result<std::shared_ptr<MdnsResponder>> MdnsResponder::create(as
   udp::socket s(ex);
   boost::system::error_code ec;
   auto const group = asio::ip::make_address_v4(MDNS_GROUP);
-  s.open(udp::v4(), ec);
+  veradazud_types::open_close_on_exec(s, udp::v4(), ec);
   if (!ec) s.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) s.bind({asio::ip::address_v4::any(), port}, ec);
   if (!ec) s.set_option(asio::ip::multicast::hops(255), ec);

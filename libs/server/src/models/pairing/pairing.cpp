@@ -23,6 +23,7 @@
 #include "veradazud_types/types/settings.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::models::pairing {
 
@@ -311,7 +312,7 @@ void PairingService::ensure_responder(asio::any_io_executor ex) {
   if (responder_spawned.exchange(true)) return;
   udp::socket socket(ex);
   boost::system::error_code ec;
-  socket.open(udp::v4(), ec);
+  veradazud_types::open_close_on_exec(socket, udp::v4(), ec);
   if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) socket.non_blocking(true, ec);
   if (!ec) socket.bind({asio::ip::address_v4::any(), port}, ec);

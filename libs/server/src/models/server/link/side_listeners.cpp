@@ -16,6 +16,7 @@
 #include "veradazud_server/models/server/link/listener_backoff.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
+#include "veradazud_types/close_on_exec.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -43,7 +44,7 @@ Result<std::shared_ptr<tcp::acceptor>> bind_tcp(asio::any_io_executor ex, std::s
   if (ec) return {in_error, "invalid address " + host + ": " + ec.message()};
   auto acc = std::make_shared<tcp::acceptor>(ex);
   tcp::endpoint const ep(address, port);
-  acc->open(ep.protocol(), ec);
+  veradazud_types::open_close_on_exec(*acc, ep.protocol(), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc->bind(ep, ec);
   if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
@@ -60,6 +61,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc, std::share
       outcome->error = ec.message();
       break;
     }
+    veradazud_types::mark_accepted_close_on_exec(sock);
     boost::system::error_code pe;
     auto const peer = sock.remote_endpoint(pe);
     on_accept(std::move(sock), peer);

@@ -247,7 +247,7 @@ struct Download {
 // Streams the body into `temp`; the caller removes it unless it keeps it.
 Download download_to(std::string const& url, fs::path const& temp) {
   Download d;
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");
+  std::FILE* f = std::fopen(temp.c_str(), "wbxe");
   if (f == nullptr) {
     d.open_failed = true;
     d.http.error = "cannot create " + temp.string();
