@@ -27,6 +27,8 @@ TEST(TerminalJournal, ASecondBeginLeavesTheFirstRowUntouched) {
   auto row = *q::get_checkbox_terminal_operation(*c, "r1");
   ASSERT_TRUE(row);
   EXPECT_EQ(*row, (q::CheckboxTerminalOperation{"r1", "purchase", "done", 5000, "T1", R"({"rrn":"42"})", {}}));
+  // A kind the table refuses is an error, not an existing reference.
+  EXPECT_FALSE(q::begin_checkbox_terminal_operation(*c, "r2", "refund", 10, "T1"));
   // A reference without a row is a silent no-op.
   EXPECT_TRUE(q::finish_checkbox_terminal_operation(*c, "none", "{}"));
   EXPECT_EQ(**c->query_int64("SELECT COUNT(*) FROM checkbox_terminal_operations"), 1);
@@ -50,10 +52,11 @@ TEST(TerminalJournal, WhichChargesAreUnresolved) {
       {"done, linked", "done", 1000, false, true, false},
       {"reversed", "reversed", 1000, false, false, false},
   };
+  money_test::TempDb t;
+  auto c = t.conn();
   for (auto const& cs : cases) {
     SCOPED_TRACE(cs.what);
-    money_test::TempDb t;
-    auto c = t.conn();
+    ASSERT_TRUE(c->execute("DELETE FROM checkbox_terminal_operations"));
     ASSERT_TRUE(q::begin_checkbox_terminal_operation(*c, "r", "purchase", 100, "T"));
     std::string const state = cs.state ? cs.state : "sent";
     if (state == "done") {
@@ -186,10 +189,11 @@ TEST(TerminalJournal, AdoptionTakesOnlyAFreshMatchingConfirmation) {
       {"61 s old", 100, "u1", 61, false, false},     {"other cashier", 100, "u2", 0, false, false},
       {"other amount", 101, "u1", 0, false, false},  {"already claimed", 100, "u1", 0, true, false},
   };
+  money_test::TempDb t;
+  auto c = t.conn();
   for (auto const& cs : cases) {
     SCOPED_TRACE(cs.what);
-    money_test::TempDb t;
-    auto c = t.conn();
+    ASSERT_TRUE(c->execute("DELETE FROM checkbox_terminal_operations"));
     confirmed(*c, "old", cs.amount, cs.cashier, cs.ago);
     if (cs.claimed) {
       ASSERT_TRUE(c->execute("UPDATE checkbox_terminal_operations SET details = json_set(details, '$.claimed', "

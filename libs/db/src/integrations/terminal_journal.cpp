@@ -54,10 +54,12 @@ Result<CheckboxTerminalOperation> terminal_operation(Stmt const& s) {
   return op;
 }
 
+// Only an existing reference is skipped: a kind the table refuses is an
+// error, not a "reference already journalled" answer.
 Result<bool> begin_checkbox_terminal_operation(Connection& c, std::string_view reference, std::string_view kind,
                                                std::int64_t amount_minor, std::string_view terminal_id) {
-  VZ_DB_TRY(c.exec("INSERT OR IGNORE INTO checkbox_terminal_operations (reference, kind, state, amount_minor, "
-                   "terminal_id) VALUES (?1, ?2, 'sent', ?3, ?4)",
+  VZ_DB_TRY(c.exec("INSERT INTO checkbox_terminal_operations (reference, kind, state, amount_minor, terminal_id) "
+                   "VALUES (?1, ?2, 'sent', ?3, ?4) ON CONFLICT(reference) DO NOTHING",
                    reference, kind, amount_minor, terminal_id));
   return c.changes() == 1;
 }
