@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "money_test_support.hpp"
+#include "veradazud_db/integrations/devices.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
@@ -123,6 +124,33 @@ TEST_F(FiscalProviderTest, AProviderWithoutADriverRefusesTheBasket) {
   auto key = fiscal::settlement_provider_key(*db_);
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, "odeal");
+}
+
+TEST_F(FiscalProviderTest, TheChoiceReadsTheSavedDeviceList) {
+  namespace in = veradazud_types::types::integrations;
+  in::FiscalDeviceConfig local;
+  local.id = "till";
+  local.brand = "epson";
+  local.active = true;
+  in::FiscalDeviceConfig checkbox;
+  checkbox.id = "a-checkbox";
+  checkbox.brand = "checkbox";
+  checkbox.active = true;
+  {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(veradazud_db::integrations::queries::replace_fiscal_devices(*c, std::vector{local, checkbox}));
+  }
+  auto p = fiscal::active_provider(*db_);
+  ASSERT_TRUE(p && *p);
+  EXPECT_EQ(**p, fiscal::FiscalProvider::Checkbox);
+  // A row the device list cannot read fails the choice rather than skipping it.
+  set_active("till", false);
+  {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(c->execute("UPDATE integration_devices SET port = 70000 WHERE id = 'till'"));
+  }
+  fiscal::invalidate_provider_cache();
+  EXPECT_FALSE(fiscal::active_provider(*db_));
 }
 
 TEST_F(FiscalProviderTest, FreshReferenceAppendsEightHexDigits) {

@@ -15,4 +15,21 @@ Result<void> record_ship(Connection& c, std::string_view source, std::string_vie
   return {};
 }
 
+Result<std::set<std::string>> sources_done_on(Connection& c, std::string_view day) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT source FROM log_ship_log WHERE log_date = ?1 AND ok = 1"));
+  st.bind(1, day);
+  std::set<std::string> out;
+  for (;;) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    if (st.column_type(0) == ColumnType::Text) out.insert(st.text(0));
+  }
+  return out;
+}
+
+Result<std::int64_t> prune_older_than(Connection& c, std::string_view cutoff_day) {
+  VZ_DB_TRY(c.exec("DELETE FROM log_ship_log WHERE log_date < ?1", cutoff_day));
+  return c.changes();
+}
+
 }  // namespace veradazud_db::log_ship::queries

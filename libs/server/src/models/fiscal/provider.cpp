@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/integrations/devices.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/integrations/fiscal_devices.hpp"
@@ -63,53 +64,6 @@ bool routes_for(FiscalProvider p, PaymentMethods const& methods, Transaction con
   return text::equals_ignore_ascii_case(route, "card") || text::equals_ignore_ascii_case(route, "cash");
 }
 
-// The active devices in list order (sort order, then id), as records. A
-// stored port outside 0..65535 reads as none.
-Result<std::vector<integrations::FiscalDeviceConfig>> load_active_devices(veradazud_db::Connection& conn) {
-  auto st = conn.prepare_cached(
-      "SELECT id, name, brand, active, tax_no, serial, main_desk_ip, device_ip, main_desk_mac, port, timeout_sec, "
-      "device_model, integration_name, payment_timeout_sec, external_device_key, pax_id, environment, customer_city, "
-      "customer_town, vat_session, vat_order, vat_printer, vat_usb, line_name_member, line_name_session "
-      "FROM integration_devices WHERE active = 1 ORDER BY sort_order ASC, id ASC");
-  if (!st) return {in_error, st.error().message};
-  std::vector<integrations::FiscalDeviceConfig> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return {in_error, has.error().message};
-    if (!*has) break;
-    integrations::FiscalDeviceConfig d;
-    int i = 0;
-    d.id = st->text(i++);
-    d.name = st->text(i++);
-    d.brand = st->text(i++);
-    d.active = st->int64(i++) != 0;
-    d.tax_no = st->text(i++);
-    d.serial = st->text(i++);
-    d.main_desk_ip = st->text(i++);
-    d.device_ip = st->text(i++);
-    d.main_desk_mac = st->text(i++);
-    if (auto const port = st->opt_int64(i++); port && *port >= 0 && *port <= 65535)
-      d.port = static_cast<std::uint16_t>(*port);
-    d.timeout_sec = st->int64(i++);
-    d.device_model = st->text(i++);
-    d.integration_name = st->text(i++);
-    d.payment_timeout_sec = st->int64(i++);
-    d.external_device_key = st->text(i++);
-    d.pax_id = st->text(i++);
-    d.environment = st->text(i++);
-    d.customer_city = st->text(i++);
-    d.customer_town = st->text(i++);
-    d.vat_session = st->int64(i++);
-    d.vat_order = st->int64(i++);
-    d.vat_printer = st->int64(i++);
-    d.vat_usb = st->int64(i++);
-    d.line_name_member = st->text(i++);
-    d.line_name_session = st->text(i++);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view provider_key(FiscalProvider p) {
@@ -138,7 +92,7 @@ Result<std::optional<FiscalProvider>> active_provider(veradazud_db::DbConn& db) 
   std::optional<FiscalProvider> found;
   {
     auto conn = db.get_conn();
-    auto devices = load_active_devices(*conn);
+    auto devices = veradazud_db::integrations::queries::list_fiscal_devices(*conn);
     if (!devices) return {in_error, devices.error()};
     if (auto const* device = integrations::active_provider_device(*devices)) found = provider_of_brand(device->brand);
   }
