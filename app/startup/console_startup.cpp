@@ -4,6 +4,8 @@
 
 #include "settings/load.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/orders/payment_transfers.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/i18n.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
@@ -65,6 +67,20 @@ boost::asio::awaitable<void> recover_pending_monetary_writes(settings::ServiceCo
   for (auto& line : veradazud_server::models::session_road::retire_unbooked_start_orders_at_boot(*ctx.db)) {
     auto push = veradazud_server::models::live_log::push_live(std::move(line));
     co_await std::move(push);
+  }
+  // Payment transfers an earlier run left between their two commits: done
+  // when the source's stop committed, else undone, so that the source's time
+  // is billed on one station only.
+  {
+    veradazud_types::Result<std::vector<std::string>> settled = [&] {
+      auto conn = ctx.db->get_conn();
+      return veradazud_db::orders::payment_transfers::recover_at_startup(*conn);
+    }();
+    if (!settled) {
+      vzlog::error(LOG, "payment transfers not settled at start-up", {{"error", settled.error()}});
+    } else {
+      for (auto const& line : *settled) vzlog::warn(LOG, line);
+    }
   }
   auto recovered = veradazud_server::money::recover_money_writes_at_startup(
       ctx.db, veradazud_db::transactions::pending_writes::process_boot_id());

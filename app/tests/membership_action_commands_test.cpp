@@ -154,15 +154,53 @@ TEST(MembershipActionCommand, PackageSaleAtTheMethodDiscount) {
   // Package sales are logged but not audited as a balance adjustment.
   EXPECT_EQ(d.count("SELECT COUNT(*) FROM audit_log WHERE action = 'member.balance_adjust'"), 0);
 
-  // On the member's account there is no method discount, whatever is sent.
-  auto tab = d.apply({{"action", "purchase_campaign_package"},
-                      {"member_id", "m"},
-                      {"package_id", d.package},
-                      {"payment_method", "on_account"},
-                      {"method_discount_bps_override", 5000}},
-                     &ok);
-  ASSERT_TRUE(ok) << tab;
-  EXPECT_EQ(d.text("SELECT gross_amount FROM transactions WHERE payment_method = 'on_account'"), "2000");
+  // A sale paid "on account" takes no money: it is refused, whatever
+  // discount it asks for.
+  EXPECT_EQ(d.apply({{"action", "purchase_campaign_package"},
+                     {"member_id", "m"},
+                     {"package_id", d.package},
+                     {"payment_method", "on_account"},
+                     {"method_discount_bps_override", 5000}}),
+            "invalidPaymentMethod");
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM transactions WHERE payment_method = 'on_account'"), 0);
+}
+
+TEST(MembershipActionCommand, MoneyInIsPaidOnlyByTheCafesOwnMethods) {
+  CafeSettings cafe;
+  Desk d;
+  auto const before = d.written();
+  auto top_up = [](char const* method) {
+    return Json{{"action", "wallet_top_up_paid"}, {"member_id", "m"}, {"amount_minor", 1000},
+                {"payment_method", method}};
+  };
+  // The internal methods move value already in the system, an unknown or
+  // switched-off one has no till: none of them may create wallet money,
+  // time or a package.
+  std::vector<Json> const refused{
+      top_up("member_wallet"),
+      top_up("on_account"),
+      top_up(" Prepaid_Time "),
+      top_up("bitcoin"),
+      top_up("iban_transfer"),  // configured but switched off
+      top_up("   "),
+      {{"action", "sell_time_paid"}, {"member_id", "m"}, {"minutes", 60}, {"hourly_rate_minor", 1000},
+       {"payment_method", "prepaid_time"}},
+      {{"action", "purchase_campaign_package"}, {"member_id", "m"}, {"package_id", d.package},
+       {"payment_method", "member_wallet"}},
+  };
+  for (auto const& action : refused) {
+    EXPECT_EQ(d.apply(action), "invalidPaymentMethod") << action;
+    EXPECT_EQ(d.written(), before) << action;
+  }
+  EXPECT_EQ(d.count("SELECT COALESCE(SUM(remaining_minor), 0) FROM member_wallet_lots"), 0);
+
+  // A method of the cafe's, written loosely, is booked under its own id.
+  bool ok = false;
+  auto const paid = d.apply(top_up("  CASH10  "), &ok);
+  ASSERT_TRUE(ok) << paid;
+  EXPECT_EQ(paid["summary"]["wallet_paid_minor"], 1000);
+  EXPECT_EQ(d.text("SELECT transaction_type || ':' || gross_amount || ':' || payment_method FROM transactions"),
+            "member_wallet_topup:1000:cash10");
 }
 
 TEST(MembershipActionCommand, RefusalsLeaveNothingBehind) {

@@ -145,3 +145,32 @@ TEST(BulkStop, AGroupGoesOnTheOneTabItsFirstStopOpens) {
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM sessions WHERE tab_id = " + std::to_string(tab.get<std::int64_t>())), 3);
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'sessions'"), 0);
 }
+
+TEST(BulkStop, MoneyPaidOnAccountBeyondTheBillGoesBackInBothModes) {
+  // A guest paid 500 on account against a bill the cashier sets at 200; the
+  // batch carries no overpay choice, so the 300 beyond the bill is refunded
+  // through the stop's method and the ledger holds the bill, not the 500.
+  for (bool const single : {false, true}) {
+    BulkCafe cafe;
+    cafe.seat(1, cs::PaymentType::PostPaid);
+    auto const& mac = cafe.macs[0];
+    bool ok = false;
+    auto const paid = cafe.call("collect_session_partial_payment",
+                                {{"mac", mac}, {"paidAmount", 500}, {"paymentMethod", "cash"}}, &ok);
+    ASSERT_TRUE(ok) << paid;
+    auto stop = item(mac, draft("cash", 0));
+    stop["logout_data"]["charged_amount_override"] = 200;
+    auto const answer =
+        cafe.call("bulk_stop_sessions", {{"items", {stop}}, {"singleSettlement", single}}, &ok);
+    ASSERT_TRUE(ok) << answer;
+    EXPECT_EQ(answer[0]["ok"], true) << single << answer;
+    EXPECT_FALSE(cafe.running(mac));
+    EXPECT_EQ(cafe.bill(cafe.sids[0]), 200) << single;
+    EXPECT_EQ(cafe.ledger_total(mac), 200) << single;
+    EXPECT_EQ(cafe.count("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE is_refund = 1 "
+                         "AND note = 'overpay_refund' AND payment_method = 'cash'"),
+              300)
+        << single;
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions WHERE note = 'overpay_tip'"), 0);
+  }
+}

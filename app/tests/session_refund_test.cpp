@@ -201,3 +201,47 @@ TEST(SessionRefund, ASilentStationKeepsTheRefundUntilItsReconnectReconcilesTheTi
   cafe.stop(mac);
   EXPECT_EQ(cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", sid), 300);
 }
+
+TEST(SessionRefund, FreeTimeComesOffFirstAndIsNeverPaidBack) {
+  RefundCafe cafe;
+  std::string const mac = "02:5f:00:00:03:05";
+  auto station = cafe.reporting_station(mac);
+  ASSERT_TRUE(station);
+  // Ten minutes sold for 600, then ten hours given for nothing.
+  auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
+  ASSERT_FALSE(sid.empty());
+  bool ok = false;
+  auto const gift = cafe.call("add_time", add_time_args(mac, 600, std::nullopt), &ok);
+  ASSERT_TRUE(ok) << gift;
+  EXPECT_EQ(cafe.allowance(mac), 36600u);
+
+  // 590 minutes taken back are all free time: nothing is worth money.
+  auto const quote = cafe.call("get_reduce_time_refund_quote", {{"mac", mac}, {"minute", 590}}, &ok);
+  ASSERT_TRUE(ok) << quote;
+  EXPECT_EQ(quote["refund_minor"], 0) << quote;
+  auto const free_back = cafe.reduce(mac, 590, &ok);
+  ASSERT_TRUE(ok) << free_back;
+  EXPECT_EQ(free_back["refunded_minor"], 0);
+  EXPECT_EQ(cafe.refund_rows(), 0);
+  EXPECT_EQ(cafe.ledger_total(mac), 600);
+  EXPECT_EQ(cafe.start_charge(sid), 600);
+  EXPECT_EQ(cafe.allowance(mac), 1200u);
+
+  // Ten free minutes are left before the paid ones: fifteen minutes taken
+  // back are ten free and five paid, and the five come back at the price
+  // paid for them.
+  auto const mixed = cafe.reduce(mac, 15, &ok);
+  ASSERT_TRUE(ok) << mixed;
+  EXPECT_EQ(mixed["refunded_minor"], 300) << mixed;
+  EXPECT_EQ(cafe.ledger_total(mac), 300);
+  EXPECT_EQ(cafe.start_charge(sid), 300);
+  EXPECT_EQ(cafe.allowance(mac), 300u);
+
+  // What is left is paid time only: the quote prices it whole.
+  auto const rest = cafe.call("get_reduce_time_refund_quote", {{"mac", mac}, {"minute", 2}});
+  EXPECT_EQ(rest["refund_minor"], 120) << rest;
+
+  cafe.stop(mac);
+  EXPECT_EQ(cafe.count("SELECT amount FROM sessions WHERE runtime_session_id = ?1", sid), 300);
+  EXPECT_EQ(cafe.ledger_total(mac), 300);
+}

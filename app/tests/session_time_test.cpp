@@ -110,6 +110,10 @@ TEST(SessionTime, BadInputIsRefusedBeforeAnythingIsPreparedOrBooked) {
   auto station = cafe.reporting_station(prepaid_mac);
   ASSERT_TRUE(station);
   cafe.start(prepaid_mac, cs::PaymentType::PrePaid);
+  // A connected station with no session: paid time would land on nothing.
+  std::string const idle_mac = "02:5f:00:00:00:04";
+  auto idle = cafe.reporting_station(idle_mac);
+  ASSERT_TRUE(idle);
   auto const rows_before = cafe.count("SELECT COUNT(*) FROM transactions");
 
   struct Case {
@@ -125,6 +129,7 @@ TEST(SessionTime, BadInputIsRefusedBeforeAnythingIsPreparedOrBooked) {
       {"negative minutes", "add_time", add_time_args(prepaid_mac, -1, std::nullopt), "add_time error: invalidDuration"},
       {"a bill discount", "add_time", discounted, "billDiscountUnsupported"},
       {"a negative draft", "add_time", add_time_args(prepaid_mac, 5, -300), "invalidAmount"},
+      {"paid time on a seat without a session", "add_time", add_time_args(idle_mac, 30, 1800), "noActiveSession"},
       {"no part payment of nothing", "collect_session_partial_payment",
        {{"mac", prepaid_mac}, {"paidAmount", 0}, {"paymentMethod", "cash"}}, "invalidAmount"},
       {"no part payment beyond the limit", "collect_session_partial_payment",
@@ -144,6 +149,8 @@ TEST(SessionTime, BadInputIsRefusedBeforeAnythingIsPreparedOrBooked) {
   EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), rows_before);
   EXPECT_EQ(cafe.journal(), 0);
   EXPECT_EQ(received(*station, "AddTime"), 0u);
+  EXPECT_EQ(received(*idle, "AddTime"), 0u);
+  EXPECT_EQ(cafe.allowance(idle_mac), 0u);
 
   // The largest minute count: seconds counted in 64 bits, the allowance held
   // at the 32-bit maximum, never wrapped.

@@ -79,8 +79,28 @@ TEST(SessionTransfer, TheSourcesChargeGoesOnTheTargetsBillAndTheSourceClosesForN
   // Refused before anything moves.
   EXPECT_EQ(cafe.call("transfer_session_payment", {{"fromMac", p.b}, {"toMac", "02:5A:00:00:00:02"}}),
             "transfer_payment.same_pc");
+  // The cashier who got no answer asks again: the first answer, and nothing
+  // moves or is billed a second time.
   EXPECT_EQ(cafe.call("transfer_session_payment", {{"fromMac", p.a}, {"toMac", p.b}}),
+            "transfer_session_payment success!");
+  EXPECT_EQ(p.transfer_orders("open"), 1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE mac = ?1 AND status = 'open'", p.b), 2);
+  // A transfer to another station is no repeat of it: the source has no
+  // session to transfer.
+  std::string const third = "02:5a:00:00:00:04";
+  auto s3 = cafe.reporting_station(third);
+  ASSERT_FALSE(cafe.start(third, cs::PaymentType::PostPaid).empty());
+  EXPECT_EQ(cafe.call("transfer_session_payment", {{"fromMac", p.a}, {"toMac", third}}),
             "transfer_payment.source_not_active");
+  // Once the source runs a new session, a transfer of it is a new one.
+  auto const next = cafe.start(p.a, cs::PaymentType::PostPaid);
+  ASSERT_FALSE(next.empty());
+  cafe.exec("UPDATE session_pricing_segments SET segment_start = segment_start - 120 WHERE session_id = '" + next +
+            "'");
+  EXPECT_EQ(cafe.call("transfer_session_payment", {{"fromMac", p.a}, {"toMac", p.b}}),
+            "transfer_session_payment success!");
+  EXPECT_EQ(p.transfer_orders("open"), 2);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM session_payment_transfers WHERE status = 'done'"), 2);
   std::string const prepaid = "02:5a:00:00:00:03";
   auto sp = cafe.reporting_station(prepaid);
   ASSERT_FALSE(cafe.start(prepaid, cs::PaymentType::PrePaid).empty());

@@ -85,6 +85,20 @@ TEST(SubscriptionSaleCommand, SoldOnceAtTheGrantedDiscount) {
   EXPECT_EQ(t.written(), before);
 }
 
+TEST(SubscriptionSaleCommand, ANamedMethodMustBeOneTheCafeTakesMoneyBy) {
+  Counter t;
+  auto const before = t.written();
+  for (char const* method : {"member_wallet", "on_account", "prepaid_time", "bitcoin", "iban_transfer"}) {
+    EXPECT_EQ(t.call("purchase_subscription", t.sale({{"payment_method_id", method}})), "invalidPaymentMethod")
+        << method;
+    EXPECT_EQ(t.written(), before) << method;
+  }
+  bool ok = false;
+  auto const sold = t.call("purchase_subscription", t.sale({{"payment_method_id", " CASH "}}), &ok);
+  ASSERT_TRUE(ok) << sold;
+  EXPECT_EQ(t.text("SELECT gross_amount || ':' || payment_method FROM transactions"), "999:cash");
+}
+
 TEST(SubscriptionSaleCommand, RightsOfSaleAndMaintenance) {
   Counter t;
   EXPECT_EQ(t.call("run_subscription_maintenance"), 0);

@@ -24,6 +24,7 @@
 #include "commands/cashier_access.hpp"
 #include "commands/memberships/tables.hpp"
 #include "commands/memberships/money_row_settlement.hpp"
+#include "commands/memberships/sale_payment_method.hpp"
 #include "commands/till/online_collection.hpp"
 #include "commands/till/payment_authorisations.hpp"
 #include "commands/till/till_support.hpp"
@@ -150,6 +151,22 @@ asio::awaitable<Result<void>> authorize_membership_discount_override(AppState co
   co_return Result<void>{};
 }
 
+// The sales that bring money in name one of the cafe's own methods; the
+// request then carries that method's configured id ("cash" where none was
+// sent, as everywhere else here).
+Result<void> settle_sale_method(MembershipActionRequest& request) {
+  auto settle = [](std::optional<std::string>& method) -> Result<void> {
+    auto named = sale_payment_method(method.value_or("cash"));
+    if (!named) return {in_error, named.error()};
+    method = std::move(*named);
+    return {};
+  };
+  if (auto* a = std::get_if<ma::WalletTopUpPaid>(&request.value)) return settle(a->payment_method);
+  if (auto* a = std::get_if<ma::PurchaseCampaignPackage>(&request.value)) return settle(a->payment_method);
+  if (auto* a = std::get_if<ma::SellTimePaid>(&request.value)) return settle(a->payment_method);
+  return {};
+}
+
 struct GateOutcome {
   gen::MembershipActionResult result;
   bool fiscal_receipt_printing = false;
@@ -263,6 +280,7 @@ asio::awaitable<Result<Json>> member_apply_membership_action(Ctx&, std::shared_p
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto const cashier_id = access->cashier.id;
+  if (auto method = settle_sale_method(request); !method) co_return Result<Json>{in_error, method.error()};
 
   stamp_membership_action_cashier(request, cashier_id);
   if (auto* withdrawal = std::get_if<ma::WithdrawWalletCash>(&request.value)) {

@@ -15,6 +15,7 @@
 #include "commands/cashier_access.hpp"
 #include "commands/memberships/tables.hpp"
 #include "commands/memberships/money_row_settlement.hpp"
+#include "commands/memberships/sale_payment_method.hpp"
 #include "commands/till/payment_authorisations.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -101,6 +102,13 @@ asio::awaitable<Result<Json>> purchase_subscription(Ctx&, std::shared_ptr<AppSta
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
 
+  // A method of the cafe's own, when one is named, must be one it takes
+  // money by; the sale is booked under its configured id.
+  if (request.payment_method_id && !text::trim(*request.payment_method_id).empty()) {
+    auto named = sale_payment_method(*request.payment_method_id);
+    if (!named) co_return Result<Json>{in_error, named.error()};
+    request.payment_method_id = std::move(*named);
+  }
   auto const label = payment_label(request);
   bool const applies = request.method != sub::SubscriptionPaymentMethod::Wallet &&
                        request.method != sub::SubscriptionPaymentMethod::Stripe && !text::trim(label).empty() &&

@@ -843,3 +843,69 @@ TEST(StationRequests, AnOrderLineThatCannotBeWrittenLeavesNoOrderAndNoCharge) {
   EXPECT_EQ(h.scalar("SELECT SUM(total_amount) FROM orders WHERE source = 'usb_copy'"), 100);
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM order_items"), 1);
 }
+
+TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgain) {
+  // A member with 300 in the wallet; a copy of ten megabytes and a print of
+  // twenty colour pages each cost 1,000. The wallet pays 300 of the first,
+  // the order for the other 700 cannot be written, the station reports the
+  // job again: 700 go on an order, the wallet is not drawn again, and the
+  // job keeps its first ledger row.
+  struct Case {
+    char const* name;
+    char const* table;
+    char const* key;
+    std::function<srv::Command(std::string const&)> report;
+  };
+  std::vector<Case> const cases{
+      {"usb copy", "usb_transfers", "transfer_id",
+       [](std::string const& id) { return srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{id, "films", 10 * 1048576}}}; }},
+      {"print job", "print_jobs", "job_id",
+       [](std::string const& id) { return srv::Command{cmd::PrintJobReport{cs::PrintJobReport{id, "poster.pdf", 20, 0}}}; }},
+  };
+  int n = 0;
+  for (auto const& c : cases) {
+    RequestHarness h;
+    std::string const mac = "02:ad:00:00:00:0" + std::to_string(++n);
+    std::string const id = std::string("job-") + std::to_string(n);
+    h.exec("INSERT INTO members (id, username, display_name, active) VALUES ('m1', 'ana', 'Ana', 1)");
+    h.top_up("m1", 300);
+    auto st = h.reporting_station(mac);
+    ASSERT_TRUE(st) << c.name;
+    h.seat(mac, "m1");
+    std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
+    std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
+    auto const ledger = [&] {
+      return h.scalar("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE transaction_type IN "
+                      "('usb_copy', 'print')");
+    };
+
+    h.exec("CREATE TRIGGER refuse_lines BEFORE INSERT ON order_items BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    ASSERT_TRUE(h.ask(*st, c.report(id))) << c.name;
+    EXPECT_TRUE(eventually([&] { return h.scalar(covered) == 300; })) << c.name;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.text_of(status), "recorded") << c.name;
+    EXPECT_EQ(h.paid_wallet("m1"), 0) << c.name;
+    EXPECT_EQ(ledger(), 300) << c.name;
+    EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM orders"), 0) << c.name;
+    auto const first_row = h.scalar("SELECT id FROM transactions WHERE transaction_type IN ('usb_copy', 'print')");
+
+    h.exec("DROP TRIGGER refuse_lines");
+    h.top_up("m1", 500);  // money that must not be taken for this job
+    ASSERT_TRUE(h.ask(*st, c.report(id))) << c.name;
+    EXPECT_TRUE(eventually([&] { return h.text_of(status) == "charged"; })) << c.name;
+    EXPECT_EQ(h.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE status = 'open'"), 700) << c.name;
+    EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM order_items"), 1) << c.name;
+    EXPECT_EQ(ledger(), 300) << c.name;
+    EXPECT_EQ(h.paid_wallet("m1"), 500) << c.name;
+    // What the job was billed comes to its price, once.
+    EXPECT_EQ(ledger() + h.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM orders"), 1000) << c.name;
+    EXPECT_EQ(h.scalar(std::string("SELECT tx_id FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'"), first_row)
+        << c.name;
+
+    // Reported once more: nothing changes.
+    ASSERT_TRUE(h.ask(*st, c.report(id))) << c.name;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM orders"), 1) << c.name;
+    EXPECT_EQ(h.paid_wallet("m1"), 500) << c.name;
+  }
+}

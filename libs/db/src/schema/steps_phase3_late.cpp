@@ -104,6 +104,10 @@ Outcome run_phase3_late(Connection& c) {
   // 417-423
   VZ_TRY(strict_batch(c, tables::LATE_VIRTUAL_PRINT_JOBS));
   VZ_TRY(strict_batch(c, tables::LATE_USB_TRANSFERS));
+  // A copy's charge in several steps keeps its progress, as a print job's.
+  VZ_TRY(ensure_columns(c, "usb_transfers",
+                        {{"covered_minor", "INTEGER NOT NULL DEFAULT 0"},
+                         {"prepaid_done", "INTEGER NOT NULL DEFAULT 0"}}));
   VZ_TRY(strict_batch(c, tables::LATE_AI_CHAT_USAGE));
   for (auto const sql : {tables::LATE_COMMUNICATION_CONVERSATIONS, tables::LATE_COMMUNICATION_PARTICIPANTS,
                          tables::LATE_COMMUNICATION_MESSAGES, tables::LATE_COMMUNICATION_VOICE_PRESETS}) {
@@ -146,6 +150,10 @@ Outcome run_phase3_late(Connection& c) {
   // prepaid start's sale). A table of its own keeps every stored ledger row
   // as it is: rows written before it simply have no link.
   VZ_TRY(strict_batch(c, tables::LATE_SESSION_LEDGER_LINKS));
+  // The journal of payment transfers between two stations' bills.
+  VZ_TRY(strict_batch(c, tables::LATE_SESSION_PAYMENT_TRANSFERS));
+  // The free seconds of a prepaid session, which a refund never pays back.
+  VZ_TRY(ensure_columns(c, "session_pricing_settlements", {{"prepaid_free_seconds", "INTEGER NOT NULL DEFAULT 0"}}));
   return {};
 }
 

@@ -78,6 +78,7 @@ extern std::string_view const LATE_INVENTORY_PAYMENTS;
 extern std::string_view const LATE_BLOCKED_APP_ATTEMPTS;
 extern std::string_view const LATE_WEB_FILTER_BLOCKS;
 extern std::string_view const LATE_SESSION_LEDGER_LINKS;
+extern std::string_view const LATE_SESSION_PAYMENT_TRANSFERS;
 extern std::string_view const LATE_COMMUNICATION_CONVERSATIONS;
 extern std::string_view const LATE_COMMUNICATION_PARTICIPANTS;
 extern std::string_view const LATE_COMMUNICATION_MESSAGES;

@@ -293,4 +293,19 @@ std::string_view const LATE_SESSION_LEDGER_LINKS =
 CREATE INDEX IF NOT EXISTS idx_session_ledger_links_session ON session_ledger_links(runtime_session_id);
 )sql";
 
+std::string_view const LATE_SESSION_PAYMENT_TRANSFERS =
+    R"sql(CREATE TABLE IF NOT EXISTS session_payment_transfers (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    from_mac TEXT NOT NULL,
+    to_mac TEXT NOT NULL,
+    source_session_id TEXT NOT NULL,
+    moved_order_ids TEXT NOT NULL DEFAULT '',
+    transfer_order_id INTEGER,
+    amount_minor INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'done')),
+    created_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+CREATE INDEX IF NOT EXISTS idx_session_payment_transfers_from ON session_payment_transfers(from_mac, status);
+)sql";
+
 }  // namespace veradazud_db::schema::tables

@@ -194,4 +194,34 @@ Result<void> record_prepaid_goods_consumption(Connection& c, std::string_view ma
   return {};
 }
 
+Result<std::uint32_t> prepaid_free_seconds(Connection& c, std::string_view session_id) {
+  VZ_DB_TRY_ASSIGN(v, c.query_int64("SELECT prepaid_free_seconds FROM session_pricing_settlements "
+                                    "WHERE session_id = ?1 AND settlement_stage = 'start'",
+                                    session_id));
+  return clamp_u32(v.value_or(0));
+}
+
+Result<bool> add_prepaid_free_seconds(Connection& c, std::string_view session_id, std::uint32_t seconds) {
+  VZ_DB_TRY(c.exec("UPDATE session_pricing_settlements SET "
+                   "prepaid_free_seconds = MIN(MAX(prepaid_free_seconds, 0) + ?2, 4294967295), "
+                   "updated_at = strftime('%s','now') "
+                   "WHERE session_id = ?1 AND settlement_stage = 'start'",
+                   session_id, static_cast<std::int64_t>(seconds)));
+  return c.changes() > 0;
+}
+
+Result<void> record_prepaid_time_reduction(Connection& c, std::string_view mac, std::string_view session_id,
+                                           std::uint32_t seconds, std::uint32_t new_total_seconds) {
+  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
+  // Every right-hand side reads the row as it was before this statement.
+  VZ_DB_TRY(c.exec("UPDATE session_pricing_settlements SET "
+                   "prepaid_consumed_seconds = MAX(prepaid_consumed_seconds + MAX(?2 - MAX(prepaid_free_seconds, 0), 0), 0), "
+                   "prepaid_free_seconds = MAX(prepaid_free_seconds - ?2, 0), updated_at = strftime('%s','now') "
+                   "WHERE session_id = ?1 AND settlement_stage = 'start'",
+                   session_id, static_cast<std::int64_t>(seconds)));
+  VZ_TRY(set_runtime_session_total(c, mac, session_id, new_total_seconds));
+  VZ_DB_TRY(tx.commit());
+  return {};
+}
+
 }  // namespace veradazud_db::session_pricing::queries

@@ -84,9 +84,11 @@ Result<PrepaidRefundBooking> book_prepaid_time_refund(Connection& c, PrepaidTime
   VZ_DB_TRY(c.exec("UPDATE session_pricing_settlements SET charged_amount = charged_amount - ?2, "
                    "computed_amount = computed_amount - ?3, "
                    "charged_override_amount = CASE WHEN charged_override_amount IS NULL THEN NULL "
-                   "ELSE charged_override_amount - ?4 END, updated_at = ?5 "
+                   "ELSE charged_override_amount - ?4 END, updated_at = ?5, "
+                   "prepaid_free_seconds = MAX(prepaid_free_seconds - ?6, 0) "
                    "WHERE session_id = ?1 AND settlement_stage = 'start'",
-                   in.session_id, in.refund_minor, out.computed_reduction_minor, override_reduction, now_seconds()));
+                   in.session_id, in.refund_minor, out.computed_reduction_minor, override_reduction, now_seconds(),
+                   static_cast<std::int64_t>(in.free_seconds_taken)));
 
   VZ_TRY_ASSIGN(updated, spq::set_runtime_session_total(c, in.mac, in.session_id, in.new_total_seconds));
   out.runtime_total_updated = updated;
@@ -144,10 +146,12 @@ Result<void> reverse_prepaid_time_refund(Connection& c, PrepaidTimeRefundInput c
     VZ_DB_TRY(c.exec("UPDATE session_pricing_settlements SET charged_amount = charged_amount + ?2, "
                      "computed_amount = computed_amount + ?3, "
                      "charged_override_amount = CASE WHEN charged_override_amount IS NULL THEN NULL "
-                     "ELSE charged_override_amount + ?4 END, updated_at = ?5 "
+                     "ELSE charged_override_amount + ?4 END, updated_at = ?5, "
+                     "prepaid_free_seconds = MIN(prepaid_free_seconds + ?6, 4294967295) "
                      "WHERE session_id = ?1 AND settlement_stage = 'start'",
                      in.session_id, in.refund_minor, booking.computed_reduction_minor,
-                     booking.override_reduction_minor.value_or(0), now_seconds()));
+                     booking.override_reduction_minor.value_or(0), now_seconds(),
+                     static_cast<std::int64_t>(in.free_seconds_taken)));
     VZ_TRY_ASSIGN(total, spq::runtime_session_total(c, in.mac, in.session_id));
     if (total) {
       std::uint64_t const restored = static_cast<std::uint64_t>(*total) + in.reduce_seconds;

@@ -214,6 +214,20 @@ struct PricingSegmentCloseInput {
                                                             std::string_view session_id,
                                                             std::int64_t consumed_seconds, std::int64_t goods_minor,
                                                             std::uint32_t new_total_seconds);
+// Free seconds on a prepaid session: time given without money (an addition
+// of no charge). They are taken back before paid time and never refunded, so
+// a refund values only the paid seconds at what was paid for them.
+[[nodiscard]] Result<std::uint32_t> prepaid_free_seconds(Connection& c, std::string_view session_id);
+// Adds free seconds to the 'start' row (held at the 32-bit maximum); false
+// when the session has no such row.
+[[nodiscard]] Result<bool> add_prepaid_free_seconds(Connection& c, std::string_view session_id,
+                                                    std::uint32_t seconds);
+// In one transaction: `seconds` taken off the allowance without a refund.
+// The free seconds go first and are simply gone; the rest is paid time that
+// keeps its money (counted as consumed). Rewrites the runtime session total.
+[[nodiscard]] Result<void> record_prepaid_time_reduction(Connection& c, std::string_view mac,
+                                                         std::string_view session_id, std::uint32_t seconds,
+                                                         std::uint32_t new_total_seconds);
 
 // ---- settlements ------------------------------------------------------------
 

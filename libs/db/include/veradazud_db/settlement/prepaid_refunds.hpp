@@ -48,6 +48,7 @@ struct PrepaidTimeRefundInput {
   std::int64_t refund_minor = 0;
   std::uint32_t expected_consumed_seconds = 0;
   std::uint32_t reduce_seconds = 0;
+  std::uint32_t free_seconds_taken = 0;  // of reduce_seconds, the free ones (taken first, not refunded)
   std::uint32_t new_total_seconds = 0;
   std::uint32_t fraction_digits = 0;
 };

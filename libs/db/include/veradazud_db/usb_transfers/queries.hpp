@@ -1,14 +1,17 @@
 #pragma once
 // USB copies that stations report, one row per transfer id of the station, so
 // that a report that arrives twice is charged once; the same three states as
-// the print jobs ("recorded", "charged", "failed"). Every call runs under the
-// caller's database lock; errors are the database's text.
+// the print jobs ("recorded", "charged", "failed") and the same progress of a
+// charge made in several steps, so an interrupted charge resumes without
+// charging twice. Every call runs under the caller's database lock; errors
+// are the database's text.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_db/print_jobs/queries.hpp"
 
 namespace veradazud_db::usb_transfers::queries {
 
@@ -27,5 +30,19 @@ inline constexpr char STATUS_FAILED[] = "failed";
                                         std::optional<std::int64_t> order_id, std::optional<std::int64_t> tx_id);
 // Marks a "recorded" copy failed; a charged copy stays charged.
 [[nodiscard]] Result<void> mark_failed(Connection& c, std::string_view transfer_id);
+
+// Records the copy when new and tells how its charge stands (the claims of
+// the print jobs).
+using TransferClaim = print_jobs::queries::PrintJobClaim;
+[[nodiscard]] Result<TransferClaim> claim_for_billing(Connection& c, std::string_view transfer_id,
+                                                      std::string_view mac,
+                                                      std::optional<std::string_view> member_id,
+                                                      std::string_view label, std::int64_t bytes,
+                                                      std::int64_t cost_minor);
+// Stores the progress of a recorded copy's charge; an absent transaction id
+// keeps the stored one. A copy that is not "recorded" is not touched.
+[[nodiscard]] Result<void> record_billing_progress(Connection& c, std::string_view transfer_id,
+                                                   std::int64_t covered_minor, std::optional<std::int64_t> tx_id,
+                                                   bool prepaid_done);
 
 }  // namespace veradazud_db::usb_transfers::queries

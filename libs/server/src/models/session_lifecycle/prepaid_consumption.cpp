@@ -34,7 +34,35 @@ Unrecorded& unrecorded() {
 
 std::atomic<bool> SESSION_LOAD_STARTED{false};
 
+void list_unrecorded(std::string_view mac, std::string_view id, std::string const& err) {
+  std::cerr << "⚠️ prepaid time consumption not persisted mac=" << mac << " session_id=" << id << " err=" << err
+            << "\n";
+  auto& u = unrecorded();
+  std::lock_guard lock(u.mu);
+  u.ids.emplace(id);
+}
+
 }  // namespace
+
+void record_prepaid_reduction(veradazud_db::Connection& c, std::string_view mac,
+                              std::optional<std::string> const& session_id, std::uint32_t allowance_seconds,
+                              std::uint32_t seconds) {
+  if (!session_id) return;
+  auto const id = trim(*session_id);
+  if (id.empty()) return;
+  auto r = veradazud_db::session_pricing::queries::record_prepaid_time_reduction(c, mac, id, seconds,
+                                                                                 allowance_seconds);
+  if (!r) list_unrecorded(mac, id, r.error());
+}
+
+void record_prepaid_free_time(veradazud_db::Connection& c, std::string_view mac,
+                              std::optional<std::string> const& session_id, std::uint32_t seconds) {
+  if (!session_id || seconds == 0) return;
+  auto const id = trim(*session_id);
+  if (id.empty()) return;
+  auto r = veradazud_db::session_pricing::queries::add_prepaid_free_seconds(c, id, seconds);
+  if (!r) list_unrecorded(mac, id, r.error());
+}
 
 void record_prepaid_consumption(veradazud_db::Connection& c, std::string_view mac,
                                 std::optional<std::string> const& session_id, std::uint32_t allowance_seconds,

@@ -35,14 +35,25 @@ using u128 = unsigned __int128;
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
+std::uint32_t free_part_in(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint64_t seconds) {
+  std::uint64_t const free = std::min<std::uint64_t>(p.free_seconds, seat.allowance);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(free, seconds));
+}
+
 PrepaidRefundResult refund_with(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint32_t minutes,
                                 bool no_rounding) {
-  std::uint64_t const s_seconds = std::min<std::uint64_t>(static_cast<std::uint64_t>(minutes) * 60, U32_MAX);
+  std::uint64_t const s_seconds_all = std::min<std::uint64_t>(static_cast<std::uint64_t>(minutes) * 60, U32_MAX);
   std::int64_t const locked = std::max<std::int64_t>(p.locked_minor, 0);
   std::int64_t const goods = std::clamp<std::int64_t>(p.goods_minor, 0, locked);
   std::int64_t const time_money = std::max<std::int64_t>(locked - goods, 0);
   std::uint64_t const extra = p.consumed_seconds > p.goods_seconds ? p.consumed_seconds - p.goods_seconds : 0;
-  std::uint64_t const basis = std::min<std::uint64_t>(static_cast<std::uint64_t>(seat.allowance) + extra, U32_MAX);
+  std::uint64_t const whole = std::min<std::uint64_t>(static_cast<std::uint64_t>(seat.allowance) + extra, U32_MAX);
+  // Free seconds carry no money: the money is spread over the paid seconds
+  // only, and the seconds taken back come off the free ones first.
+  std::uint64_t const free = free_part_in(p, seat, whole);
+  std::uint64_t const basis = whole - free;
+  std::uint64_t const taken_free = free_part_in(p, seat, s_seconds_all);
+  std::uint64_t const s_seconds = s_seconds_all - taken_free;
 
   PrepaidRefundResult nothing{0, time_money + goods, false};
   if (s_seconds == 0 || basis <= s_seconds) return nothing;
@@ -69,6 +80,10 @@ PrepaidRefundResult refund_with(PrepaidRefundPricing const& p, PrepaidRefundSeat
 }
 
 }  // namespace
+
+std::uint32_t free_part_of(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint64_t seconds) {
+  return free_part_in(p, seat, seconds);
+}
 
 PrepaidRefundResult refund_for(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint32_t minutes) {
   return refund_with(p, seat, minutes, p.no_rounding);
@@ -108,6 +123,9 @@ boost::asio::awaitable<Result<std::optional<PrepaidRefundPricing>>> prepaid_refu
     if (!goods) co_return R{in_error, goods.error()};
     auto scope = spr::rounding_scope_from_start_settlement(*conn, seat.session_id);
     if (!scope) co_return R{in_error, scope.error()};
+    auto free = spq::prepaid_free_seconds(*conn, seat.session_id);
+    if (!free) co_return R{in_error, free.error()};
+    p.free_seconds = *free;
     p.consumed_seconds = *consumed;
     p.goods_seconds = goods->first;
     p.goods_minor = goods->second;

@@ -130,6 +130,16 @@ bool amount_out_of_range(std::optional<std::int64_t> v) {
   return v && static_cast<std::uint64_t>(*v) > static_cast<std::uint64_t>(srv::MAX_REQUEST_AMOUNT);
 }
 
+// A batch item carries no choice for money paid beyond the bill, and the
+// cashier sees no surplus per station: what was paid on account beyond the
+// bill goes back through the stop's method, as a single stop's "refund"
+// does, rather than staying booked against a smaller bill. A plain logout
+// settles nothing and a tab charge collects nothing, so neither resolves.
+std::optional<sp::OverpayResolution> bulk_overpay(gen::BulkStopItem const& item) {
+  if (item.logout_data.just_logout) return std::nullopt;
+  return sp::OverpayResolution::Refund;
+}
+
 gen::BulkStopResult result_of(std::string const& mac, Result<bool> const& stopped, std::optional<std::int64_t> tab) {
   gen::BulkStopResult r;
   r.mac = mac;
@@ -473,7 +483,7 @@ asio::awaitable<Result<std::vector<gen::BulkStopResult>>> bulk_stop_sessions(
         auto reading = running_session_id(state->server, item.mac);
         session_id = co_await std::move(reading);
       }
-      auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, std::nullopt,
+      auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, bulk_overpay(item),
                                     item.method_discount_bps_override, item.cash_tendered, item.tx, item.orders_tx,
                                     std::move(choice), std::nullopt, item.mac, cashier, state,
                                     item.print_receipt.value_or(false), gate);
@@ -517,7 +527,7 @@ asio::awaitable<Result<std::vector<gen::BulkStopResult>>> bulk_stop_sessions(
     co_return R{std::move(results)};
   }
   for (auto const& item : items) {
-    auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, std::nullopt,
+    auto stop = stop_session_impl(item.logout_data, std::nullopt, std::nullopt, bulk_overpay(item),
                                   item.method_discount_bps_override, item.cash_tendered, item.tx, item.orders_tx,
                                   std::nullopt, std::nullopt, item.mac, cashier, state, false, gate);
     auto stopped = co_await std::move(stop);

@@ -60,6 +60,9 @@ using veradazud_server::state::AppState;
 using veradazud_types::in_error;
 
 constexpr char ADD_TIME_KEY_NAME[] = "add_time";
+// Money for added time needs a session to add it to: on a seat without one
+// the next start would reset the allowance and the money would buy nothing.
+constexpr char NO_ACTIVE_SESSION[] = "noActiveSession";
 constexpr char SESSION_START_IN_PROGRESS[] = "sessionStartInProgress";
 constexpr char CANCELLED_SESSION[] = "cancelled_session";
 constexpr char CANCELLED_PENDING_SESSION[] = "cancelled_pending_session";
@@ -129,6 +132,7 @@ asio::awaitable<Result<bool>> add_time(std::shared_ptr<AppState> state, AddTimeR
   if (tx) {
     auto read = seat_facts(*rec);
     facts = co_await std::move(read);
+    if (!facts.session_id) co_return fail(NO_ACTIVE_SESSION);
     if (facts.session_id && facts.payment_type == cs::PaymentType::PostPaid)
       tx->note = sp::add_time_ledger_note(true, *facts.session_id, tx->note);
   }

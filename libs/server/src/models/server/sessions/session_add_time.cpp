@@ -15,6 +15,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
 #include "veradazud_server/models/server/sessions/session_add_time.hpp"
+#include "veradazud_server/models/server/sessions/prepaid_consumption.hpp"
 #include "veradazud_server/models/server/sessions/reduce_time_wait.hpp"
 #include "veradazud_server/models/server/sessions/session_guards.hpp"
 #include "veradazud_server/models/server/sessions/session_time.hpp"
@@ -81,6 +82,7 @@ asio::awaitable<Result<ServerResponse>> add_time_bound(ServerHandle server, std:
   }
   if (!rec) co_return reply;
   std::optional<std::string> bump_session;
+  std::optional<std::string> free_session;  // prepaid time given without money
   {
     auto r = co_await (*rec)->lock();
     auto const running = seat_session_id(r->session);
@@ -94,6 +96,8 @@ asio::awaitable<Result<ServerResponse>> add_time_bound(ServerHandle server, std:
     r->time_limited = r->total_seconds != 0;
     if (r->session) r->session->total_seconds = r->total_seconds;
     if (r->payment_type == client_server::PaymentType::PrePaid && charge_minor > 0 && running) bump_session = running;
+    if (r->payment_type == client_server::PaymentType::PrePaid && charge_minor <= 0 && running && minutes > 0)
+      free_session = running;
     if (r->session) {
       if (auto saved = r->save_session(); !saved)
         std::fprintf(stderr, "⚠️ add_time session snapshot not saved mac=%s err=%s\n", mac.c_str(),
@@ -106,6 +110,11 @@ asio::awaitable<Result<ServerResponse>> add_time_bound(ServerHandle server, std:
     if (!bumped)
       std::fprintf(stderr, "⚠️ add_time prepaid charge bump failed session_id=%s err=%s\n", bump_session->c_str(),
                    bumped.error().c_str());
+  }
+  if (free_session && app && app->db) {
+    auto conn = app->db->get_conn();
+    auto const seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(minutes) * 60, U32_MAX));
+    record_prepaid_free_time(*conn, mac, free_session, seconds);
   }
   co_return reply;
 }

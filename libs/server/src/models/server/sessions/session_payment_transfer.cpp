@@ -2,12 +2,15 @@
 // the guest at the source leaves and a friend at the target pays. The move
 // of the bill commits before the source is closed for nothing; when that
 // close fails the source would keep running and bill the same time again,
-// so the move is undone first.
+// so the move is undone first. The move is journaled with its commit
+// (veradazud_db/orders/payment_transfers.hpp), so that a kill between the two
+// commits is settled at the next start, and a repeat answers as the first.
 #include <cstdio>
 
 #include "models/server/sessions/move_claims.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/orders/moves.hpp"
+#include "veradazud_db/orders/payment_transfers.hpp"
 #include "veradazud_db/orders/queries.hpp"
 #include "veradazud_server/models/server/link/action_log.hpp"
 #include "veradazud_server/models/server/sessions/order_locks.hpp"
@@ -27,6 +30,7 @@ namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace om = veradazud_db::orders::moves;
 namespace oq = veradazud_db::orders::queries;
+namespace pt = veradazud_db::orders::payment_transfers;
 namespace spr = veradazud_server::models::session_pricing;
 namespace vzlog = veradazud_types::log;
 using veradazud_types::in_error;
@@ -39,30 +43,25 @@ bool member_session(client::Client const& r) {
   return s.payment_type == cs::PaymentType::Member || s.user_type == cs::UserType::Member || s.member.has_value();
 }
 
-struct Moved {
-  std::vector<std::int64_t> order_ids;  // the source's orders now on the target
-  std::optional<std::int64_t> transfer_order_id;
-};
-
-// The moved orders go back to the source and the transfer order is
-// cancelled, in one transaction; only what still stands as the move left it
-// is touched.
-Result<void> undo_transfer(veradazud_db::Connection& c, Moved const& moved, std::string const& from_mac,
-                           std::string const& to_mac) {
-  auto tx = veradazud_db::Transaction::begin(c);
-  if (!tx) return {in_error, tx.error().message};
-  for (auto id : moved.order_ids) {
-    auto back = c.exec("UPDATE orders SET mac = ?1 WHERE id = ?2 AND mac = ?3 AND status = 'open'", from_mac, id, to_mac);
-    if (!back) return {in_error, back.error().message};
+// A repeat of a transfer that happened (the cashier got no answer and asks
+// again) finds the source closed by it: the answer is the first one's, and
+// nothing moves again.
+asio::awaitable<bool> already_transferred(ServerHandle server, std::string const& from_mac,
+                                          std::string const& to_mac) {
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await server->lock();
+    app = g->app_state;
   }
-  if (moved.transfer_order_id) {
-    auto cancelled = c.exec("UPDATE orders SET status = 'cancelled' WHERE id = ?1 AND status = 'open'",
-                            *moved.transfer_order_id);
-    if (!cancelled) return {in_error, cancelled.error().message};
-    if (c.changes() != 1) return {in_error, std::string("the transfer order is no longer open")};
+  if (!app || !app->db) co_return false;
+  auto conn = app->db->get_conn();
+  auto done = pt::done_and_last(*conn, from_mac, to_mac);
+  if (!done) {
+    std::fprintf(stderr, "transfer_session_payment: journal not read from=%s err=%s\n", from_mac.c_str(),
+                 done.error().c_str());
+    co_return false;
   }
-  if (auto done = tx->commit(); !done) return {in_error, done.error().message};
-  return {};
+  co_return done->has_value();
 }
 
 }  // namespace
@@ -82,20 +81,35 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
   }
   if (!src) co_return R{in_error, std::string(TRANSFER_SOURCE_NOT_FOUND)};
   if (!dst) co_return R{in_error, std::string(TRANSFER_TARGET_NOT_FOUND)};
-  std::string source_host, source_ip, target_host;
+  std::string source_host, source_ip, target_host, source_session;
+  bool source_idle = false;  // connected, with no session to transfer
   {
     auto r = co_await (*src)->lock();
     if (r->move_in_flight) co_return R{in_error, std::string(TRANSFER_IN_FLIGHT)};
     if (!r->connection) co_return R{in_error, std::string(TRANSFER_SOURCE_OFFLINE)};
     auto const st = r->status;
-    if ((st != cs::ClientStatus::Online && st != cs::ClientStatus::Paused && st != cs::ClientStatus::Idle) || !r->session)
+    bool const active = st == cs::ClientStatus::Online || st == cs::ClientStatus::Paused || st == cs::ClientStatus::Idle;
+    if (active && !r->session) source_idle = true;
+    else if (!active || !r->session)
       co_return R{in_error, std::string(TRANSFER_SOURCE_NOT_ACTIVE)};
-    if (member_session(*r)) co_return R{in_error, std::string(TRANSFER_MEMBER_SESSION)};
-    if (r->session->payment_type == cs::PaymentType::PrePaid) co_return R{in_error, std::string(TRANSFER_PREPAID)};
-    if (!seat_session_id(r->session)) co_return R{in_error, std::string(TRANSFER_SOURCE_NOT_ACTIVE)};
-    r->move_in_flight = true;
-    source_host = r->hostname;
-    source_ip = r->ip;
+    else if (member_session(*r))
+      co_return R{in_error, std::string(TRANSFER_MEMBER_SESSION)};
+    else if (r->session->payment_type == cs::PaymentType::PrePaid)
+      co_return R{in_error, std::string(TRANSFER_PREPAID)};
+    else if (auto const id = seat_session_id(r->session); !id)
+      co_return R{in_error, std::string(TRANSFER_SOURCE_NOT_ACTIVE)};
+    else {
+      r->move_in_flight = true;
+      source_host = r->hostname;
+      source_ip = r->ip;
+      source_session = *id;
+    }
+  }
+  if (source_idle) {
+    auto repeat = already_transferred(server, from_mac, to_mac);
+    bool const repeated = co_await std::move(repeat);
+    if (repeated) co_return R{};
+    co_return R{in_error, std::string(TRANSFER_SOURCE_NOT_ACTIVE)};
   }
   std::optional<std::string> target_refused;
   {
@@ -165,7 +179,11 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
     co_return R{in_error, std::string(source_connected ? TRANSFER_TARGET_NOT_ACTIVE : TRANSFER_SOURCE_OFFLINE)};
   }
 
-  Moved moved;
+  pt::PaymentTransfer moved;
+  moved.from_mac = from_mac;
+  moved.to_mac = to_mac;
+  moved.source_session_id = source_session;
+  moved.amount_minor = amount;
   {
     std::vector<OrderLockGuard> locks;
     Result<std::vector<std::int64_t>> ids = [&] {
@@ -187,7 +205,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
       if (!tx) return {in_error, tx.error().message};
       auto listed = om::open_order_ids_for_mac(*conn, from_mac);
       if (!listed) return {in_error, listed.error()};
-      moved.order_ids = *listed;
+      moved.moved_order_ids = *listed;
       if (auto r = om::retarget_open_orders_mac(*conn, from_mac, to_mac); !r) return {in_error, r.error()};
       if (amount >= 1) {
         gen::Order order;
@@ -208,6 +226,11 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
         line.vat_rate = vat_rate;
         if (auto added = oq::add_order_item_in_tx(*conn, line); !added) return {in_error, added.error()};
       }
+      // Pending until the source's stop has committed: a start-up after a
+      // kill in between undoes the move, so the time is billed once.
+      auto journaled = pt::journal_pending(*conn, moved);
+      if (!journaled) return {in_error, journaled.error()};
+      moved.id = *journaled;
       if (auto done = tx->commit(); !done) return {in_error, done.error().message};
       return {};
     }();
@@ -240,7 +263,7 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
     // bill goes back to it, or the operator is told that it is on both.
     Result<void> undone = [&] {
       auto conn = app->db->get_conn();
-      return undo_transfer(*conn, moved, from_mac, to_mac);
+      return pt::undo_pending(*conn, moved);
     }();
     if (!undone) {
       std::string const line = "CRITICAL: transfer_session_payment: the transferred charge is billed on both stations "
@@ -252,6 +275,14 @@ asio::awaitable<Result<void>> transfer_session_payment(ServerHandle server, std:
       vzlog::error("veradazud_server::models::server", line);
     }
     co_return R{in_error, std::string(TRANSFER_SOURCE_CLOSE_FAILED)};
+  }
+  {
+    // Not marked, the entry is found done at the next start (its source
+    // has stopped); until then a repeat is refused as for any idle source.
+    auto conn = app->db->get_conn();
+    if (auto marked = pt::mark_done(*conn, moved.id); !marked)
+      std::fprintf(stderr, "transfer_session_payment: journal entry not marked done id=%lld err=%s\n",
+                   static_cast<long long>(moved.id), marked.error().c_str());
   }
   {
     auto logged = log_action(server, "session", "sessionPaymentTransferred", source_host + " to " + target_host,

@@ -110,7 +110,7 @@ asio::awaitable<Result<spr::ReduceTimeOutcome>> reduce_time_plain(ServerHandle s
   bool const prepaid = r->session && r->session->payment_type == client_server::PaymentType::PrePaid;
   if (prepaid && app && app->db) {
     auto conn = app->db->get_conn();
-    record_prepaid_consumption(*conn, mac, running, r->total_seconds, -delta, 0);
+    record_prepaid_reduction(*conn, mac, running, r->total_seconds, static_cast<std::uint32_t>(-delta));
   }
   save_or_report(*r, mac, "reduce_time");
   co_return out;
@@ -209,6 +209,7 @@ asio::awaitable<Result<RefundDone>> reduce_time_with_refund(ServerHandle server,
       input.expected_consumed_seconds = pricing.consumed_seconds;
       input.refund_minor = refund;
       input.reduce_seconds = seconds;
+      input.free_seconds_taken = free_part_of(pricing, *again->refund_seat, seconds);
       input.new_total_seconds = r->total_seconds > seconds ? r->total_seconds - seconds : 0;
       input.fraction_digits = pricing.fraction_digits;
       {

@@ -1,8 +1,11 @@
-// USB copies and print jobs charged once per id. The job row and the wallet
-// charge are written in one transaction, and an order that bills the rest is
-// written with its item in one transaction as well: a job is marked
-// "charged" only when its money was really taken or put on an order, and
-// "failed" (billed again when reported again) when it was not.
+// USB copies and print jobs charged once per id. The job row, the wallet
+// charge and the job's progress are written in one transaction, and an order
+// that bills the rest is written with its item and the job's "charged" mark
+// in one transaction as well. A job is marked "charged" only when its money
+// was really taken or put on an order; "failed" (billed again from the start
+// when reported again) when nothing was taken; and it stays "recorded" with
+// its progress when part was taken, so that its next report bills only what
+// is left.
 
 // g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
 // (a false positive).
@@ -10,9 +13,13 @@
 
 #include "veradazud_server/models/server/sessions/usage_charges.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -84,32 +91,77 @@ struct Job {
   std::int64_t color_pages = 0, bw_pages = 0;  // print jobs
 };
 
-Result<bool> insert_job(veradazud_db::Connection& c, Job const& j, std::string const& mac,
-                        std::optional<std::string> const& member) {
+namespace pj = veradazud_db::print_jobs::queries;
+namespace ut = veradazud_db::usb_transfers::queries;
+
+bool is_usb(Job const& j) { return std::string_view(j.tx_type) == "usb_copy"; }
+
+// Records the job when new and tells how its charge stands.
+Result<pj::PrintJobClaim> claim_job(veradazud_db::Connection& c, Job const& j, std::string const& mac,
+                                    std::optional<std::string> const& member) {
   std::optional<std::string_view> m = member ? std::optional<std::string_view>(*member) : std::nullopt;
-  if (std::string_view(j.tx_type) == "usb_copy")
-    return veradazud_db::usb_transfers::queries::insert_if_new(c, j.id, mac, m, j.label, j.bytes, j.amount);
-  return veradazud_db::print_jobs::queries::insert_if_new(c, j.id, mac, m, j.label, j.color_pages, j.bw_pages,
-                                                          j.amount);
+  if (is_usb(j)) return ut::claim_for_billing(c, j.id, mac, m, j.label, j.bytes, j.amount);
+  return pj::claim_for_billing(c, j.id, mac, m, j.label, j.color_pages, j.bw_pages, j.amount);
+}
+
+Result<void> record_progress(veradazud_db::Connection& c, Job const& j, std::int64_t covered,
+                             std::optional<std::int64_t> tx_id, bool prepaid_done) {
+  if (is_usb(j)) return ut::record_billing_progress(c, j.id, covered, tx_id, prepaid_done);
+  return pj::record_billing_progress(c, j.id, covered, tx_id, prepaid_done);
 }
 
 Result<void> mark_charged(veradazud_db::Connection& c, Job const& j, std::optional<std::int64_t> order_id,
                           std::optional<std::int64_t> tx_id) {
-  if (std::string_view(j.tx_type) == "usb_copy")
-    return veradazud_db::usb_transfers::queries::mark_charged(c, j.id, order_id, tx_id);
-  return veradazud_db::print_jobs::queries::mark_charged(c, j.id, order_id, tx_id);
+  if (is_usb(j)) return ut::mark_charged(c, j.id, order_id, tx_id);
+  return pj::mark_charged(c, j.id, order_id, tx_id);
 }
 
 Result<void> mark_failed(veradazud_db::Connection& c, Job const& j) {
-  if (std::string_view(j.tx_type) == "usb_copy") return veradazud_db::usb_transfers::queries::mark_failed(c, j.id);
-  return veradazud_db::print_jobs::queries::mark_failed(c, j.id);
+  if (is_usb(j)) return ut::mark_failed(c, j.id);
+  return pj::mark_failed(c, j.id);
 }
 
+// The jobs this process is charging right now. A job left "recorded" with
+// its progress is resumed by its next report; a report that arrives while the
+// first is still being charged is dropped, or both would bill what is left.
+struct Charging {
+  std::mutex mu;
+  std::set<std::string> keys;
+};
+
+Charging& charging() {
+  static Charging& c = *new Charging;
+  return c;
+}
+
+class ChargingClaim {
+ public:
+  explicit ChargingClaim(std::string key) : key_(std::move(key)) {
+    auto& c = charging();
+    std::lock_guard lock(c.mu);
+    held_ = c.keys.insert(key_).second;
+  }
+  ChargingClaim(ChargingClaim const&) = delete;
+  ChargingClaim& operator=(ChargingClaim const&) = delete;
+  ~ChargingClaim() {
+    if (!held_) return;
+    auto& c = charging();
+    std::lock_guard lock(c.mu);
+    c.keys.erase(key_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  std::string key_;
+  bool held_ = false;
+};
+
 // The order that bills what wallet and prepaid time left, with its one item,
-// in one transaction; the order's id.
+// and the job marked charged with it, in one transaction; the order's id. A
+// job billed by an order is never billed by another.
 Result<std::int64_t> open_charge_order(veradazud_db::Connection& c, Job const& j, std::string const& mac,
                                        std::optional<std::string> const& member, std::int64_t remainder,
-                                       double item_vat) {
+                                       double item_vat, std::optional<std::int64_t> tx_id) {
   auto tx = veradazud_db::Transaction::begin(c);
   if (!tx) return {in_error, tx.error().message};
   veradazud_types::types::general::Order order;
@@ -130,6 +182,7 @@ Result<std::int64_t> open_charge_order(veradazud_db::Connection& c, Job const& j
   item.line_total = remainder;
   auto added = oq::add_order_item_in_tx(c, item);
   if (!added) return {in_error, added.error()};
+  if (auto marked = mark_charged(c, j, *created->id, tx_id); !marked) return {in_error, marked.error()};
   if (auto done = tx->commit(); !done) return {in_error, done.error().message};
   return *created->id;
 }
@@ -137,6 +190,8 @@ Result<std::int64_t> open_charge_order(veradazud_db::Connection& c, Job const& j
 asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::optional<std::string> reported_session,
                              std::optional<std::string> station_member, std::optional<std::string> station_session,
                              std::string currency, double vat) {
+  ChargingClaim const busy(std::string(job.tx_type) + ":" + job.id);
+  if (!busy.held()) co_return;
   // Whom the job belongs to.
   std::optional<std::string> member;
   std::optional<std::string> matched_session;
@@ -166,8 +221,12 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
     else
       member = *m;
   }
-  std::int64_t wallet = 0;
+  // What the job's charge has taken so far: the wallet part (with its
+  // ledger row) and the prepaid part. A report of a job whose charge was
+  // interrupted bills only what is left.
+  std::int64_t covered = 0;
   std::optional<std::int64_t> tx_id;
+  bool prepaid_done = false;
   {
     auto conn = app->db->get_conn();
     std::string failure;
@@ -176,21 +235,30 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
       if (!tx) {
         failure = tx.error().message;
       } else {
-        auto fresh = insert_job(*conn, job, mac, member);
-        if (!fresh) {
-          failure = fresh.error();
-        } else if (!*fresh) {
-          co_return;  // reported before: nothing more to do
+        auto claim = claim_job(*conn, job, mac, member);
+        if (!claim) {
+          failure = claim.error();
+        } else if (std::holds_alternative<pj::AlreadyCharged>(*claim)) {
+          co_return;  // charged before: nothing more to do
         } else {
-          if (job.amount > 0 && member) {
+          if (auto const* resume = std::get_if<pj::Resume>(&*claim)) {
+            covered = std::max<std::int64_t>(resume->covered_minor, 0);
+            tx_id = resume->tx_id;
+            prepaid_done = resume->prepaid_done;
+          }
+          // The wallet draw and its progress are one commit: a draw is
+          // never taken without the job knowing it.
+          bool const wallet_done = tx_id.has_value() || covered > 0 || prepaid_done;
+          if (job.amount > 0 && member && !wallet_done) {
             auto drawn = veradazud_db::members::membership_service::consume_wallet_spend_paid_only_recorded_in_tx(
                 *conn, *member, job.amount, job.key,
                 job.note, mac, job.tx_type, currency, vat);
             if (!drawn) {
               failure = drawn.error();
             } else {
-              wallet = drawn->drawn_minor;
+              covered = std::min(job.amount, std::max<std::int64_t>(drawn->drawn_minor, 0));
               tx_id = drawn->tx_id;
+              if (auto saved = record_progress(*conn, job, covered, tx_id, false); !saved) failure = saved.error();
             }
           }
           if (failure.empty()) {
@@ -201,25 +269,37 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
     }
     if (!failure.empty()) {
       std::fprintf(stderr, "%swallet debit + ledger row failed: %s\n", job.tag, failure.c_str());
-      wallet = 0;
+      covered = 0;
       tx_id.reset();
-      auto again = insert_job(*conn, job, mac, member);
+      prepaid_done = false;
+      auto again = claim_job(*conn, job, mac, member);
       if (!again) {
         std::fprintf(stderr, "%sinsert_if_new failed: %s\n", job.tag, again.error().c_str());
         co_return;
       }
-      if (!*again) co_return;
+      if (std::holds_alternative<pj::AlreadyCharged>(*again)) co_return;
+      if (auto const* resume = std::get_if<pj::Resume>(&*again)) {
+        covered = std::max<std::int64_t>(resume->covered_minor, 0);
+        tx_id = resume->tx_id;
+        prepaid_done = resume->prepaid_done;
+      }
     }
   }
   if (job.amount <= 0) co_return;
-  std::int64_t remainder = job.amount - wallet;
-  std::int64_t covered = 0;
-  if (remainder > 0 && matched_session) {
-    auto cover = cover_from_prepaid_time(h, mac, remainder, matched_session);
-    covered = co_await std::move(cover);
-    remainder -= covered;
+  std::int64_t remainder = std::max<std::int64_t>(job.amount - covered, 0);
+  if (!prepaid_done) {
+    if (remainder > 0 && matched_session) {
+      auto cover = cover_from_prepaid_time(h, mac, remainder, matched_session);
+      auto const from_time = co_await std::move(cover);
+      covered += from_time;
+      remainder -= from_time;
+    }
+    prepaid_done = true;
+    auto conn = app->db->get_conn();
+    if (auto saved = record_progress(*conn, job, covered, std::nullopt, true); !saved)
+      std::fprintf(stderr, "%sbilling progress not stored: %s\n", job.tag, saved.error().c_str());
   }
-  bool const paid_some = wallet > 0 || covered > 0;
+  bool const paid_some = covered > 0;
   std::optional<std::int64_t> order_id;
   bool order_failed = false;
   if (remainder > 0) {
@@ -232,29 +312,29 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
     } else {
       double const item_vat = std::round(vat * 10000.0) / 100.0;
       auto conn = app->db->get_conn();
-      auto opened = open_charge_order(*conn, job, mac, member, remainder, item_vat);
+      auto opened = open_charge_order(*conn, job, mac, member, remainder, item_vat, tx_id);
       if (!opened) {
         order_failed = true;
         std::fprintf(stderr, "%screate_order failed: %s\n", job.tag, opened.error().c_str());
-        if (paid_some)
-          std::fprintf(stderr, "[charge] %lld minor left unbilled on %s\n", static_cast<long long>(remainder),
-                       mac.c_str());
       } else {
         order_id = *opened;
       }
     }
   }
-  {
+  if (!order_id) {
     auto conn = app->db->get_conn();
-    // Charged only when everything was taken or billed; a charge that lost
-    // its order is failed, so the next report bills it again.
-    bool const charged = !order_failed && (paid_some || order_id);
-    if (charged) {
-      if (auto r = mark_charged(*conn, job, order_id, tx_id); !r)
-        std::fprintf(stderr, "%smark charged failed: %s\n", job.tag, r.error().c_str());
-    } else if (!ended) {
+    if (order_failed && paid_some) {
+      // Part of the price is taken: the job stays recorded with that part,
+      // and its next report bills only the rest.
+      std::fprintf(stderr, "%s%lld minor of %lld left for the next report of %s\n", job.tag,
+                   static_cast<long long>(remainder), static_cast<long long>(job.amount), job.id.c_str());
+    } else if (order_failed) {
+      // Nothing was taken: the next report charges it from the start.
       if (auto r = mark_failed(*conn, job); !r)
         std::fprintf(stderr, "%smark failed failed: %s\n", job.tag, r.error().c_str());
+    } else if (paid_some) {
+      if (auto r = mark_charged(*conn, job, std::nullopt, tx_id); !r)
+        std::fprintf(stderr, "%smark charged failed: %s\n", job.tag, r.error().c_str());
     }
   }
   if (order_id) {

@@ -24,6 +24,17 @@ namespace veradazud_server::models::server {
 void record_prepaid_consumption(veradazud_db::Connection& c, std::string_view mac,
                                 std::optional<std::string> const& session_id, std::uint32_t allowance_seconds,
                                 std::int64_t seconds, std::int64_t money_minor);
+// A time reduction without refund: the free seconds go first and are gone,
+// the paid rest counts as consumed (it keeps its money). Same failure
+// handling as above.
+void record_prepaid_reduction(veradazud_db::Connection& c, std::string_view mac,
+                              std::optional<std::string> const& session_id, std::uint32_t allowance_seconds,
+                              std::uint32_t seconds);
+// Time added without money to a prepaid session: free seconds, never
+// refunded. Same failure handling as above (a refund priced without them
+// could pay the free time back).
+void record_prepaid_free_time(veradazud_db::Connection& c, std::string_view mac,
+                              std::optional<std::string> const& session_id, std::uint32_t seconds);
 // Removes the trimmed id from the list (the stop calls it after its commit).
 void forget_unrecorded_consumption(std::string_view session_id);
 // Whether the trimmed id is listed.

@@ -3,7 +3,9 @@
 // taken back (a time reduction with refund, its quote) or converted: the
 // money is valued pro rata over the time bought, after what was turned into
 // goods and the flat equipment charge, and the part the cafe keeps goes
-// through the minimum price and the rounding step.
+// through the minimum price and the rounding step. Time given for free is
+// taken back first and is worth nothing: a refund never pays more than the
+// paid seconds still unused, at what was paid for them.
 //
 // Include from .cpp files (Asio).
 
@@ -30,6 +32,7 @@ struct PrepaidRefundPricing {
   std::int64_t goods_minor = 0;
   std::uint32_t consumed_seconds = 0;
   std::uint32_t goods_seconds = 0;
+  std::uint32_t free_seconds = 0;  // given without money, still in the allowance
   bool no_rounding = false;
   std::string session_id;
   std::uint8_t fraction_digits = 0;
@@ -43,6 +46,8 @@ struct PrepaidRefundResult {
   bool operator==(PrepaidRefundResult const&) const = default;
 };
 
+// Of `seconds` taken back from the seat, the free ones (they go first).
+std::uint32_t free_part_of(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint64_t seconds);
 // The refund for that many minutes taken back.
 PrepaidRefundResult refund_for(PrepaidRefundPricing const& p, PrepaidRefundSeat const& seat, std::uint32_t minutes);
 // The same without the rounding step (only the minimum price applies).
