@@ -488,9 +488,9 @@ void refund_member_order_if_any(veradazud_db::DbConn& db, std::optional<std::str
                  id.c_str(), static_cast<long long>(wallet), static_cast<long long>(debt));
 }
 
-// A settled order paid from the member's account: its refund row (once) and
-// the order cancelled with its stock back, in one transaction. The member's
-// wallet is credited afterwards by the member reversals.
+// A settled order paid from the member's account: its refund row (once), the
+// order cancelled with its stock back, and the member's wallet, debt and plan
+// units given back, in one transaction.
 Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order const& order, std::int64_t id,
                                               std::optional<std::string> const& cashier_id) {
   auto const settings = live_pricing();
@@ -509,6 +509,20 @@ Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order 
     VZ_TRY(tq::add_transaction(c, row));
   }
   VZ_TRY_ASSIGN(cancelled, oq::cancel_settled_order_in_tx(c, id));
+  // The member's money and plan units come back in the same commit: a cancel
+  // cut short after the order is voided would otherwise leave the wallet
+  // short for good, since a later run finds the order cancelled already.
+  if (cancelled.member_id && !cancelled.member_id->empty()) {
+    auto known = c.query_int64("SELECT 1 FROM members WHERE id = ?1", *cancelled.member_id);
+    if (!known) return {in_error, veradazud_db::to_text(known.error())};
+    if (known->has_value()) {
+      namespace ms = veradazud_db::members::membership_service;
+      auto const ref = "order:" + std::to_string(id);
+      VZ_TRY(ms::reverse_order_wallet_spend_in_tx(c, *cancelled.member_id, id, cashier_id, ref + " reversal"));
+      VZ_TRY(veradazud_db::subscriptions::consumption::restore_product_units_in_tx(c, ref));
+      VZ_TRY(ms::reverse_order_debt_in_tx(c, *cancelled.member_id, id, cashier_id, ref + " debt reversal"));
+    }
+  }
   auto committed = tx->commit();
   if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
   std::fprintf(stderr, "[order_cancel] member wallet sale cancelled order=%lld amount=%lld\n",
