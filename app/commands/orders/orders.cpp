@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cmath>
 #include <limits>
+#include <set>
 
 
 #include "commands/answers.hpp"
@@ -642,7 +643,18 @@ asio::awaitable<Result<Json>> save_held_basket(Ctx&, std::shared_ptr<AppState> s
     label = member_text::trim_cut(*label, BASKET_LABEL_CHARS);
     if (label->empty()) label.reset();
   }
+  // One line per product, and only products the catalogue has: the till
+  // recalls the basket by product, so a line it cannot price or a product
+  // counted on two lines would come back wrong.
+  std::set<std::int64_t> seen;
+  for (auto const& l : lines)
+    if (!seen.insert(l.product_id).second) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
   auto conn = state->db->get_conn();
+  for (auto const product : seen) {
+    auto known = conn->query_int64("SELECT 1 FROM products WHERE id = ?1", product);
+    if (!known) co_return Result<Json>{in_error, veradazud_db::to_text(known.error())};
+    if (!known->has_value()) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
+  }
   auto saved = hb::save_held_basket(*conn, id, label, lines, access->cashier.id);
   if (!saved) co_return Result<Json>{in_error, saved.error()};
   co_return ok(to_json(*saved));
