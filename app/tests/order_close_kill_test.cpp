@@ -2,7 +2,8 @@
 // and its money row on the database file and is killed at the start of its
 // Nth statement, for every N until the close completes. After each kill the
 // order is open without a money row, or closed with exactly one row of the
-// bill and its stock taken; never anything in between.
+// bill and its stock taken; never anything in between, and the money check
+// of orders, tabs and wallets holds.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 
 #include "veradazud_server/models/order_road/till_close.hpp"
+#include "money_ledger.hpp"
 #include "test_support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/schema.hpp"
@@ -111,6 +113,7 @@ TEST(OrderCloseKill, AKilledCloseLeavesTheOrderOpenWithoutARowOrClosedWithOne) {
       ++kills;
       EXPECT_TRUE(state == before || state == after) << "killed at statement " << n << ": " << state;
     }
+    money_ledger::expect_money_agrees(**reopened);
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(kills, 3);

@@ -640,6 +640,13 @@ TEST(OrderCommands, CancellingAGuestTabBooksAndReversesItsValue) {
 
 TEST(OrderCommands, HeldBaskets) {
   Till t;
+  // A basket holds catalogue products only: products 1 to 500.
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                        "INSERT INTO products (id, name, category, unit, in_stock, sale_price) "
+                        "SELECT i, 'Item ' || i, 'Food', 'pcs', 0, 100 FROM n"));
+  }
   auto lines = [](std::size_t n, std::int64_t qty) {
     Json out = Json::array();
     for (std::size_t i = 0; i < n; ++i) out.push_back({{"product_id", static_cast<std::int64_t>(i + 1)}, {"qty", qty}});

@@ -265,7 +265,7 @@ TEST(OrderPrepaidTime, AFailedCommitAfterTheStationWasToldIsBookedOnceOnTheRetry
   EXPECT_EQ(cafe.journal(), 0);
 }
 
-TEST(OrderPrepaidTime, AnArmedEntryLeftByACrashIsBookedAtStartAndTheOrderThenClosesWithoutTime) {
+TEST(OrderPrepaidTime, AnArmedEntryLeftByACrashIsBookedAtStartWithItsOrderClosed) {
   Cafe cafe;
   auto station = cafe.station();
   ASSERT_TRUE(station);
@@ -285,11 +285,13 @@ TEST(OrderPrepaidTime, AnArmedEntryLeftByACrashIsBookedAtStartAndTheOrderThenClo
   }
   EXPECT_EQ(cafe.rows(id, false), 1);
   EXPECT_EQ(cafe.journal(), 0);
+  // The booking closes the order with it, stamped handed over: it is paid.
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE status = 'closed' AND delivered_at IS NOT NULL AND id = " +
+                       std::to_string(id)),
+            1);
 
-  bool ok = false;
-  auto const paid = cafe.call("mark_order_delivered", {{"id", id}}, &ok);
-  ASSERT_TRUE(ok) << paid;
-  EXPECT_EQ(paid["status"], "closed");
+  // Handed over again, it takes neither time nor money.
+  EXPECT_EQ(cafe.call("mark_order_delivered", {{"id", id}}), "orderNotOpen:closed");
   EXPECT_EQ(time_changes(*station).size(), 1u);
   EXPECT_EQ(cafe.rows(id, false), 1);
   EXPECT_EQ(cafe.ledger(id), 100);

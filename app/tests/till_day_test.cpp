@@ -5,7 +5,7 @@
 // their stores, and the till is closed counting 1.00 short. The cash ledger
 // (through the dispatcher), the day-end summary, its payment-method and
 // hourly lists and the VAT report are read back and agree with the hand
-// figures and with each other; no money write is left in the journal and,
+// figures and with each other (the cash-in is drawer money, not a sale); no money write is left in the journal and,
 // with no fiscal provider, no service receipt is owed.
 
 #include <gtest/gtest.h>
@@ -155,20 +155,21 @@ TEST(TillDay, OneDayOfTheTillAgreesAcrossTheCashLedgerTheDayEndAndTheTaxReport) 
   EXPECT_EQ(s.shifts[0].difference, -100);
   EXPECT_EQ(s.shifts[0].cash_sales, 600 + 5000 - 200);
   EXPECT_EQ(s.shifts[0].cash_out, 300);
-  EXPECT_EQ(s.sales_total, total["income"].get<std::int64_t>());
+  // The drawer counts the cash-in; the sales leave it out.
+  EXPECT_EQ(s.sales_total, total["income"].get<std::int64_t>() - 5000);
   EXPECT_EQ(s.expenses_total, 300);
   EXPECT_EQ(s.refunds_total, 200);
   EXPECT_EQ(s.refunds_count, 1u);
   std::map<std::string, std::int64_t> by_method;
   for (auto const& m : s.payment_methods) by_method[m.method] = m.amount;
-  EXPECT_EQ(by_method, (std::map<std::string, std::int64_t>{{"card", 1200}, {"cash", 5400}}));
+  EXPECT_EQ(by_method, (std::map<std::string, std::int64_t>{{"card", 1200}, {"cash", 400}}));
   std::int64_t hour_cash = 0, hour_other = 0;
   for (auto const& h : s.hourly) {
     hour_cash += h.cash;
     hour_other += h.non_cash;
   }
   EXPECT_EQ(s.hourly.size(), 24u);
-  EXPECT_EQ(hour_cash, 5400);
+  EXPECT_EQ(hour_cash, 400);
   EXPECT_EQ(hour_other, 1200);
 
   auto const vat = tax::get_tax_report(*c, f, 0, 0);

@@ -14,6 +14,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/expenses/queries.hpp"
 #include "veradazud_db/expenses/service_receipts.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_server/models/fiscal/provider.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/state.hpp"
@@ -37,6 +38,7 @@ using veradazud_types::types::general::Expense;
 namespace vzlog = veradazud_types::log;
 
 constexpr char SOURCE_EXPENSE[] = "expense";
+constexpr char INVALID_AMOUNT[] = "invalidAmount";
 constexpr char LOG[] = "expenses";
 
 // Whether Checkbox is the active fiscal provider; a failed read counts as
@@ -64,6 +66,10 @@ asio::awaitable<Result<Json>> add_expense(Ctx&, std::shared_ptr<AppState> state,
   auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CREATE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
+  // An expense is money going out: a negative one would put cash into the
+  // drawer's expected figure that nobody paid in.
+  if (expense.amount < 0 || expense.amount > veradazud_db::transactions::queries::MAX_BUILD_AMOUNT)
+    co_return Result<Json>{in_error, INVALID_AMOUNT};
   eq::ExpenseInput in;
   in.title = clean(expense.title, NAME_CHARS);
   in.amount = expense.amount;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cmath>
 #include <limits>
+#include <set>
 
 
 #include "commands/answers.hpp"
@@ -488,9 +489,9 @@ void refund_member_order_if_any(veradazud_db::DbConn& db, std::optional<std::str
                  id.c_str(), static_cast<long long>(wallet), static_cast<long long>(debt));
 }
 
-// A settled order paid from the member's account: its refund row (once) and
-// the order cancelled with its stock back, in one transaction. The member's
-// wallet is credited afterwards by the member reversals.
+// A settled order paid from the member's account: its refund row (once), the
+// order cancelled with its stock back, and the member's wallet, debt and plan
+// units given back, in one transaction.
 Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order const& order, std::int64_t id,
                                               std::optional<std::string> const& cashier_id) {
   auto const settings = live_pricing();
@@ -509,6 +510,20 @@ Result<gen::Order> cancel_member_wallet_order(AppState const& state, gen::Order 
     VZ_TRY(tq::add_transaction(c, row));
   }
   VZ_TRY_ASSIGN(cancelled, oq::cancel_settled_order_in_tx(c, id));
+  // The member's money and plan units come back in the same commit: a cancel
+  // cut short after the order is voided would otherwise leave the wallet
+  // short for good, since a later run finds the order cancelled already.
+  if (cancelled.member_id && !cancelled.member_id->empty()) {
+    auto known = c.query_int64("SELECT 1 FROM members WHERE id = ?1", *cancelled.member_id);
+    if (!known) return {in_error, veradazud_db::to_text(known.error())};
+    if (known->has_value()) {
+      namespace ms = veradazud_db::members::membership_service;
+      auto const ref = "order:" + std::to_string(id);
+      VZ_TRY(ms::reverse_order_wallet_spend_in_tx(c, *cancelled.member_id, id, cashier_id, ref + " reversal"));
+      VZ_TRY(veradazud_db::subscriptions::consumption::restore_product_units_in_tx(c, ref));
+      VZ_TRY(ms::reverse_order_debt_in_tx(c, *cancelled.member_id, id, cashier_id, ref + " debt reversal"));
+    }
+  }
   auto committed = tx->commit();
   if (!committed) return {in_error, veradazud_db::to_text(committed.error())};
   std::fprintf(stderr, "[order_cancel] member wallet sale cancelled order=%lld amount=%lld\n",
@@ -628,7 +643,18 @@ asio::awaitable<Result<Json>> save_held_basket(Ctx&, std::shared_ptr<AppState> s
     label = member_text::trim_cut(*label, BASKET_LABEL_CHARS);
     if (label->empty()) label.reset();
   }
+  // One line per product, and only products the catalogue has: the till
+  // recalls the basket by product, so a line it cannot price or a product
+  // counted on two lines would come back wrong.
+  std::set<std::int64_t> seen;
+  for (auto const& l : lines)
+    if (!seen.insert(l.product_id).second) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
   auto conn = state->db->get_conn();
+  for (auto const product : seen) {
+    auto known = conn->query_int64("SELECT 1 FROM products WHERE id = ?1", product);
+    if (!known) co_return Result<Json>{in_error, veradazud_db::to_text(known.error())};
+    if (!known->has_value()) co_return Result<Json>{in_error, std::string(INVALID_BASKET)};
+  }
   auto saved = hb::save_held_basket(*conn, id, label, lines, access->cashier.id);
   if (!saved) co_return Result<Json>{in_error, saved.error()};
   co_return ok(to_json(*saved));

@@ -43,6 +43,7 @@ using veradazud_types::in_error;
 using veradazud_types::json_codec::to_json;
 
 constexpr std::uint64_t PAYMENT_TILL = 0x1;  // read products and the like; open and close the till
+constexpr char INVALID_AMOUNT[] = "invalidAmount";
 
 // The database steps of the commands, each under one hold of the connection.
 
@@ -131,6 +132,9 @@ asio::awaitable<Result<Json>> open_cash_register(Ctx&, std::shared_ptr<AppState>
   auto const money_lock = co_await std::move(lock);
   auto ctx = co_await require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_TILL);
   if (!ctx) co_return Result<Json>{in_error, ctx.error()};
+  // A drawer never holds less than nothing.
+  if (opening_balance < 0 || opening_balance > veradazud_db::transactions::queries::MAX_BUILD_AMOUNT)
+    co_return Result<Json>{in_error, INVALID_AMOUNT};
   // A counted float above zero owes a service receipt only where the Checkbox
   // cash register is the active fiscal provider.
   bool const owes_receipt = counted.value_or(true) && opening_balance > 0 && checkbox_active(*state->db);

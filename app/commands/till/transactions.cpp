@@ -2,7 +2,8 @@
 // settlement, a manual sale): the draft is priced with the VAT inside the
 // charged amount and the payment method's fees, then booked with its fiscal
 // step. A cafeteria settlement already in the ledger is not written twice,
-// also when two calls for it arrive together.
+// also when two calls for it arrive together, and one sent again for another
+// amount is refused.
 
 // g++ 12 inlines Asio's coroutine frame allocator into some of these
 // coroutines and then reports its recycling delete as mismatched with its new
@@ -41,6 +42,7 @@ using veradazud_types::json_codec::to_json;
 constexpr std::uint64_t PAYMENT_CREATE = 0x2;  // create money rows
 constexpr char BILL_DISCOUNT_UNSUPPORTED[] = "billDiscountUnsupported";
 constexpr char ORDERS_TYPE[] = "orders";
+constexpr char SETTLEMENT_CONFLICT[] = "settlementConflict";
 constexpr std::string_view CAFETERIA_SETTLEMENT_PREFIX = "cafeteria:settlement:";
 
 // The row the draft stands for, priced with the live settings.
@@ -79,11 +81,15 @@ std::shared_ptr<std::mutex> settlement_lock(std::string const& note) {
   return held;
 }
 
-Result<bool> already_booked(veradazud_db::DbConn& db, gen::Transaction const& row) {
+// The amount of the settlement's earlier booking, if it has one.
+Result<std::optional<std::int64_t>> booked_amount(veradazud_db::DbConn& db, gen::Transaction const& row) {
   auto conn = db.get_conn();
   auto found = ledger::find_transaction_id_by_type_note(*conn, row.transaction_type, *row.note);
   if (!found) return {in_error, found.error()};
-  return found->has_value();
+  if (!*found) return std::optional<std::int64_t>{};
+  auto gross = conn->query_int64("SELECT gross_amount FROM transactions WHERE id = ?1", **found);
+  if (!gross) return {in_error, veradazud_db::to_text(gross.error())};
+  return std::optional<std::int64_t>{gross->value_or(0)};
 }
 
 asio::awaitable<Result<Json>> record_transaction(Ctx&, std::shared_ptr<AppState> state, gen::TransactionDraft draft,
@@ -105,8 +111,11 @@ asio::awaitable<Result<Json>> record_transaction(Ctx&, std::shared_ptr<AppState>
   if (is_cafeteria_settlement(row)) {
     settlement_mutex = settlement_lock(*row.note);
     settlement = std::unique_lock(*settlement_mutex);
-    auto const booked = already_booked(*state->db, row);
+    auto const booked = booked_amount(*state->db, row);
     if (!booked) co_return Result<Json>{in_error, booked.error()};
+    // The same settlement again is answered as recorded; the same settlement
+    // for another amount is not the same sale, and the till must see that.
+    if (*booked && **booked != row.gross_amount) co_return Result<Json>{in_error, SETTLEMENT_CONFLICT};
     if (*booked) co_return ok(to_json(money::RecordOutcome{true, false}));
   }
   auto const recorded = money::add_transaction_internal_receipt(cash_tendered, print_receipt.value_or(false), state->db,

@@ -73,12 +73,13 @@ TEST(DayEndSummary, OneTillDayAgreesWithTheCashLedgerAndTheShift) {
   EXPECT_EQ(closed.difference, -100);
 
   auto const d = ok(de::get_day_end_summary_at(c, around(now), 0, 0, methods.json(), now + 60));
-  EXPECT_EQ(d.sales_total, 1500 + 5000 + 800 - 200);
-  EXPECT_EQ(d.sales_count, 2u) << "three sales less one refund";
+  // The cash-in is drawer money, not a sale.
+  EXPECT_EQ(d.sales_total, 1500 + 800 - 200);
+  EXPECT_EQ(d.sales_count, 1u) << "two sales less one refund";
   EXPECT_EQ(d.refunds_total, 200);
   EXPECT_EQ(d.refunds_count, 1u);
   EXPECT_EQ(d.expenses_total, 300);
-  EXPECT_EQ(d.net_total, 7100 - 300);
+  EXPECT_EQ(d.net_total, 2100 - 300);
   EXPECT_EQ(d.drawer_opening, 10000);
   EXPECT_EQ(d.drawer_cash_in, 1500 + 5000 - 200);
   EXPECT_EQ(d.drawer_cash_out, 300);
@@ -97,8 +98,8 @@ TEST(DayEndSummary, OneTillDayAgreesWithTheCashLedgerAndTheShift) {
   EXPECT_EQ(d.shifts[0].difference, -100);
   ASSERT_EQ(d.payment_methods.size(), 2u);
   EXPECT_EQ(d.payment_methods[0].method, "cash");
-  EXPECT_EQ(d.payment_methods[0].amount, 6300);
-  EXPECT_EQ(d.payment_methods[0].count, 1u);
+  EXPECT_EQ(d.payment_methods[0].amount, 1300);
+  EXPECT_EQ(d.payment_methods[0].count, 0u) << "the walk-in sale less its refund";
   EXPECT_EQ(d.payment_methods[1].method, "card");
   EXPECT_EQ(d.payment_methods[1].amount, 800);
   std::int64_t hour_cash = 0, hour_other = 0;
@@ -107,24 +108,25 @@ TEST(DayEndSummary, OneTillDayAgreesWithTheCashLedgerAndTheShift) {
     hour_other += h.non_cash;
   }
   EXPECT_EQ(d.hourly.size(), 24u);
-  EXPECT_EQ(hour_cash, d.drawer_cash_in);
+  EXPECT_EQ(hour_cash, d.drawer_cash_in - 5000);
   EXPECT_EQ(hour_other, 800);
   ASSERT_EQ(d.cashiers.size(), 1u);
-  EXPECT_EQ(d.cashiers[0].cash_sales, 6300);
+  EXPECT_EQ(d.cashiers[0].cash_sales, 1300);
   EXPECT_EQ(d.cashiers[0].refunds, 200);
   EXPECT_EQ(d.cashiers[0].cash_out, 300);
-  EXPECT_EQ(d.cashiers[0].transaction_count, 2u);
+  EXPECT_EQ(d.cashiers[0].transaction_count, 1u);
   ASSERT_EQ(d.expense_items.size(), 1u);
   EXPECT_EQ(d.expense_items[0].key, "Shop");
 
-  // The cash ledger of the same period tells the same story.
+  // The cash ledger of the same period tells the same story, with the
+  // cash-in among the drawer's income.
   auto const ledger = ok(cl::get_cash_ledger(c, around(now), CashLedgerGranularity::Day, 0, 0, methods));
-  EXPECT_EQ(ledger.total.income, d.sales_total);
+  EXPECT_EQ(ledger.total.income, d.sales_total + 5000);
   EXPECT_EQ(ledger.total.income_cash, d.drawer_cash_in);
   EXPECT_EQ(ledger.total.income_other, 800);
   EXPECT_EQ(ledger.total.expense, d.expenses_total);
-  EXPECT_EQ(ledger.total.net, d.net_total);
-  EXPECT_EQ(ledger.total.income_count, d.sales_count);
+  EXPECT_EQ(ledger.total.net, d.net_total + 5000);
+  EXPECT_EQ(ledger.total.income_count, d.sales_count + 1);
   EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM pending_monetary_writes"), 0) << "the journal is empty";
 }
 

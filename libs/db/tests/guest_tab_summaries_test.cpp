@@ -57,7 +57,13 @@ TEST(GuestTabSummaries, TotalsCountWhatPointsAtTheTab) {
   must(c.exec("UPDATE orders SET total_amount = 300, delivered_at = 3000 WHERE id = ?1", order));
   auto const cancelled = add_order_row(c, OrderSpec{}.tab(tab).created(500).with_status("cancelled"));
   must(c.exec("UPDATE orders SET total_amount = 999, delivered_at = 9000 WHERE id = ?1", cancelled));
-  must(c.exec("UPDATE guest_tabs SET collected_minor = 100 WHERE id = ?1", tab));
+  // The tab's own payments are its live ledger rows: 150 taken, 50 of it
+  // given back, and a payment in the recycle bin that no longer counts.
+  auto const key = "tab:" + std::to_string(tab);
+  ledger(c, "tabs", key, 150, false);
+  ledger(c, "tabs", key, 50, true);
+  ledger(c, "tabs", key, 400, false, true);
+  must(c.exec("UPDATE transactions SET mac = note WHERE transaction_type = 'tabs'"));
 
   auto const t = gt::tab_summary(c, tab);
   ASSERT_TRUE(t) << t.error();

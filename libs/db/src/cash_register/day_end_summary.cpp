@@ -68,6 +68,7 @@ Result<SumCount> sales_totals(Connection& c, std::int64_t from, std::int64_t to,
   return sum_count(c,
                    std::string("SELECT COALESCE(SUM(") + SIGNED_AMOUNT + "), 0), COALESCE(SUM(" + SALE_COUNT_SIGN +
                        "), 0) FROM transactions WHERE deleted = 0 AND " + collected() +
+                       " AND COALESCE(transaction_type, '') <> 'cash_in'"
                        " AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR cashier_id = ?3)",
                    from, to, cashier);
 }
@@ -350,7 +351,8 @@ Result<LedgerPass> ledger_pass(Connection& c, std::int64_t from, std::int64_t to
     }
     if (not_walkin && std::find(std::begin(PREPAID_TYPES), std::end(PREPAID_TYPES), type) != std::end(PREPAID_TYPES))
       add(p.prepaid_taken, signed_amount);
-    if (!is_collected) continue;
+    // Cash put into the drawer counts for the drawer above, never as a sale.
+    if (!is_collected || type == "cash_in") continue;
     add(p.sales.sum, signed_amount);
     add(p.sales.count, sale_sign);
     if (refund_counted) {

@@ -70,8 +70,8 @@ std::string wallet_part(std::string const& source, int is_refund, int cnt, std::
 // the cashier or NULL.
 std::string tax_rows_sql(std::uint32_t h) {
   auto const wallet_day = business_day("consumed_at", h);
-  // Ledger rows: prepaid time was sold earlier, cash advances and the wallet
-  // top-up of a walk-in conversion are not takings; the conversion's other
+  // Ledger rows: prepaid time was sold earlier, cash advances, cash put into
+  // the drawer and the wallet top-up of a walk-in conversion are not takings; the conversion's other
   // rows add money but no sale.
   std::string const ledger =
       "SELECT timestamp, transaction_type, payment_method, vat_rate, is_refund, base_amount, discount_amount, "
@@ -79,7 +79,7 @@ std::string tax_rows_sql(std::uint32_t h) {
       "CASE WHEN walkin_conversion_id IS NOT NULL THEN 0 WHEN is_refund = 1 THEN -1 ELSE 1 END "
       "FROM transactions WHERE deleted = 0 AND timestamp >= ?1 AND timestamp <= ?2 "
       "AND (?3 IS NULL OR cashier_id = ?3) AND COALESCE(LOWER(payment_method), '') <> 'prepaid_time' "
-      "AND COALESCE(transaction_type, '') <> 'member_cash_advance' "
+      "AND COALESCE(transaction_type, '') NOT IN ('member_cash_advance', 'cash_in') "
       "AND NOT (COALESCE(transaction_type, '') = 'member_wallet_topup' AND walkin_conversion_id IS NOT NULL)";
   // Session time paid from member wallets: one row per session, rate,
   // cashier and business day.

@@ -111,7 +111,12 @@ Result<GuestTabTotals> tab_summary(Connection& c, std::int64_t tab_id) {
   t.first_activity_at = earlier(t.first_activity_at, orders.first);
   t.last_activity_at = later(t.last_activity_at, orders.last);
 
-  VZ_DB_TRY_ASSIGN(own, c.query_int64("SELECT collected_minor FROM guest_tabs WHERE id = ?1", tab_id));
+  // What the tab itself collected is what its live ledger rows hold (sales
+  // less refunds): a payment moved to the recycle bin no longer counts.
+  VZ_DB_TRY_ASSIGN(own, c.query_int64("SELECT MAX(COALESCE(SUM(CASE WHEN is_refund = 1 THEN -gross_amount ELSE "
+                                      "gross_amount END), 0), 0) FROM transactions WHERE transaction_type = 'tabs' "
+                                      "AND deleted = 0 AND mac = 'tab:' || ?1",
+                                      tab_id));
   // Part payments taken on the sessions before they were charged here; a
   // storno takes its payment back, and neither part goes below zero.
   VZ_DB_TRY_ASSIGN(

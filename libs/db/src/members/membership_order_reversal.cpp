@@ -26,12 +26,12 @@ Result<void> insert_returned_lot(Connection& c, std::string const& id, std::stri
 
 }  // namespace
 
-Result<std::int64_t> reverse_order_wallet_spend(Connection& c, std::string_view member_id, std::int64_t order_id,
-                                                std::optional<std::string> const& cashier_id,
-                                                std::optional<std::string> const& note) {
+Result<std::int64_t> reverse_order_wallet_spend_in_tx(Connection& c, std::string_view member_id,
+                                                      std::int64_t order_id,
+                                                      std::optional<std::string> const& cashier_id,
+                                                      std::optional<std::string> const& note) {
   VZ_TRY(validate_member_exists(c, member_id));
   auto const ref = "order:" + std::to_string(order_id);
-  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
   VZ_DB_TRY_ASSIGN(spent_row, c.query_int64("SELECT COALESCE(SUM(consumed_minor), 0) FROM member_wallet_consumptions "
                                             "WHERE member_id = ?1 AND context_ref = ?2 AND context_type = "
                                             "'wallet_spend'",
@@ -44,16 +44,23 @@ Result<std::int64_t> reverse_order_wallet_spend(Connection& c, std::string_view 
                      "AND context_type = 'wallet_spend'",
                      member_id, ref, ref + ":reversed"));
   }
-  VZ_DB_TRY(tx.commit());
   return std::max<std::int64_t>(spent, 0);
 }
 
-Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_id, std::int64_t order_id,
-                                        std::optional<std::string> const& cashier_id,
-                                        std::optional<std::string> const& note) {
+Result<std::int64_t> reverse_order_wallet_spend(Connection& c, std::string_view member_id, std::int64_t order_id,
+                                                std::optional<std::string> const& cashier_id,
+                                                std::optional<std::string> const& note) {
+  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
+  VZ_TRY_ASSIGN(spent, reverse_order_wallet_spend_in_tx(c, member_id, order_id, cashier_id, note));
+  VZ_DB_TRY(tx.commit());
+  return spent;
+}
+
+Result<std::int64_t> reverse_order_debt_in_tx(Connection& c, std::string_view member_id, std::int64_t order_id,
+                                              std::optional<std::string> const& cashier_id,
+                                              std::optional<std::string> const& note) {
   VZ_TRY(validate_member_exists(c, member_id));
   auto const order_ref = std::to_string(order_id);
-  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
   VZ_DB_TRY_ASSIGN(st, c.prepare("SELECT COALESCE(SUM(CASE WHEN entry_type = 'debit' THEN amount_minor END), 0), "
                                  "COALESCE(SUM(CASE WHEN entry_type = 'credit' THEN amount_minor END), 0) "
                                  "FROM member_debt_ledger WHERE member_id = ?1 AND source_entity = 'order' AND "
@@ -61,10 +68,7 @@ Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_i
   st.bind_all(member_id, order_ref);
   VZ_DB_TRY(st.step());
   auto const outstanding = saturating_sub(st.int64(0), st.int64(1));
-  if (outstanding <= 0) {
-    VZ_DB_TRY(tx.commit());
-    return std::int64_t{0};
-  }
+  if (outstanding <= 0) return std::int64_t{0};
   VZ_TRY_ASSIGN(balance, debt_balance_minor_on_tx(c, member_id));
   auto const after = saturating_sub(balance, outstanding);
   VZ_TRY(internal::insert_debt_row(c, veradazud_types::new_uuid_v4(), member_id, "credit", outstanding, after, "order",
@@ -77,6 +81,14 @@ Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_i
     VZ_TRY(internal::insert_debt_row(c, veradazud_types::new_uuid_v4(), member_id, "adjustment", returned,
                                      saturating_add(after, returned), "member_wallet_lots", lot, cashier_id, text));
   }
+  return outstanding;
+}
+
+Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_id, std::int64_t order_id,
+                                        std::optional<std::string> const& cashier_id,
+                                        std::optional<std::string> const& note) {
+  VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
+  VZ_TRY_ASSIGN(outstanding, reverse_order_debt_in_tx(c, member_id, order_id, cashier_id, note));
   VZ_DB_TRY(tx.commit());
   return outstanding;
 }

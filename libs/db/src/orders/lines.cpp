@@ -9,6 +9,7 @@
 #include "row_reader.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/orders/queries.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_db::orders::queries {
@@ -48,6 +49,16 @@ Result<void> ensure_order_open(Connection& c, std::int64_t order_id) {
 }
 
 Result<void> refresh_order_total(Connection& c, std::int64_t order_id) {
+  // No line may exceed what the ledger can book (a saturated price times
+  // quantity included), and then the sum cannot overflow; the order's total
+  // is bounded the same way. The caller's transaction rolls the edit back.
+  VZ_DB_TRY_ASSIGN(too_large,
+                   c.query_int64("SELECT COUNT(*) FROM order_items WHERE order_id = ?1 AND line_total > ?2",
+                                 order_id, transactions::queries::MAX_BUILD_AMOUNT));
+  if (too_large.value_or(0) > 0) return {in_error, std::string(AMOUNT_TOO_LARGE)};
+  VZ_DB_TRY_ASSIGN(sum, c.query_int64("SELECT COALESCE(SUM(line_total), 0) FROM order_items WHERE order_id = ?1",
+                                      order_id));
+  if (sum.value_or(0) > transactions::queries::MAX_BUILD_AMOUNT) return {in_error, std::string(AMOUNT_TOO_LARGE)};
   VZ_DB_TRY(c.exec_cached("UPDATE orders SET total_amount = COALESCE((SELECT SUM(line_total) FROM order_items "
                           "WHERE order_id = ?1), 0) WHERE id = ?1",
                           order_id));

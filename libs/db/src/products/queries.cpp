@@ -6,6 +6,7 @@
 #include "row_reader.hpp"
 #include "store_rows.hpp"
 #include "u32_ids.hpp"
+#include "veradazud_db/transactions/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
 
@@ -99,6 +100,14 @@ Result<std::optional<Product>> get_sellable_product(Connection& c, std::int64_t 
   return std::optional<Product>{std::move(*p)};
 }
 
+namespace {
+
+// A product never sells below zero, nor for more than one ledger row holds.
+bool valid_price(std::int64_t price) { return price >= 0 && price <= transactions::queries::MAX_BUILD_AMOUNT; }
+bool valid_cost(std::optional<std::int64_t> const& cost) { return !cost || valid_price(*cost); }
+
+}  // namespace
+
 std::string map_product_error(DbError const& e) {
   if (e.message.find("UNIQUE constraint failed: products.name") != std::string::npos) return PRODUCT_NAME_EXISTS;
   return e.message;
@@ -108,6 +117,7 @@ Result<bool> add_product(Connection& c, Product const& p, std::optional<std::int
                          double min_stock, double opening_stock, std::optional<std::string> const& cashier_id) {
   if (!valid_quantity(min_stock)) return {in_error, INVALID_MIN_STOCK};
   if (!valid_quantity(opening_stock)) return {in_error, INVALID_OPENING_STOCK};
+  if (!valid_price(p.sale_price) || !valid_cost(cost_price)) return {in_error, INVALID_SALE_PRICE};
   double const stock = track_stock ? opening_stock : 0.0;
   VZ_DB_TRY_ASSIGN(tx, Transaction::begin(c, TxMode::Deferred));
   auto ins = c.exec_cached(
@@ -131,6 +141,7 @@ Result<bool> update_product(Connection& c, Product const& p, std::optional<std::
                             double min_stock) {
   if (!p.id) return {in_error, PRODUCT_ID_MISSING};
   if (!valid_quantity(min_stock)) return {in_error, INVALID_MIN_STOCK};
+  if (!valid_price(p.sale_price) || !valid_cost(cost_price)) return {in_error, INVALID_SALE_PRICE};
   auto upd = c.exec_cached(
       "UPDATE products SET name = ?1, category = ?2, unit = ?3, barcode = ?4, vat_rate = ?5, sale_price = ?6, "
       "description = ?7, min_stock = ?8, cost_price = ?9, track_stock = ?10, updated_at = ?11 WHERE id = ?12",

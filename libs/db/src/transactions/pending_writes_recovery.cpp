@@ -7,6 +7,7 @@
 
 #include "row_reader.hpp"
 #include "transactions/pending_writes_support.hpp"
+#include "veradazud_db/orders/queries.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -51,6 +52,26 @@ Result<JournalTuple> read_tuple(Connection& c, std::string const& id) {
   if (!step) return {in_error, err(step.error())};
   if (!*step) return {in_error, veradazud_db::detail::NO_ROWS};
   return row_to_pending(*s);
+}
+
+// The order step that belongs with a replayed row: a prepaid-time hand-over
+// closes its order (stamped handed over), a prepaid-time give-back voids it
+// with its stock back. An order that moved on meanwhile is left as it is.
+Result<void> finish_order_of(Connection& c, std::string const& kind, Transaction const& t) {
+  bool const sale = kind == KIND_ORDER_PREPAID_TIME;
+  if ((!sale && kind != KIND_ORDER_PREPAID_RESTORE) || !t.order_id) return {};
+  auto status = c.query_text("SELECT status FROM orders WHERE id = ?1", *t.order_id);
+  if (!status) return {in_error, err(status.error())};
+  if (!*status) return {};
+  if (sale && **status == "open") {
+    auto stamped = c.exec("UPDATE orders SET delivered_at = COALESCE(delivered_at, strftime('%s','now')) WHERE id = ?1",
+                          *t.order_id);
+    if (!stamped) return {in_error, err(stamped.error())};
+    VZ_TRY(orders::queries::close_order_in_tx(c, *t.order_id));
+  } else if (!sale && **status == "closed") {
+    VZ_TRY(orders::queries::cancel_settled_order_in_tx(c, *t.order_id));
+  }
+  return {};
 }
 
 }  // namespace
@@ -118,6 +139,7 @@ Result<bool> replay_armed_write(Connection& c, std::string const& id, std::uint8
   if (row.scope() == KIND_PC_START_BUNDLE) return {in_error, BUNDLE_NOT_REPLAYABLE};
   VZ_TRY_ASSIGN(t, transaction_at_scale(row.parts(), fraction_digits));
   VZ_TRY(write_and_dequeue(c, id, t, row.created_at));
+  VZ_TRY(finish_order_of(c, row.scope(), t));
   if (auto r = sp->release(); !r) return {in_error, err(r.error())};
   return true;
 }

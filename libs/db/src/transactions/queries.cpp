@@ -120,7 +120,12 @@ Result<std::int64_t> record_cash_in(Connection& c, ComputeContext const& ctx, st
   draft.currency = currency;
   draft.note = note;
   draft.charged_amount = amount_minor;
-  auto const row = build_vat_included_transaction_from_draft(draft, ctx);
+  // Money put into the drawer is not a sale: no VAT and no method discount.
+  auto plain = ctx;
+  plain.vat_rate = 0.0;
+  plain.method_discount_amount = 0;
+  plain.method_discount_bps = 0;
+  auto const row = build_vat_included_transaction_from_draft(draft, plain);
   return insert_transaction_row(c, row, std::nullopt);
 }
 

@@ -530,6 +530,16 @@ namespace veradazud_db::members::membership_service {
 [[nodiscard]] Result<std::int64_t> reverse_order_debt(Connection& c, std::string_view member_id, std::int64_t order_id,
                                                       std::optional<std::string> const& cashier_id,
                                                       std::optional<std::string> const& note);
+// The same two inside the caller's transaction, so that a cancel can give the
+// member's money back in the commit that voids the order.
+[[nodiscard]] Result<std::int64_t> reverse_order_wallet_spend_in_tx(Connection& c, std::string_view member_id,
+                                                                    std::int64_t order_id,
+                                                                    std::optional<std::string> const& cashier_id,
+                                                                    std::optional<std::string> const& note);
+[[nodiscard]] Result<std::int64_t> reverse_order_debt_in_tx(Connection& c, std::string_view member_id,
+                                                            std::int64_t order_id,
+                                                            std::optional<std::string> const& cashier_id,
+                                                            std::optional<std::string> const& note);
 
 }  // namespace veradazud_db::members::membership_service
 

@@ -33,6 +33,8 @@ using veradazud_types::types::cafeteria::BillOrder;
 
 inline constexpr std::string_view ORDER_NOT_FOUND = "orderNotFound";
 inline constexpr std::string_view ORDER_NOT_OPEN_PREFIX = "orderNotOpen:";
+// A line or an order total beyond what the ledger can book.
+inline constexpr std::string_view AMOUNT_TOO_LARGE = "amountTooLarge";
 inline constexpr std::string_view DELTA_ZERO = "delta must not be zero";
 inline constexpr std::string_view QTY_NOT_POSITIVE = "resulting quantity must be greater than zero";
 // The free part of a line paid with plan units keeps its quantity; only

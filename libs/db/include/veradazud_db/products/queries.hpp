@@ -26,6 +26,8 @@ using veradazud_types::types::general::ProductStockMeta;
 inline constexpr char PRODUCT_NOT_FOUND[] = "Product not found";
 inline constexpr char INVALID_MIN_STOCK[] = "invalidMinStock";
 inline constexpr char INVALID_OPENING_STOCK[] = "invalidOpeningStock";
+// A sale or purchase price below zero, or one the ledger could not book.
+inline constexpr char INVALID_SALE_PRICE[] = "invalidSalePrice";
 inline constexpr char PRODUCT_ID_MISSING[] = "productIdMissing";
 inline constexpr char PRODUCT_NAME_EXISTS[] = "productNameExists";
 inline constexpr char PRODUCT_HAS_HISTORY[] = "productHasHistory";

@@ -37,6 +37,11 @@ inline constexpr char STATUS_INDETERMINATE[] = "indeterminate";
 inline constexpr char KIND_PC_START[] = "pc_start";
 inline constexpr char KIND_PC_START_BUNDLE[] = "pc_start_bundle";
 inline constexpr char KIND_REDUCE_TIME_REFUND[] = "reduce_time_refund";
+// An order paid at its hand-over from a station's prepaid time, and the time
+// given back when it is cancelled: booking the row also closes (or voids)
+// the order.
+inline constexpr char KIND_ORDER_PREPAID_TIME[] = "order_prepaid_time";
+inline constexpr char KIND_ORDER_PREPAID_RESTORE[] = "order_prepaid_restore";
 
 inline constexpr char BUNDLE_NOT_REPLAYABLE[] = "pendingWriteBundleNotReplayable";
 inline constexpr char REFUND_ALREADY_BOOKED[] = "pendingWriteRefundAlreadyBooked";

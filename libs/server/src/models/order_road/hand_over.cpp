@@ -453,6 +453,7 @@ asio::awaitable<R> confirm_and_settle_order(std::shared_ptr<AppState> state, std
     on_account = *flag;
   }
   bool const chargeable = !on_tab && order.status == "open" && order.total_amount > 0;
+  if (chargeable && order.total_amount > tq::MAX_BUILD_AMOUNT) co_return fail(oq::AMOUNT_TOO_LARGE);
   if (chargeable && has_member && (wallet_pay || on_account)) {
     auto charge =
         charge_member_order_to_wallet(state, id, std::string(text::trim(*order.member_id)), cashier_id, line);

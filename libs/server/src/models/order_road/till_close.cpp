@@ -38,6 +38,29 @@ namespace text = veradazud_types::text;
 using veradazud_types::in_error;
 using R = Result<gen::Order>;
 
+// The payment method of the order's sale when it is booked already (by the
+// till, by a hand-over, or by the recovery of a hand-over after a crash).
+Result<std::optional<std::string>> sale_method(veradazud_db::Connection& c, std::int64_t order_id) {
+  auto v = c.query_text(
+      "SELECT COALESCE(payment_method, '') FROM transactions WHERE order_id = ?1 AND transaction_type = ?2 AND "
+      "is_refund = 0 AND deleted = 0 ORDER BY id DESC LIMIT 1",
+      order_id, std::string(ORDERS_TRANSACTION_TYPE));
+  if (!v) return {in_error, veradazud_db::to_text(v.error())};
+  return std::move(*v);
+}
+
+// Whether the till must refuse the order because it was paid already: an
+// open order whose sale is on the books, or a closed one paid at the
+// hand-over (from a wallet or a station's prepaid time). Taking the till's
+// payment as well would charge the guest twice; a repeated till close of an
+// order the till itself settled answers with the order instead.
+Result<bool> paid_without_the_till(veradazud_db::Connection& c, std::int64_t order_id, bool closed) {
+  VZ_TRY_ASSIGN(method, sale_method(c, order_id));
+  if (!method) return false;
+  if (!closed) return true;
+  return *method == PREPAID_TIME || *method == ON_ACCOUNT;
+}
+
 // The sum of the order's line totals.
 Result<std::int64_t> order_line_sum(veradazud_db::Connection& c, std::int64_t order_id) {
   auto v = c.query_int64("SELECT COALESCE((SELECT SUM(line_total) FROM order_items WHERE order_id = ?1), 0)",
@@ -54,6 +77,10 @@ Result<void> check_close_amounts(sp::PricingSettingsView const& settings, CloseR
   if (r.expected_total && *r.expected_total != current)
     return {in_error, std::string(ORDER_TOTAL_CHANGED) + std::to_string(*r.expected_total) + ":" +
                           std::to_string(current)};
+  // The ledger holds no amount above its bound: such an order is refused,
+  // never booked short.
+  if (current > tq::MAX_BUILD_AMOUNT || (r.charged && *r.charged > tq::MAX_BUILD_AMOUNT))
+    return {in_error, std::string(oq::AMOUNT_TOO_LARGE)};
   if (current <= 0) return {};
   if (!r.charged) return {in_error, std::string(PAYMENT_REQUIRED)};
   auto const mismatch = [&] {
@@ -87,6 +114,8 @@ Result<ClosedOrder> close_and_book(veradazud_db::Connection& c, std::int64_t ord
   if (on_tab) return {in_error, std::string(ORDER_BELONGS_TO_BILL)};
   bool const closed_meanwhile = status == "closed";
   if (closed_meanwhile && payment_taken_outside) return {in_error, std::string(ORDER_ALREADY_CLOSED)};
+  VZ_TRY_ASSIGN(paid, paid_without_the_till(c, order_id, closed_meanwhile));
+  if (paid) return {in_error, std::string(ORDER_ALREADY_CLOSED)};
   VZ_TRY_ASSIGN(current, order_line_sum(c, order_id));
   if (!closed_meanwhile) VZ_TRY(check_close_amounts(settings, request, current));
   VZ_TRY_ASSIGN(closed, oq::close_order_in_tx(c, order_id));
@@ -173,6 +202,9 @@ asio::awaitable<R> close_order(std::shared_ptr<state::AppState> state, TillClose
     if (!read) co_return R{in_error, read.error()};
     if (!*read) co_return R{in_error, std::string(oq::ORDER_NOT_FOUND)};
     order = std::move(**read);
+    auto paid = paid_without_the_till(*conn, id, order->status == "closed");
+    if (!paid) co_return R{in_error, paid.error()};
+    if (*paid) co_return R{in_error, std::string(ORDER_ALREADY_CLOSED)};
     // A repeated close is harmless: the closed order as it stands.
     if (order->status == "closed") co_return std::move(*order);
     auto current = order_line_sum(*conn, id);
