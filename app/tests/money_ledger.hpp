@@ -19,23 +19,14 @@
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/guest_tabs/queries.hpp"
 #include "veradazud_db/members/membership_ledger.hpp"
+#include "session_ledger.hpp"
 
 namespace money_ledger {
 
 namespace detail {
 
-template <class F>
-void each_row(veradazud_db::Connection& c, char const* sql, F f) {
-  auto s = c.prepare(sql);
-  EXPECT_TRUE(s) << sql;
-  if (!s) return;
-  for (;;) {
-    auto step = s->step();
-    EXPECT_TRUE(step) << sql;
-    if (!step || !*step) return;
-    f(*s);
-  }
-}
+// One walk over a statement's rows, shared with the session check.
+using session_ledger::detail::each_row;
 
 inline bool has_table(veradazud_db::Connection& c, char const* name) {
   auto r = c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", std::string(name));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "money_app_support.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
@@ -84,7 +86,26 @@ TEST(RecordTransaction, AccessAndRefusals) {
   auto adjusted = draft(100, "cash");
   adjusted["adjustment_amount"] = -1;
   EXPECT_EQ(m.call("record_transaction", {{"draft", adjusted}}), "billDiscountUnsupported");
+  // Amounts the ledger cannot hold are refused rather than booked short.
+  for (std::int64_t const charged : {std::int64_t{1'000'000'000'001}, std::numeric_limits<std::int64_t>::max(),
+                                     std::int64_t{-1'000'000'000'001}, -std::numeric_limits<std::int64_t>::max()}) {
+    SCOPED_TRACE(charged);
+    EXPECT_EQ(m.call("record_transaction", {{"draft", draft(charged, "cash")}}), "amountTooLarge");
+  }
+  auto big_tip = draft(100, "cash");
+  big_tip["tip_amount"] = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(m.call("record_transaction", {{"draft", big_tip}}), "amountTooLarge");
+  // Money comes in only by one of the cafe's own methods: the internal ones
+  // move value already in the system, an unknown one has no till.
+  for (char const* method : {"member_wallet", "on_account", "prepaid_time", "bitcoin", "", "   "}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(m.call("record_transaction", {{"draft", draft(100, method)}}), "invalidPaymentMethod");
+  }
   EXPECT_EQ(m.count("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(m.count("SELECT SUM(gross_amount) FROM transactions"), 100);
+  // A method typed with blanks and capitals is booked under its configured id.
+  EXPECT_EQ(m.call("record_transaction", {{"draft", draft(50, "  CASH  ")}})["recorded"], true);
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM transactions WHERE payment_method = 'cash' AND gross_amount = 50"), 1);
 }
 
 TEST(RecordTransaction, PricesTheDraftAndBooksACafeteriaSettlementOnce) {

@@ -89,6 +89,20 @@ TEST(TillDay, OneDayOfTheTillAgreesAcrossTheCashLedgerTheDayEndAndTheTaxReport) 
   auto const cash_in =
       cafe.call("record_cash_in", {{"description", "Float"}, {"amount", 5000}, {"paymentMethod", "cash"}});
   ASSERT_TRUE(cash_in.ok) << cash_in.value;
+  // The cafe takes cards: the card sale comes in by one of its own methods.
+  struct CardMethod {
+    veradazud_types::types::settings::PaymentMethods saved =
+        veradazud_types::types::settings::global_settings()->snapshot().payment_methods;
+    CardMethod() {
+      veradazud_types::types::settings::PaymentMethod card;
+      card.id = "card";
+      card.name = "Card";
+      card.method_type = "card";
+      card.active = true;
+      veradazud_types::types::settings::global_settings()->lock()->payment_methods.methods.push_back(card);
+    }
+    ~CardMethod() { veradazud_types::types::settings::global_settings()->lock()->payment_methods = saved; }
+  } const card_method;
   road::Json const card_sale = {{"transaction_type", "orders"}, {"payment_method", "card"}, {"currency", "EUR"},
                                 {"charged_amount", 1200},       {"tip_amount", 0},          {"discount_amount", 0},
                                 {"discount_rate", 0.0},         {"adjustment_amount", 0},   {"duration_minutes", 0}};

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "commands/cashier_access.hpp"
+#include "commands/memberships/sale_payment_method.hpp"
 #include "commands/till/tables.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -43,6 +44,7 @@ constexpr std::uint64_t PAYMENT_CREATE = 0x2;  // create money rows
 constexpr char BILL_DISCOUNT_UNSUPPORTED[] = "billDiscountUnsupported";
 constexpr char ORDERS_TYPE[] = "orders";
 constexpr char SETTLEMENT_CONFLICT[] = "settlementConflict";
+constexpr char AMOUNT_TOO_LARGE[] = "amountTooLarge";
 constexpr std::string_view CAFETERIA_SETTLEMENT_PREFIX = "cafeteria:settlement:";
 
 // The row the draft stands for, priced with the live settings.
@@ -55,6 +57,12 @@ gen::Transaction priced_row(gen::TransactionDraft const& draft, std::string cons
   view.payment_methods = settings.payment_methods;
   auto const ctx = sp::build_compute_context_ad_hoc(view, draft.charged_amount, draft.payment_method, cashier_id);
   return ledger::build_vat_included_transaction_from_draft(draft, ctx);
+}
+
+// An amount the ledger row cannot hold: the row builder would cut it to its
+// bound and book the sale short.
+bool beyond_the_ledger(std::int64_t amount) {
+  return amount > ledger::MAX_BUILD_AMOUNT || amount < -ledger::MAX_BUILD_AMOUNT;
 }
 
 // A cafeteria settlement is booked once whatever the window retries: the
@@ -102,6 +110,13 @@ asio::awaitable<Result<Json>> record_transaction(Ctx&, std::shared_ptr<AppState>
   auto check = require_cashier_write_access(*state, PermissionArea::Payment, PAYMENT_CREATE);
   auto access = co_await std::move(check);
   if (!access) co_return Result<Json>{in_error, access.error()};
+  if (beyond_the_ledger(draft.charged_amount) || beyond_the_ledger(draft.tip_amount))
+    co_return Result<Json>{in_error, AMOUNT_TOO_LARGE};
+  // Money the window books comes in by one of the cafe's own methods; an
+  // internal or unknown one would book a sale nobody paid for.
+  auto method = sale_payment_method(draft.payment_method);
+  if (!method) co_return Result<Json>{in_error, method.error()};
+  draft.payment_method = std::move(*method);
 
   auto const row = priced_row(draft, access->cashier.id);
   // Held from the look-up to the end of the booking; no wait of this

@@ -113,6 +113,8 @@ constexpr std::array TARGETS = std::to_array<RescaleTarget>({
     {"print_jobs", "cost_minor", ALL},
     {"print_jobs", "covered_minor", ALL},
     {"usb_transfers", "cost_minor", ALL},
+    {"usb_transfers", "covered_minor", ALL},
+    {"session_payment_transfers", "amount_minor", ALL},
     {"ai_chat_usage", "cost_minor", ALL},
     {"ai_chat_usage", "charged_minor", ALL},
     {"loyalty_config", "minor_per_point", ALL},
