@@ -183,6 +183,43 @@ TEST(ConversationStore, ServerListShowsLastMessageUnreadAndEmptyConversations) {
   EXPECT_EQ((*q::list_server_conversations(*c, 1))[0].unread_count, 0u);
 }
 
+// The page is cut from the lines in list order before anything is counted:
+// a limit inside a conversation's station lines keeps them by MAC and
+// session, and a read mark counts only what follows it in message order,
+// the id deciding within one second.
+TEST(ConversationStore, ServerListCutsLinesInOrderAndCountsAfterTheMarkBySecondAndId) {
+  money_test::TempDb t;
+  auto c = t.conn();
+  auto const ps = std::vector{kServer, client("bb", "s2"), client("aa", "s9"), client("aa", "s1")};
+  ASSERT_TRUE(q::ensure_conversation(*c, "c1", "client_client", "server", std::nullopt, std::nullopt, ps, 100));
+  conversation(*c, "c0", 90);
+  message(*c, "c1", "m2", 200, "client", "aa", "s1");
+  message(*c, "c1", "m1", 200, "client", "bb", "s2");
+  message(*c, "c1", "m3", 200, "client", "aa", "s9");
+  ASSERT_TRUE(q::mark_read(*c, "c1", "server", "", "", "m2"));
+  struct Case {
+    std::int64_t limit;
+    std::vector<std::string> lines;  // conversation/MAC/session
+  };
+  Case const cases[] = {{1, {"c1/aa/s1"}},
+                        {2, {"c1/aa/s1", "c1/aa/s9"}},
+                        {4, {"c1/aa/s1", "c1/aa/s9", "c1/bb/s2", "c0/aa/s1"}}};
+  for (auto const& k : cases) {
+    auto l = q::list_server_conversations(*c, k.limit);
+    ASSERT_TRUE(l) << l.error();
+    std::vector<std::string> got;
+    for (auto const& r : *l) {
+      got.push_back(r.conversation_id + "/" + r.client_mac + "/" + r.client_session_id);
+      if (r.conversation_id == "c1") {
+        // m1 and m2 are at or before the mark; only m3 follows it.
+        EXPECT_EQ(r.unread_count, 1u) << k.limit;
+        EXPECT_EQ(r.last_message_body, "body m3");
+      }
+    }
+    EXPECT_EQ(got, k.lines) << k.limit;
+  }
+}
+
 TEST(ConversationStore, StaleSessionsCloseAndRetentionTakesEmptyClosedConversations) {
   money_test::TempDb t;
   auto c = t.conn();

@@ -3,6 +3,7 @@
 // command port rebinds after a settings change while that program lives.
 
 #include "harness.hpp"
+#include "local_ports.hpp"
 // The helper lives with the station server's tests (the older-protocol tests share it).
 #include "../../../libs/server/tests/inherited_sockets.hpp"
 
@@ -13,20 +14,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-bool accepts(std::uint16_t port) {
-  asio::io_context io;
-  tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
 
 asio::awaitable<veradazud_types::Result<void>> drop_file_client(tcp::socket) {
   co_return veradazud_types::Result<void>{};

@@ -3,6 +3,7 @@
 // and closed when the server stops.
 
 #include "harness.hpp"
+#include "local_ports.hpp"
 
 #include "veradazud_server/models/server/link/side_listeners.hpp"
 
@@ -11,20 +12,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-bool accepts(std::uint16_t port) {
-  asio::io_context io;
-  tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
 
 std::atomic<int> file_connections{0};
 

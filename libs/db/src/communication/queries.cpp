@@ -162,26 +162,33 @@ Result<std::vector<std::pair<std::string, std::string>>> list_client_participant
 }
 
 Result<std::vector<ServerConversationRow>> list_server_conversations(Connection& c, std::int64_t limit) {
-  // The read mark names a message; one that retention removed counts as no
-  // mark. The last message is found through the conversation index.
+  // The lines are chosen first (conversation and participant rows only), so
+  // that the unread counts and last messages are computed for the page alone
+  // rather than for every conversation before the sort. The read mark names a
+  // message; one that retention removed counts as no mark. Counts and the last
+  // message go through the conversation index, the count after a mark as a
+  // range of it.
   VZ_DB_TRY_ASSIGN(
       st, c.prepare_cached(
-              "SELECT cv.id, cv.conversation_type, cv.updated_at, cv.closed_at IS NOT NULL, "
-              "COALESCE(cp.client_mac, ''), COALESCE(cp.session_id, ''), "
-              "(SELECT COUNT(*) FROM communication_messages m WHERE m.conversation_id = cv.id "
-              " AND m.sender_kind = 'client' AND (mk.id IS NULL OR m.created_at > mk.created_at "
-              " OR (m.created_at = mk.created_at AND m.id > mk.id))), "
+              "SELECT cv.id, cv.conversation_type, cv.updated_at, cv.closed_at IS NOT NULL, t.mac, t.session, "
+              "CASE WHEN mk.id IS NULL THEN (SELECT COUNT(*) FROM communication_messages m "
+              " WHERE m.conversation_id = cv.id AND m.sender_kind = 'client') "
+              "ELSE (SELECT COUNT(*) FROM communication_messages m WHERE m.conversation_id = cv.id "
+              " AND m.sender_kind = 'client' AND (m.created_at, m.id) > (mk.created_at, mk.id)) END, "
               "COALESCE(lm.body, ''), COALESCE(lm.sender_kind, ''), COALESCE(lm.message_type, ''), "
               "COALESCE(lm.created_at, cv.updated_at) "
-              "FROM communication_conversations cv "
-              "JOIN communication_participants sp ON sp.conversation_id = cv.id AND sp.participant_kind = 'server' "
-              "LEFT JOIN communication_messages mk ON mk.id = sp.last_read_message_id "
-              " AND mk.conversation_id = cv.id "
-              "LEFT JOIN communication_participants cp ON cp.conversation_id = cv.id "
-              " AND cp.participant_kind = 'client' "
+              "FROM (SELECT pv.id AS cid, pv.updated_at AS updated, COALESCE(cp.client_mac, '') AS mac, "
+              " COALESCE(cp.session_id, '') AS session, sp.last_read_message_id AS mark "
+              " FROM communication_conversations pv "
+              " JOIN communication_participants sp ON sp.conversation_id = pv.id AND sp.participant_kind = 'server' "
+              " LEFT JOIN communication_participants cp ON cp.conversation_id = pv.id "
+              "  AND cp.participant_kind = 'client' "
+              " ORDER BY pv.updated_at DESC, pv.id DESC, cp.client_mac, cp.session_id LIMIT ?1) t "
+              "JOIN communication_conversations cv ON cv.id = t.cid "
+              "LEFT JOIN communication_messages mk ON mk.id = t.mark AND mk.conversation_id = cv.id "
               "LEFT JOIN communication_messages lm ON lm.id = (SELECT l.id FROM communication_messages l "
               " WHERE l.conversation_id = cv.id ORDER BY l.created_at DESC, l.id DESC LIMIT 1) "
-              "ORDER BY cv.updated_at DESC, cv.id DESC, cp.client_mac, cp.session_id LIMIT ?1"));
+              "ORDER BY t.updated DESC, cv.id DESC, t.mac, t.session"));
   st.bind(1, clamp_limit(limit, 200));
   std::vector<ServerConversationRow> out;
   for (;;) {
