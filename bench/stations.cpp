@@ -20,6 +20,17 @@
 // At the end, for 1,000 stations:
 //   real program at 1000 stations: cpu ratio R× (goal ≤ 3×), p99 ratio Q× (goal ≤ 2×)
 //
+// BM_StationsRealStartup: the program's own start-up (the setup step the
+// shell runs: data folders, the database with its schema and seed rows, the
+// background tasks, the console start-up task, then "start_server_socket")
+// with the window's event path attached: the UI handle addresses an
+// application whose events go, as in the desktop shell, to one "main" thread
+// that checks each name and writes the script a page would run, one per
+// delivery. N stations ping every VZ_BENCH_REAL_PING_MS (default 5000 ms, the
+// client settings' default). Reported: the server's CPU (goal: < 25 % of a
+// core at 1,000 stations, < 50 % at 2,000), the round trips, and what reached
+// the window (events, deliveries and script bytes per second).
+//
 // BM_LargeFrames: eight bound stations each send a 64 MiB frame to the
 // program; its resident memory before, at the peak and two seconds after.
 // Goal: back within 10 % of the level before.
@@ -59,9 +70,21 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/mman.h>
+
+#include <condition_variable>
+#include <deque>
+
 #include "fake_station/fake_station.hpp"
 #include "bench_server.hpp"
 #include "runtime.hpp"
+#include "shell/shell.hpp"
+#include "startup/setup.hpp"
+#include "test_support.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/ui_handle_batch.hpp"
+#include "veradazud_server/money/recovery_gate.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -251,7 +274,8 @@ std::string mac_of(int i) {
 }
 
 asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint ep, int i, Phase& ph,
-                                   Clock::time_point ping_start, Clock::time_point ping_end) {
+                                   Clock::time_point ping_start, Clock::time_point ping_end,
+                                   std::chrono::milliseconds interval) {
   Done done{ph};
   fake_station::StationOptions o;
   o.key = KEY;
@@ -274,8 +298,9 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
     ph.bound_ms.push_back(ms(Clock::now() - t0));
   }
   asio::steady_timer t(io);
-  // Spread over the second, as real stations are.
-  t.expires_at(ping_start + std::chrono::microseconds((i * 7919) % 1000000));
+  // Spread over the interval, as real stations are.
+  auto const spread = std::chrono::duration_cast<std::chrono::microseconds>(interval).count();
+  t.expires_at(ping_start + std::chrono::microseconds((static_cast<std::int64_t>(i) * 7919) % spread));
   co_await t.async_wait(asio::use_awaitable);
   auto next = t.expiry();
   while (Clock::now() < ping_end) {
@@ -288,7 +313,7 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
     } else {
       ++ph.failures;
     }
-    next += 1s;
+    next += interval;
     t.expires_at(next);
     co_await t.async_wait(asio::use_awaitable);
   }
@@ -303,17 +328,19 @@ struct PhaseResult {
 
 // N stations against one server for `seconds` of steady pings; the server
 // measured over the steady window.
-PhaseResult run_phase(pid_t pid, std::uint16_t port, int n, int seconds) {
+PhaseResult run_phase(pid_t pid, std::uint16_t port, int n, int seconds,
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(1000)) {
   asio::io_context io;
   asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
   Phase ph;
-  auto const ping_start = Clock::now() + (n >= 500 ? 5s : 3s);
+  auto const ping_start = Clock::now() + (n >= 2000 ? 8s : n >= 500 ? 5s : 3s);
   auto const ping_end = ping_start + std::chrono::seconds(seconds);
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
   ph.running = n;
-  for (int i = 0; i < n; ++i) asio::co_spawn(io, station_life(io, ep, i, ph, ping_start, ping_end), asio::detached);
+  for (int i = 0; i < n; ++i)
+    asio::co_spawn(io, station_life(io, ep, i, ph, ping_start, ping_end, interval), asio::detached);
   // Skip the first second of pings, stop one second before their end.
   std::this_thread::sleep_until(ping_start + 1s);
   auto const s0 = sample(pid);
@@ -385,6 +412,236 @@ void BM_Stations(benchmark::State& state) {
     state.counters["cpu_ratio"] = cpu_ratio;
     state.counters["p99_ratio"] = p99_ratio;
     ratios()[n] = {cpu_ratio, p99_ratio};
+  }
+}
+
+
+// ---- the program's own start-up, with the window's event path ------------------
+
+// What reached the window, counted by the server process in memory shared
+// with this one (mapped before the fork).
+struct WindowCounts {
+  std::atomic<std::uint64_t> events{0};
+  std::atomic<std::uint64_t> deliveries{0};
+  std::atomic<std::uint64_t> script_bytes{0};
+  std::atomic<std::uint64_t> tiles{0};
+  std::atomic<std::uint64_t> notices{0};
+};
+
+WindowCounts* window_counts() {
+  static WindowCounts* const c = [] {
+    void* p = mmap(nullptr, sizeof(WindowCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : new (p) WindowCounts;
+  }();
+  return c;
+}
+
+// The desktop shell as far as events go: every delivery is handed to one
+// main thread, which checks the names and writes the one script the pages
+// would run for it; notices that may be late are held for up to a second
+// and go with the next delivery. Nothing is kept.
+class BridgeApp : public vz_test::FakeApp, public veradazud_server::models::ui_handle::BatchingDesktop {
+ public:
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  using EmitResult = veradazud_types::Result<void, veradazud_server::models::ui_handle::UiEmitError>;
+
+  BridgeApp() : main_([this] { main_loop(); }), late_timer_([this] { late_loop(); }) {}
+
+  EmitResult emit_event(std::string_view name, std::string payload) override {
+    Events one;
+    one.emplace_back(std::string(name), std::move(payload));
+    return post(std::move(one), false);
+  }
+  EmitResult emit_events(Events events) override { return post(std::move(events), true); }
+  EmitResult emit_event_late(std::string_view name, std::string payload) override {
+    std::string n(name);
+    if (!VeradAzud::shell::valid_event_name(n)) return veradazud_server::models::ui_handle::UiEmitError{"name"};
+    std::lock_guard lk(late_m_);
+    late_.emplace_back(std::move(n), std::move(payload));
+    return {};
+  }
+
+ private:
+  EmitResult post(Events events, bool with_late) {
+    Events batch;
+    if (with_late) {
+      std::lock_guard lk(late_m_);
+      batch.swap(late_);
+    }
+    for (auto& e : events)
+      if (VeradAzud::shell::valid_event_name(e.first)) batch.push_back(std::move(e));
+    if (batch.empty()) return {};
+    {
+      std::lock_guard lk(main_m_);
+      queue_.push_back(std::move(batch));
+    }
+    main_cv_.notify_one();
+    return {};
+  }
+
+  void main_loop() {
+    for (;;) {
+      Events batch;
+      {
+        std::unique_lock lk(main_m_);
+        main_cv_.wait(lk, [&] { return !queue_.empty(); });
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::string script;
+      std::size_t size = 0;
+      for (auto const& [name, payload] : batch) size += name.size() + payload.size() + 64;
+      script.reserve(size);
+      std::uint64_t tiles = 0, notices = 0;
+      for (auto const& [name, payload] : batch) {
+        VeradAzud::shell::append_event_script(script, name, payload);
+        tiles += name == srv::EVENT_UI_CLIENT_COMMAND ? 1 : 0;
+        notices += name == srv::EVENT_UI_COMMAND ? 1 : 0;
+      }
+      benchmark::DoNotOptimize(script.data());
+      if (auto* c = window_counts()) {
+        c->events += batch.size();
+        c->deliveries += 1;
+        c->script_bytes += script.size();
+        c->tiles += tiles;
+        c->notices += notices;
+      }
+    }
+  }
+
+  // The shell's one-second timer of the held notices.
+  void late_loop() {
+    for (;;) {
+      std::this_thread::sleep_for(1s);
+      (void)post({}, true);
+    }
+  }
+
+  std::mutex main_m_;
+  std::condition_variable main_cv_;
+  std::deque<Events> queue_;
+  std::mutex late_m_;
+  Events late_;
+  std::thread main_;
+  std::thread late_timer_;
+};
+
+void set_env(char const* k, std::filesystem::path const& v) { ::setenv(k, v.c_str(), 1); }
+
+// The program's start-up in `dir` (a fresh home), then the station listener
+// as the window's "start_server_socket" starts it. Never returns.
+[[noreturn]] void run_real_startup_server(int port_out, std::filesystem::path const& dir) {
+  raise_nofile();
+  for (auto const* sub : {"home/.config", "home/.cache", "home/.local/share", "tmp", "run"})
+    std::filesystem::create_directories(dir / sub);
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  set_env("HOME", dir / "home");
+  set_env("XDG_CONFIG_HOME", dir / "home/.config");
+  set_env("XDG_CACHE_HOME", dir / "home/.cache");
+  set_env("XDG_DATA_HOME", dir / "home/.local/share");
+  set_env("XDG_RUNTIME_DIR", dir / "run");
+  set_env("TMPDIR", dir / "tmp");
+  std::filesystem::create_directories(dir / "home/.config/com.veradazud");
+  std::ofstream(dir / "home/.config/com.veradazud/locations.json") << "{}";
+  // As the program's entry builds them; both live until the process is killed.
+  auto* shell_rt = new VeradAzud::Runtime("shell");
+  auto* startup_rt = new VeradAzud::Runtime("startup");
+  VeradAzud::set_runtimes(shell_rt, startup_rt);
+  auto* app = new BridgeApp;
+  if (!VeradAzud::setup(*app)) _exit(3);
+  auto const state = app->managed().try_get<veradazud_server::state::AppState>();
+  if (!state || !state->server) _exit(4);
+  // The console start-up task loads the settings file and settles the money
+  // journal; the listener starts after it, as the window asks for it.
+  for (int i = 0; i < 3000 && veradazud_server::money::money_recovery_pending(); ++i) std::this_thread::sleep_for(10ms);
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    live->network.tcp_port = 0;
+    live->network.connection_key = KEY;
+    live->network.require_authenticated_frames = true;
+  }
+  {
+    auto g = state->server->lock_blocking();
+    g->listen_host = "127.0.0.1";
+  }
+  (void)asio::co_spawn(VeradAzud::runtime_a().io(),
+                       srv::start_server_socket(state->server, VeradAzud::runtime_a().executor()), asio::use_future)
+      .get();
+  std::uint16_t port = 0;
+  for (int i = 0; i < 2000 && port == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    port = state->server->lock_blocking()->bound_port;
+  }
+  (void)!write(port_out, &port, sizeof port);
+  for (;;) pause();
+}
+
+struct RealFigures {
+  double cpu = 0, p50 = 0, p99 = 0, events_per_s = 0, deliveries_per_s = 0, script_kib_per_s = 0;
+  double tiles_per_s = 0, notices_per_s = 0;
+  int failures = 0;
+};
+std::map<int, RealFigures>& real_figures() {
+  static std::map<int, RealFigures> m;
+  return m;
+}
+
+void BM_StationsRealStartup(benchmark::State& state) {
+  int const n = static_cast<int>(state.range(0));
+  int const seconds = std::getenv("VZ_BENCH_PING_SECONDS") ? std::atoi(std::getenv("VZ_BENCH_PING_SECONDS")) : 10;
+  int const every_ms = std::getenv("VZ_BENCH_REAL_PING_MS") ? std::atoi(std::getenv("VZ_BENCH_REAL_PING_MS")) : 5000;
+  raise_nofile();
+  auto* counts = window_counts();
+  if (!counts) {
+    state.SkipWithError("no shared memory for the window's counts");
+    return;
+  }
+  for (auto _ : state) {
+    char tmpl[] = "/tmp/vz-bench-startup-XXXXXX";
+    std::filesystem::path const dir = ::mkdtemp(tmpl);
+    auto [pid, port] = spawn_server([&dir](int out) { run_real_startup_server(out, dir); });
+    if (port == 0) {
+      end_server(pid);
+      std::filesystem::remove_all(dir);
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    // The counts of the steady window only: sampled with the CPU.
+    std::uint64_t e0 = 0, d0 = 0, b0 = 0, t0 = 0, n0 = 0, e1 = 0, d1 = 0, b1 = 0, t1 = 0, n1 = 0;
+    auto const lead = n >= 2000 ? 8s : n >= 500 ? 5s : 3s;
+    auto const at0 = Clock::now() + lead + 1s;
+    auto const at1 = Clock::now() + lead + std::chrono::seconds(seconds) - 1s;
+    std::thread sampler([&] {
+      std::this_thread::sleep_until(at0);
+      e0 = counts->events, d0 = counts->deliveries, b0 = counts->script_bytes, t0 = counts->tiles, n0 = counts->notices;
+      std::this_thread::sleep_until(at1);
+      e1 = counts->events, d1 = counts->deliveries, b1 = counts->script_bytes, t1 = counts->tiles, n1 = counts->notices;
+    });
+    auto const r = run_phase(pid, port, n, seconds, std::chrono::milliseconds(every_ms));
+    sampler.join();
+    double const wall = std::chrono::duration<double>(at1 - at0).count();
+    RealFigures f;
+    f.cpu = r.cpu_share;
+    f.p50 = r.p50;
+    f.p99 = r.p99;
+    f.failures = r.failures;
+    f.events_per_s = static_cast<double>(e1 - e0) / wall;
+    f.deliveries_per_s = static_cast<double>(d1 - d0) / wall;
+    f.script_kib_per_s = static_cast<double>(b1 - b0) / wall / 1024;
+    f.tiles_per_s = static_cast<double>(t1 - t0) / wall;
+    f.notices_per_s = static_cast<double>(n1 - n0) / wall;
+    end_server(pid);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    state.counters["cpu_core_share"] = f.cpu;
+    state.counters["ping_p50_ms"] = f.p50;
+    state.counters["ping_p99_ms"] = f.p99;
+    state.counters["window_events_per_s"] = f.events_per_s;
+    state.counters["window_deliveries_per_s"] = f.deliveries_per_s;
+    state.counters["window_script_kib_per_s"] = f.script_kib_per_s;
+    state.counters["failures"] = f.failures;
+    real_figures()[n] = f;
   }
 }
 
@@ -721,6 +978,7 @@ void BM_PingFlood(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Stations)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StationsRealStartup)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LargeFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LargeMessagesHandled)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PingFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -733,6 +991,13 @@ int main(int argc, char** argv) {
   if (auto it = ratios().find(1000); it != ratios().end()) {
     std::printf("real program at 1000 stations: cpu ratio %.2f× (goal ≤ 3×), p99 ratio %.2f× (goal ≤ 2×)\n",
                 it->second.first, it->second.second);
+  }
+  for (auto const& [n, f] : real_figures()) {
+    std::printf("real start-up with the window's event path at %d stations: server cpu %.1f %% of a core (goal < %d %%), "
+                "ping p50/p99 %.2f/%.2f ms, %d failures; to the window %.0f events/s (%.0f tiles, %.0f notices) in "
+                "%.1f deliveries/s, %.0f KiB/s of script\n",
+                n, 100.0 * f.cpu, n >= 2000 ? 50 : 25, f.p50, f.p99, f.failures, f.events_per_s, f.tiles_per_s,
+                f.notices_per_s, f.deliveries_per_s, f.script_kib_per_s);
   }
   return 0;
 }

@@ -302,9 +302,64 @@ veradazud_types::Result<void, UiEmitError> GtkApp::emit_event(std::string_view n
   return {};
 }
 
+veradazud_types::Result<void, UiEmitError> GtkApp::emit_events(std::vector<std::pair<std::string, std::string>> events) {
+  veradazud_types::Result<void, UiEmitError> first{};
+  std::vector<std::pair<std::string, std::string>> batch = take_late();
+  batch.reserve(batch.size() + events.size());
+  for (auto& e : events) {
+    if (!valid_event_name(e.first)) {
+      if (first) {
+        first = UiEmitError{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: " + e.first};
+      }
+      continue;
+    }
+    batch.push_back(std::move(e));
+  }
+  if (!batch.empty()) on_main([this, b = std::move(batch)] { deliver_events(b); });
+  return first;
+}
+
+veradazud_types::Result<void, UiEmitError> GtkApp::emit_event_late(std::string_view name, std::string json_payload) {
+  std::string n(name);
+  if (!valid_event_name(n)) {
+    return UiEmitError{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`: " + n};
+  }
+  bool arm = false;
+  {
+    std::lock_guard lk(late_mu_);
+    late_.emplace_back(std::move(n), std::move(json_payload));
+    arm = !late_timer_armed_;
+    late_timer_armed_ = true;
+  }
+  if (arm) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1000,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkApp*>(data);
+          std::vector<std::pair<std::string, std::string>> late;
+          {
+            // A notice that comes after this arms the next timer.
+            std::lock_guard lk(self->late_mu_);
+            late.swap(self->late_);
+            self->late_timer_armed_ = false;
+          }
+          if (!late.empty()) self->deliver_events(late);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> GtkApp::take_late() {
+  std::lock_guard lk(late_mu_);
+  std::vector<std::pair<std::string, std::string>> out;
+  out.swap(late_);
+  return out;
+}
+
 void GtkApp::deliver_event(std::string const& name, std::string const& payload) {
-  std::string const script =
-      "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(" + nlohmann::json(name).dump() + "," + payload + ");";
+  std::string const script = event_script(name, payload);
   for (auto& w : windows_) {
     if (w->window && is_app_uri(current_uri(w->view))) run_script(w->view, script);
   }
@@ -315,6 +370,29 @@ void GtkApp::deliver_event(std::string const& name, std::string const& payload) 
     for (auto it = b; it != e; ++it) matching.push_back(it->second);
   }
   for (auto const& l : matching) l(payload);
+}
+
+// One script per page for the whole batch: each evaluation is a message to
+// the page's process and a script compiled there, which a crowd of station
+// tiles would otherwise pay one by one.
+void GtkApp::deliver_events(std::vector<std::pair<std::string, std::string>> const& events) {
+  std::size_t size = 0;
+  for (auto const& [name, payload] : events) size += name.size() + payload.size() + 64;
+  std::string script;
+  script.reserve(size);
+  for (auto const& [name, payload] : events) append_event_script(script, name, payload);
+  for (auto& w : windows_) {
+    if (w->window && is_app_uri(current_uri(w->view))) run_script(w->view, script);
+  }
+  for (auto const& [name, payload] : events) {
+    std::vector<std::function<void(std::string const&)>> matching;
+    {
+      std::lock_guard lk(listeners_mu_);
+      auto const [b, e] = listeners_.equal_range(name);
+      for (auto it = b; it != e; ++it) matching.push_back(it->second);
+    }
+    for (auto const& l : matching) l(payload);
+  }
 }
 
 void GtkApp::listen(std::string event, std::function<void(std::string const&)> listener) {

@@ -14,6 +14,7 @@
 
 #include "app.hpp"
 #include "shell/shell.hpp"
+#include "veradazud_server/models/ui_handle_batch.hpp"
 
 namespace VeradAzud::dispatch {
 class Dispatcher;
@@ -21,7 +22,7 @@ class Dispatcher;
 
 namespace VeradAzud::shell {
 
-class GtkApp final : public App {
+class GtkApp final : public App, public veradazud_server::models::ui_handle::BatchingDesktop {
  public:
   GtkApp(ShellContext context, int argc, char** argv);
   ~GtkApp() override;
@@ -29,6 +30,11 @@ class GtkApp final : public App {
   // App
   ManagedState& managed() override { return managed_; }
   veradazud_types::Result<void, veradazud_server::models::ui_handle::UiEmitError> emit_event(
+      std::string_view name, std::string json_payload) override;
+  // BatchingDesktop
+  veradazud_types::Result<void, veradazud_server::models::ui_handle::UiEmitError> emit_events(
+      std::vector<std::pair<std::string, std::string>> events) override;
+  veradazud_types::Result<void, veradazud_server::models::ui_handle::UiEmitError> emit_event_late(
       std::string_view name, std::string json_payload) override;
   void exit(int code) override;
   veradazud_types::Result<std::string> app_config_dir() override;
@@ -84,6 +90,9 @@ class GtkApp final : public App {
   WindowEntry& add_window(std::string const& label, std::string const& url, bool external);
   veradazud_types::Result<void> create_window_here(WindowSpec const& spec);
   void deliver_event(std::string const& name, std::string const& payload);
+  void deliver_events(std::vector<std::pair<std::string, std::string>> const& events);
+  // The held-back notices, taken out (any thread).
+  std::vector<std::pair<std::string, std::string>> take_late();
   WindowEntry* find(std::string const& label);
 
   ShellContext context_;
@@ -95,6 +104,11 @@ class GtkApp final : public App {
   std::unique_ptr<dispatch::Dispatcher> dispatcher_;
   std::mutex listeners_mu_;
   std::multimap<std::string, std::function<void(std::string const&)>> listeners_;
+  // Notices that may reach the pages up to a second late: they go with the
+  // next batch of events, or when their second is over.
+  std::mutex late_mu_;
+  std::vector<std::pair<std::string, std::string>> late_;
+  bool late_timer_armed_ = false;
   std::function<bool()> single_instance_serve_;
   int exit_code_ = 0;
   bool quitting_ = false;

@@ -20,6 +20,23 @@ bool valid_event_name(std::string const& name) {
   return true;
 }
 
+void append_event_script(std::string& out, std::string const& name, std::string const& json_payload) {
+  // The name passed the name check: letters, digits and "-/:_" need no
+  // escaping inside a JavaScript string.
+  out += "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(\"";
+  out += name;
+  out += "\",";
+  out += json_payload;
+  out += ");";
+}
+
+std::string event_script(std::string const& name, std::string const& json_payload) {
+  std::string out;
+  out.reserve(name.size() + json_payload.size() + 64);
+  append_event_script(out, name, json_payload);
+  return out;
+}
+
 std::optional<std::string> remote_window_mac(std::string const& label) {
   static constexpr std::string_view PREFIX = "remote_";
   if (label.rfind(PREFIX, 0) != 0) return std::nullopt;

@@ -42,6 +42,10 @@ int run_shell(ShellContext context, std::unique_ptr<SingleInstance> guard, int a
 // True for names of letters, digits and "-", "/", ":", "_" (Unicode letters
 // and digits count).
 bool valid_event_name(std::string const& name);
+// The script that hands one event to a page's bridge: appended to `out`, so
+// that several events go to a page in one script, in their order.
+void append_event_script(std::string& out, std::string const& name, std::string const& json_payload);
+std::string event_script(std::string const& name, std::string const& json_payload);
 // The MAC of a remote-view window label ("remote_aa_bb" gives "aa:bb"), or
 // nothing for other labels.
 std::optional<std::string> remote_window_mac(std::string const& label);

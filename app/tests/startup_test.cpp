@@ -100,6 +100,19 @@ TEST(ShellHelpers, EventNamesTable) {
   for (auto const& c : cases) EXPECT_EQ(shell::valid_event_name(c.name), c.valid) << c.name;
 }
 
+// An event's script is the one the bridge always ran; a batch is the events'
+// scripts one after the other, in their order.
+TEST(ShellHelpers, EventScriptsForOneEventAndForABatch) {
+  EXPECT_EQ(shell::event_script("logs://new", "{\"a\":1}"),
+            "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(\"logs://new\",{\"a\":1});");
+  EXPECT_EQ(shell::event_script("\xC3\xA7\xC4\x9F:x", "null"),
+            "window.__VZ_BRIDGE__&&window.__VZ_BRIDGE__.emit(\"\xC3\xA7\xC4\x9F:x\",null);");
+  std::string batch;
+  shell::append_event_script(batch, "ui-client-command", "{\"n\":1}");
+  shell::append_event_script(batch, "ui-command", "null");
+  EXPECT_EQ(batch, shell::event_script("ui-client-command", "{\"n\":1}") + shell::event_script("ui-command", "null"));
+}
+
 TEST(ShellHelpers, WindowLabelsUrisAndTypes) {
   EXPECT_EQ(shell::remote_window_mac("remote_aa_bb_cc_dd_ee_ff"), "aa:bb:cc:dd:ee:ff");
   EXPECT_EQ(shell::remote_window_mac("remote_"), "");

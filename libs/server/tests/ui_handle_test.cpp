@@ -1,5 +1,6 @@
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
+#include "veradazud_server/models/ui_handle_batch.hpp"
 #include "veradazud_server/models/ui_handle_emit.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,9 @@ TEST(UiHandle, SecretMembersAreMaskedAtAnyDepth) {
       {json{{"has_password", true}, {"token_count", 5}, {"session_id", "s-1"}},
        json{{"has_password", true}, {"token_count", 5}, {"session_id", "s-1"}}},
       {json{{"Authorization", "Bearer x"}, {"api-key", "k"}}, json{{"Authorization", "***"}, {"api-key", "***"}}},
+      // Names longer than the squeeze buffer are still read whole.
+      {json{{std::string(70, 'x') + "_password", "p"}, {std::string(70, 'x') + "_passes", "q"}},
+       json{{std::string(70, 'x') + "_password", "***"}, {std::string(70, 'x') + "_passes", "q"}}},
   };
   for (auto const& c : cases) {
     auto v = c.in;
@@ -87,6 +91,68 @@ TEST(UiHandle, SecretMembersAreMaskedAtAnyDepth) {
   auto s = std::make_shared<RecordingSink>();
   ASSERT_TRUE(UiHandle::sink(s).emit_json("x", json{{"network", {{"connection_key", "secret-key"}}}}));
   EXPECT_EQ(s->events[0].second["network"]["connection_key"], "***");
+}
+
+// A batch reaches a batching shell in one go, any other shell and a sink
+// event by event, in its order, every payload masked as a single emit is; a
+// late notice goes to the batching shell's late path, elsewhere at once.
+TEST(UiHandle, BatchesKeepTheirOrderAndAreMasked) {
+  struct BatchingRecorder : RecordingDesktop, BatchingDesktop {
+    std::vector<std::vector<std::pair<std::string, std::string>>> batches;
+    std::vector<std::pair<std::string, std::string>> late;
+    Result<void, UiEmitError> emit_events(std::vector<std::pair<std::string, std::string>> e) override {
+      batches.push_back(std::move(e));
+      return {};
+    }
+    Result<void, UiEmitError> emit_event_late(std::string_view name, std::string payload) override {
+      late.emplace_back(std::string(name), std::move(payload));
+      return {};
+    }
+  };
+  std::vector<std::pair<std::string, json>> const batch = {
+      {"ui-client-command", json{{"mac_address", "a"}, {"n", 1}}},
+      {"ui-command", json{{"data", {{"client_info", {{"protocol_password", "k"}}}}}}},
+      {"ui-client-command", json{{"mac_address", "b"}, {"n", 2}}},
+  };
+  json const masked_notice = json{{"data", {{"client_info", {{"protocol_password", "***"}}}}}};
+
+  auto b = std::make_shared<BatchingRecorder>();
+  auto batching = UiHandle::desktop(b);
+  EXPECT_EQ(batching_desktop(batching), static_cast<BatchingDesktop*>(b.get()));
+  ASSERT_TRUE(emit_json_batch(batching, batch));
+  ASSERT_TRUE(emit_json_late(batching, "ui-command", batch[1].second));
+  EXPECT_TRUE(b->events.empty());
+  ASSERT_EQ(b->batches.size(), 1u);
+  ASSERT_EQ(b->batches[0].size(), 3u);
+  EXPECT_EQ(json::parse(b->batches[0][0].second)["n"], 1);
+  EXPECT_EQ(json::parse(b->batches[0][1].second), masked_notice);
+  EXPECT_EQ(json::parse(b->batches[0][2].second)["n"], 2);
+  ASSERT_EQ(b->late.size(), 1u);
+  EXPECT_EQ(json::parse(b->late[0].second), masked_notice);
+
+  auto d = std::make_shared<RecordingDesktop>();
+  auto desktop = UiHandle::desktop(d);
+  EXPECT_EQ(batching_desktop(desktop), nullptr);
+  ASSERT_TRUE(emit_json_batch(desktop, batch));
+  ASSERT_TRUE(emit_json_late(desktop, "ui-command", batch[1].second));
+  ASSERT_EQ(d->events.size(), 4u);
+  EXPECT_EQ(json::parse(d->events[0].second)["n"], 1);
+  EXPECT_EQ(json::parse(d->events[1].second), masked_notice);
+  EXPECT_EQ(json::parse(d->events[2].second)["n"], 2);
+  EXPECT_EQ(json::parse(d->events[3].second), masked_notice);
+
+  auto s = std::make_shared<RecordingSink>();
+  auto sink = UiHandle::sink(s);
+  EXPECT_EQ(batching_desktop(sink), nullptr);
+  ASSERT_TRUE(emit_json_batch(sink, batch));
+  ASSERT_TRUE(emit_json_late(sink, "ui-command", batch[1].second));
+  ASSERT_EQ(s->events.size(), 4u);
+  EXPECT_EQ(s->events[0].second, batch[0].second);
+  EXPECT_EQ(s->events[1].second, masked_notice);
+  EXPECT_EQ(s->events[2].second, batch[2].second);
+  EXPECT_EQ(s->events[3].second, masked_notice);
+  // The caller's payloads are left as they were.
+  EXPECT_EQ(batch[1].second["data"]["client_info"]["protocol_password"], "k");
 }
 
 TEST(GlobalAppHandle, EmptyUntilSetAndSetOnlyOnce) {

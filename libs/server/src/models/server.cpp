@@ -9,10 +9,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "models/server/link/internal.hpp"
 #include "models/server/link/station_view.hpp"
+#include "models/server/link/tile_batch.hpp"
 #include "veradazud_server/models/client/equipment.hpp"
 #include "veradazud_server/models/server/link/action_log.hpp"
 #include "veradazud_server/models/server/login/auth_lockout.hpp"
@@ -176,7 +178,12 @@ boost::asio::awaitable<void> server_callback(ServerHandle server, UIData d) {
   callback(view.ui, std::move(d));
 }
 
-boost::asio::awaitable<void> client_callback(ServerHandle server, std::string mac) {
+namespace {
+
+// The tile of `mac` as client_callback builds it; sent at once, or, for the
+// usage tick's refresh, with the other stations' tiles at the end of the
+// second.
+boost::asio::awaitable<void> send_tile(ServerHandle server, std::string mac, bool on_tick) {
   // Every station's tile is refreshed each second: found without queuing
   // for the server lock.
   auto const view = co_await detail::server_view(server);
@@ -188,10 +195,12 @@ boost::asio::awaitable<void> client_callback(ServerHandle server, std::string ma
   if (!h || !rec) co_return;
   client_server::UiInfo tile;
   auto payment = client_server::PaymentType::PostPaid;
+  std::uint64_t seq = 0;
   {
     auto r = co_await (*rec)->lock();
     tile = r->get_ui_info();
     payment = r->payment_type;
+    seq = detail::next_tile_seq();
   }
   // What the running session owes for its open orders, as the station hears
   // it (read before any lock of this callback is taken).
@@ -216,8 +225,27 @@ boost::asio::awaitable<void> client_callback(ServerHandle server, std::string ma
     tile.equipment = r->equipment;
   }
   tile.open_orders_total = payment == client_server::PaymentType::PrePaid ? 0 : open_orders;
-  (void)h->emit_json(EVENT_UI_CLIENT_COMMAND, client_server::ui_info_json(tile));
+  if (on_tick) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    detail::offer_tile(*h, mac, seq, client_server::ui_info_json(tile), ex);
+  } else {
+    detail::emit_tile_now(*h, mac, seq, client_server::ui_info_json(tile));
+  }
 }
+
+}  // namespace
+
+boost::asio::awaitable<void> client_callback(ServerHandle server, std::string mac) {
+  auto send = send_tile(std::move(server), std::move(mac), false);
+  co_await std::move(send);
+}
+
+namespace detail {
+boost::asio::awaitable<void> client_callback_on_tick(ServerHandle server, std::string mac) {
+  auto send = send_tile(std::move(server), std::move(mac), true);
+  co_await std::move(send);
+}
+}  // namespace detail
 
 // ---- status snapshots -----------------------------------------------------------
 

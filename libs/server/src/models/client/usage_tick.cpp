@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/server/link/station_view.hpp"
+#include "models/server/link/tile_batch.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/client/member_tick.hpp"
 #include "veradazud_server/models/client/usage_probes.hpp"
@@ -135,7 +136,9 @@ asio::awaitable<void> tick_task(srv::ClientHandle rec, std::shared_ptr<std::atom
     // The session's price is not written here: the server's second tick
     // prices every running session of every station in one transaction
     // (price_sessions_on_tick), so that a busy cafe costs one commit a second.
-    auto cb = srv::client_callback(server, mac);
+    // The refreshed tile goes to the window with every other station's at
+    // the end of the second.
+    auto cb = srv::detail::client_callback_on_tick(server, mac);
     co_await std::move(cb);
   }
 }

@@ -19,6 +19,7 @@
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/link/internal.hpp"
 #include "models/server/link/ping.hpp"
+#include "models/server/link/tile_batch.hpp"
 #include "models/server/link/station_view.hpp"
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/members/membership_service.hpp"
@@ -485,7 +486,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
     co_await std::move(timer);
   }
   // 17.
-  callback(view.ui, UIData{out.display_name, UICommand::Ping, ui_ping_data(msg), mac, std::nullopt});
+  detail::ping_notice(view.ui, UIData{out.display_name, UICommand::Ping, ui_ping_data(msg), mac, std::nullopt});
   // 18. The update offer check.
   if (update_offer && app)
     spawn_client_update_offer(follow_ex, h, app->db, std::get<0>(*update_offer), std::get<1>(*update_offer),
