@@ -33,7 +33,9 @@ inline constexpr char WITHDRAW_PATH[] = "/v1/cloud/pairing/";
 inline constexpr std::uint32_t TTL_SECONDS = 1800;
 inline constexpr int MAX_PUBLISH_ATTEMPTS = 8;
 inline constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
-// Where the cloud live link's address and the access token are kept.
+// Where the cloud live link's address and the access token are kept. The
+// token is read and written only through its holder (cloud_credential.hpp),
+// which keeps it sealed.
 inline constexpr char CLOUD_URL_KEY[] = "cloud.url";
 inline constexpr char CLOUD_TOKEN_KEY[] = "cloud.access_token";
 inline constexpr char DEFAULT_API_BASE[] = "https://api.veradazud.com";
@@ -46,8 +48,6 @@ enum class PublishOutcome { Published, Collision, NotPublished };
 // every other address goes over https.
 std::string api_base_of(std::optional<std::string> const& cloud_url);
 std::string api_base(veradazud_db::Connection& c);
-// None when absent, unreadable or blank.
-std::optional<std::string> stored_token(veradazud_db::Connection& c);
 std::string to_hex(std::span<std::uint8_t const> bytes);
 
 // One HTTP call (blocking, on the blocking pool): the status and the reply's

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -33,7 +34,7 @@ boost::asio::awaitable<std::optional<Answered>> authenticated(veradazud_db::DbCo
   std::string url;
   {
     auto conn = db.get_conn();
-    token = pairing_cloud::stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     url = pairing_cloud::api_base(*conn) + path;
   }
   if (!token) co_return std::nullopt;

@@ -15,6 +15,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/cloud_request.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -98,7 +99,7 @@ boost::asio::awaitable<Result<std::int64_t>> trigger_cloud_backup(std::shared_pt
   {
     auto c = db->get_conn();
     retention = backup_retention_policy(*c);
-    token = pairing_cloud::stored_token(*c);
+    token = cloud_credential::cloud_access_token(*c);
   }
   auto const base = cloud_http_base();
   auto upload = [path, base, token, snapshot_at, retention]() -> Result<void> {

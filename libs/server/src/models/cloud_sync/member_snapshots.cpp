@@ -18,6 +18,7 @@
 #include "veradazud_db/members/social_profile.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -523,7 +524,7 @@ boost::asio::awaitable<std::size_t> push_member_snapshots(std::shared_ptr<verada
   std::unordered_map<std::string, std::string> linked;
   {
     auto conn = db->get_conn();
-    token = pairing_cloud::stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     if (token) {
       if (auto m = members_q::member_cloud_link_tokens(*conn)) linked = std::move(*m);
     }

@@ -10,6 +10,7 @@
 
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -92,11 +93,7 @@ std::string api_base(veradazud_db::Connection& c) {
   return api_base_of(v ? *v : std::nullopt);
 }
 
-std::optional<std::string> stored_token(veradazud_db::Connection& c) {
-  auto v = veradazud_db::app_settings::get(c, CLOUD_TOKEN_KEY);
-  if (!v || !*v || trim(**v).empty()) return std::nullopt;
-  return std::string(trim(**v));
-}
+static_assert(std::string_view(CLOUD_TOKEN_KEY) == cloud_credential::CLOUD_ACCESS_TOKEN_KEY);
 
 std::string to_hex(std::span<std::uint8_t const> bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -214,7 +211,7 @@ asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_e
   std::string base;
   {
     auto conn = db.get_conn();
-    token = stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     base = api_base(*conn);
   }
   if (!token) {
@@ -268,7 +265,7 @@ asio::awaitable<void> withdraw(veradazud_db::DbConn& db, asio::any_io_executor b
   std::string base;
   {
     auto conn = db.get_conn();
-    token = stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     base = api_base(*conn);
   }
   if (!token) co_return;
