@@ -28,6 +28,7 @@
 #include "services/station_server.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -135,6 +136,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     veradazud_types::install_key::set_installation_key(*key);
     // Tickets whose password is kept sealed are checked at station logins.
     veradazud_server::models::server::set_ticket_credential_key(*key);
+    // The cloud access token is kept sealed under it.
+    veradazud_server::models::cloud_credential::set_installation_key(*key);
     audit::init_audit_key(std::string_view(reinterpret_cast<char const*>(key->data()), key->size()));
   } else {
     vzlog::error("veradazud_server", "installation key unavailable", {{"error", key.error()}});

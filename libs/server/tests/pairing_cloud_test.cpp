@@ -20,6 +20,7 @@
 #include "cloud_double.hpp"
 #include "money_test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/models/qr_link_sync.hpp"
 
@@ -122,6 +123,36 @@ TEST_F(PairingCloudCalls, PublishBodyOutcomesAndWithdrawal) {
   EXPECT_TRUE(std::regex_match(body["bundle"].get<std::string>(), std::regex("([0-9a-f]{2})+")));
   EXPECT_TRUE(seen[3].starts_with("DELETE /v1/cloud/pairing/" + lookup + " HTTP/1.1\r\n")) << seen[3];
   EXPECT_NE(seen[3].find("Authorization: Bearer tok-1\r\n"), std::string::npos);
+}
+
+TEST_F(PairingCloudCalls, TheSealedTokenOfTheHolderIsTheBearer) {
+  namespace cred = veradazud_server::models::cloud_credential;
+  veradazud_types::crypto::InstallationKey key{};
+  key.fill(3);
+  cred::set_installation_key(key);
+  CloudDouble cloud_double({201});
+  set(cloud::CLOUD_URL_KEY, cloud_double.url());
+  {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(cred::store_cloud_access_token(*c, "tok-sealed"));
+  }
+  EXPECT_EQ(run(cloud::publish(*db_, pool_.get_executor(), "042917", payload(), cloud::TTL_SECONDS)),
+            cloud::PublishOutcome::Published);
+  // Another installation's key opens nothing: nothing is sent.
+  key.fill(4);
+  cred::set_installation_key(key);
+  EXPECT_EQ(run(cloud::publish(*db_, pool_.get_executor(), "042917", payload(), cloud::TTL_SECONDS)),
+            cloud::PublishOutcome::NotPublished);
+  auto const seen = cloud_double.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Authorization: Bearer tok-sealed\r\n"), std::string::npos) << seen[0];
+  {
+    auto c = db_->get_conn();
+    auto stored = veradazud_db::app_settings::get(*c, cloud::CLOUD_TOKEN_KEY);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->find("tok-sealed"), std::string::npos) << "the row holds no clear token";
+  }
+  cred::reset_for_tests();
 }
 
 std::string body_of(std::string const& request) { return request.substr(request.find("\r\n\r\n") + 4); }

@@ -139,4 +139,15 @@ Result<insight::RevenueStats> get_revenue_stats(Connection& c, insight::StatsFil
   return out;
 }
 
+Result<std::int64_t> get_refund_total(Connection& c, insight::StatsFilter const& filter,
+                                      std::uint32_t day_start_hour) {
+  VZ_TRY_ASSIGN(period, resolve_stats_range(filter, 0, day_start_hour));
+  auto const [from, to] = period;
+  VZ_DB_TRY_ASSIGN(total, c.query_int64("SELECT COALESCE(SUM(amount), 0) FROM transactions WHERE deleted = 0 AND "
+                                        "is_refund = 1 AND timestamp >= ?1 AND timestamp <= ?2 AND (?3 IS NULL OR "
+                                        "cashier_id = ?3) AND (?4 IS NULL OR mac = ?4)",
+                                        from, to, filter.cashier_id, filter.mac));
+  return std::max<std::int64_t>(total.value_or(0), 0);
+}
+
 }  // namespace veradazud_db::transactions::queries

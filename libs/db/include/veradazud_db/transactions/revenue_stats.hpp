@@ -17,6 +17,13 @@ namespace veradazud_db::transactions::queries {
     Connection& c, veradazud_types::types::insight::StatsFilter const& filter, std::uint32_t week_start,
     std::uint32_t day_start_hour);
 
+// The money paid back in the filter's period: the amounts of the live refund
+// rows (the filter's cashier and station narrow them when given); never
+// below zero.
+[[nodiscard]] Result<std::int64_t> get_refund_total(Connection& c,
+                                                    veradazud_types::types::insight::StatsFilter const& filter,
+                                                    std::uint32_t day_start_hour);
+
 // The takings per business day of [from, to] (both included), of the
 // filter's cashier and station when given; only days with rows.
 [[nodiscard]] Result<std::vector<veradazud_types::types::insight::DailyDataPoint>> collect_daily_series(

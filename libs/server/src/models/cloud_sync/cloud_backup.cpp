@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_db/cloud/sync_queue.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/cloud_request.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -98,7 +100,7 @@ boost::asio::awaitable<Result<std::int64_t>> trigger_cloud_backup(std::shared_pt
   {
     auto c = db->get_conn();
     retention = backup_retention_policy(*c);
-    token = pairing_cloud::stored_token(*c);
+    token = cloud_credential::cloud_access_token(*c);
   }
   auto const base = cloud_http_base();
   auto upload = [path, base, token, snapshot_at, retention]() -> Result<void> {
@@ -126,12 +128,8 @@ boost::asio::awaitable<Result<std::int64_t>> trigger_cloud_backup(std::shared_pt
   if (!sent) co_return R{in_error, sent.error()};
   {
     auto c = db->get_conn();
-    auto const stored = c->exec(
-        "INSERT INTO cloud_connection_state (id, last_backup_at, updated_at) VALUES ('singleton', ?1, "
-        "strftime('%s','now')) ON CONFLICT(id) DO UPDATE SET last_backup_at = excluded.last_backup_at, "
-        "updated_at = excluded.updated_at",
-        snapshot_at);
-    if (!stored) vzlog::error(LOG, "cloud_sync: failed to persist last_backup_at: " + stored.error().message);
+    auto const stored = veradazud_db::cloud::queries::set_last_backup_at(*c, snapshot_at);
+    if (!stored) vzlog::error(LOG, "cloud_sync: failed to persist last_backup_at: " + stored.error());
   }
   vzlog::info(LOG, "cloud_sync: backup completed at epoch=" + std::to_string(snapshot_at));
   co_return snapshot_at;

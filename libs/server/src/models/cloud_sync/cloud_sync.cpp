@@ -12,6 +12,7 @@
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/cloud_request.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/crypto.hpp"
@@ -113,7 +114,7 @@ boost::asio::awaitable<void> push_now(veradazud_db::DbConn& db, boost::asio::any
     auto conn = db.get_conn();
     // Without a token nothing is sent and the hash stays: a later push
     // sends the profile once a token exists.
-    if (!pairing_cloud::stored_token(*conn)) co_return;
+    if (!cloud_credential::cloud_access_token(*conn)) co_return;
     url = pairing_cloud::api_base(*conn) + PROFILE_PATH;
   }
   vzlog::info(LOG, "cafe_profile_sync: pushing cafe profile to " + url);
@@ -300,7 +301,7 @@ std::string token_hash(veradazud_db::DbConn& db) {
   std::optional<std::string> token;
   {
     auto conn = db.get_conn();
-    token = pairing_cloud::stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
   }
   return token ? veradazud_types::crypto::sha256_hex(*token) : std::string();
 }

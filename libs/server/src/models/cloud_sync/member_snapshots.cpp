@@ -18,6 +18,8 @@
 #include "veradazud_db/members/social_profile.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
+#include "veradazud_server/models/cloud_link/endpoint.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -138,6 +140,9 @@ void each_row(veradazud_db::Connection& c, char const* sql, std::string const& m
 }
 
 }  // namespace
+
+static_assert(std::string_view(CLOUD_URL_ENV) == cloud_link::CLOUD_URL_ENV);
+static_assert(std::string_view(DEFAULT_CLOUD_LINK_URL) == cloud_link::DEFAULT_CLOUD_LINK_URL);
 
 std::optional<std::string> cloud_http_base() {
   char const* env = std::getenv(CLOUD_URL_ENV);
@@ -523,7 +528,7 @@ boost::asio::awaitable<std::size_t> push_member_snapshots(std::shared_ptr<verada
   std::unordered_map<std::string, std::string> linked;
   {
     auto conn = db->get_conn();
-    token = pairing_cloud::stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     if (token) {
       if (auto m = members_q::member_cloud_link_tokens(*conn)) linked = std::move(*m);
     }

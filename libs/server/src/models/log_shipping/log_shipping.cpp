@@ -10,6 +10,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/log_ship/queries.hpp"
 #include "veradazud_server/models/cloud_request.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -133,7 +134,7 @@ asio::awaitable<void> ship_client_bundle(std::shared_ptr<veradazud_db::DbConn> d
   }
   {
     auto conn = db->get_conn();
-    if (!pairing_cloud::stored_token(*conn)) co_return;
+    if (!cloud_credential::cloud_access_token(*conn)) co_return;
   }
   auto const trimmed = tx::trim(mac);
   if (trimmed.empty() || tx::equals_ignore_ascii_case(trimmed, RESERVED_SOURCE)) {

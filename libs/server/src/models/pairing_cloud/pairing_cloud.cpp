@@ -1,68 +1,23 @@
 #include "veradazud_server/models/pairing_cloud.hpp"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 
-#include <mutex>
-
-#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
-#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::pairing_cloud {
 
 namespace asio = boost::asio;
 namespace wire = veradazud_types::network::pairing;
 namespace vzlog = veradazud_types::log;
-using veradazud_types::text::ascii_lower;
-using veradazud_types::text::trim;
 
 namespace {
 
 constexpr char LOG[] = "veradazud_server::models::pairing_cloud";
-
-// Whether an http authority (no user part) names this machine: exactly
-// "localhost", an IPv4 address of 127.0.0.0/8, or "[::1]", with an
-// optional port.
-bool is_loopback_authority(std::string_view authority) {
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    auto const close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    auto const rest = host.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    return host.substr(0, close + 1) == "[::1]";
-  }
-  host = host.substr(0, host.find(':'));
-  if (ascii_lower(host) == "localhost") return true;
-  boost::system::error_code ec;
-  auto const a = asio::ip::make_address_v4(std::string(host), ec);
-  return !ec && a.is_loopback();
-}
-
-// Keeps the reply's body; a reply past the cap ends the transfer.
-struct ReplySink {
-  std::string* body;
-  std::size_t cap;
-};
-size_t keep_body(char* data, size_t size, size_t n, void* user) {
-  auto& sink = *static_cast<ReplySink*>(user);
-  auto const bytes = size * n;
-  if (sink.body->size() + bytes > sink.cap) return 0;
-  sink.body->append(data, bytes);
-  return bytes;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sealed {
   wire::Nonce salt{};
@@ -71,32 +26,7 @@ struct Sealed {
 
 }  // namespace
 
-std::string api_base_of(std::optional<std::string> const& cloud_url) {
-  std::string url = cloud_url ? std::string(trim(*cloud_url)) : std::string();
-  if (url.empty()) return DEFAULT_API_BASE;
-  if (url.starts_with("wss://"))
-    url = "https://" + url.substr(6);
-  else if (url.starts_with("ws://"))
-    url = "http://" + url.substr(5);
-  auto const sep = url.find("://");
-  if (sep == std::string::npos) return DEFAULT_API_BASE;
-  auto const scheme = url.substr(0, sep);
-  auto authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find('/'));
-  if (scheme == "http" && is_loopback_authority(authority)) return "http://" + authority;
-  return "https://" + authority;
-}
-
-std::string api_base(veradazud_db::Connection& c) {
-  auto v = veradazud_db::app_settings::get(c, CLOUD_URL_KEY);
-  return api_base_of(v ? *v : std::nullopt);
-}
-
-std::optional<std::string> stored_token(veradazud_db::Connection& c) {
-  auto v = veradazud_db::app_settings::get(c, CLOUD_TOKEN_KEY);
-  if (!v || !*v || trim(**v).empty()) return std::nullopt;
-  return std::string(trim(**v));
-}
+static_assert(std::string_view(CLOUD_TOKEN_KEY) == cloud_credential::CLOUD_ACCESS_TOKEN_KEY);
 
 std::string to_hex(std::span<std::uint8_t const> bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -109,112 +39,13 @@ std::string to_hex(std::span<std::uint8_t const> bytes) {
   return out;
 }
 
-namespace {
-
-// One blocking request, its body either bytes or a multipart form. Header
-// values lose their control characters, since some carry what a station
-// sent. No redirects, plain HTTP(S) only.
-HttpAnswer perform(std::string const& method, std::string const& url, std::string const& bearer,
-                   std::optional<std::string> const& content_type,
-                   std::vector<std::pair<std::string, std::string>> const& headers,
-                   std::optional<std::string_view> body, std::vector<FormPart> const* form,
-                   std::chrono::seconds timeout, std::size_t max_reply) {
-  curl_init_once();
-  HttpAnswer out;
-  CURL* h = curl_easy_init();
-  if (h == nullptr) {
-    out.error = "failed to build HTTP client";
-    out.client_failed = true;
-    return out;
-  }
-  curl_mime* mime = nullptr;
-  if (form != nullptr) {
-    mime = curl_mime_init(h);
-    for (auto const& p : *form) {
-      auto* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
-      if (p.filename) curl_mime_filename(part, p.filename->c_str());
-      if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK) {
-        out.error = "multipart content type could not be set";
-        out.form_failed = true;
-        curl_mime_free(mime);
-        curl_easy_cleanup(h);
-        return out;
-      }
-    }
-  }
-  auto header_line = [](std::string_view name, std::string_view value) {
-    std::string line(name);
-    line += ": ";
-    for (char c : value)
-      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
-    return line;
-  };
-  curl_slist* list = nullptr;
-  list = curl_slist_append(list, header_line("Authorization", "Bearer " + bearer).c_str());
-  if (content_type) list = curl_slist_append(list, header_line("Content-Type", *content_type).c_str());
-  for (auto const& [name, value] : headers) list = curl_slist_append(list, header_line(name, value).c_str());
-  // Large bodies go at once, without waiting for an interim "100 Continue".
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  ReplySink sink{&out.body, max_reply};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (mime != nullptr) {
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-  } else if (body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-  }
-  auto const rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    out.error = curl_easy_strerror(rc);
-  } else {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    out.status = status;
-  }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(h);
-  curl_mime_free(mime);
-  return out;
-}
-
-}  // namespace
-
-HttpAnswer http_call(std::string const& method, std::string const& url, std::string const& bearer,
-                     std::optional<std::string> const& json_body, std::chrono::seconds timeout) {
-  if (!json_body) return perform(method, url, bearer, std::nullopt, {}, std::nullopt, nullptr, timeout, MAX_REPLY_BYTES);
-  return perform(method, url, bearer, std::string("application/json"), {}, std::string_view(*json_body), nullptr,
-                 timeout, MAX_REPLY_BYTES);
-}
-
-HttpAnswer http_call_bytes(std::string const& method, std::string const& url, std::string const& bearer,
-                           std::string const& content_type,
-                           std::vector<std::pair<std::string, std::string>> const& headers, std::string const& body,
-                           std::chrono::seconds timeout) {
-  return perform(method, url, bearer, content_type, headers, std::string_view(body), nullptr, timeout, MAX_REPLY_BYTES);
-}
-
-HttpAnswer http_call_form(std::string const& method, std::string const& url, std::string const& bearer,
-                          std::vector<FormPart> const& form, std::chrono::seconds timeout, std::size_t max_reply) {
-  return perform(method, url, bearer, std::nullopt, {}, std::nullopt, &form, timeout, max_reply);
-}
-
 asio::awaitable<PublishOutcome> publish(veradazud_db::DbConn& db, asio::any_io_executor blocking, std::string code,
                                         wire::PairingPayload payload, std::uint32_t ttl_seconds) {
   std::optional<std::string> token;
   std::string base;
   {
     auto conn = db.get_conn();
-    token = stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     base = api_base(*conn);
   }
   if (!token) {
@@ -268,7 +99,7 @@ asio::awaitable<void> withdraw(veradazud_db::DbConn& db, asio::any_io_executor b
   std::string base;
   {
     auto conn = db.get_conn();
-    token = stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     base = api_base(*conn);
   }
   if (!token) co_return;

@@ -12,6 +12,7 @@
 
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
@@ -107,7 +108,7 @@ asio::awaitable<void> run_cycle_at(veradazud_db::DbConn& db, asio::any_io_execut
     }
     hash = pair_hash(current, previous);
     if (hash == read_trimmed(*conn, HASH_KEY)) co_return;
-    token = pairing_cloud::stored_token(*conn);
+    token = cloud_credential::cloud_access_token(*conn);
     base = pairing_cloud::api_base(*conn);
   }
   if (!token) co_return;

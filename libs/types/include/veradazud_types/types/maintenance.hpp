@@ -293,4 +293,26 @@ constexpr auto fields(MaintenanceConfig const*) {
                     field("logs_retention_days", &R::logs_retention_days));
 }
 
+// The target of cloud backups. The storage access key itself never travels
+// in this record: `api_key_set` tells only that a non-empty one is stored.
+// Every key is required when the window sends it.
+struct CloudBackupConfig {
+  bool enabled = false;
+  std::string provider;
+  std::string endpoint;
+  std::string bucket;
+  bool api_key_set = false;
+  bool include_assets = false;
+
+  bool operator==(CloudBackupConfig const&) const = default;
+};
+constexpr std::string_view record_name(CloudBackupConfig const*) { return "CloudBackupConfig"; }
+constexpr auto fields(CloudBackupConfig const*) {
+  using namespace veradazud_types::record;
+  using R = CloudBackupConfig;
+  return field_list(field("enabled", &R::enabled), field("provider", &R::provider), field("endpoint", &R::endpoint),
+                    field("bucket", &R::bucket), field("api_key_set", &R::api_key_set),
+                    field("include_assets", &R::include_assets));
+}
+
 }  // namespace veradazud_types::types::maintenance

@@ -25,6 +25,7 @@
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/members/social_profile.hpp"
 #include "veradazud_db/session_pricing/queries.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/pairing_cloud.hpp"
 #include "veradazud_server/models/qr_link_sync.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
@@ -94,7 +95,7 @@ asio::awaitable<void> register_with_cloud(std::shared_ptr<veradazud_db::DbConn> 
   {
     auto conn = db->get_conn();
     base = pairing_cloud::api_base(*conn);
-    bearer = pairing_cloud::stored_token(*conn);
+    bearer = cloud_credential::cloud_access_token(*conn);
   }
   if (base.empty()) {
     vzlog::warn(LOG, what + ": no cloud URL configured, skipping registration");

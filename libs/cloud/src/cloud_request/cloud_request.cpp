@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_server/models/pairing_cloud.hpp"
+#include "veradazud_server/models/cloud_credential.hpp"
+#include "veradazud_server/models/cloud_http.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
 
@@ -23,7 +24,7 @@ constexpr char LOG[] = "veradazud_server::models::cloud_request";
 // without a token (nothing is sent).
 struct Answered {
   std::string url;
-  pairing_cloud::HttpAnswer answer;
+  cloud_http::HttpAnswer answer;
 };
 template <class Call>
 boost::asio::awaitable<std::optional<Answered>> authenticated(veradazud_db::DbConn& db,
@@ -33,8 +34,8 @@ boost::asio::awaitable<std::optional<Answered>> authenticated(veradazud_db::DbCo
   std::string url;
   {
     auto conn = db.get_conn();
-    token = pairing_cloud::stored_token(*conn);
-    url = pairing_cloud::api_base(*conn) + path;
+    token = cloud_credential::cloud_access_token(*conn);
+    url = cloud_http::api_base(*conn) + path;
   }
   if (!token) co_return std::nullopt;
   auto job = [call = std::move(call), url, bearer = std::move(*token)] { return call(url, bearer); };
@@ -52,7 +53,7 @@ boost::asio::awaitable<Result<nlohmann::json>> request(veradazud_db::DbConn& db,
   if (body) text = body->dump();
   auto call = [method = std::move(method), text = std::move(text), timeout](std::string const& url,
                                                                             std::string const& bearer) {
-    return pairing_cloud::http_call(method, url, bearer, text, timeout);
+    return cloud_http::http_call(method, url, bearer, text, timeout);
   };
   auto sent = authenticated(db, std::move(blocking), path, std::move(call));
   auto answered = co_await std::move(sent);
@@ -94,7 +95,7 @@ boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost:
   using R = Result<void>;
   std::string const path = request.path;
   auto call = [r = std::move(request)](std::string const& url, std::string const& bearer) {
-    return pairing_cloud::http_call_bytes(r.method, url, bearer, r.content_type, r.headers, r.body, r.timeout);
+    return cloud_http::http_call_bytes(r.method, url, bearer, r.content_type, r.headers, r.body, r.timeout);
   };
   auto sent = authenticated(db, std::move(blocking), path, std::move(call));
   auto answered = co_await std::move(sent);
@@ -112,13 +113,13 @@ boost::asio::awaitable<Result<void>> send_bytes(veradazud_db::DbConn& db, boost:
   co_return R{in_error, std::string(HTTP_ERROR_PREFIX) + std::to_string(*answer.status)};
 }
 
-boost::asio::awaitable<Result<pairing_cloud::HttpAnswer>> send_form(veradazud_db::DbConn& db,
+boost::asio::awaitable<Result<cloud_http::HttpAnswer>> send_form(veradazud_db::DbConn& db,
                                                                      boost::asio::any_io_executor blocking,
                                                                      FormRequest request) {
-  using R = Result<pairing_cloud::HttpAnswer>;
+  using R = Result<cloud_http::HttpAnswer>;
   std::string const path = request.path;
   auto call = [r = std::move(request)](std::string const& url, std::string const& bearer) {
-    return pairing_cloud::http_call_form(r.method, url, bearer, r.parts, r.timeout);
+    return cloud_http::http_call_form(r.method, url, bearer, r.parts, r.timeout);
   };
   auto sent = authenticated(db, std::move(blocking), path, std::move(call));
   auto answered = co_await std::move(sent);

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "veradazud_server/models/pairing_cloud.hpp"
+#include "veradazud_server/models/cloud_http.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace veradazud_db {
@@ -66,10 +66,10 @@ boost::asio::awaitable<veradazud_types::Result<void>> send_bytes(veradazud_db::D
 struct FormRequest {
   std::string method = "POST";
   std::string path;
-  std::vector<pairing_cloud::FormPart> parts;
+  std::vector<cloud_http::FormPart> parts;
   std::chrono::seconds timeout = REQUEST_TIMEOUT;
 };
-boost::asio::awaitable<veradazud_types::Result<pairing_cloud::HttpAnswer>> send_form(
+boost::asio::awaitable<veradazud_types::Result<cloud_http::HttpAnswer>> send_form(
     veradazud_db::DbConn& db, boost::asio::any_io_executor blocking, FormRequest request);
 
 // A refused reply's non-empty "detail" text when its body is a JSON object
