@@ -9,7 +9,7 @@ namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> menu_area() {
   static std::vector<dispatch::CommandRow> const ALL =
-      dispatch::join_tables({menu_catalogue_commands(), menu_post_commands()});
+      dispatch::join_tables({menu_catalogue_commands(), menu_post_commands(), menu_path_commands()});
   return ALL;
 }
 
