@@ -14,6 +14,8 @@ std::span<dispatch::CommandRow const> inventory_area();
 std::span<dispatch::CommandRow const> maintenance_area();
 // Members: accounts, cards, files and photos, history, profile, walk-in signups.
 std::span<dispatch::CommandRow const> members_area();
+// The client menu: categories, applications, announcements, events.
+std::span<dispatch::CommandRow const> menu_area();
 // Memberships: balance actions, views, loyalty, campaigns, subscriptions and their plans.
 std::span<dispatch::CommandRow const> memberships_area();
 // Orders: lines, the close at the till, the hand-over, statistics, guest tabs.

@@ -17,6 +17,7 @@ std::span<CommandRow const> all_commands() {
       commands::inventory_area(),
       commands::maintenance_area(),
       commands::members_area(),
+      commands::menu_area(),
       commands::memberships_area(),
       commands::orders_area(),
       commands::sessions_area(),

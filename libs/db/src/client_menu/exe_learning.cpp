@@ -82,6 +82,45 @@ bool is_path_under(std::string_view path_key, std::string_view folder_key) {
   }
 }
 
+Result<void> upsert_scan_link(Connection& c, std::string_view app_id, std::string_view folder_path, ExeSource source) {
+  auto up = c.exec(
+      "INSERT INTO client_menu_scan_links (app_id, folder_path, exe_source) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(app_id) DO UPDATE SET folder_path = excluded.folder_path, exe_source = excluded.exe_source, "
+      "updated_at = datetime('now')",
+      app_id, folder_path, to_str(source));
+  if (!up) return {in_error, to_text(up.error())};
+  return {};
+}
+
+Result<std::vector<MenuAppScanInfo>> list_scan_infos(Connection& c) {
+  auto s = c.prepare(
+      "SELECT l.app_id, l.folder_path, l.exe_source, "
+      "(SELECT COUNT(*) FROM client_menu_exe_candidates x WHERE x.app_id = l.app_id) "
+      "FROM client_menu_scan_links l");
+  if (!s) return {in_error, to_text(s.error())};
+  std::vector<MenuAppScanInfo> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, to_text(step.error())};
+    if (!*step) break;
+    out.push_back(MenuAppScanInfo{s->text(0), s->text(1), exe_source_from_str_lossy(s->text(2)), s->int64(3)});
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> scan_folders_in_use(Connection& c) {
+  auto s = c.prepare("SELECT folder_path FROM client_menu_scan_links");
+  if (!s) return {in_error, to_text(s.error())};
+  std::vector<std::string> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, to_text(step.error())};
+    if (!*step) break;
+    out.push_back(s->text(0));
+  }
+  return out;
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> list_learnable_links(Connection& c) {
   auto s = c.prepare(
       "SELECT app_id, folder_path FROM client_menu_scan_links WHERE exe_source = 'guessed' AND folder_path != ''");

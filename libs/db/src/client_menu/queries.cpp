@@ -4,6 +4,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "client_menu/menu_rows.hpp"
+#include "veradazud_db/client_menu/categories.hpp"
+#include "veradazud_db/client_menu/posts.hpp"
 #include "row_reader.hpp"
 #include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -99,22 +102,6 @@ Result<cm::MenuApp> map_app_row(Stmt const& s) {
   return a;
 }
 
-template <class T, class Map>
-Result<std::vector<T>> read_rows(Connection& c, std::string_view sql, Map map) {
-  auto st = c.prepare_cached(sql);
-  if (!st) return {in_error, st.error().message};
-  std::vector<T> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return {in_error, more.error().message};
-    if (!*more) break;
-    auto v = map(*st);
-    if (!v) return {in_error, v.error()};
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
 Result<cm::MenuCategory> map_category_row(Stmt const& s) {
   detail::RowReader const row(s);
   cm::MenuCategory cat;
@@ -164,6 +151,21 @@ Result<cm::ClientMenuEvent> map_event_row(Stmt const& s) {
 }
 
 }  // namespace
+
+using menu_rows::read_rows;
+
+}  // namespace veradazud_db::client_menu::queries
+
+namespace veradazud_db::client_menu::menu_rows {
+
+Result<cm::MenuApp> app_row(Stmt const& s) { return queries::map_app_row(s); }
+Result<cm::MenuCategory> category_row(Stmt const& s) { return queries::map_category_row(s); }
+Result<cm::ClientMenuAnnouncement> announcement_row(Stmt const& s) { return queries::map_announcement_row(s); }
+Result<cm::ClientMenuEvent> event_row(Stmt const& s) { return queries::map_event_row(s); }
+
+}  // namespace veradazud_db::client_menu::menu_rows
+
+namespace veradazud_db::client_menu::queries {
 
 cm::AnnouncementType parse_announcement_type(std::string_view t) {
   auto const s = lower_trimmed(t);
@@ -228,52 +230,12 @@ std::vector<cm::MenuEventField> normalize_event_fields(std::vector<cm::MenuEvent
 
 Result<std::vector<cm::MenuApp>> get_all_apps(Connection& c) {
   return read_rows<cm::MenuApp>(
-      c,
-      "SELECT id, name, description, exe_path, icon, category_id, sort_order, pinned, visible, is_launcher, app_kind, "
-      "icon_asset_id, icon_asset_mime, icon_asset_checksum, poster_asset_id, poster_asset_mime, poster_asset_checksum, "
-      "hero_eligible, hero_priority, store_platform, store_app_id, launch_uri, store_url, windows_path, linux_path, "
-      "macos_path, game_license_provider_key, cloud_game_id, game_genres, game_rating, game_release_year, "
-      "game_description, cover_asset_id, cover_asset_mime, cover_asset_checksum, metadata_state "
-      "FROM client_menu_apps ORDER BY sort_order ASC",
+      c, std::string("SELECT ") + menu_rows::APP_COLUMNS + " FROM client_menu_apps ORDER BY sort_order ASC",
       map_app_row);
 }
 
-Result<cm::ClientMenuData> get_full_menu(Connection& c) {
-  auto cats = read_rows<cm::MenuCategory>(
-      c, "SELECT id, name, icon, sort_order FROM client_menu_categories WHERE visible = 1 ORDER BY sort_order ASC",
-      map_category_row);
-  if (!cats) return {in_error, cats.error()};
-  auto apps = get_all_apps(c);
-  if (!apps) return {in_error, apps.error()};
-  std::unordered_map<std::string, std::vector<cm::MenuApp>> by_category;
-  for (auto& a : *apps)
-    if (a.visible) by_category[a.category_id].push_back(std::move(a));
+cm::ClientMenuData menu_look_placeholders() {
   cm::ClientMenuData menu;
-  for (auto& cat : *cats) {
-    cm::MenuCategoryWithApps out{cat.id, cat.name, cat.icon, cat.sort_order, {}};
-    if (auto it = by_category.find(cat.id); it != by_category.end()) {
-      out.apps = std::move(it->second);
-      by_category.erase(it);
-      std::stable_sort(out.apps.begin(), out.apps.end(),
-                       [](auto const& x, auto const& y) { return x.sort_order < y.sort_order; });
-    }
-    menu.categories.push_back(std::move(out));
-  }
-  auto ann = read_rows<cm::ClientMenuAnnouncement>(
-      c,
-      "SELECT id, name, title, text, link, type, category, active, sort_order, impression_count, click_count "
-      "FROM client_menu_announcements WHERE active = 1 ORDER BY sort_order ASC",
-      map_announcement_row);
-  if (!ann) return {in_error, ann.error()};
-  auto ev = read_rows<cm::ClientMenuEvent>(
-      c,
-      "SELECT id, name, title, text, link, active, sort_order, form_fields_json, impression_count, click_count "
-      "FROM client_menu_events WHERE active = 1 ORDER BY sort_order ASC",
-      map_event_row);
-  if (!ev) return {in_error, ev.error()};
-  menu.announcements = std::move(*ann);
-  menu.events = std::move(*ev);
-  // Placeholders of the look; the senders fill them from the settings.
   menu.announcement.reset();
   menu.theme = cm::OnlineTheme::Arena;
   menu.layout = cm::OnlineLayoutConfig{};
@@ -287,6 +249,34 @@ Result<cm::ClientMenuData> get_full_menu(Connection& c) {
   menu.tray_session_window_enabled = true;
   menu.desktop_dock_width = 420;
   menu.tray_session_window_style = cm::TraySessionWindowStyle::TimerCard;
+  return menu;
+}
+
+Result<cm::ClientMenuData> get_full_menu(Connection& c) {
+  auto cats = get_all_categories(c);
+  if (!cats) return {in_error, cats.error()};
+  auto apps = get_all_apps(c);
+  if (!apps) return {in_error, apps.error()};
+  std::unordered_map<std::string, std::vector<cm::MenuApp>> by_category;
+  for (auto& a : *apps)
+    if (a.visible) by_category[a.category_id].push_back(std::move(a));
+  cm::ClientMenuData menu = menu_look_placeholders();
+  for (auto& cat : *cats) {
+    cm::MenuCategoryWithApps out{cat.id, cat.name, cat.icon, cat.sort_order, {}};
+    if (auto it = by_category.find(cat.id); it != by_category.end()) {
+      out.apps = std::move(it->second);
+      by_category.erase(it);
+      std::stable_sort(out.apps.begin(), out.apps.end(),
+                       [](auto const& x, auto const& y) { return x.sort_order < y.sort_order; });
+    }
+    menu.categories.push_back(std::move(out));
+  }
+  auto ann = get_active_announcements(c);
+  if (!ann) return {in_error, ann.error()};
+  auto ev = get_active_events(c);
+  if (!ev) return {in_error, ev.error()};
+  menu.announcements = std::move(*ann);
+  menu.events = std::move(*ev);
   return menu;
 }
 

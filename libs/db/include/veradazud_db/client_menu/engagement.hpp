@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veradazud_db/connection.hpp"
 #include "veradazud_types/result.hpp"
@@ -28,5 +29,10 @@ inline constexpr char EVENT_FIELD_REQUIRED[] = "eventFieldRequired";
 // "full_name", "phone" and "email"); the new submission's id.
 [[nodiscard]] Result<std::string> add_event_submission(
     Connection& c, veradazud_types::types::client_menu::NewMenuEventSubmission const& s);
+
+// Every sign-up of every event, newest first, with its event's title. A row
+// stored with no answered fields lists its name, phone and email as fields.
+[[nodiscard]] Result<std::vector<veradazud_types::types::client_menu::ClientMenuEventSubmission>>
+get_event_submissions(Connection& c);
 
 }  // namespace veradazud_db::client_menu::engagement

@@ -37,6 +37,26 @@ std::string normalize_path_key(std::string_view path);
 // slash, every part is non-empty and holds something besides dots and blanks.
 bool is_path_under(std::string_view path_key, std::string_view folder_key);
 
+// What the menu knows of a scanned application: its folder, how its
+// executable was chosen and how many executables stations were seen running.
+struct MenuAppScanInfo {
+  std::string app_id;
+  std::string folder_path;
+  ExeSource exe_source = ExeSource::Guessed;
+  std::int64_t candidate_count = 0;
+
+  bool operator==(MenuAppScanInfo const&) const = default;
+};
+
+// The application's folder and executable source as a folder scan decided
+// them; a second call replaces both.
+[[nodiscard]] Result<void> upsert_scan_link(Connection& c, std::string_view app_id, std::string_view folder_path,
+                                            ExeSource source);
+// Every scan link, with the number of candidate rows (each stored path form
+// counts once).
+[[nodiscard]] Result<std::vector<MenuAppScanInfo>> list_scan_infos(Connection& c);
+// The folders of every scan link, as stored.
+[[nodiscard]] Result<std::vector<std::string>> scan_folders_in_use(Connection& c);
 // (app id, folder path) of the scan links still guessed, with a folder.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> list_learnable_links(Connection& c);
 // The form already stored for the path's key, or the path as given.

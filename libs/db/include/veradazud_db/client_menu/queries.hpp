@@ -19,6 +19,8 @@ namespace cm = veradazud_types::types::client_menu;
 // their order; the active announcements and events. The look fields hold
 // placeholders that callers replace from the settings.
 [[nodiscard]] Result<cm::ClientMenuData> get_full_menu(Connection& c);
+// An empty menu with the look at the placeholders that `get_full_menu` gives.
+cm::ClientMenuData menu_look_placeholders();
 
 // Every app, all categories, ascending position.
 [[nodiscard]] Result<std::vector<cm::MenuApp>> get_all_apps(Connection& c);

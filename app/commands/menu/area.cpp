@@ -1,0 +1,16 @@
+// The client menu: categories, applications, announcements, events.
+
+#include <vector>
+
+#include "commands/areas.hpp"
+#include "commands/menu/tables.hpp"
+
+namespace VeradAzud::commands {
+
+std::span<dispatch::CommandRow const> menu_area() {
+  static std::vector<dispatch::CommandRow> const ALL =
+      dispatch::join_tables({menu_catalogue_commands(), menu_post_commands(), menu_path_commands()});
+  return ALL;
+}
+
+}  // namespace VeradAzud::commands

@@ -1,0 +1,21 @@
+#pragma once
+// The command tables of this area, one per file: the client menu's catalogue,
+// its announcements and events, its pictures' paths.
+
+#include <span>
+
+#include "dispatch/table.hpp"
+
+namespace VeradAzud::commands {
+
+// Categories and applications of the client menu, the whole menu as a
+// station gets it, and the push to every connected station.
+std::span<dispatch::CommandRow const> menu_catalogue_commands();
+// Announcements and events of the client menu and the sign-ups stations
+// sent for events.
+std::span<dispatch::CommandRow const> menu_post_commands();
+// Where a stored menu picture lies, and which executable an age block of an
+// application targets.
+std::span<dispatch::CommandRow const> menu_path_commands();
+
+}  // namespace VeradAzud::commands
