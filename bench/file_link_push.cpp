@@ -59,6 +59,7 @@
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/settings.hpp"
+#include "loopback.hpp"
 
 bench_support::Program const bench_support::PROGRAM{"file link push bench", "file-link-push"};
 
@@ -69,6 +70,8 @@ namespace cs = veradazud_types::types::client_server;
 using bench_support::check;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench_loopback::connect_loopback;
+using bench_loopback::send_all;
 
 namespace {
 
@@ -219,30 +222,6 @@ Cafe& cafe() {
 }
 
 // ---- plain sockets ----------------------------------------------------------------
-
-int connect_loopback(std::uint16_t port) {
-  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, void const* p, std::size_t n) {
-  auto const* b = static_cast<std::uint8_t const*>(p);
-  while (n > 0) {
-    auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    b += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
 
 bool read_exact(int fd, void* p, std::size_t n) {
   auto* b = static_cast<std::uint8_t*>(p);

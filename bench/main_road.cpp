@@ -55,6 +55,7 @@
 #include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/network/envelope.hpp"
 #include "veradazud_server/network/frame.hpp"
+#include "loopback.hpp"
 
 bench_support::Program const bench_support::PROGRAM{"main road bench", "main-road"};
 
@@ -68,6 +69,8 @@ constexpr int TURN_STATIONS = 16;
 using bench_support::bench_dir;
 using bench_support::check;
 using bench_support::pages_written;
+using bench_loopback::recv_all;
+using bench_loopback::send_all;
 
 // With VZ_BENCH_CENSUS set, the statements the file runs are counted by their
 // first word (the whole program shares one connection), and the counts per
@@ -263,27 +266,6 @@ class PlainTrips {
   }
 
  private:
-  static bool send_all(int fd, void const* p, std::size_t n) {
-    auto const* b = static_cast<std::uint8_t const*>(p);
-    while (n > 0) {
-      auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      b += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-  static bool recv_all(int fd, void* p, std::size_t n) {
-    auto* b = static_cast<std::uint8_t*>(p);
-    while (n > 0) {
-      auto const k = ::recv(fd, b, n, 0);
-      if (k <= 0) return false;
-      b += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-
   std::vector<std::pair<std::size_t, std::size_t>> sizes_;
   int fd_ = -1;
   std::thread answering_;

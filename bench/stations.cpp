@@ -93,12 +93,16 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "loopback.hpp"
 
 namespace asio = boost::asio;
 namespace srv = veradazud_server::models::server;
 namespace net = veradazud_server::network;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench_loopback::connect_loopback;
+using bench_loopback::send_all;
+using bench_loopback::recv_all;
 
 namespace {
 
@@ -651,29 +655,12 @@ void BM_StationsRealStartup(benchmark::State& state) {
 // frame, then one frame of `size` bytes of junk, which the server reads whole
 // before it finds that it is no frame.
 void send_large_frame(std::uint16_t port, int i, std::size_t size) {
-  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return;
-  }
-  auto send_all = [fd](void const* p, std::size_t n) {
-    auto const* b = static_cast<std::uint8_t const*>(p);
-    while (n > 0) {
-      auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      b += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  };
-  auto frame = [&](std::vector<std::uint8_t> const& body) {
+  int const fd = connect_loopback(port);
+  if (fd < 0) return;
+  auto frame = [fd](std::vector<std::uint8_t> const& body) {
     auto const n = static_cast<std::uint32_t>(body.size());
     std::uint8_t const head[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
-    return send_all(head, 4) && send_all(body.data(), body.size());
+    return send_all(fd, head, 4) && send_all(fd, body.data(), body.size());
   };
   fake_station::StationOptions o;
   o.key = KEY;
@@ -732,42 +719,6 @@ void BM_LargeFrames(benchmark::State& state) {
 
 // ---- raw stations on plain frames ------------------------------------------------
 
-int connect_loopback(std::uint16_t port) {
-  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, void const* p, std::size_t n) {
-  auto const* b = static_cast<std::uint8_t const*>(p);
-  while (n > 0) {
-    auto const k = ::send(fd, b, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    b += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* p, std::size_t n) {
-  auto* b = static_cast<std::uint8_t*>(p);
-  while (n > 0) {
-    auto const k = ::recv(fd, b, n, 0);
-    if (k <= 0) return false;
-    b += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-// One whole frame: its length, then its body.
 std::vector<std::uint8_t> framed(std::vector<std::uint8_t> const& body) {
   auto const n = static_cast<std::uint32_t>(body.size());
   std::vector<std::uint8_t> out{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
