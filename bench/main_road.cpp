@@ -342,15 +342,23 @@ PlainPair& plain_pair() {
   return *p;
 }
 
-void plain_pair_once(PlainPair& p) {
-  check(p.rows.replay(), "same-work replay", p.rows.error());
-  p.trips->run();
-}
-
 void BM_SameWorkPair(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
   auto& p = plain_pair();
-  for (auto _ : state) plain_pair_once(p);
+  // Where the plain pair's time goes: its rows and commits, its round trips.
+  clock::duration rows{}, trips{};
+  for (auto _ : state) {
+    auto const a = clock::now();
+    check(p.rows.replay(), "same-work replay", p.rows.error());
+    auto const b = clock::now();
+    p.trips->run();
+    rows += b - a;
+    trips += clock::now() - b;
+  }
   state.SetItemsProcessed(state.iterations());
+  auto const n = static_cast<double>(state.iterations());
+  state.counters["rows_commits_ms"] = 1000.0 * std::chrono::duration<double>(rows).count() / n;
+  state.counters["round_trips_ms"] = 1000.0 * std::chrono::duration<double>(trips).count() / n;
 }
 
 void BM_RawDurableCommit(benchmark::State& state) {

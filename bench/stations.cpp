@@ -27,7 +27,8 @@
 // application whose events go, as in the desktop shell, to one "main" thread
 // that checks each name and writes the script a page would run, one per
 // delivery. N stations ping every VZ_BENCH_REAL_PING_MS (default 5000 ms, the
-// client settings' default). Reported: the server's CPU (goal: < 25 % of a
+// client settings' default), with empty status reports and again as free
+// stations reporting themselves Idle (their tiles move every second). Reported: the server's CPU (goal: < 25 % of a
 // core at 1,000 stations, < 50 % at 2,000), the round trips, and what reached
 // the window (events, deliveries and script bytes per second).
 //
@@ -279,7 +280,7 @@ std::string mac_of(int i) {
 
 asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint ep, int i, Phase& ph,
                                    Clock::time_point ping_start, Clock::time_point ping_end,
-                                   std::chrono::milliseconds interval) {
+                                   std::chrono::milliseconds interval, bool report_idle) {
   Done done{ph};
   fake_station::StationOptions o;
   o.key = KEY;
@@ -292,7 +293,11 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
     co_return;
   }
   auto st = *conn;
-  auto first = co_await st->ping(10s);
+  // A free station of a café reports itself Idle, and its tile moves every
+  // second with its idle time; an empty report leaves the tile still.
+  veradazud_types::types::client_server::PingInfo info;
+  if (report_idle) info.session_info.status = veradazud_types::types::client_server::ClientStatus::Idle;
+  auto first = co_await st->ping_with(info, 10s);
   if (!first || !srv::response_ok(*first)) {
     ++ph.failures;
     co_return;
@@ -309,7 +314,7 @@ asio::awaitable<void> station_life(asio::io_context& io, asio::ip::tcp::endpoint
   auto next = t.expiry();
   while (Clock::now() < ping_end) {
     auto const a = Clock::now();
-    auto r = co_await st->ping(5s);
+    auto r = co_await st->ping_with(info, 5s);
     auto const b = Clock::now();
     if (r && srv::response_ok(*r)) {
       std::lock_guard lk(ph.m);
@@ -333,7 +338,7 @@ struct PhaseResult {
 // N stations against one server for `seconds` of steady pings; the server
 // measured over the steady window.
 PhaseResult run_phase(pid_t pid, std::uint16_t port, int n, int seconds,
-                      std::chrono::milliseconds interval = std::chrono::milliseconds(1000)) {
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(1000), bool report_idle = false) {
   asio::io_context io;
   asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
   Phase ph;
@@ -344,7 +349,7 @@ PhaseResult run_phase(pid_t pid, std::uint16_t port, int n, int seconds,
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
   ph.running = n;
   for (int i = 0; i < n; ++i)
-    asio::co_spawn(io, station_life(io, ep, i, ph, ping_start, ping_end, interval), asio::detached);
+    asio::co_spawn(io, station_life(io, ep, i, ph, ping_start, ping_end, interval, report_idle), asio::detached);
   // Skip the first second of pings, stop one second before their end.
   std::this_thread::sleep_until(ping_start + 1s);
   auto const s0 = sample(pid);
@@ -586,8 +591,9 @@ struct RealFigures {
   double tiles_per_s = 0, notices_per_s = 0;
   int failures = 0;
 };
-std::map<int, RealFigures>& real_figures() {
-  static std::map<int, RealFigures> m;
+// Keyed by station count and whether the stations report themselves Idle.
+std::map<std::pair<int, bool>, RealFigures>& real_figures() {
+  static std::map<std::pair<int, bool>, RealFigures> m;
   return m;
 }
 
@@ -622,7 +628,7 @@ void BM_StationsRealStartup(benchmark::State& state) {
       std::this_thread::sleep_until(at1);
       e1 = counts->events, d1 = counts->deliveries, b1 = counts->script_bytes, t1 = counts->tiles, n1 = counts->notices;
     });
-    auto const r = run_phase(pid, port, n, seconds, std::chrono::milliseconds(every_ms));
+    auto const r = run_phase(pid, port, n, seconds, std::chrono::milliseconds(every_ms), state.range(1) != 0);
     sampler.join();
     double const wall = std::chrono::duration<double>(at1 - at0).count();
     RealFigures f;
@@ -645,7 +651,7 @@ void BM_StationsRealStartup(benchmark::State& state) {
     state.counters["window_deliveries_per_s"] = f.deliveries_per_s;
     state.counters["window_script_kib_per_s"] = f.script_kib_per_s;
     state.counters["failures"] = f.failures;
-    real_figures()[n] = f;
+    real_figures()[{n, state.range(1) != 0}] = f;
   }
 }
 
@@ -929,7 +935,7 @@ void BM_PingFlood(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Stations)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_StationsRealStartup)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StationsRealStartup)->Args({1000, 0})->Args({2000, 0})->Args({1000, 1})->Args({2000, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LargeFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LargeMessagesHandled)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PingFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -943,11 +949,12 @@ int main(int argc, char** argv) {
     std::printf("real program at 1000 stations: cpu ratio %.2f× (goal ≤ 3×), p99 ratio %.2f× (goal ≤ 2×)\n",
                 it->second.first, it->second.second);
   }
-  for (auto const& [n, f] : real_figures()) {
-    std::printf("real start-up with the window's event path at %d stations: server cpu %.1f %% of a core (goal < %d %%), "
+  for (auto const& [key, f] : real_figures()) {
+    auto const [n, idle] = key;
+    std::printf("real start-up with the window's event path at %d %s stations: server cpu %.1f %% of a core (goal < %d %%), "
                 "ping p50/p99 %.2f/%.2f ms, %d failures; to the window %.0f events/s (%.0f tiles, %.0f notices) in "
                 "%.1f deliveries/s, %.0f KiB/s of script\n",
-                n, 100.0 * f.cpu, n >= 2000 ? 50 : 25, f.p50, f.p99, f.failures, f.events_per_s, f.tiles_per_s,
+                n, idle ? "idle" : "unreported", 100.0 * f.cpu, n >= 2000 ? 50 : 25, f.p50, f.p99, f.failures, f.events_per_s, f.tiles_per_s,
                 f.notices_per_s, f.deliveries_per_s, f.script_kib_per_s);
   }
   return 0;

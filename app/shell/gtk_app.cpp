@@ -23,6 +23,7 @@
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
+#include "veradazud_server/models/ui_handle_batch.hpp"
 #include "veradazud_types/close_on_exec.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/log_install.hpp"
@@ -111,7 +112,11 @@ auto on_main_wait(F f) -> decltype(f()) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkApp::WindowEntry*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !w->show_when_loaded || !w->window) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // The stations' tiles are sent when they change; a page that has just
+  // loaded hears every station with the next refresh.
+  if (!w->external) veradazud_server::models::server::window_page_loaded();
+  if (!w->show_when_loaded || !w->window) return;
   w->show_when_loaded = false;
   gtk_widget_show_all(w->window);
 }

@@ -1,7 +1,10 @@
 // Envelope encoding, secret comparison and the plain/authenticated frame rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "veradazud_server/network/envelope.hpp"
 #include "veradazud_server/network/frame.hpp"
@@ -49,13 +52,29 @@ TEST(Envelope, SecretEqComparesDigests) {
   EXPECT_FALSE(secret_eq(std::string_view("key"), std::string_view("Key")));
 }
 
-TEST(Frame, HmacMatchesKnownVector) {
-  // RFC 4231 test case 2.
-  std::string const data = "what do ya want for nothing?";
-  auto const tag = hmac_sha256("Jefe", std::span(reinterpret_cast<std::uint8_t const*>(data.data()), data.size()));
-  EXPECT_EQ(tag[0], 0x5b);
-  EXPECT_EQ(tag[1], 0xdc);
-  EXPECT_EQ(tag[31], 0x43);
+TEST(Frame, HmacMatchesKnownVectors) {
+  // RFC 4231 test cases 1 and 2, one after the other and again in turn: a
+  // tag under one key leaves nothing behind for the next.
+  struct Case {
+    std::string key, data, hex;
+  };
+  std::vector<Case> const cases = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (auto const& c : cases) {
+      auto const tag =
+          hmac_sha256(c.key, std::span(reinterpret_cast<std::uint8_t const*>(c.data.data()), c.data.size()));
+      std::string hex;
+      for (auto b : tag) {
+        char x[3];
+        std::snprintf(x, sizeof x, "%02x", b);
+        hex += x;
+      }
+      EXPECT_EQ(hex, c.hex) << c.data << " round " << round;
+    }
+  }
 }
 
 TEST(Frame, AuthenticatedBodyLayoutAndRoundTrip) {

@@ -136,3 +136,43 @@ TEST(TileBatch, EachShellGetsItsOwnBatch) {
   ASSERT_EQ(two->deliveries.size(), 1u);
   EXPECT_EQ(two->ns(0), (std::vector<int>{2}));
 }
+
+TEST(TileBatch, ARefreshGoesOutOnlyWhenTheStationChanged) {
+  boost::asio::io_context io;
+  srv::detail::flush_tiles();
+  namespace cs = veradazud_types::types::client_server;
+  auto shell = std::make_shared<DeliveryShell>();
+  auto const ui = UiHandle::desktop(shell);
+  std::string const mac = "te:01";
+  auto reading = [&](std::uint32_t used, std::uint64_t t) {
+    cs::UiInfo u;
+    u.mac_address = mac;
+    u.used_seconds = used;
+    u.t = t;
+    return u;
+  };
+  // What one second's refresh shows, if anything: the used seconds the
+  // window receives.
+  auto second = [&](cs::UiInfo u) {
+    auto const before = shell->deliveries.size();
+    srv::detail::offer_tile_if_changed(ui, mac, srv::detail::next_tile_seq(), std::move(u), io.get_executor());
+    srv::detail::flush_tiles();
+    std::vector<std::uint32_t> got;
+    for (std::size_t i = before; i < shell->deliveries.size(); ++i)
+      for (auto const& [name, p] : shell->deliveries[i]) got.push_back(json::parse(p).value("used_seconds", 0u));
+    return got;
+  };
+  using V = std::vector<std::uint32_t>;
+  EXPECT_EQ(second(reading(5, 100)), V{5}) << "the first refresh";
+  EXPECT_EQ(second(reading(5, 101)), V{}) << "only the moment differs";
+  EXPECT_EQ(second(reading(5, 102)), V{});
+  EXPECT_EQ(second(reading(6, 103)), V{6}) << "a change";
+  // A tile sent at once (another content): the next refresh takes up from it.
+  srv::detail::emit_tile_now(ui, mac, srv::detail::next_tile_seq(), json{{"mac_address", mac}, {"used_seconds", 9}});
+  EXPECT_EQ(second(reading(6, 104)), V{6});
+  EXPECT_EQ(second(reading(6, 105)), V{});
+  // A page that loads hears the station again.
+  srv::window_page_loaded();
+  EXPECT_EQ(second(reading(6, 106)), V{6});
+  EXPECT_EQ(second(reading(6, 107)), V{});
+}

@@ -169,3 +169,38 @@ TEST(WindowEvents, AChangeOfAStationIsShownAtOnceAndNoOlderTileFollowsIt) {
   ASSERT_GT(later.size(), at_answer.size()) << "the tick's refreshes go on";
   for (std::size_t i = at_answer.size(); i < later.size(); ++i) EXPECT_EQ(later[i], "Maintenance") << i;
 }
+
+TEST(WindowEvents, AStationThatDoesNotChangeIsNotShownAgainWhileOneThatChangesIs) {
+  Harness h;
+  auto const shell = attach_shell(h);
+  // One station in maintenance: nothing of its tile moves. One idle: its
+  // idle time grows every second.
+  std::string const still = "02:e7:00:00:02:01", moving = "02:e7:00:00:02:02";
+  auto a = h.reporting_station(still);
+  auto b = h.reporting_station(moving);
+  ASSERT_TRUE(a && b);
+  auto r = h.run(a->ping_with(report(cs::ClientStatus::Maintenance)));
+  ASSERT_TRUE(r && srv::response_ok(*r));
+  auto const count = [&](std::string const& mac) {
+    std::size_t n = 0;
+    for (auto const& e : shell->events()) n += is_tile(e) && e.second.value("mac_address", "") == mac ? 1 : 0;
+    return n;
+  };
+  // The refreshes after the change have gone out.
+  std::this_thread::sleep_for(2500ms);
+  auto const still_before = count(still), moving_before = count(moving);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(count(still), still_before) << "an unchanged tile was sent again";
+  EXPECT_GE(count(moving), moving_before + 2);
+  // What the window has of the still station is its record.
+  nlohmann::json last;
+  for (auto const& e : shell->events())
+    if (is_tile(e) && e.second.value("mac_address", "") == still) last = e.second;
+  auto rec = h.record(still);
+  ASSERT_TRUE(rec);
+  auto now = cs::ui_info_json((*rec)->lock_blocking()->get_ui_info());
+  ASSERT_FALSE(last.is_null());
+  last.erase("t");
+  now.erase("t");
+  EXPECT_EQ(last, now);
+}

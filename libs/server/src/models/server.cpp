@@ -182,7 +182,7 @@ namespace {
 
 // The tile of `mac` as client_callback builds it; sent at once, or, for the
 // usage tick's refresh, with the other stations' tiles at the end of the
-// second.
+// second, and only when it differs from the refresh the window already has.
 boost::asio::awaitable<void> send_tile(ServerHandle server, std::string mac, bool on_tick) {
   // Every station's tile is refreshed each second: found without queuing
   // for the server lock.
@@ -195,20 +195,27 @@ boost::asio::awaitable<void> send_tile(ServerHandle server, std::string mac, boo
   if (!h || !rec) co_return;
   client_server::UiInfo tile;
   auto payment = client_server::PaymentType::PostPaid;
+  std::optional<std::string> member_id;
+  bool prepaid_session = false;
   std::uint64_t seq = 0;
   {
     auto r = co_await (*rec)->lock();
     tile = r->get_ui_info();
     payment = r->payment_type;
+    if (r->member) member_id = r->member->id;
+    prepaid_session = r->session && r->session->payment_type == client_server::PaymentType::PrePaid;
     seq = detail::next_tile_seq();
   }
+  auto const settings = co_await pricing_settings_now(server);
   // What the running session owes for its open orders, as the station hears
-  // it (read before any lock of this callback is taken).
-  auto open_orders_task = customer_open_orders_total(server, mac);
-  std::int64_t const open_orders = co_await std::move(open_orders_task);
+  // it, and the station's pricing group: both read in one hold of the read
+  // connection, so that the room's refreshes never queue for the writer.
+  bool const orders_paid_by_time = prepaid_session && settings && settings->sessions.enable_prepaid_order_time_pay;
+  std::int64_t open_orders = 0;
   std::optional<std::string> group;
   if (app && app->db) {
-    auto conn = app->db->get_conn();
+    auto conn = app->db->get_read_conn();
+    if (!orders_paid_by_time) open_orders = open_orders_total_on(*conn, mac, member_id);
     group = veradazud_db::clients::queries::get_pricing_group_id_by_mac(*conn, mac);
   }
   tile.pricing_group_id = group;
@@ -216,7 +223,6 @@ boost::asio::awaitable<void> send_tile(ServerHandle server, std::string mac, boo
   // record keeps its chosen counts while the rules are unchanged and takes
   // new rules only while Idle.
   {
-    auto const settings = co_await pricing_settings_now(server);
     std::optional<std::string_view> gid;
     if (group) gid = *group;
     auto const rules = session_pricing::client_equipment_rules(*settings, gid);
@@ -227,7 +233,7 @@ boost::asio::awaitable<void> send_tile(ServerHandle server, std::string mac, boo
   tile.open_orders_total = payment == client_server::PaymentType::PrePaid ? 0 : open_orders;
   if (on_tick) {
     auto ex = co_await boost::asio::this_coro::executor;
-    detail::offer_tile(*h, mac, seq, client_server::ui_info_json(tile), ex);
+    detail::offer_tile_if_changed(*h, mac, seq, std::move(tile), ex);
   } else {
     detail::emit_tile_now(*h, mac, seq, client_server::ui_info_json(tile));
   }

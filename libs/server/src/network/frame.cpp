@@ -62,18 +62,33 @@ bool starts_with_magic(std::span<std::uint8_t const> b) {
 }  // namespace
 
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::span<std::uint8_t const> data) {
+  // Every frame in and out is tagged: one context per thread, its digest
+  // chosen once, keyed afresh for each tag (the key may differ per
+  // connection).
+  struct Ctx {
+    EVP_MAC_CTX* p = nullptr;
+    Ctx() {
+      p = EVP_MAC_CTX_new(hmac_algorithm());
+      char digest[] = "SHA256";
+      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                             OSSL_PARAM_construct_end()};
+      if (p && EVP_MAC_CTX_set_params(p, params) != 1) {
+        EVP_MAC_CTX_free(p);
+        p = nullptr;
+      }
+    }
+    ~Ctx() { EVP_MAC_CTX_free(p); }
+  };
+  thread_local Ctx ctx;
+  if (!ctx.p) throw std::runtime_error("EVP_MAC_CTX_new failed");
   std::array<std::uint8_t, 32> out{};
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac_algorithm());
-  if (!ctx) throw std::runtime_error("EVP_MAC_CTX_new failed");
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
   // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
   static unsigned char const empty = 0;
   auto const* k = key.empty() ? &empty : reinterpret_cast<unsigned char const*>(key.data());
   std::size_t len = 0;
-  bool const ok = EVP_MAC_init(ctx, k, key.size(), params) == 1 && EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
-                  EVP_MAC_final(ctx, out.data(), &len, out.size()) == 1 && len == out.size();
-  EVP_MAC_CTX_free(ctx);
+  bool const ok = EVP_MAC_init(ctx.p, k, key.size(), nullptr) == 1 &&
+                  EVP_MAC_update(ctx.p, data.data(), data.size()) == 1 &&
+                  EVP_MAC_final(ctx.p, out.data(), &len, out.size()) == 1 && len == out.size();
   if (!ok) throw std::runtime_error("HMAC-SHA256 failed");
   return out;
 }

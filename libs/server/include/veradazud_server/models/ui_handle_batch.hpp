@@ -43,3 +43,12 @@ Result<void, UiEmitError> emit_json_late(UiHandle const& ui, std::string_view na
 BatchingDesktop* batching_desktop(UiHandle const& ui);
 
 }  // namespace veradazud_server::models::ui_handle
+
+namespace veradazud_server::models::server {
+
+// A page of the window has (re)loaded and knows no station yet: every
+// station's tile goes to the window with the usage tick's next refresh,
+// changed or not.
+void window_page_loaded();
+
+}  // namespace veradazud_server::models::server

@@ -31,6 +31,14 @@ struct Waiting {
   ui_handle::UiHandle ui;
   std::uint64_t seq = 0;
   nlohmann::json tile;
+  // A reading of the usage tick, encoded when the batch goes out.
+  std::optional<client_server::UiInfo> info;
+};
+
+// The refresh the window has of a station, without its moment `t`.
+struct Shown {
+  client_server::UiInfo content;
+  std::chrono::steady_clock::time_point at{};
 };
 
 struct TileState {
@@ -44,6 +52,9 @@ struct TileState {
   std::vector<std::string> order;
   // The number of the last tile sent, per station.
   std::unordered_map<std::string, std::uint64_t> sent;
+  // The content of the last refresh offered per station, kept only while it
+  // is what the window ends up with: a tile sent at once forgets it.
+  std::unordered_map<std::string, Shown> shown;
   bool flush_armed = false;
   // A flush due by then that has not come has been dropped with its runtime
   // before it ran: the next tile starts another.
@@ -94,6 +105,28 @@ asio::awaitable<void> flush_at_second_end() {
   flush_tiles();
 }
 
+// Under `state`: whether the caller starts the flush.
+bool arm_flush(TileState& s) {
+  auto const now = std::chrono::steady_clock::now();
+  if (s.flush_armed && now <= s.armed_until) return false;
+  s.flush_armed = true;
+  s.armed_until = now + std::chrono::seconds(3);
+  return true;
+}
+
+// Under `state`: the station's waiting entry for a tile numbered `seq`, or
+// null when a tile as new was sent or waits already.
+Waiting* waiting_for(TileState& s, std::string const& mac, std::uint64_t seq) {
+  if (auto const it = s.sent.find(mac); it != s.sent.end() && it->second >= seq) return nullptr;
+  auto [it, fresh] = s.waiting.try_emplace(mac);
+  if (fresh) {
+    s.order.push_back(mac);
+  } else if (it->second.seq >= seq) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
 }  // namespace
 
 std::uint64_t next_tile_seq() { return TILE_SEQ.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -104,24 +137,46 @@ void offer_tile(ui_handle::UiHandle const& ui, std::string const& mac, std::uint
   bool arm = false;
   {
     std::lock_guard lk(s.state);
-    if (auto const it = s.sent.find(mac); it != s.sent.end() && it->second >= seq) return;
-    auto [it, fresh] = s.waiting.try_emplace(mac);
-    if (fresh) {
-      s.order.push_back(mac);
-    } else if (it->second.seq >= seq) {
-      return;
-    }
-    it->second.ui = ui;
-    it->second.seq = seq;
-    it->second.tile = std::move(tile);
-    auto const now = std::chrono::steady_clock::now();
-    if (!s.flush_armed || now > s.armed_until) {
-      s.flush_armed = true;
-      s.armed_until = now + std::chrono::seconds(3);
-      arm = true;
-    }
+    auto* w = waiting_for(s, mac, seq);
+    if (!w) return;
+    w->ui = ui;
+    w->seq = seq;
+    w->tile = std::move(tile);
+    w->info.reset();
+    s.shown.erase(mac);
+    arm = arm_flush(s);
   }
   if (arm) asio::co_spawn(ex, flush_at_second_end(), asio::detached);
+}
+
+bool offer_tile_if_changed(ui_handle::UiHandle const& ui, std::string const& mac, std::uint64_t seq,
+                           client_server::UiInfo tile, asio::any_io_executor const& ex) {
+  auto& s = tiles();
+  auto content = tile;
+  content.t = 0;
+  auto const now = std::chrono::steady_clock::now();
+  bool arm = false;
+  {
+    std::lock_guard lk(s.state);
+    auto shown = s.shown.find(mac);
+    if (shown != s.shown.end() && shown->second.content == content && now - shown->second.at < TILE_RESEND_AFTER)
+      return false;
+    auto* w = waiting_for(s, mac, seq);
+    if (!w) return false;
+    w->ui = ui;
+    w->seq = seq;
+    w->tile = nullptr;
+    w->info = std::move(tile);
+    if (shown == s.shown.end()) {
+      s.shown.emplace(mac, Shown{std::move(content), now});
+    } else {
+      shown->second.content = std::move(content);
+      shown->second.at = now;
+    }
+    arm = arm_flush(s);
+  }
+  if (arm) asio::co_spawn(ex, flush_at_second_end(), asio::detached);
+  return true;
 }
 
 void emit_tile_now(ui_handle::UiHandle const& ui, std::string const& mac, std::uint64_t seq,
@@ -132,6 +187,9 @@ void emit_tile_now(ui_handle::UiHandle const& ui, std::string const& mac, std::u
     std::lock_guard lk(s.state);
     auto& last = s.sent[mac];
     if (seq > last) last = seq;
+    // The window now has this tile: the next refresh goes out whatever it
+    // holds.
+    s.shown.erase(mac);
     if (auto const it = s.waiting.find(mac); it != s.waiting.end() && it->second.seq < seq) s.waiting.erase(it);
   }
   (void)ui.emit_json(EVENT_UI_CLIENT_COMMAND, tile);
@@ -176,6 +234,7 @@ void flush_tiles() {
   std::vector<std::pair<ui_handle::UiHandle, std::vector<std::pair<std::string, nlohmann::json>>>> groups;
   for (auto& w : batch) {
     if (w.seq == 0) continue;
+    if (w.info) w.tile = client_server::ui_info_json(*w.info);
     if (!w.ui.is_desktop()) {
       (void)w.ui.emit_json(EVENT_UI_CLIENT_COMMAND, w.tile);
       continue;
@@ -201,3 +260,13 @@ void ping_notice(std::optional<ui_handle::UiHandle> const& ui, UIData d) {
 }
 
 }  // namespace veradazud_server::models::server::detail
+
+namespace veradazud_server::models::server {
+
+void window_page_loaded() {
+  auto& s = detail::tiles();
+  std::lock_guard lk(s.state);
+  s.shown.clear();
+}
+
+}  // namespace veradazud_server::models::server

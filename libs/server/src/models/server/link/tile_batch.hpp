@@ -12,10 +12,19 @@
 // an older tile of the same station still waiting is dropped, so the window
 // never sees a station's tile go back in time.
 //
+// The usage tick reads every station each second, but most stations do not
+// change from one second to the next: a refresh whose content (all but the
+// moment `t` of its reading) equals the refresh the window already has is
+// not sent again. A tile sent at once makes the next refresh go out, so the
+// refreshes take up from what the window was last shown; a page that loads
+// hears every station with the next refresh; and every station's refresh
+// goes out at least every TILE_RESEND_AFTER, changed or not.
+//
 // Order: a tile is numbered when it is read from its station's record (under
 // the record's lock); of two tiles of one station the window gets the later
 // reading last. Lock order: `post` before `state`; both are leaves otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +35,7 @@
 
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
+#include "veradazud_types/types/client_server/ui_records.hpp"
 
 namespace veradazud_server::models::server::detail {
 
@@ -38,6 +48,14 @@ std::uint64_t next_tile_seq();
 // the station is dropped.
 void offer_tile(ui_handle::UiHandle const& ui, std::string const& mac, std::uint64_t seq, nlohmann::json tile,
                 boost::asio::any_io_executor const& ex);
+
+// The usage tick's reading of `mac`'s tile: offered as offer_tile when it
+// differs from the refresh the window has (or that one is older than
+// TILE_RESEND_AFTER), encoded only then. False when it is not sent.
+bool offer_tile_if_changed(ui_handle::UiHandle const& ui, std::string const& mac, std::uint64_t seq,
+                           client_server::UiInfo tile, boost::asio::any_io_executor const& ex);
+
+inline constexpr std::chrono::seconds TILE_RESEND_AFTER{30};
 
 // A tile after a change of the station: emitted now. A waiting tile of the
 // station read before it is dropped.

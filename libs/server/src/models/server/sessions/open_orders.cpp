@@ -48,9 +48,14 @@ asio::awaitable<std::int64_t> customer_open_orders_total(ServerHandle server, st
   }
   if (!db) co_return 0;
   auto conn = db->get_conn();
+  co_return open_orders_total_on(*conn, mac, member_id);
+}
+
+std::int64_t open_orders_total_on(veradazud_db::Connection& c, std::string const& mac,
+                                  std::optional<std::string> const& member_id) {
   auto sum = veradazud_db::orders::queries::sum_open_orders_total_for_session(
-      *conn, mac, member_id ? std::optional<std::string_view>(*member_id) : std::nullopt);
-  co_return sum ? *sum : 0;
+      c, mac, member_id ? std::optional<std::string_view>(*member_id) : std::nullopt);
+  return sum ? *sum : 0;
 }
 
 asio::awaitable<void> push_open_orders_total(ServerHandle server, std::string mac) {
