@@ -1,6 +1,7 @@
-// bench/cloud_link: 10,000 CommandExecute MemberAction wallet top-ups sent
-// by the loopback cloud double through the real link (frame decode, money
-// check, claim, lot and ledger row, completion, Ack, all in the program's own
+// bench/cloud_link: 10,000 CommandExecute MemberAction wallet top-ups (ten for
+// each of a thousand members) sent by the loopback cloud double through the
+// real link (frame decode, money check, claim, lot and ledger row,
+// completion, Ack, all in the program's own
 // commits), beside the same rows written by plain SQLite in the same number
 // of durable commits with the same synchronous levels, in the same run.
 //
@@ -45,6 +46,10 @@ using namespace std::chrono_literals;
 
 constexpr int COMMANDS_GOAL = 10'000;
 constexpr int BLOCK = 500;
+// The top-ups go round a thousand members, ten each, as a café's day spreads
+// over its members (one member with 10,000 lots would measure the reading of
+// that member's lots instead of the link).
+constexpr int MEMBERS = 1000;
 // VZ_BENCH_COMMANDS shortens a smoke run (whole blocks); the goal's reading
 // is the default.
 int commands() {
@@ -67,7 +72,7 @@ std::string command(int i) {
               {"command_type", "MemberAction"},
               {"params",
                {{"action", "wallet_top_up_paid"},
-                {"member_id", "m1"},
+                {"member_id", "m" + std::to_string((i + MEMBERS) % MEMBERS)},
                 {"amount_minor", 500},
                 {"fraction_digits", 2},
                 {"payment_method", "cash"}}},
@@ -92,7 +97,10 @@ void BM_CloudCommands(benchmark::State& state) {
   {
     auto c = db->get_conn();
     if (!veradazud_db::schema::create_tables(*c)) fail("schema");
-    if (!c->exec("INSERT INTO members (id, username, display_name) VALUES ('m1', 'm1', 'm1')")) fail("member");
+    for (int m = 0; m < MEMBERS; ++m) {
+      auto const id = "m" + std::to_string(m);
+      if (!c->exec("INSERT INTO members (id, username, display_name) VALUES (?1, ?1, ?1)", id)) fail("member");
+    }
   }
   veradazud_types::crypto::InstallationKey key{};
   key.fill(3);
