@@ -6,11 +6,10 @@
 
 #include <set>
 
-#include "veradazud_server/models/server/link/first_contact.hpp"
 #include "veradazud_types/types/client_menu/client_menu_data.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/network/wire.hpp"
-#include "window_cafe.hpp"
+#include "menu_cafe.hpp"
 
 using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
@@ -20,80 +19,7 @@ namespace cmd = cs::command;
 namespace jc = veradazud_types::json_codec;
 namespace wire = veradazud_types::network::wire;
 
-namespace {
-
-// The pushes a station gets after its first status report are put off past
-// each test's end, so that a test counts only the pushes its commands make.
-struct FirstContactPutOff {
-  FirstContactPutOff() { srv::set_first_contact_delay(std::chrono::hours(1)); }
-  ~FirstContactPutOff() { srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY); }
-};
-
-struct MenuCafe : FirstContactPutOff, WindowCafe {
-  vs::Settings saved = vs::global_settings()->snapshot();
-  std::shared_ptr<fake_station::FakeStation> st;
-
-  explicit MenuCafe(std::chrono::milliseconds reply_delay = std::chrono::milliseconds(0)) {
-    sign_in(add_cashier("boss", rt::Admin{}));
-    {
-      auto c = h.app->db->get_conn();
-      EXPECT_TRUE(c->execute_batch("DELETE FROM client_menu_apps; DELETE FROM client_menu_categories;"));
-    }
-    fake_station::StationOptions o;
-    o.key = e2e::KEY;
-    o.mac = "02:4d:00:00:00:01";
-    o.reply_delay = reply_delay;
-    st = h.station(o);
-    EXPECT_TRUE(st);
-    if (st) {
-      EXPECT_TRUE(h.run(st->ping()));
-    }
-  }
-  ~MenuCafe() { vs::global_settings()->replace(saved); }
-
-  std::size_t menus() const { return received(*st, "ClientMenu"); }
-
-  // A command that must succeed; its answer.
-  Json ok_call(std::string const& name, Json args) {
-    bool ok = false;
-    auto v = call(name, std::move(args), &ok);
-    EXPECT_TRUE(ok) << name << ": " << v.dump();
-    return v;
-  }
-  // A command that must fail; its error text.
-  std::string error_of(std::string const& name, Json args) {
-    bool ok = true;
-    auto v = call(name, std::move(args), &ok);
-    EXPECT_FALSE(ok) << name;
-    return v.is_string() ? v.get<std::string>() : v.dump();
-  }
-
-  std::string category(std::string const& name) {
-    return ok_call("add_menu_category", {{"cat", {{"name", name}, {"icon", "🎮"}}}}).get<std::string>();
-  }
-  std::string app(std::string const& cat, std::string const& name) {
-    return ok_call("add_menu_app", {{"app",
-                                     {{"category_id", cat},
-                                      {"name", name},
-                                      {"exe_path", name + ".exe"},
-                                      {"icon", "i"},
-                                      {"is_launcher", false},
-                                      {"icon_asset_id", "a.webp"}}}})
-        .get<std::string>();
-  }
-  Json menu_app(std::string const& id) {
-    for (auto const& a : ok_call("get_menu_apps", Json::object()))
-      if (a["id"] == id) return a;
-    return Json();
-  }
-  std::optional<std::string> exe_source(std::string const& id) {
-    auto c = h.app->db->get_conn();
-    auto r = c->query_text("SELECT exe_source FROM client_menu_scan_links WHERE app_id = ?1", id);
-    return r && *r ? **r : std::optional<std::string>{};
-  }
-};
-
-}  // namespace
+using menu_cafe::MenuCafe;
 
 TEST(MenuCommands, EveryRowIsRegistered) {
   std::set<std::string_view> names;
@@ -104,7 +30,11 @@ TEST(MenuCommands, EveryRowIsRegistered) {
         "reorder_menu_apps", "toggle_menu_app_pin", "toggle_menu_app_visibility", "get_full_client_menu",
         "push_client_menu", "get_menu_announcements", "add_menu_announcement", "update_menu_announcement",
         "delete_menu_announcement", "reorder_menu_announcements", "get_menu_events", "add_menu_event",
-        "update_menu_event", "delete_menu_event", "reorder_menu_events", "get_menu_event_submissions"})
+        "update_menu_event", "delete_menu_event", "reorder_menu_events", "get_menu_event_submissions",
+        "register_client_menu_asset", "register_client_menu_asset_from_url", "register_client_background_asset",
+        "get_background_assets_dir_path", "get_idle_screen_items", "add_idle_screen_item", "update_idle_screen_item",
+        "delete_idle_screen_item", "reorder_idle_screen_items", "get_idle_item_thumbnail", "resolve_website_preview",
+        "enqueue_link_favicon_sync", "get_client_menu_asset_preview_path", "resolve_age_block_exe"})
     EXPECT_TRUE(names.contains(n)) << n;
 }
 

@@ -1,4 +1,5 @@
-// The client menu: categories, applications, announcements, events.
+// The client menu: categories, applications, announcements, events,
+// pictures and videos, the idle screen.
 
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> menu_area() {
   static std::vector<dispatch::CommandRow> const ALL =
-      dispatch::join_tables({menu_catalogue_commands(), menu_post_commands(), menu_path_commands()});
+      dispatch::join_tables({menu_catalogue_commands(), menu_post_commands(), menu_media_commands(),
+                            menu_idle_commands(), menu_path_commands()});
   return ALL;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The command tables of this area, one per file: the client menu's catalogue,
-// its announcements and events, its pictures' paths.
+// its announcements and events, its pictures and videos, the idle screen,
+// its pictures' paths.
 
 #include <span>
 
@@ -14,6 +15,11 @@ std::span<dispatch::CommandRow const> menu_catalogue_commands();
 // Announcements and events of the client menu and the sign-ups stations
 // sent for events.
 std::span<dispatch::CommandRow const> menu_post_commands();
+// Menu pictures from files and web addresses, background pictures and
+// videos, link suggestions and favicons.
+std::span<dispatch::CommandRow const> menu_media_commands();
+// The idle screen's playlist.
+std::span<dispatch::CommandRow const> menu_idle_commands();
 // Where a stored menu picture lies, and which executable an age block of an
 // application targets.
 std::span<dispatch::CommandRow const> menu_path_commands();

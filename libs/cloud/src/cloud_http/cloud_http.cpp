@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -42,16 +43,49 @@ bool is_loopback_authority(std::string_view authority) {
   return !ec && a.is_loopback();
 }
 
-// Keeps the reply's body; a reply past the cap ends the transfer.
+// Keeps the reply's body; a reply past the cap ends the transfer. A bounded
+// sink keeps one byte past the cap first, so that its owner can tell a
+// reply that is too long from a cut connection.
 struct ReplySink {
   std::string* body;
   std::size_t cap;
+  bool bounded = false;
+  bool overflowed = false;
 };
 size_t keep_body(char* data, size_t size, size_t n, void* user) {
   auto& sink = *static_cast<ReplySink*>(user);
   auto const bytes = size * n;
-  if (sink.body->size() + bytes > sink.cap) return 0;
+  if (sink.body->size() + bytes > sink.cap) {
+    sink.overflowed = true;
+    if (sink.bounded) sink.body->append(data, std::min(bytes, sink.cap + 1 - sink.body->size()));
+    return 0;
+  }
   sink.body->append(data, bytes);
+  return bytes;
+}
+
+// Watches the header blocks of an outside GET: at the end of a final
+// answer's block (a 2xx status) a stated length above the cap ends the
+// transfer before any of the body is read.
+struct HeaderWatch {
+  CURL* handle;
+  std::size_t cap;
+  bool length_too_large = false;
+};
+size_t watch_headers(char* data, size_t size, size_t n, void* user) {
+  auto& w = *static_cast<HeaderWatch*>(user);
+  auto const bytes = size * n;
+  std::string_view const line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  long status = 0;
+  curl_easy_getinfo(w.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return bytes;
+  curl_off_t length = -1;
+  curl_easy_getinfo(w.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0 && static_cast<std::uint64_t>(length) > w.cap) {
+    w.length_too_large = true;
+    return 0;
+  }
   return bytes;
 }
 
@@ -87,12 +121,15 @@ namespace {
 
 // One blocking request, its body either bytes or a multipart form. Header
 // values lose their control characters, since some carry what a station
-// sent. No redirects, plain HTTP(S) only.
-HttpAnswer perform(std::string const& method, std::string const& url, std::string const& bearer,
+// sent. Plain HTTP(S) only. A cloud call carries the bearer and follows no
+// redirect; an outside GET (`outside` given) carries no bearer, follows
+// redirects, watches the stated length and reads its body bounded, and gets
+// the final answer's content type and address.
+HttpAnswer perform(std::string const& method, std::string const& url, std::optional<std::string_view> bearer,
                    std::optional<std::string> const& content_type,
                    std::vector<std::pair<std::string, std::string>> const& headers,
                    std::optional<std::string_view> body, std::vector<FormPart> const* form,
-                   std::chrono::seconds timeout, std::size_t max_reply) {
+                   std::chrono::seconds timeout, std::size_t max_reply, OutsideAnswer* outside = nullptr) {
   curl_init_once();
   HttpAnswer out;
   CURL* h = curl_easy_init();
@@ -126,7 +163,7 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
     return line;
   };
   curl_slist* list = nullptr;
-  list = curl_slist_append(list, header_line("Authorization", "Bearer " + bearer).c_str());
+  if (bearer) list = curl_slist_append(list, header_line("Authorization", "Bearer " + std::string(*bearer)).c_str());
   if (content_type) list = curl_slist_append(list, header_line("Content-Type", *content_type).c_str());
   for (auto const& [name, value] : headers) list = curl_slist_append(list, header_line(name, value).c_str());
   // Large bodies go at once, without waiting for an interim "100 Continue".
@@ -136,9 +173,18 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  ReplySink sink{&out.body, max_reply};
+  ReplySink sink{&out.body, max_reply, outside != nullptr};
+  HeaderWatch watch{h, max_reply};
+  if (outside != nullptr) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_OUTSIDE_REDIRECTS);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, watch_headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (mime != nullptr) {
@@ -148,7 +194,21 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::strin
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
   }
   auto const rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
+  if (outside != nullptr) {
+    // The final answer's status also when its body failed or was cut short
+    // on purpose; a stop at the limit is no transport error.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) out.status = status;
+    outside->length_too_large = watch.length_too_large;
+    outside->body_too_large = sink.overflowed;
+    if (rc != CURLE_OK && !watch.length_too_large && !sink.overflowed) out.error = curl_easy_strerror(rc);
+    char const* type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) outside->content_type = type;
+    char const* final_url = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
+      outside->final_url = final_url;
+  } else if (rc != CURLE_OK) {
     out.error = curl_easy_strerror(rc);
   } else {
     long status = 0;
@@ -180,6 +240,18 @@ HttpAnswer http_call_bytes(std::string const& method, std::string const& url, st
 HttpAnswer http_call_form(std::string const& method, std::string const& url, std::string const& bearer,
                           std::vector<FormPart> const& form, std::chrono::seconds timeout, std::size_t max_reply) {
   return perform(method, url, bearer, std::nullopt, {}, std::nullopt, &form, timeout, max_reply);
+}
+
+OutsideAnswer http_get_outside(OutsideGet const& request) {
+  OutsideAnswer out;
+  auto answer = perform("GET", request.url, std::nullopt, std::nullopt, request.headers, std::nullopt, nullptr,
+                        request.timeout, request.max_body, &out);
+  out.status = answer.status;
+  out.body = std::move(answer.body);
+  out.error = std::move(answer.error);
+  out.client_failed = answer.client_failed;
+  if (out.final_url.empty()) out.final_url = request.url;
+  return out;
 }
 
 }  // namespace veradazud_server::models::cloud_http

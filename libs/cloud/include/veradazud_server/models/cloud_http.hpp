@@ -66,4 +66,35 @@ HttpAnswer http_call_form(std::string const& method, std::string const& url, std
                           std::vector<FormPart> const& form, std::chrono::seconds timeout,
                           std::size_t max_reply = MAX_REPLY_BYTES);
 
+// One GET of a page or file from a site outside the cloud (a web page, a
+// picture, an icon that staff named), through the same performer: no bearer,
+// the headers given (control characters dropped), redirects followed (at most
+// MAX_OUTSIDE_REDIRECTS, http and https only), the whole exchange within the
+// time limit, and the body read to at most `max_body` bytes: a final answer
+// that states a longer length ends the exchange before its body is read
+// (length_too_large), a longer body without a stated length ends it one byte
+// past the limit (body_too_large). Neither is a transport error.
+inline constexpr long MAX_OUTSIDE_REDIRECTS = 10;
+struct OutsideGet {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::seconds timeout{20};
+  std::size_t max_body = MAX_REPLY_BYTES;
+};
+struct OutsideAnswer {
+  // The final answer's status; also set when its body then failed.
+  std::optional<long> status;
+  std::string body;
+  // The transport error's text, empty when none.
+  std::string error;
+  bool client_failed = false;
+  bool length_too_large = false;
+  bool body_too_large = false;
+  // The final answer's Content-Type value as sent, and its address after
+  // redirects.
+  std::optional<std::string> content_type;
+  std::string final_url;
+};
+OutsideAnswer http_get_outside(OutsideGet const& request);
+
 }  // namespace veradazud_server::models::cloud_http

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -50,6 +51,15 @@ std::optional<Pair> sniffed_type(std::span<std::uint8_t const> b) {
   return std::nullopt;
 }
 
+// The type a store takes for these bytes: the content's signature, else
+// the declared MIME type or extension.
+std::optional<Pair> asset_type(std::span<std::uint8_t const> b, std::optional<std::string_view> mime,
+                               std::optional<std::string_view> extension) {
+  auto type = sniffed_type(b);
+  if (!type) type = canonical_menu_asset_type(mime, extension);
+  return type;
+}
+
 std::string hex(unsigned char const* p, std::size_t n) { return veradazud_types::crypto::hex_lower({p, n}); }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -72,7 +82,26 @@ std::string sha256_hex(std::span<std::uint8_t const> bytes) {
   return hex(digest.data(), len);
 }
 
+Result<void> write_all(int fd, std::span<std::uint8_t const> bytes) {
+  auto const* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    auto const w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return {in_error, errno_text(errno)};
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
 Result<void> write_file_once(fs::path const& target, std::span<std::uint8_t const> bytes) {
+  return write_file_once_from(target, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+Result<void> write_file_once_from(fs::path const& target, std::function<Result<void>(int fd)> const& fill) {
   std::error_code ec;
   auto const st = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return {in_error, ec.message()};
@@ -83,28 +112,18 @@ Result<void> write_file_once(fs::path const& target, std::span<std::uint8_t cons
   Fd f;
   f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (f.fd < 0) return {in_error, errno_text(errno)};
-  auto fail = [&](int e) -> Result<void> {
+  auto fail = [&](std::string why) -> Result<void> {
     ::unlink(tmp.c_str());
-    return {in_error, errno_text(e)};
+    return {in_error, std::move(why)};
   };
-  auto const* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    auto const w = ::write(f.fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::fsync(f.fd) != 0) return fail(errno);
+  if (auto filled = fill(f.fd); !filled) return fail(filled.error());
+  if (::fsync(f.fd) != 0) return fail(errno_text(errno));
   if (::close(f.fd) != 0) {
     f.fd = -1;
-    return fail(errno);
+    return fail(errno_text(errno));
   }
   f.fd = -1;
-  if (::link(tmp.c_str(), target.c_str()) != 0 && errno != EEXIST) return fail(errno);
+  if (::link(tmp.c_str(), target.c_str()) != 0 && errno != EEXIST) return fail(errno_text(errno));
   ::unlink(tmp.c_str());
   return {};
 }
@@ -153,16 +172,18 @@ Result<std::optional<std::vector<std::uint8_t>>> read_opened_file(OpenedFile& fi
   return R{boost::system::in_place_value, std::move(out)};
 }
 
-Result<fs::path> menu_assets_dir() {
+Result<fs::path> assets_subdir(std::string_view name) {
   auto const paths = veradazud_server::models::app_paths::paths();
   if (!paths) return {in_error, "data folders are not resolved"};
-  auto dir = paths->assets_dir / "menu";
+  auto dir = paths->assets_dir / std::string(name);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return {in_error, ec.message()};
   return Result<fs::path>(boost::system::in_place_value, std::move(dir));
 }
+
+Result<fs::path> menu_assets_dir() { return assets_subdir("menu"); }
 
 std::optional<Pair> canonical_menu_asset_type(std::optional<std::string_view> mime,
                                               std::optional<std::string_view> extension) {
@@ -212,8 +233,7 @@ Result<ClientMenuAssetRegistration> store_menu_asset_bytes(std::span<std::uint8_
                                                            std::optional<std::string_view> mime,
                                                            std::optional<std::string_view> extension,
                                                            std::uint64_t declared_size) {
-  auto type = sniffed_type(bytes);
-  if (!type) type = canonical_menu_asset_type(mime, extension);
+  auto type = asset_type(bytes, mime, extension);
   if (!type) return {in_error, MENU_ASSET_TYPE_NOT_SUPPORTED};
   if (declared_size > MENU_ASSET_MAX_BYTES) return {in_error, MENU_ASSET_TOO_LARGE};
   std::vector<std::uint8_t> converted;
@@ -236,8 +256,39 @@ Result<ClientMenuAssetRegistration> store_menu_asset_bytes(std::span<std::uint8_
   auto const target = *dir / reg.asset_id;
   auto written = write_file_once(target, stored);
   if (!written) return {in_error, written.error()};
-  reg.local_path = veradazud_db::maintenance::lossy_utf8(target.string());
+  reg.local_path = path_text(target);
   return reg;
+}
+
+std::string path_text(fs::path const& path) { return veradazud_db::maintenance::lossy_utf8(path.string()); }
+
+std::optional<std::string> source_extension(fs::path const& source) {
+  auto ext = file_name_extension(source.string());
+  if (!ext || veradazud_db::maintenance::lossy_utf8(*ext) != *ext) return std::nullopt;
+  return ext;
+}
+
+Result<ClientMenuAssetRegistration> store_menu_asset_file(fs::path const& source) {
+  auto file = open_regular_file(source);
+  if (!file) {
+    if (file.error().kind == OpenFailure::NotARegularFile) return {in_error, MENU_ASSET_SOURCE_NOT_FOUND};
+    return {in_error, file.error().text};
+  }
+  auto const ext = source_extension(source);
+  if (!ext) return {in_error, MENU_ASSET_EXTENSION_REQUIRED};
+  auto bytes = read_opened_file(*file, MENU_ASSET_MAX_BYTES);
+  if (!bytes) return {in_error, bytes.error()};
+  if (!*bytes) {
+    // Past the limit: the type is still the first refusal, told from the
+    // file's first bytes.
+    std::array<std::uint8_t, 16> head{};
+    auto const n = ::pread(file->fd, head.data(), head.size(), 0);
+    auto const seen = std::span<std::uint8_t const>(head.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!asset_type(seen, std::nullopt, *ext)) return {in_error, MENU_ASSET_TYPE_NOT_SUPPORTED};
+    return {in_error, MENU_ASSET_TOO_LARGE};
+  }
+  auto const& content = **bytes;
+  return store_menu_asset_bytes(content, std::nullopt, *ext, content.size());
 }
 
 }  // namespace veradazud_server::models::menu_assets

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "veradazud_server/models/menu_assets/menu_assets.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace veradazud_server::models::menu_assets {
-
-inline constexpr char MENU_ASSET_SOURCE_NOT_FOUND[] = "menuAssetSourceNotFound";
 
 // The stored file of a (sanitised) asset id in the menu asset folder. A file
 // still in the older folder "client_menu_assets" of the data folder is moved

@@ -9,7 +9,7 @@
 
 #include "veradazud_server/models/menu_assets/menu_assets.hpp"
 #include "image_fixtures.hpp"
-#include "test_support.hpp"
+#include "http_double.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 
 namespace {
@@ -48,8 +48,7 @@ TEST(MenuAssetTypes, MimeByItsBeginningElseTheWholeExtension) {
 }
 
 TEST(MenuAssetStore, ContentDecidesAndEachContentIsStoredOnce) {
-  vz_test::TempHome home;
-  veradazud_server::models::app_paths::init(home.install_root(), {});
+  menu_doubles::TempData data;
   auto const dir = veradazud_server::models::app_paths::paths()->assets_dir / "menu";
 
   auto const png = fx::png(30, 10, {5, 6, 7});
