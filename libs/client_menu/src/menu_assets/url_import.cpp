@@ -20,10 +20,7 @@ using veradazud_types::Result;
 }  // namespace
 
 std::optional<std::string> content_type_mime(std::string_view value) {
-  for (char c : value) {
-    auto const b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7e)) return std::nullopt;
-  }
+  if (!links::is_visible_header_value(value)) return std::nullopt;
   return std::string(veradazud_types::text::trim(value.substr(0, value.find(';'))));
 }
 

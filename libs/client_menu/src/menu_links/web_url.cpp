@@ -64,6 +64,14 @@ std::optional<WebUrl> resolve_web_url(WebUrl const& base, std::string_view refer
 
 bool is_http(WebUrl const& url) { return url.scheme == "http" || url.scheme == "https"; }
 
+bool is_visible_header_value(std::string_view value) {
+  for (char c : value) {
+    auto const b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
+  }
+  return true;
+}
+
 std::string percent_encode(std::string_view text) {
   // libcurl's escape keeps exactly the unreserved characters.
   char* out = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));

@@ -194,14 +194,8 @@ Result<std::optional<WebsitePreviewSuggestion>> fetch_website_preview(WebUrl con
   auto const none = R{boost::system::in_place_value, std::nullopt};
   if (answer.length_too_large) return none;
   std::string type;
-  if (answer.content_type) {
-    bool visible = true;
-    for (char c : *answer.content_type) {
-      auto const b = static_cast<unsigned char>(c);
-      if (b != '\t' && (b < 0x20 || b > 0x7e)) visible = false;
-    }
-    if (visible) type = text::ascii_lower(*answer.content_type);
-  }
+  if (answer.content_type && is_visible_header_value(*answer.content_type))
+    type = text::ascii_lower(*answer.content_type);
   if (type.find("text/html") == std::string::npos && type.find("application/xhtml+xml") == std::string::npos)
     return none;
   if (!answer.error.empty()) return R{in_error, WEBSITE_PREVIEW_FETCH_READ_FAILED + answer.error};

@@ -25,6 +25,10 @@ struct WebUrl {
 [[nodiscard]] std::optional<WebUrl> resolve_web_url(WebUrl const& base, std::string_view reference);
 [[nodiscard]] bool is_http(WebUrl const& url);
 
+// Whether a header value holds only visible ASCII, blanks and tabs (what a
+// Content-Type must be to be read at all).
+[[nodiscard]] bool is_visible_header_value(std::string_view value);
+
 // Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%" and two
 // upper-case hexadecimal digits.
 [[nodiscard]] std::string percent_encode(std::string_view text);
