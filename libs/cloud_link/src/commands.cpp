@@ -1,4 +1,4 @@
-// The cloud's remote commands (Part 0.68) and member updates (Part 68.108).
+// The cloud's remote commands and member updates.
 
 #include "veradazud_server/models/cloud_link/commands.hpp"
 

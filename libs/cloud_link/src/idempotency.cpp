@@ -1,4 +1,4 @@
-// Exactly-once cloud commands and owner-app writes (Part 68.107).
+// Exactly-once cloud commands and owner-app writes.
 
 #include "veradazud_server/models/cloud_link/idempotency.hpp"
 

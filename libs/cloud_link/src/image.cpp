@@ -1,4 +1,4 @@
-// Screenshot re-encoding for the owner app (Part 68.113).
+// Screenshot re-encoding for the owner app.
 
 #include "veradazud_server/models/cloud_link/image.hpp"
 

@@ -1,4 +1,4 @@
-// The handling of the frames the cloud sends (Part 68.105).
+// The handling of the frames the cloud sends.
 
 #include "veradazud_server/models/cloud_link/incoming.hpp"
 

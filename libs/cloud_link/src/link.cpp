@@ -1,4 +1,4 @@
-// The link task (Parts 68.102 and 0.68): one session after another, with the
+// The link task: one session after another, with the
 // wait after each loss.
 
 #include "veradazud_server/models/cloud_link/link.hpp"

@@ -1,5 +1,5 @@
-// The link's in-memory status and its stored mirror (Parts 68.103, 68.101
-// mark_disconnected, 68.105 mark_connected).
+// The link's in-memory status and its stored mirror (mark_disconnected,
+// mark_connected).
 
 #include "veradazud_server/models/cloud_link/link_state.hpp"
 

@@ -1,5 +1,5 @@
-// The owner app's requests over the cloud link (Parts 0.68, 68.111, 68.113
-// and the kinds of 68.206 that this build serves).
+// The owner app's requests over the cloud link (the kinds this build
+// serves).
 
 #include "veradazud_server/models/cloud_link/mobile.hpp"
 

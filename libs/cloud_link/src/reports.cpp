@@ -1,4 +1,4 @@
-// The owner app's figures (Parts 68.110 and 68.112).
+// The owner app's figures.
 
 #include "veradazud_server/models/cloud_link/reports.hpp"
 

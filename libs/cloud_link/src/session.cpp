@@ -1,4 +1,4 @@
-// One cloud link session (Part 68.101): open the WebSocket, authenticate,
+// One cloud link session: open the WebSocket, authenticate,
 // keep the link alive with pings and heartbeats, report the PC counts, and
 // hand every decoded frame to the frame handler, sending back its answer.
 //

@@ -1,5 +1,5 @@
-// The update catalogue fetch (Part 68.115) and the pass of the update
-// orchestration that follows it (Parts 68.116 and 0.86).
+// The update catalogue fetch and the pass of the update orchestration that
+// follows it.
 
 #include "veradazud_server/models/cloud_link/update_catalog.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the link tests share: a loopback double of the vendor cloud that
-// speaks the frames of Part 66.101 over a real WebSocket at
+// speaks the cloud's link frames over a real WebSocket at
 // "ws://127.0.0.1:<port>/cloud/ws" (and answers plain HTTP requests of the
 // cloud API from a table), a real database file with the schema of a start,
 // a recorded UI handle, every log line, and the link task run in virtual

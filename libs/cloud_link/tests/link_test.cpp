@@ -41,7 +41,7 @@ TEST(CloudLink, AuthenticateComesFirstAndConfigPushMarksTheLinkConnected) {
   ASSERT_TRUE(p["nonce"].is_string());
   EXPECT_EQ(p["nonce"].get<std::string>().size(), 32u);
   EXPECT_NEAR(static_cast<double>(p["timestamp"].get<std::int64_t>()), static_cast<double>(cloud_q::now_epoch()), 5);
-  // The keys in the order of Part 66.101.
+  // The keys in the order the cloud expects.
   EXPECT_TRUE(first->text.starts_with(R"({"type":"Authenticate","payload":{"license_token":"tok-1","cafe_id":)"))
       << first->text;
   EXPECT_FALSE(run.snapshot().connected);

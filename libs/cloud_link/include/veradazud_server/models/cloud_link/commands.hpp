@@ -1,6 +1,6 @@
 #pragma once
-// The cloud's remote commands (Part 0.68's dispatch_cloud_command, for the
-// command types it lists) and the member updates of Part 68.108. A command
+// The cloud's remote commands (dispatch_cloud_command, for the command types
+// this build serves) and the member updates. A command
 // reaches the dispatcher only after its idempotency key was claimed
 // (idempotency.hpp); the dispatcher logs its own failures.
 //

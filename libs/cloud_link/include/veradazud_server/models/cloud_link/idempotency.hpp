@@ -1,5 +1,5 @@
 #pragma once
-// Exactly-once cloud commands and owner-app writes (Part 68.107): every
+// Exactly-once cloud commands and owner-app writes: every
 // idempotency key takes effect at most once, a repeated key is answered from
 // durable state, and a key whose first outcome cannot be proven is never run
 // again.

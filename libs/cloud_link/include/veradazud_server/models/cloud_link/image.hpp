@@ -1,5 +1,5 @@
 #pragma once
-// The screenshot sent to the owner app through the cloud (Part 68.113): made
+// The screenshot sent to the owner app through the cloud: made
 // into a JPEG of at most 614,400 bytes along a ladder of widths and
 // qualities ("high" or the standard one). Pictures (PNG or JPEG) whose header
 // claims more than MAX_REENCODE_PIXELS, or a side above MAX_REENCODE_SIDE,

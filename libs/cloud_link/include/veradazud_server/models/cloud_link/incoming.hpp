@@ -1,5 +1,5 @@
 #pragma once
-// The handling of one frame the cloud sent (Part 68.105): a delivered
+// The handling of one frame the cloud sent: a delivered
 // message is stored and acknowledged, a remote command passes the money
 // checks and the exactly-once protocol and is acknowledged under its
 // idempotency key, ConfigPush marks the link connected, an Ack is only

@@ -1,5 +1,5 @@
 #pragma once
-// The link task (Parts 68.102 and 0.68): started once at start-up, it
+// The link task: started once at start-up, it
 // resolves the link's URL, reads the cloud access token and the cafe id
 // before every attempt, runs one session after another and waits after each
 // loss: 15.000 to 15.499 s after a transient end, 900 s after a permanent

@@ -1,5 +1,5 @@
 #pragma once
-// The link's in-memory status (Part 68.103): connected or not, since when,
+// The link's in-memory status: connected or not, since when,
 // the reason of the last loss, the next attempt, and the handle of the
 // running station server. One record per process, shared behind an
 // asynchronous mutex by the link task, the frame handler and the cloud's UI

@@ -2,9 +2,9 @@
 // The owner's mobile app over the cloud link: the request handler for the
 // kinds this build serves ("reports", "earnings", "active", "member_credit",
 // "member_time", "stock_adjust"; every other kind answers "unknown mobile
-// request kind: {kind}"), the money checks and stock and time operations of
-// Part 68.111, the framed answer of Part 68.113 and the audit key of the
-// owner app's audited actions.
+// request kind: {kind}"), the money checks and stock and time operations,
+// the framed screenshot answer and the audit key of the owner app's audited
+// actions.
 //
 // Include from .cpp files only (Asio, JSON).
 

@@ -1,5 +1,5 @@
 #pragma once
-// The owner app's figures (Parts 68.110 and 68.112): business-day windows,
+// The owner app's figures: business-day windows,
 // the "reports" and "earnings" answers and the list of running sessions.
 //
 // Include from .cpp files only (Asio, JSON).

@@ -1,7 +1,7 @@
 #pragma once
 // One WebSocket connection to the vendor cloud, from opening it to its loss
-// (Part 68.101), and the small pieces around it (Part 68.102): which URLs may
-// be used, the fresh value of every Authenticate, the wait after a loss, the
+// and the small pieces around it: which URLs may be used, the fresh value
+// of every Authenticate, the wait after a loss, the
 // digest of the running program and the PC counts of the heartbeat.
 //
 // Every duration of the session is measured on the link's clock (LinkClock),
@@ -32,7 +32,7 @@ namespace veradazud_server::models::cloud_link {
 
 using namespace std::chrono_literals;
 
-// The timing constants of Part 68.101 and the link task; tests may shorten
+// The timing constants of the session and the link task; tests may shorten
 // them, production uses the defaults.
 struct LinkTimings {
   LinkClock::duration heartbeat_period = 30s;
@@ -46,7 +46,7 @@ struct LinkTimings {
   // After a permanent end.
   LinkClock::duration hold_off = 900s;
   // Opening the connection (TCP, TLS, upgrade) is bounded by this real-time
-  // limit (Part 68.101 leaves the bound to the implementer).
+  // limit (the protocol sets none, so this is ours).
   std::chrono::seconds connect_timeout{30};
 };
 
@@ -85,7 +85,6 @@ boost::asio::awaitable<SessionEnd> run_session(std::string url, std::string toke
 std::pair<std::string, bool> classify_close_frame(std::uint16_t code, std::string_view reason);
 
 // "wss", or "ws" only to localhost, 127.0.0.1 or [::1]; the error texts of
-// Part 68.102.
 [[nodiscard]] veradazud_types::Result<void> validate_wss_url(std::string_view url);
 
 // 32 characters of A-Z, a-z, 0-9 from 16 random bytes.

@@ -1,5 +1,5 @@
 #pragma once
-// The TLS settings of the live link (Part 0.68's ws_connector): the peer's
+// The TLS settings of the live link: the peer's
 // certificate is checked against the system's certificate store, and its
 // name against the host. The app setting "cloud.trust_os_certs" is read on
 // first use and remembered; set_trust_os_certs writes both, so a change

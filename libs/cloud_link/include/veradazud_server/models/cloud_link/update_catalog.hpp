@@ -1,11 +1,11 @@
 #pragma once
-// The update catalogue (Part 68.115): one GET of the cloud API's
+// The update catalogue: one GET of the cloud API's
 // "/v1/updates/catalog?channel=stable", whose target version and download
 // folders are kept in the app settings "update.target_version",
 // "update.client_base_url", "update.server_base_url",
 // "update.client_platforms" and "update.server_package_ok"; and the pass of
-// the server's update orchestration that follows a resolved catalogue (Part
-// 68.116, shared with the periodic check through two process-wide flags).
+// the server's update orchestration that follows a resolved catalogue
+// (shared with the periodic check through two process-wide flags).
 //
 // Include from .cpp files only (Asio).
 
