@@ -421,6 +421,22 @@ websocket::stream_base::timeout handshake_timeouts(std::chrono::seconds limit) {
   return t;
 }
 
+// The WebSocket upgrade over a connected stream (plain or TLS), then the
+// session itself.
+template <class Io>
+asio::awaitable<SessionEnd> upgrade_and_drive(std::shared_ptr<Io> io, std::string const& host_header, SessionArgs& a) {
+  boost::system::error_code ec;
+  io->ws.set_option(handshake_timeouts(a.env.timings.connect_timeout));
+  auto handshake = io->ws.async_handshake(host_header, a.parsed.target, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(handshake);
+  if (ec) {
+    finish(*io);
+    co_return SessionEnd{false, "WS connect failed: " + ec.message()};
+  }
+  auto run = drive_and_finish(io, a);
+  co_return co_await std::move(run);
+}
+
 asio::awaitable<SessionEnd> session_body(SessionArgs a) {
   auto ex = co_await asio::this_coro::executor;
   auto const& p = a.parsed;
@@ -442,14 +458,7 @@ asio::awaitable<SessionEnd> session_body(SessionArgs a) {
     co_await std::move(connect);
     if (ec) co_return SessionEnd{false, "WS connect failed: " + ec.message()};
     beast::get_lowest_layer(io->ws).expires_never();
-    io->ws.set_option(handshake_timeouts(limit));
-    auto handshake = io->ws.async_handshake(host_header, p.target, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(handshake);
-    if (ec) {
-      finish(*io);
-      co_return SessionEnd{false, "WS connect failed: " + ec.message()};
-    }
-    auto run = drive_and_finish(io, a);
+    auto run = upgrade_and_drive(io, host_header, a);
     co_return co_await std::move(run);
   }
 
@@ -471,14 +480,7 @@ asio::awaitable<SessionEnd> session_body(SessionArgs a) {
     co_return SessionEnd{false, "WS connect failed: " + ec.message()};
   }
   beast::get_lowest_layer(io->ws).expires_never();
-  io->ws.set_option(handshake_timeouts(limit));
-  auto handshake = io->ws.async_handshake(host_header, p.target, asio::redirect_error(asio::use_awaitable, ec));
-  co_await std::move(handshake);
-  if (ec) {
-    finish(*io);
-    co_return SessionEnd{false, "WS connect failed: " + ec.message()};
-  }
-  auto run = drive_and_finish(io, a);
+  auto run = upgrade_and_drive(io, host_header, a);
   co_return co_await std::move(run);
 }
 
