@@ -28,10 +28,12 @@
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/pushes/client_updates.hpp"
+#include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/models/server/login/walkin_signup.hpp"
@@ -517,6 +519,11 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   sync.display_mode = cs.display_mode;
   sync.admin_username = cs.admin_username;
   sync.admin_password_hash = cs.admin_password_hash;
+  // 21. The verifier signed for this station, so that it can check the
+  // administrator password while the server is away.
+  if (!cs.admin_username.empty() && !cs.admin_password_hash.empty())
+    sync.admin_offline_verifier = veradazud_types::crypto::sign_offline_verifier(
+        admin_reset::signing_key(), cs.admin_username, cs.admin_password_hash, mac);
   sync.display_name = out.display_name;
   sync.file_port = settings.network.file_port;
   sync.client_locale = cs.client_locale;
