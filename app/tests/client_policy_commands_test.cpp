@@ -11,6 +11,8 @@
 #include "veradazud_types/types/client_restrictions/restrictions.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_db/members/queries.hpp"
+#include "veradazud_types/json_codec.hpp"
 #include "veradazud_types/install_key.hpp"
 #include "window_cafe.hpp"
 
@@ -374,4 +376,84 @@ TEST(ClientPolicyCommands, AssignedProfileReachesItsStationResolved) {
   ASSERT_TRUE(applied.is_object()) << applied;
   EXPECT_EQ(applied["profiles"][0]["id"], "global");
   EXPECT_EQ(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st).size(), 3u);
+}
+
+// A member's date of birth changed by staff: the stations the member sits
+// at get their menu and restrictions gated anew, the others nothing.
+TEST(ClientPolicyCommands, ADateOfBirthChangeRefreshesTheMembersStationOnly) {
+  PolicyCafe cafe;
+  {
+    auto s = vs::global_settings()->snapshot();
+    s.age_restriction = {true, false};
+    vs::global_settings()->replace(s);
+  }
+  std::string member_id;
+  {
+    auto c = cafe.h.app->db->get_conn();
+    ASSERT_TRUE(c->execute_batch("INSERT INTO client_menu_categories (id, name) VALUES ('games', 'Games');"
+                           "INSERT INTO client_menu_apps (id, category_id, name, exe_path) VALUES "
+                           "('chess', 'games', 'Chess', 'chess.exe'), ('racer', 'games', 'Racer', 'C:\\G\\racer.exe');"
+                           "INSERT INTO client_menu_app_age_ratings (app_id, min_age) VALUES ('racer', 18)"));
+    gen::Member m;
+    m.username = "teen";
+    m.plain_password = "pw";
+    m.active = true;
+    member_id = *veradazud_db::members::queries::add_member(*c, m);
+  }
+  auto seated = cafe.station("02:8d:00:00:06:01", "5.1.4");
+  auto other = cafe.station("02:8d:00:00:06:02", "5.1.4");
+  ASSERT_TRUE(seated && other);
+  for (auto const* mac : {"02:8d:00:00:06:01", "02:8d:00:00:06:02"}) {
+    auto rec = (*cafe.h.record(mac))->lock_blocking();
+    rec->status = cs::ClientStatus::Online;
+    rec->session.emplace();
+    rec->session->session_id = std::string("s-") + mac;
+    rec->session->user_type = cs::UserType::Member;
+    rec->session->member.emplace();
+    rec->session->member->id = std::string(mac) == "02:8d:00:00:06:01" ? member_id : "someone-else";
+  }
+  Json member;
+  {
+    auto c = cafe.h.app->db->get_conn();
+    member = veradazud_types::json_codec::to_json(*veradazud_db::members::queries::get_member_by_id(*c, member_id));
+  }
+  // Without a date of birth in the update, nothing is refreshed.
+  bool ok = false;
+  cafe.call("update_member", {{"member", member}}, &ok);
+  ASSERT_TRUE(ok);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientMenu>(*seated).empty());
+
+  auto const born_years_ago = [](int years) {
+    std::time_t const now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-01-01", t.tm_year + 1900 - years);
+    return std::string(buf);
+  };
+  struct Case {
+    char const* what;
+    int age;
+    std::vector<std::string> blocked;
+  };
+  Case const cases[] = {{"an adult", 30, {}}, {"a minor", 15, {"racer.exe"}}};
+  std::size_t sent = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cafe.call("update_member", {{"member", member}, {"dateOfBirth", born_years_ago(c.age)}}, &ok);
+    ASSERT_TRUE(ok);
+    ++sent;
+    ASSERT_TRUE(eventually([&] { return PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*seated).size() == sent; }));
+    auto const restrictions = PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*seated).back().value;
+    EXPECT_EQ(restrictions.blocked_apps, c.blocked);
+    auto const menus = PolicyCafe::got<cs::command::ClientMenu>(*seated);
+    ASSERT_EQ(menus.size(), sent);
+    bool racer = false;
+    for (auto const& cat : menus.back().value->categories)
+      for (auto const& app : cat.apps) racer = racer || app.id == "racer";
+    EXPECT_EQ(racer, c.blocked.empty());
+  }
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientMenu>(*other).empty());
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*other).empty());
 }

@@ -86,3 +86,228 @@ TEST(StationPolicies, PingCarriesTheOfflineVerifierSignedForTheStation) {
   }
 }
 
+namespace {
+
+// A cafe whose age gate is on with unknown ages refused, and whose menu has
+// "chess" and "racer", racer.exe rated 18. The pushes of a station's first
+// contact are put off past the test, so that a test sees only refreshes.
+struct GateCafe : Harness {
+  gs::Settings saved = gs::global_settings()->snapshot();
+
+  GateCafe() {
+    srv::set_first_contact_delay(std::chrono::hours(1));
+    veradazud_server::models::app_paths::init(dir, {});
+    {
+      auto g = server->lock_blocking();
+      g->pricing_settings = [] {
+        auto s = std::make_shared<veradazud_server::models::session_pricing::PricingSettingsView>();
+        s->pricing.fraction_digits = 2;
+        s->pricing.base_price_per_hour = 3600;
+        gs::PricingGroup standard;
+        standard.id = "standard";
+        standard.name = "Standard";
+        standard.locked = true;
+        s->pricing.groups.push_back(standard);
+        return std::shared_ptr<veradazud_server::models::session_pricing::PricingSettingsView const>(s);
+      };
+    }
+    auto doc = saved;
+    doc.age_restriction = {true, false};
+    gs::global_settings()->replace(doc);
+    sql("INSERT INTO client_menu_categories (id, name) VALUES ('games', 'Games')");
+    sql("INSERT INTO client_menu_apps (id, category_id, name, exe_path, sort_order) VALUES "
+        "('chess', 'games', 'Chess', 'C:\\Games\\chess.exe', 1), "
+        "('racer', 'games', 'Racer', '\"C:\\Games\\Racer\\Racer.exe\" -fullscreen', 2)");
+    sql("INSERT INTO client_menu_app_age_ratings (app_id, min_age, process_exe) VALUES ('racer', 18, NULL)");
+  }
+  ~GateCafe() {
+    gs::global_settings()->replace(saved);
+    srv::set_first_contact_delay(srv::FIRST_CONTACT_DELAY);
+  }
+
+  void sql(std::string const& text) {
+    auto c = app->db->get_conn();
+    auto r = c->execute(text);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  std::shared_ptr<fake_station::FakeStation> station_of(std::string const& mac, std::string const& version) {
+    fake_station::StationOptions o;
+    o.key = KEY;
+    o.mac = mac;
+    o.version = version;
+    auto st = station(o);
+    if (st) report(*st, cs::PingInfo{});
+    return st;
+  }
+
+  void report(fake_station::FakeStation& st, cs::PingInfo info) {
+    auto r = run(st.ping_with(info));
+    ASSERT_TRUE(r && srv::response_ok(*r));
+  }
+
+  // A walk-in guest's session started on the station and reported by it.
+  void seat_guest(fake_station::FakeStation& st) {
+    cs::LoginData walk_in;
+    walk_in.user_type = cs::UserType::Guest;
+    walk_in.payment_type = cs::PaymentType::PostPaid;
+    walk_in.hour_price = 3600;
+    walk_in.payment_method = "cash";
+    auto started = run(srv::start_session(server, st.options().mac, walk_in));
+    ASSERT_TRUE(started) << started.error();
+    cs::PingInfo info;
+    {
+      auto rec = (*record(st.options().mac))->lock_blocking();
+      ASSERT_TRUE(rec->session);
+      info.session_info = *rec->session;
+    }
+    info.session_info.status = cs::ClientStatus::Online;
+    report(st, info);
+  }
+};
+
+template <class M>
+std::vector<M> got(fake_station::FakeStation const& st) {
+  std::vector<M> out;
+  for (auto const& c : st.received())
+    if (auto const* m = c.template get_if<M>()) out.push_back(*m);
+  return out;
+}
+
+// Whether the menu offers the application (the seeded catalogue stands
+// beside the cafe's two).
+bool offers(veradazud_types::types::client_menu::ClientMenuData const& m, std::string const& id) {
+  for (auto const& cat : m.categories)
+    for (auto const& a : cat.apps)
+      if (a.id == id) return true;
+  return false;
+}
+bool offers(cs::command::ClientMenu const& m, std::string const& id) { return offers(*m.value, id); }
+
+}  // namespace
+
+TEST(StationPolicies, AGuestSittingDownGetsTheGatedMenuAndRestrictionsAndLeavingRestoresThem) {
+  GateCafe h;
+  auto newer = h.station_of("02:d7:00:00:01:01", "5.1.4");
+  auto older = h.station_of("02:d7:00:00:01:02", "5.1.3");
+  ASSERT_TRUE(newer && older);
+  EXPECT_TRUE(got<cmd::ClientMenu>(*newer).empty()) << "a station free from its first report is not refreshed";
+
+  h.seat_guest(*newer);
+  h.seat_guest(*older);
+  ASSERT_TRUE(eventually([&] { return got<cmd::ClientRestrictionsChanged>(*newer).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return got<cmd::ClientMenu>(*older).size() == 1; }));
+  struct Case {
+    char const* what;
+    std::shared_ptr<fake_station::FakeStation> st;
+    bool restrictions;
+  };
+  for (auto const& c : {Case{"5.1.4", newer, true}, Case{"5.1.3", older, false}}) {
+    SCOPED_TRACE(c.what);
+    auto const menus = got<cmd::ClientMenu>(*c.st);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_TRUE(offers(menus[0], "chess"));
+    EXPECT_FALSE(offers(menus[0], "racer"));
+    auto const sent = got<cmd::ClientRestrictionsChanged>(*c.st);
+    ASSERT_EQ(sent.size(), c.restrictions ? 1u : 0u);
+    if (c.restrictions) {
+      EXPECT_TRUE(sent[0].value.enabled);
+      EXPECT_EQ(sent[0].value.blocked_apps, std::vector<std::string>{"racer.exe"});
+    }
+  }
+  EXPECT_FALSE(captured().has("age gate refresh failed"));
+
+  // The seat is free again: both go back to what everyone gets.
+  h.report(*newer, cs::PingInfo{});
+  ASSERT_TRUE(eventually([&] { return got<cmd::ClientRestrictionsChanged>(*newer).size() == 2; }));
+  auto const menus = got<cmd::ClientMenu>(*newer);
+  ASSERT_EQ(menus.size(), 2u);
+  EXPECT_TRUE(offers(menus[1], "chess"));
+  EXPECT_TRUE(offers(menus[1], "racer"));
+  auto const restored = got<cmd::ClientRestrictionsChanged>(*newer)[1].value;
+  EXPECT_FALSE(restored.enabled);
+  EXPECT_TRUE(restored.blocked_apps.empty());
+  // A station's own menu request is gated the same way.
+  auto asked = h.run(older->request(srv::Command{cmd::GetClientMenu{}}));
+  ASSERT_TRUE(asked && asked->data);
+  auto menu = wire::decode_wire<veradazud_types::types::client_menu::ClientMenuData>(*asked->data, wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(offers(menu->value, "chess"));
+  EXPECT_FALSE(offers(menu->value, "racer"));
+}
+
+TEST(StationPolicies, ThreeRefusedRestrictionPushesAreRetriedAtTheNextReport) {
+  GateCafe h;
+  auto st = h.station_of("02:d7:00:00:02:01", "5.1.4");
+  ASSERT_TRUE(st);
+  st->refuse_next("ClientRestrictionsChanged", 3, 409, "busy");
+  h.seat_guest(*st);
+  ASSERT_TRUE(captured().wait_for("age gate refresh failed mac=02:d7:00:00:02:01, retrying on next ping: "
+                                  "clientRestrictionsPushFailed mac=02:d7:00:00:02:01 attempts=3 error=code=409 "
+                                  "reason=busy"));
+  EXPECT_TRUE(eventually([&] {
+    auto rec = (*h.record("02:d7:00:00:02:01"))->lock_blocking();
+    return rec->last_age_gate_occupant.kind == veradazud_server::models::age_gate::Occupant::Kind::Stale;
+  }));
+  // The next report, the same guest still seated, refreshes again.
+  cs::PingInfo info;
+  {
+    auto rec = (*h.record("02:d7:00:00:02:01"))->lock_blocking();
+    info.session_info = *rec->session;
+  }
+  info.session_info.status = cs::ClientStatus::Online;
+  h.report(*st, info);
+  ASSERT_TRUE(eventually([&] { return got<cmd::ClientMenu>(*st).size() == 2; }));
+  EXPECT_TRUE(eventually([&] {
+    auto rec = (*h.record("02:d7:00:00:02:01"))->lock_blocking();
+    return rec->last_age_gate_occupant == veradazud_server::models::age_gate::Occupant::guest();
+  }));
+}
+
+// Occupants changing faster than refreshes finish: the refreshes of one
+// station run one after the other, and the last one sent is the latest
+// occupant's.
+TEST(StationPolicies, RefreshesOfOneStationRunOneAtATimeTheLatestLast) {
+  GateCafe h;
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = "02:d7:00:00:03:01";
+  o.version = "5.1.4";
+  auto in_flight = std::make_shared<fake_station::StationOptions::InFlight>();
+  o.in_flight = in_flight;
+  auto st = h.station(o);
+  ASSERT_TRUE(st);
+  h.report(*st, cs::PingInfo{});
+  h.seat_guest(*st);
+  st->options().reply_delay = std::chrono::milliseconds(150);
+  // Free, seated, free, seated, free: five changes while the first runs.
+  cs::PingInfo seated;
+  {
+    auto rec = (*h.record(o.mac))->lock_blocking();
+    seated.session_info = *rec->session;
+  }
+  seated.session_info.status = cs::ClientStatus::Online;
+  for (int i = 0; i < 2; ++i) {
+    h.report(*st, cs::PingInfo{});
+    (*h.record(o.mac))->lock_blocking()->status = cs::ClientStatus::Online;
+    h.report(*st, seated);
+  }
+  h.report(*st, cs::PingInfo{});
+  // Settled: the last menu sent is the free station's whole menu.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto const menus = got<cmd::ClientMenu>(*st);
+        auto const sent = got<cmd::ClientRestrictionsChanged>(*st);
+        return !menus.empty() && offers(menus.back(), "racer") && !sent.empty() && !sent.back().value.enabled;
+      },
+      10s));
+  std::this_thread::sleep_for(1s);
+  auto const menus = got<cmd::ClientMenu>(*st);
+  EXPECT_TRUE(offers(menus.back(), "racer"));
+  EXPECT_FALSE(got<cmd::ClientRestrictionsChanged>(*st).back().value.enabled);
+  // Never two of the server's requests in flight at once at this station.
+  EXPECT_EQ(in_flight->peak.load(), 1);
+  // Requests meanwhile fold into one more run.
+  EXPECT_LE(menus.size(), 3u);
+}
+

@@ -30,6 +30,7 @@
 #include "veradazud_server/models/server/pushes/client_updates.hpp"
 #include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
@@ -381,6 +382,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   std::optional<std::pair<std::string, std::string>> tamper;
   std::optional<bool> logout_request;
   bool status_changed = false;
+  bool occupant_changed = false;
   // (MAC, version, platform key) of an idle station that may be offered the newer client.
   std::optional<std::tuple<std::string, std::string, std::string>> update_offer;
   {
@@ -472,8 +474,12 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
         r->delete_session_file();
         status_changed = true;
       }
+      // 9.9 The age gate's change test, on the session state just settled.
+      occupant_changed = age_gate::note_occupant(*r);
     }
   }
+  // 10. Another occupant: the station's menu and restrictions are gated anew.
+  if (occupant_changed) age_gate::refresh_for_mac(follow_ex, h, mac);
   // 16.
   links.apply(app, mac, now);
   if (status_changed) {
