@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/server/link/version_gates.hpp"
 #include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/models/station_policies/restrictions.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 
 namespace {
 
 namespace ag = veradazud_server::models::age_gate;
+namespace wfr = veradazud_server::models::web_filter;
 namespace cs = veradazud_types::types::client_server;
 namespace cm = veradazud_types::types::client_menu;
 namespace cr = veradazud_types::types::client_restrictions;
@@ -206,6 +214,107 @@ TEST(AgeGate, AppliedToMenuAndRestrictions) {
     EXPECT_EQ(config.browser.incognito, !replaced);
     EXPECT_EQ(config.hide_drives.empty(), replaced);
   }
+}
+
+// ---- web filter ----
+
+TEST(WebFilterRuntime, SupportedClientVersions) {
+  namespace srv = veradazud_server::models::server;
+  struct Case {
+    char const* version;
+    bool supported;
+  };
+  for (auto const& c : {Case{"5.2.1", true}, Case{"5.3.0", true}, Case{"6.0.0", true}, Case{"v5.2.1-beta", true},
+                        Case{"5.2.0", false}, Case{"5.1.9", false}, Case{"4.9.9", false}, Case{"", false},
+                        Case{"five", false}})
+    EXPECT_EQ(srv::client_supports_web_filter(c.version), c.supported) << c.version;
+}
+
+TEST(WebFilterRuntime, StatusesKeptPerMacTextAndCut) {
+  veradazud_types::types::web_filter::WebFilterClientStatus s;
+  s.last_error = std::string(1000, 'e');
+  wfr::record_status("02:aa:00:00:00:01", s);
+  s.last_error = std::string(1'000'000, 'f');
+  s.speed_limit_error = std::string(10, 'g');
+  wfr::record_status("02:aa:00:00:00:01", s);
+  s.last_error.reset();
+  wfr::record_status("02:AA:00:00:00:01", s);
+  auto mem = wfr::memory();
+  auto const& kept = mem->statuses.at("02:aa:00:00:00:01").first;
+  EXPECT_EQ(kept.last_error, std::string(300, 'f')) << "the second replaced the first, cut to 300";
+  EXPECT_EQ(kept.speed_limit_error, std::string(10, 'g'));
+  EXPECT_FALSE(mem->statuses.at("02:AA:00:00:00:01").first.last_error) << "another spelling, another entry";
+}
+
+TEST(WebFilterRuntime, UnblockRequestsAreTrimmedAndCut) {
+  std::string const reason40 = "0123456789012345678901234567890123456789";
+  struct Case {
+    std::string domain;
+    std::string reason;
+    std::string want_domain;
+    std::string want_reason;
+  };
+  Case const cases[] = {
+      {" Example.COM ", reason40, "example.com", reason40.substr(0, 32)},
+      {std::string(10240, 'A'), "é" + std::string(40, 'x'), std::string(253, 'a'), "é" + std::string(31, 'x')},
+  };
+  for (auto const& c : cases) {
+    auto const ev = wfr::UnblockRequestEvent::of("02:aa", "", {c.domain, c.reason});
+    EXPECT_EQ(ev.domain, c.want_domain);
+    EXPECT_EQ(ev.reason, c.want_reason);
+    auto const j = ev.to_json();
+    EXPECT_EQ(j["pcName"], "");
+    EXPECT_EQ(j.size(), 4u);
+  }
+}
+
+// Runs `f` with the process's time zone set to `tz`, then restores it.
+template <class F>
+void in_zone(char const* tz, F&& f) {
+  char const* old = std::getenv("TZ");
+  std::string const saved = old ? old : "";
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+  f();
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(WebFilterRuntime, LocalMidnight) {
+  // 2024-06-10 22:30 UTC is 01:30 on the 11th at UTC+3: midnight there is
+  // 21:00 UTC on the 10th.
+  std::int64_t const at = 1718058600;
+  in_zone("<+03>-3", [&] { EXPECT_EQ(wfr::local_midnight(at), at - 5400); });
+  in_zone("UTC0", [&] { EXPECT_EQ(wfr::local_midnight(at), at - (22 * 3600 + 1800)); });
+  // Summer time begins at midnight on the first Sunday of October (1 Oct
+  // 2023: that midnight never happens) and ends at 01:00 on the third Sunday
+  // of February (18 Feb 2024: that midnight happens twice).
+  char const* const south = "AAA3BBB,M10.1.0/0,M2.3.0/1";
+  std::int64_t const oct1_noon = 1696168800, oct2_noon = 1696255200, feb18_noon = 1708268400;
+  in_zone(south, [&] {
+    EXPECT_EQ(wfr::local_midnight(oct1_noon), oct1_noon - 86400);
+    EXPECT_EQ(wfr::local_midnight(feb18_noon), feb18_noon - 86400);
+    EXPECT_EQ(wfr::local_midnight(oct2_noon), oct2_noon - 12 * 3600);
+  });
+  // The current day's start is at most a day back.
+  auto const now = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_LE(wfr::local_midnight(), now);
+  EXPECT_GT(wfr::local_midnight(), now - 86400 - 3600);
+}
+
+TEST(WebFilterRuntime, ProfileCategoriesAreKnownOnesOnce) {
+  namespace wf = veradazud_types::types::web_filter;
+  wf::WebFilterSettings s;
+  s.mode = wf::InternetProtectionMode::Clients;
+  wf::WebFilterProfile p;
+  p.id = "kids";
+  p.macs = {"02:AA:00:00:00:09"};
+  p.categories = {" Adult", "ADULT", "x"};
+  s.profiles = {p};
+  auto const policy = veradazud_server::models::server::web_filter_for_mac(s, "02:aa:00:00:00:09");
+  EXPECT_EQ(policy.categories, std::vector<std::string>{"adult"});
+  EXPECT_TRUE(policy.enabled);
 }
 
 }  // namespace

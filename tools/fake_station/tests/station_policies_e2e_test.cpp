@@ -311,3 +311,80 @@ TEST(StationPolicies, RefreshesOfOneStationRunOneAtATimeTheLatestLast) {
   EXPECT_LE(menus.size(), 3u);
 }
 
+TEST(StationPolicies, WebFilterBlocksPruneTheStoreAndUnblockRequestsReachTheWindow) {
+  namespace q = veradazud_db::web_filter::queries;
+  namespace wf = veradazud_types::types::web_filter;
+  Harness h;
+  auto st = h.reporting_station("02:d7:00:00:04:01");
+  ASSERT_TRUE(st);
+  auto const scalar = [&](std::string const& sql) {
+    auto c = h.app->db->get_conn();
+    return c->query_int64(sql)->value_or(-1);
+  };
+  // Stored before: 30 days and one second, and 30 days less one second,
+  // before the block the station reports now.
+  auto const now = static_cast<std::int64_t>(std::time(nullptr));
+  {
+    auto c = h.app->db->get_conn();
+    q::LAST_PRUNE_AT.store(now);
+    ASSERT_TRUE(q::insert_block(*c, now - q::KEEP_SECS - 1, "x", "pc", "gone.com", "ads", "dns"));
+    ASSERT_TRUE(q::insert_block(*c, now - q::KEEP_SECS + 10, "x", "pc", "kept.com", "ads", "dns"));
+  }
+  q::LAST_PRUNE_AT.store(0);
+  wf::WebFilterBlockReport report;
+  report.blocks.push_back({0, " Adult.EXAMPLE ", "adult", "dns"});
+  report.blocks.push_back({0, "  ", "adult", "dns"});
+  ASSERT_TRUE(h.run(st->request(srv::Command{cmd::WebFilterBlocks{report}})));
+  ASSERT_TRUE(eventually([&] { return scalar("SELECT COUNT(*) FROM web_filter_blocks WHERE domain = 'adult.example'") == 1; }));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM web_filter_blocks WHERE domain = 'gone.com'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM web_filter_blocks WHERE domain = 'kept.com'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM web_filter_blocks"), 2) << "the blank domain is not stored";
+
+  std::string const reason40(40, 'r');
+  ASSERT_TRUE(h.run(st->request(srv::Command{cmd::WebFilterUnblockRequest{{" Example.COM ", reason40}}})));
+  std::optional<nlohmann::json> raised;
+  for (auto const& [name, payload] : h.events->events())
+    if (name == "web-filter://unblock-request") raised = payload;
+  ASSERT_TRUE(raised);
+  EXPECT_EQ((*raised)["mac"], "02:d7:00:00:04:01");
+  EXPECT_EQ((*raised)["pcName"], "fake-pc");
+  EXPECT_EQ((*raised)["domain"], "example.com");
+  EXPECT_EQ((*raised)["reason"], reason40.substr(0, 32));
+}
+
+TEST(StationPolicies, WebFilterPolicyReachesOnlyClientsThatKnowIt) {
+  Harness h;
+  auto const saved = gs::global_settings()->snapshot();
+  struct Restore {
+    gs::Settings doc;
+    ~Restore() { gs::global_settings()->replace(doc); }
+  } restore{saved};
+  auto doc = saved;
+  doc.web_filter.mode = veradazud_types::types::web_filter::InternetProtectionMode::Clients;
+  doc.web_filter.categories = {" Adult", "ADULT", "x"};
+  gs::global_settings()->replace(doc);
+  struct Case {
+    char const* mac;
+    char const* version;
+    bool sent;
+  };
+  for (auto const& c : {Case{"02:d7:00:00:05:01", "5.2.1", true}, Case{"02:d7:00:00:05:02", "5.2.0", false}}) {
+    SCOPED_TRACE(c.version);
+    fake_station::StationOptions o;
+    o.key = KEY;
+    o.mac = c.mac;
+    o.version = c.version;
+    auto st = h.station(o);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(h.run(st->ping_with(cs::PingInfo{})));
+    auto pushed = h.run(srv::push_web_filter_to_single_client(h.server, c.mac));
+    ASSERT_TRUE(pushed) << pushed.error();
+    auto const sent = got<cmd::WebFilterPolicyChanged>(*st);
+    ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_TRUE(sent[0].value.enabled);
+      EXPECT_EQ(sent[0].value.categories, std::vector<std::string>{"adult"});
+    }
+  }
+}
+

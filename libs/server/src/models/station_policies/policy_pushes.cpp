@@ -11,6 +11,7 @@
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/models/station_policies/restrictions.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/server/link/version_gates.hpp"
@@ -28,15 +29,6 @@ using veradazud_types::in_error;
 namespace {
 
 constexpr std::string_view LOG = "veradazud_server::models::server::pushes";
-
-std::mutex& list_access_mutex() {
-  static std::mutex& m = *new std::mutex;
-  return m;
-}
-std::shared_ptr<std::string const>& list_access_slot() {
-  static std::shared_ptr<std::string const>& s = *new std::shared_ptr<std::string const>;
-  return s;
-}
 
 // The three policies with confirmed delivery differ only in these.
 enum class Policy { Security, Restrictions, WebFilter };
@@ -225,19 +217,15 @@ asio::awaitable<void> send_list_access(ServerHandle server, std::string mac, std
 }  // namespace
 
 std::optional<std::string> web_filter_list_access_text() {
-  std::shared_ptr<std::string const> held;
-  {
-    std::lock_guard lk(list_access_mutex());
-    held = list_access_slot();
-  }
+  auto const held = web_filter::memory()->list_access;
   if (!held) return std::nullopt;
   return *held;
 }
 
 void publish_web_filter_list_access_text(std::optional<std::string> text) {
-  auto next = text ? std::make_shared<std::string const>(std::move(*text)) : nullptr;
-  std::lock_guard lk(list_access_mutex());
-  list_access_slot() = std::move(next);
+  std::shared_ptr<std::string const> next = text ? std::make_shared<std::string const>(std::move(*text)) : nullptr;
+  // The previous document goes when its last reader lets go of it, outside the lock.
+  std::swap(web_filter::memory()->list_access, next);
 }
 
 asio::awaitable<Result<void>> push_security_config_to_single_client(ServerHandle server, std::string mac) {
