@@ -12,15 +12,19 @@
 #include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/models/station_policies/restrictions.hpp"
 #include "veradazud_server/models/station_policies/web_filter.hpp"
+#include "veradazud_server/models/station_policies/welcome_message.hpp"
+#include "veradazud_types/crypto.hpp"
 
 namespace {
 
 namespace ag = veradazud_server::models::age_gate;
+namespace wm = veradazud_server::models::welcome_message;
 namespace wfr = veradazud_server::models::web_filter;
 namespace cs = veradazud_types::types::client_server;
 namespace cm = veradazud_types::types::client_menu;
 namespace cr = veradazud_types::types::client_restrictions;
 namespace ar = veradazud_types::types::age_restriction;
+namespace st = veradazud_types::types::settings;
 using namespace std::chrono;
 
 std::vector<std::string> sorted(std::unordered_set<std::string> const& s) {
@@ -213,6 +217,171 @@ TEST(AgeGate, AppliedToMenuAndRestrictions) {
     EXPECT_EQ(config.windows.task_manager, !replaced);
     EXPECT_EQ(config.browser.incognito, !replaced);
     EXPECT_EQ(config.hide_drives.empty(), replaced);
+  }
+}
+
+// ---- welcome message ----
+
+st::WelcomeContent content(char const* locale, char const* body, char const* title = "Hi {member_name}") {
+  return {locale, title, body, "Accept", "OK"};
+}
+
+TEST(WelcomeMessage, Placeholders) {
+  wm::Placeholders const p{"a_b", "Cafe *1*", "PC-1", "2025-03-01"};
+  struct Case {
+    char const* text;
+    bool escape;
+    char const* want;
+  };
+  Case const cases[] = {
+      {"Hi {member_name}", false, "Hi a_b"},
+      {"Hi {member_name}", true, "Hi a\\_b"},
+      {"{cafe_name}: {client_name}", true, "Cafe \\*1\\*: PC-1"},
+      {"{date} and {date}", false, "2025-03-01 and 2025-03-01"},
+      {"{Date} {member} {}", false, "{Date} {member} {}"},
+      {"*bold* {client_name}", true, "*bold* PC-1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(p.apply(c.text, c.escape), c.want);
+  }
+  // An earlier value holding a later placeholder is filled too.
+  wm::Placeholders const chained{"{cafe_name}", "Cafe", "", ""};
+  EXPECT_EQ(chained.apply("{member_name}", false), "Cafe");
+  // A text full of placeholders stays bounded.
+  std::string const long_name(1000, 'n');
+  wm::Placeholders const big{long_name, "", "", ""};
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "{member_name}";
+  EXPECT_LE(big.apply(many, true).size(), wm::FILLED_TEXT_LIMIT);
+}
+
+TEST(WelcomeMessage, PickedVersion) {
+  st::WelcomeMessageConfig cfg;
+  cfg.default_locale = "de";
+  cfg.contents = {content("en", "english"), content("PT", "portugues"), content("fr", "   "), content("de", "deutsch")};
+  struct Case {
+    char const* locale;
+    char const* want;  // the body, or nullptr for none
+  };
+  Case const cases[] = {
+      {"pt-BR", "portugues"}, {"pt_BR", "portugues"}, {" EN ", "english"}, {"fr", "deutsch"},
+      {"it", "deutsch"},      {"", "deutsch"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.locale);
+    auto const* picked = wm::pick_content(cfg, c.locale);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->body_markdown, c.want);
+  }
+  cfg.default_locale = "xx";
+  EXPECT_EQ(wm::pick_content(cfg, "it")->body_markdown, "english") << "the first with a body";
+  cfg.contents = {content("en", " ")};
+  EXPECT_EQ(wm::pick_content(cfg, "en"), nullptr);
+  cfg.contents.clear();
+  EXPECT_EQ(wm::pick_content(cfg, "en"), nullptr);
+}
+
+TEST(WelcomeMessage, FingerprintAndItsShape) {
+  st::WelcomeMessageConfig cfg;
+  EXPECT_EQ(wm::content_hash(cfg),
+            veradazud_types::crypto::sha256_hex(R"({"contents":[],"require_accept":false,"style":"Card",)"
+                                                R"("accent_color":"#3b82f6","image_asset_checksum":""})"));
+  cfg.contents = {content("en", "one"), content("pt", "dois")};
+  auto const base = wm::content_hash(cfg);
+  EXPECT_EQ(base.size(), 64u);
+  auto changed = [&](auto&& edit) {
+    auto c = cfg;
+    edit(c);
+    return wm::content_hash(c) != base;
+  };
+  EXPECT_TRUE(changed([](auto& c) { std::swap(c.contents[0], c.contents[1]); }));
+  EXPECT_TRUE(changed([](auto& c) { c.contents[1].body_markdown = "tres"; }));
+  EXPECT_TRUE(changed([](auto& c) { c.require_accept = true; }));
+  EXPECT_TRUE(changed([](auto& c) { c.style = st::WelcomeStyle::Banner; }));
+  EXPECT_FALSE(changed([](auto& c) { c.audience = st::WelcomeAudience::All; }));
+  EXPECT_FALSE(changed([](auto& c) { c.timing = st::WelcomeTiming::Both; }));
+  EXPECT_FALSE(changed([](auto& c) { c.min_read_secs = 5; }));
+
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  Case const shapes[] = {{std::string(64, 'A'), true}, {std::string(64, 'f'), true}, {"0", true},
+                         {std::string(65, 'a'), false}, {"ab cd", false},            {"", false},
+                         {"xyz", false}};
+  for (auto const& c : shapes) EXPECT_EQ(wm::valid_hash(c.text), c.valid) << c.text;
+}
+
+TEST(WelcomeMessage, AudienceAndFrequency) {
+  auto const today = 2025y / March / 1;
+  std::tm noon{};
+  noon.tm_year = 125;
+  noon.tm_mon = 2;
+  noon.tm_mday = 1;
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  auto const today_noon = static_cast<std::int64_t>(std::mktime(&noon));
+  std::tm late{};
+  late.tm_year = 125;
+  late.tm_mon = 1;
+  late.tm_mday = 28;
+  late.tm_hour = 23;
+  late.tm_min = 59;
+  late.tm_isdst = -1;
+  auto const yesterday_late = static_cast<std::int64_t>(std::mktime(&late));
+  wm::AckHistory const never;
+  wm::AckHistory const accepted_h{"h", today_noon, true};
+  wm::AckHistory const accepted_other{"old", today_noon, true};
+  wm::AckHistory const accepted_yesterday{"h", yesterday_late, true};
+  struct Case {
+    char const* what;
+    st::WelcomeAudience audience;
+    st::WelcomeFrequency frequency;
+    bool member;
+    wm::AckHistory history;
+    bool want;
+  };
+  using A = st::WelcomeAudience;
+  using F = st::WelcomeFrequency;
+  Case const cases[] = {
+      {"guest, all", A::All, F::FirstLogin, false, accepted_h, true},
+      {"guest, members only", A::Members, F::EveryLogin, false, never, false},
+      {"member, guests only", A::Guests, F::EveryLogin, true, never, false},
+      {"every login", A::Members, F::EveryLogin, true, accepted_h, true},
+      {"first login, never accepted", A::All, F::FirstLogin, true, never, true},
+      {"first login, accepted before", A::All, F::FirstLogin, true, accepted_h, false},
+      {"on change, same text", A::All, F::OnChange, true, accepted_h, false},
+      {"on change, changed text", A::All, F::OnChange, true, accepted_other, true},
+      {"on change, never accepted", A::All, F::OnChange, true, never, true},
+      {"once a day, earlier today", A::All, F::OncePerDay, true, accepted_h, false},
+      {"once a day, 23:59 yesterday", A::All, F::OncePerDay, true, accepted_yesterday, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    st::WelcomeMessageConfig cfg;
+    cfg.audience = c.audience;
+    cfg.frequency = c.frequency;
+    EXPECT_EQ(wm::should_show(cfg, c.member, c.history, "h", today), c.want);
+  }
+}
+
+TEST(WelcomeMessage, PayloadCapsTheTimes) {
+  struct Case {
+    std::uint32_t read, close, want_read, want_close;
+  };
+  for (auto const& c : {Case{90, 600, 60, 120}, Case{45, 100, 45, 100}, Case{60, 120, 60, 120}}) {
+    st::WelcomeMessageConfig cfg;
+    cfg.min_read_secs = c.read;
+    cfg.auto_close_secs = c.close;
+    cfg.contents = {content("en", "Hello {member_name}")};
+    auto const p = wm::build_payload(cfg, cfg.contents[0], wm::Placeholders{"a_b", "", "", ""});
+    EXPECT_EQ(p.min_read_secs, c.want_read);
+    EXPECT_EQ(p.auto_close_secs, c.want_close);
+    EXPECT_EQ(p.title, "Hi a_b");
+    EXPECT_EQ(p.body_markdown, "Hello a\\_b");
+    EXPECT_EQ(p.content_hash, wm::content_hash(cfg));
+    EXPECT_EQ(p.locale, "en");
   }
 }
 

@@ -388,3 +388,111 @@ TEST(StationPolicies, WebFilterPolicyReachesOnlyClientsThatKnowIt) {
   }
 }
 
+namespace {
+
+// A station with a member's session as the server holds it.
+void seat_member(Harness& h, std::string const& mac, std::string const& session_id, std::string const& member_id,
+                 std::string const& username) {
+  auto rec = (*h.record(mac))->lock_blocking();
+  rec->status = cs::ClientStatus::Online;
+  rec->session.emplace();
+  rec->session->session_id = session_id;
+  rec->session->user_type = cs::UserType::Member;
+  rec->session->member.emplace();
+  rec->session->member->id = member_id;
+  rec->session->member->username = username;
+}
+
+std::optional<cs::WelcomeMessagePayload> ask_welcome(Harness& h, fake_station::FakeStation& st, srv::Command c) {
+  auto r = h.run(st.request(std::move(c)));
+  EXPECT_TRUE(r && srv::response_ok(*r) && r->data);
+  if (!r || !r->data) return std::nullopt;
+  auto d = wire::decode_wire<std::optional<cs::WelcomeMessagePayload>>(*r->data, wire::MESSAGE_LIMIT);
+  EXPECT_TRUE(d);
+  return d ? d->value : std::nullopt;
+}
+
+}  // namespace
+
+TEST(StationPolicies, WelcomeMessageIsShownUntilAcceptedAndAgainWhenItChanges) {
+  Harness h;
+  std::string const mac = "02:d7:00:00:06:01";
+  auto st = h.reporting_station(mac);
+  ASSERT_TRUE(st);
+  auto const configure = [&](char const* pt_body) {
+    std::lock_guard lk(h.settings_m);
+    auto& w = h.client_settings.welcome_message;
+    w.enabled = true;
+    w.audience = gs::WelcomeAudience::All;
+    w.frequency = gs::WelcomeFrequency::OnChange;
+    w.timing = gs::WelcomeTiming::Both;
+    w.min_read_secs = 90;
+    w.auto_close_secs = 600;
+    w.contents = {{"en", "Hello {member_name}", "Rules of {cafe_name}", "I agree", "Close"},
+                  {"PT", "Ola {member_name}", pt_body, "Aceito", "Fechar"}};
+  };
+  configure("Regras para {member_name}");
+  seat_member(h, mac, "s-1", "m-1", "a_b");
+  auto const asked = [&](char const* session) {
+    return ask_welcome(h, *st, srv::Command{cmd::GetWelcomeMessage{{session, "pt-BR"}}});
+  };
+  auto const ack = [&](char const* session, std::string const& hash, bool accepted) {
+    ASSERT_TRUE(h.run(st->request(srv::Command{cmd::WelcomeMessageAck{{session, hash, accepted}}})));
+  };
+
+  auto shown = asked(" s-1 ");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->locale, "PT");
+  EXPECT_EQ(shown->title, "Ola a_b");
+  EXPECT_EQ(shown->body_markdown, "Regras para a\\_b");
+  EXPECT_EQ(shown->min_read_secs, 60u);
+  EXPECT_EQ(shown->auto_close_secs, 120u);
+  EXPECT_FALSE(asked("s-0")) << "another session's request";
+
+  // Declined: shown again; accepted: not again this session.
+  std::string hash_upper = shown->content_hash;
+  std::transform(hash_upper.begin(), hash_upper.end(), hash_upper.begin(), ::toupper);
+  ack("s-1", hash_upper, false);
+  EXPECT_TRUE(asked("s-1"));
+  ack("s-1", " " + hash_upper + " ", true);
+  EXPECT_FALSE(asked("s-1"));
+  {
+    auto c = h.app->db->get_conn();
+    EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM welcome_message_acks WHERE content_hash = ?1 AND member_id = 'm-1' "
+                             "AND session_id = 's-1'",
+                             shown->content_hash)
+                  ->value_or(-1),
+              2) << "stored in lower case";
+  }
+  // Malformed fingerprints are ignored.
+  ack("s-1", std::string(65, 'a'), true);
+  ack("s-1", "ab cd", true);
+
+  // The next session of the member: the accepted text is not shown again ...
+  seat_member(h, mac, "s-2", "m-1", "a_b");
+  EXPECT_FALSE(asked("s-2"));
+  // ... until a version of it changes.
+  configure("Novas regras");
+  auto changed = asked("s-2");
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->content_hash, shown->content_hash);
+
+  // Before a login: shown without member, acknowledged without a session.
+  auto pre = ask_welcome(h, *st, srv::Command{cmd::GetPreLoginWelcomeMessage{"en"}});
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->title, "Hello ");
+  EXPECT_EQ(pre->body_markdown, "Rules of cafe");
+  ASSERT_TRUE(h.run(st->request(srv::Command{cmd::PreLoginWelcomeAck{{"ignored", pre->content_hash, true}}})));
+  {
+    auto c = h.app->db->get_conn();
+    EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM welcome_message_acks WHERE session_id = '' AND member_id IS NULL")
+                  ->value_or(-1),
+              1);
+  }
+  // No version with a body for any locale: no message.
+  {
+    std::lock_guard lk(h.settings_m);
+    for (auto& c : h.client_settings.welcome_message.contents) c.body_markdown = "  ";
+  }
+  EXPECT_FALSE(asked("s-2"));
+}
