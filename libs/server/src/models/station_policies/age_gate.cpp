@@ -9,11 +9,11 @@
 #include "veradazud_server/models/station_policies/age_gate.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 #include "veradazud_db/client_menu/age_ratings.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "models/server/link/station_view.hpp"
+#include "models/station_policies/local_day.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -36,14 +36,6 @@ constexpr std::string_view LOG = "age gate";
 bool in_customer_status(cs::ClientStatus s) {
   using enum cs::ClientStatus;
   return s == Online || s == Paused || s == ChangeTo || s == ChangeFrom || s == PreLogin || s == Busy;
-}
-
-std::chrono::year_month_day local_today() {
-  std::time_t const now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {std::chrono::year(local.tm_year + 1900), std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-          std::chrono::day(static_cast<unsigned>(local.tm_mday))};
 }
 
 }  // namespace
@@ -160,7 +152,7 @@ boost::asio::awaitable<std::optional<AgeGate>> for_mac(server::ServerHandle serv
   // 7-10.
   in.ratings = &reads->ratings;
   in.apps = reads->apps ? &*reads->apps : nullptr;
-  in.today = local_today();
+  in.today = station_policies::local_today();
   co_return decide(in);
 }
 

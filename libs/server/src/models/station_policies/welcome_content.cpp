@@ -3,8 +3,8 @@
 // the settings.
 
 #include <algorithm>
-#include <ctime>
 
+#include "models/station_policies/local_day.hpp"
 #include "veradazud_server/models/station_policies/welcome_message.hpp"
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -62,15 +62,6 @@ bool same_locale(std::string_view a, std::string_view b) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::optional<std::chrono::year_month_day> local_date_of(std::int64_t at) {
-  std::time_t const t = static_cast<std::time_t>(at);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
-  return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
-                                     std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                                     std::chrono::day(static_cast<unsigned>(local.tm_mday))};
-}
-
 }  // namespace
 
 std::string Placeholders::apply(std::string_view text, bool escape) const {
@@ -121,7 +112,7 @@ bool should_show(st::WelcomeMessageConfig const& config, bool is_member, AckHist
       return !history.last_accepted_hash || *history.last_accepted_hash != current_hash;
     case st::WelcomeFrequency::OncePerDay: {
       if (!history.last_accepted_hash) return true;
-      auto const day = local_date_of(history.last_accepted_at);
+      auto const day = station_policies::local_date_of(static_cast<std::time_t>(history.last_accepted_at));
       return !day || *day != today;
     }
   }

@@ -8,9 +8,11 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cstdio>
 #include <ctime>
 
 #include "models/server/link/station_view.hpp"
+#include "models/station_policies/local_day.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/welcome_message_acks/queries.hpp"
 #include "veradazud_server/models/client.hpp"
@@ -41,14 +43,11 @@ struct Today {
   std::string text;  // "%Y-%m-%d"
 };
 Today local_today() {
-  std::time_t const now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  auto const date = station_policies::local_today();
   char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return {{std::chrono::year(local.tm_year + 1900), std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-           std::chrono::day(static_cast<unsigned>(local.tm_mday))},
-          buf};
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
+  return {date, buf};
 }
 
 // The message section and the cafe's name, copied under the settings lock,
