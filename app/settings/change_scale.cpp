@@ -7,6 +7,7 @@
 #include "settings/money_scale_settings.hpp"
 #include "settings/persist.hpp"
 #include "settings/save.hpp"
+#include "settings/sealed_passwords.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
@@ -82,7 +83,7 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
     std::error_code ec;
     std::filesystem::create_directories(ctx.settings_file.parent_path(), ec);
     if (ec) co_return refused(detail::os_error_text(ec.value()));
-    auto file_bytes = veradazud_types::types::settings::write_settings_text(next);
+    auto file_bytes = settings_file_text(next);
     if (!file_bytes) co_return refused(file_bytes.error());
 
     // 10. The file must carry `from` before the commit, so that after a

@@ -10,6 +10,7 @@
 #include "settings/persist.hpp"
 #include "settings/regional.hpp"
 #include "settings/save.hpp"
+#include "settings/sealed_passwords.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/communication/voice_default.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
@@ -93,7 +94,7 @@ boost::asio::awaitable<Result<Settings>> load_settings(ServiceContext const& ctx
     std::fflush(stdout);
     co_return R(boost::system::in_place_value, Settings{});
   }
-  auto parsed = parse_settings_lenient(*text);
+  auto parsed = parse_settings_file(*text);
   if (!parsed) {
     std::printf("\xE2\x9D\x8C Failed to parse settings file: %s\n", parsed.error().c_str());
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "settings/persist.hpp"
 
+#include "settings/sealed_passwords.hpp"
 #include "settings/utf8.hpp"
 
 #include <fcntl.h>
@@ -210,7 +211,7 @@ Result<void> persist_settings_bytes_atomically(fs::path const& path, std::span<c
 
 Result<void> persist_settings_atomically(fs::path const& path,
                                          veradazud_types::types::settings::Settings const& settings) {
-  auto text = veradazud_types::types::settings::write_settings_text(settings);
+  auto text = settings_file_text(settings);
   if (!text) return fail(text.error());
   return persist_settings_bytes_atomically(path, std::span<char const>(text->data(), text->size()));
 }

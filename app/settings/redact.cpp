@@ -86,8 +86,14 @@ void withhold_secrets(veradazud_types::types::settings::Settings& settings) {
   settings.network.connection_key.clear();
   settings.client_settings.admin_password_hash.clear();
   settings.client_settings.admin_password_enc.clear();
-  settings.disk_protection.deep_freeze_password.clear();
-  settings.disk_protection.shadow_defender_password.clear();
+}
+
+void withhold_disk_protection_passwords(veradazud_types::types::settings::Settings& settings) {
+  auto& dp = settings.disk_protection;
+  dp.deep_freeze_password_set = !dp.deep_freeze_password.empty();
+  dp.shadow_defender_password_set = !dp.shadow_defender_password.empty();
+  dp.deep_freeze_password.clear();
+  dp.shadow_defender_password.clear();
 }
 
 void keep_withheld_secrets(veradazud_types::types::settings::Settings& posted,

@@ -43,10 +43,13 @@ std::optional<std::string> redact_settings_for_audit(veradazud_types::types::set
                                                      AuditKey const& key);
 
 // The settings as shown to a caller who is not a signed-in administrator: the
-// connection key, the client administrator's verifier and sealed password and
-// the disk-protection passwords are emptied (their `_set` flags stay, so the
-// window still knows a password is stored).
+// connection key and the client administrator's verifier and sealed password
+// are emptied.
 void withhold_secrets(veradazud_types::types::settings::Settings& settings);
+// The disk-protection passwords never reach a window, an administrator's
+// neither: both become empty and their `_set` flags tell whether one is
+// stored. (Every copy of the settings a window is shown goes through here.)
+void withhold_disk_protection_passwords(veradazud_types::types::settings::Settings& settings);
 
 // A document posted back by a window that was shown the settings with their
 // secrets withheld: each withheld secret that comes back empty takes the

@@ -7,6 +7,7 @@
 #include "settings/migrations.hpp"
 #include "settings/money_scale_db.hpp"
 #include "settings/persist.hpp"
+#include "settings/sealed_passwords.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 
 using veradazud_types::types::settings::DiskProtectionSettings;
 using veradazud_types::types::settings::WebFilterSettings;
-using veradazud_types::types::settings_repair::parse_settings_lenient;
 
 Result<void> refuse(std::string text) { return {veradazud_types::in_error, std::move(text)}; }
 
@@ -33,7 +33,7 @@ void print_line(std::FILE* to, std::string const& text) {
 // with its disk-protection section intact, else from the live settings.
 DiskProtectionSettings previous_disk_protection(ServiceContext const& ctx) {
   if (auto text = detail::read_text_file(ctx.settings_file)) {
-    if (auto parsed = parse_settings_lenient(*text)) {
+    if (auto parsed = parse_settings_file(*text)) {
       bool const touched = std::any_of(parsed->repair.fields.begin(), parsed->repair.fields.end(),
                                        [](std::string const& f) { return f == "*" || f.starts_with("disk_protection"); });
       if (!touched) return parsed->settings.disk_protection;
@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<void>> save_settings(ServiceContext const& ctx, Se
     }
     // 11-12.
     print_line(stdout, "\xF0\x9F\x93\x81 Config dir path: " + detail::debug_quoted(ctx.settings_file.parent_path().string()));
-    auto bytes = veradazud_types::types::settings::write_settings_text(next);
+    auto bytes = settings_file_text(next);
     if (!bytes) {
       print_line(stdout, "\xE2\x9D\x8C Failed to serialize settings: " + bytes.error());
       co_return refuse(bytes.error());

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "veradazud_server/models/server/link/first_contact.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/types/client_restrictions/restrictions.hpp"
 #include "veradazud_types/types/global_settings.hpp"
+#include "settings/persist.hpp"
+#include "veradazud_db/members/queries.hpp"
+#include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/install_key.hpp"
 #include "window_cafe.hpp"
 
 using namespace window_cafe;
@@ -234,6 +240,102 @@ TEST(ClientPolicyCommands, DiskProtectionNeedsItsPasswordAndAClientThatKnowsIt) 
             "set_disk_protection success!");
 }
 
+// The disk-protection passwords: sealed in the settings file under the
+// installation key, never shown to a window (an administrator's neither),
+// kept by a save that sends them back empty with their flag on, and sent in
+// clear only to the station that drives the tool.
+TEST(ClientPolicyCommands, DiskProtectionPasswordsAreSealedInTheFileAndNeverShown) {
+  namespace ik = veradazud_types::install_key;
+  PolicyCafe cafe;
+  ik::Key key{};
+  key.fill(0x5a);
+  ik::set_installation_key(key);
+  auto const installed = *ik::installation_key();
+  auto const file = veradazud_server::models::app_paths::paths()->settings_file;
+  auto const file_json = [&] {
+    std::ifstream in(file);
+    return Json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  };
+  auto const file_text = [&] { return file_json().dump(); };
+  // The file starts as the live settings (the running server's network).
+  ASSERT_TRUE(VeradAzud::settings::persist_settings_atomically(file, vs::global_settings()->snapshot()));
+  auto st = cafe.station("02:8d:00:00:05:01", "5.1.1");
+  ASSERT_TRUE(st);
+
+  Json doc = cafe.call("load_settings", Json::object());
+  doc["disk_protection"]["deep_freeze_password"] = "df-secret";
+  doc["disk_protection"]["shadow_defender_password"] = "sd-secret";
+  ASSERT_EQ(cafe.call("save_settings", {{"settings", doc}}), Json());
+  auto const sealed_of = [&](char const* k) { return file_json()["disk_protection"][k].get<std::string>(); };
+  struct Stored {
+    char const* key;
+    char const* plain;
+  };
+  Stored const stored[] = {{"deep_freeze_password", "df-secret"}, {"shadow_defender_password", "sd-secret"}};
+  for (auto const& p : stored) {
+    SCOPED_TRACE(p.key);
+    EXPECT_EQ(file_text().find(p.plain), std::string::npos) << "never in clear in the file";
+    EXPECT_TRUE(sealed_of(p.key).starts_with("vzs1:"));
+    EXPECT_EQ(ik::open(installed, sealed_of(p.key)).value(), p.plain);
+  }
+
+  // What the window is shown, and what a save of it keeps.
+  struct Shown {
+    char const* what;
+    Json df, sd;
+    bool df_set, sd_set;
+    char const* live_df;
+    char const* live_sd;
+  };
+  Shown const saves[] = {
+      {"both left as shown", "", "", true, true, "df-secret", "sd-secret"},
+      {"one replaced", "df-new", "", true, true, "df-new", "sd-secret"},
+      {"one removed", "", "", true, false, "df-new", ""},
+  };
+  for (auto const& c : saves) {
+    SCOPED_TRACE(c.what);
+    Json loaded = cafe.call("load_settings", Json::object());
+    EXPECT_EQ(loaded["disk_protection"]["deep_freeze_password"], "");
+    EXPECT_EQ(loaded["disk_protection"]["shadow_defender_password"], "");
+    EXPECT_EQ(loaded["disk_protection"]["deep_freeze_password_set"], true);
+    loaded["disk_protection"]["deep_freeze_password"] = c.df;
+    loaded["disk_protection"]["shadow_defender_password"] = c.sd;
+    loaded["disk_protection"]["deep_freeze_password_set"] = c.df_set;
+    loaded["disk_protection"]["shadow_defender_password_set"] = c.sd_set;
+    ASSERT_EQ(cafe.call("save_settings", {{"settings", loaded}}), Json());
+    auto const live = vs::global_settings()->snapshot().disk_protection;
+    EXPECT_EQ(live.deep_freeze_password, c.live_df);
+    EXPECT_EQ(live.shadow_defender_password, c.live_sd);
+    EXPECT_EQ(file_text().find(c.live_df), std::string::npos);
+  }
+  Json const after = cafe.call("load_settings", Json::object());
+  EXPECT_EQ(after["disk_protection"]["shadow_defender_password_set"], false);
+  EXPECT_EQ(sealed_of("shadow_defender_password"), "");
+
+  // The station gets the real password.
+  Json const args = {{"macs", {"02:8d:00:00:05:01"}}, {"product", "deep_freeze"}, {"active", true}};
+  EXPECT_EQ(cafe.call("set_disk_protection", args), "set_disk_protection success!");
+  auto const sent = PolicyCafe::got<cs::command::SetDiskProtection>(*st);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value.password, "df-new");
+
+  // A file of an older version holding a plain password: read as that
+  // password, sealed at the next save.
+  {
+    Json older = file_json();
+    older["disk_protection"]["shadow_defender_password"] = "sd-plain";
+    std::ofstream(file) << older.dump(2);
+  }
+  Json reloaded = cafe.call("load_settings", Json::object());
+  EXPECT_EQ(reloaded["disk_protection"]["shadow_defender_password"], "");
+  EXPECT_EQ(reloaded["disk_protection"]["shadow_defender_password_set"], true);
+  EXPECT_EQ(vs::global_settings()->snapshot().disk_protection.shadow_defender_password, "sd-plain");
+  ASSERT_EQ(cafe.call("save_settings", {{"settings", reloaded}}), Json());
+  EXPECT_EQ(file_text().find("sd-plain"), std::string::npos);
+  EXPECT_EQ(ik::open(installed, sealed_of("shadow_defender_password")).value(), "sd-plain");
+  EXPECT_EQ(vs::global_settings()->snapshot().disk_protection.shadow_defender_password, "sd-plain");
+}
+
 TEST(ClientPolicyCommands, AssignedProfileReachesItsStationResolved) {
   PolicyCafe cafe;
   std::string const mac = "02:8d:00:00:04:01";
@@ -274,4 +376,84 @@ TEST(ClientPolicyCommands, AssignedProfileReachesItsStationResolved) {
   ASSERT_TRUE(applied.is_object()) << applied;
   EXPECT_EQ(applied["profiles"][0]["id"], "global");
   EXPECT_EQ(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*st).size(), 3u);
+}
+
+// A member's date of birth changed by staff: the stations the member sits
+// at get their menu and restrictions gated anew, the others nothing.
+TEST(ClientPolicyCommands, ADateOfBirthChangeRefreshesTheMembersStationOnly) {
+  PolicyCafe cafe;
+  {
+    auto s = vs::global_settings()->snapshot();
+    s.age_restriction = {true, false};
+    vs::global_settings()->replace(s);
+  }
+  std::string member_id;
+  {
+    auto c = cafe.h.app->db->get_conn();
+    ASSERT_TRUE(c->execute_batch("INSERT INTO client_menu_categories (id, name) VALUES ('games', 'Games');"
+                           "INSERT INTO client_menu_apps (id, category_id, name, exe_path) VALUES "
+                           "('chess', 'games', 'Chess', 'chess.exe'), ('racer', 'games', 'Racer', 'C:\\G\\racer.exe');"
+                           "INSERT INTO client_menu_app_age_ratings (app_id, min_age) VALUES ('racer', 18)"));
+    gen::Member m;
+    m.username = "teen";
+    m.plain_password = "pw";
+    m.active = true;
+    member_id = *veradazud_db::members::queries::add_member(*c, m);
+  }
+  auto seated = cafe.station("02:8d:00:00:06:01", "5.1.4");
+  auto other = cafe.station("02:8d:00:00:06:02", "5.1.4");
+  ASSERT_TRUE(seated && other);
+  for (auto const* mac : {"02:8d:00:00:06:01", "02:8d:00:00:06:02"}) {
+    auto rec = (*cafe.h.record(mac))->lock_blocking();
+    rec->status = cs::ClientStatus::Online;
+    rec->session.emplace();
+    rec->session->session_id = std::string("s-") + mac;
+    rec->session->user_type = cs::UserType::Member;
+    rec->session->member.emplace();
+    rec->session->member->id = std::string(mac) == "02:8d:00:00:06:01" ? member_id : "someone-else";
+  }
+  Json member;
+  {
+    auto c = cafe.h.app->db->get_conn();
+    member = veradazud_types::json_codec::to_json(*veradazud_db::members::queries::get_member_by_id(*c, member_id));
+  }
+  // Without a date of birth in the update, nothing is refreshed.
+  bool ok = false;
+  cafe.call("update_member", {{"member", member}}, &ok);
+  ASSERT_TRUE(ok);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientMenu>(*seated).empty());
+
+  auto const born_years_ago = [](int years) {
+    std::time_t const now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-01-01", t.tm_year + 1900 - years);
+    return std::string(buf);
+  };
+  struct Case {
+    char const* what;
+    int age;
+    std::vector<std::string> blocked;
+  };
+  Case const cases[] = {{"an adult", 30, {}}, {"a minor", 15, {"racer.exe"}}};
+  std::size_t sent = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cafe.call("update_member", {{"member", member}, {"dateOfBirth", born_years_ago(c.age)}}, &ok);
+    ASSERT_TRUE(ok);
+    ++sent;
+    ASSERT_TRUE(eventually([&] { return PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*seated).size() == sent; }));
+    auto const restrictions = PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*seated).back().value;
+    EXPECT_EQ(restrictions.blocked_apps, c.blocked);
+    auto const menus = PolicyCafe::got<cs::command::ClientMenu>(*seated);
+    ASSERT_EQ(menus.size(), sent);
+    bool racer = false;
+    for (auto const& cat : menus.back().value->categories)
+      for (auto const& app : cat.apps) racer = racer || app.id == "racer";
+    EXPECT_EQ(racer, c.blocked.empty());
+  }
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientMenu>(*other).empty());
+  EXPECT_TRUE(PolicyCafe::got<cs::command::ClientRestrictionsChanged>(*other).empty());
 }

@@ -15,6 +15,7 @@
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_types/install_key.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 using namespace VeradAzud;
@@ -102,6 +103,8 @@ TEST(SettingsCommands, SecretsAreShownToAnAdministratorOnlyAndKeptByASaveThatSaw
   }
   app.managed().manage(state);
   dispatch::Dispatcher d{app, rt.a.executor(), dispatch::all_commands()};
+  // The disk-protection passwords are sealed under it in the file.
+  veradazud_types::install_key::set_installation_key(veradazud_types::install_key::Key{});
 
   // The first set-up stores the secrets (no administrator exists yet).
   auto [first_ok, first] = call(d, "load_settings");
@@ -135,7 +138,8 @@ TEST(SettingsCommands, SecretsAreShownToAnAdministratorOnlyAndKeptByASaveThatSaw
                              s["client_settings"]["admin_password_enc"], s["disk_protection"]["deep_freeze_password"],
                              s["disk_protection"]["shadow_defender_password"]};
   };
-  std::vector<Json> const stored = {"link-key", "client-admin-hash", "client-admin-sealed", "df-secret", "sd-secret"};
+  // The disk-protection passwords reach no window at all; their flags tell.
+  std::vector<Json> const stored = {"link-key", "client-admin-hash", "client-admin-sealed", "", ""};
   std::vector<Json> const withheld(5, Json(""));
   struct Case {
     char const* who;

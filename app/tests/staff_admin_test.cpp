@@ -10,6 +10,7 @@
 
 #include "audit.hpp"
 #include "services/client_admin_crypto.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "commands/log_scope.hpp"
 #include "settings/migrations.hpp"
 #include "commands/staff/staff_cards.hpp"
@@ -783,11 +784,11 @@ TEST(ClientAdminPassword, MaterialOpensWithTheConnectionKeyAndItsVerifierVerifie
   EXPECT_NE(a["verifier"], b["verifier"]);
   auto const sealed = a["encrypted"].get<std::string>();
   EXPECT_EQ(sealed.substr(0, 3), "v2:");
-  EXPECT_EQ(*VeradAzud::client_crypto::decrypt_with_passphrase(sealed, "link-key"), "s3cret");
-  EXPECT_FALSE(VeradAzud::client_crypto::decrypt_with_passphrase(sealed, "other-key"));
+  EXPECT_EQ(*veradazud_types::crypto::decrypt_with_passphrase(sealed, "link-key"), "s3cret");
+  EXPECT_FALSE(veradazud_types::crypto::decrypt_with_passphrase(sealed, "other-key"));
   EXPECT_TRUE(*veradazud_db::cashiers::queries::verify_password(a["verifier"].get<std::string>(), "s3cret"));
   // The verifier's salt is bound to its own sealed text.
-  EXPECT_EQ(*VeradAzud::client_crypto::hash_admin_password("s3cret", sealed), a["verifier"].get<std::string>());
+  EXPECT_EQ(*veradazud_types::crypto::hash_password("s3cret", sealed), a["verifier"].get<std::string>());
   m.sign_in(m.add_cashier("plain", rt::Default{}));
   EXPECT_EQ(m.call("encrypt_admin_password", {{"password", "x"}}), "adminRequired");
 

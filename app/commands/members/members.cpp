@@ -31,6 +31,7 @@
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -341,8 +342,11 @@ asio::awaitable<Result<Json>> update_member(Ctx&, std::shared_ptr<AppState> stat
     return mq::update_member(*conn, member, extras_of(identity, dob, false));
   }();
   if (!updated) co_return fail(updated.error());
-  // Refreshing the age gate of a station where the member sits waits for the
-  // station policies.
+  // A new date of birth may change what the member's stations show and block.
+  if (dob) {
+    auto refresh = veradazud_server::models::age_gate::refresh_for_member(state->server, *updated);
+    co_await std::move(refresh);
+  }
   auto line = log_cashier_activity(*state, ctx->cashier.id, *updated, std::nullopt, "memberUpdated",
                                    "memberUpdatedByCashier");
   co_await std::move(line);

@@ -45,7 +45,9 @@ asio::awaitable<Result<Json>> load_settings(Ctx&, std::shared_ptr<AppState> stat
   auto loaded = co_await settings::load_settings(ctx);
   if (!loaded) co_return Result<Json>{in_error, loaded.error()};
   // The command answers before anyone signs in: the secrets are an
-  // administrator's to see.
+  // administrator's to see, apart from the disk-protection passwords, which
+  // only the stations get.
+  settings::withhold_disk_protection_passwords(*loaded);
   auto admin = co_await require_admin(*state);
   if (!admin) settings::withhold_secrets(*loaded);
   co_return ok(write_settings_value(*loaded));
@@ -70,6 +72,7 @@ asio::awaitable<Result<Json>> change_pricing_fraction_digits(Ctx&, std::shared_p
   auto const ctx = settings_context(*state);
   auto changed = co_await settings::change_pricing_fraction_digits(ctx, new_digits, dry_run);
   if (!changed) co_return Result<Json>{in_error, changed.error()};
+  settings::withhold_disk_protection_passwords(*changed);
   co_return ok(write_settings_value(*changed));
 }
 

@@ -11,7 +11,7 @@
 
 #include "audit.hpp"
 #include "services/cashier_prefs.hpp"
-#include "services/client_admin_crypto.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "commands/cashier_access.hpp"
 #include "commands/staff/cashier_login.hpp"
 #include "commands/staff/tables.hpp"
@@ -156,9 +156,9 @@ asio::awaitable<Result<Json>> encrypt_admin_password(Ctx&, std::shared_ptr<AppSt
   auto ctx = co_await std::move(check);
   if (!ctx) co_return fail(ctx.error());
   auto const key = veradazud_types::types::settings::global_settings()->snapshot().network.connection_key;
-  auto sealed = client_crypto::encrypt_with_passphrase(password, key);
+  auto sealed = veradazud_types::crypto::encrypt_with_passphrase(password, key);
   if (!sealed) co_return fail(sealed.error());
-  auto job = [password, text = *sealed] { return client_crypto::hash_admin_password(password, text); };
+  auto job = [password, text = *sealed] { return veradazud_types::crypto::hash_password(password, text); };
   auto blocking = spawn_blocking(runtime_a(), std::move(job));
   auto verifier = co_await std::move(blocking);
   if (!verifier) co_return fail(verifier.error());

@@ -17,6 +17,7 @@
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server/pushes/disk_protection.hpp"
+#include "veradazud_types/install_key.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -197,7 +198,10 @@ asio::awaitable<Result<Json>> set_disk_protection(Ctx&, std::shared_ptr<AppState
   auto const dp = settings_context(*state).live->snapshot().disk_protection;
   auto const& password =
       product == cs::DiskProtectionProduct::ShadowDefender ? dp.shadow_defender_password : dp.deep_freeze_password;
-  if (vtext::trim(password).empty()) co_return refused(DISK_PROTECTION_PASSWORD_MISSING);
+  // A password the settings could not open (another installation's key) is
+  // no password the tool knows.
+  if (vtext::trim(password).empty() || veradazud_types::install_key::is_sealed(password))
+    co_return refused(DISK_PROTECTION_PASSWORD_MISSING);
   auto send = srv::set_disk_protection(state->server, std::move(macs), product, active);
   auto const outcomes = co_await std::move(send);
   for (auto const& [mac, r] : outcomes) {

@@ -109,6 +109,11 @@ TEST_F(Save, BlankDiskProtectionPasswordsKeepTheStoredOnes) {
   s.disk_protection.deep_freeze_password_set = true;
   ASSERT_TRUE(save(s));
   EXPECT_EQ(ctx_.live->snapshot().disk_protection.deep_freeze_password, "df-secret");
+  EXPECT_EQ(file().find("df-secret"), std::string::npos) << "sealed in the file";
+  // The next start opens it from the file.
+  open();
+  ASSERT_TRUE(vz_test::run_task(vs::load_settings(ctx_)));
+  EXPECT_EQ(ctx_.live->snapshot().disk_protection.deep_freeze_password, "df-secret");
 }
 
 TEST_F(Save, FailedWriteKeepsEverythingAndAnnouncesNothing) {

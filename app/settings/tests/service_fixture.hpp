@@ -14,6 +14,7 @@
 #include "test_support.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/schema.hpp"
+#include "veradazud_types/install_key.hpp"
 
 namespace vz_test {
 
@@ -27,7 +28,13 @@ T run_task(boost::asio::awaitable<T> task) {
 
 class ServiceFixture : public ::testing::Test {
  protected:
-  void SetUp() override { open(); }
+  void SetUp() override {
+    // The installation key the disk-protection passwords are sealed under.
+    veradazud_types::install_key::Key key{};
+    key.fill(0x42);
+    veradazud_types::install_key::set_installation_key(key);
+    open();
+  }
   void TearDown() override { stop_pool(); }
 
   // Joins the blocking pool's threads (before a fork, so that the child
@@ -89,3 +96,4 @@ class ServiceFixture : public ::testing::Test {
 };
 
 }  // namespace vz_test
+

@@ -2,6 +2,7 @@
 // active announcements and events, the look at its placeholders; and the
 // idle-screen items.
 
+#include "veradazud_db/client_menu/age_ratings.hpp"
 #include "veradazud_db/client_menu/queries.hpp"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,27 @@ TEST(IdleScreenItems, StoredOrderUnknownTextsAndBadRowsSkipped) {
   EXPECT_EQ((*items)[0].object_fit, cm::IdleObjectFit::Cover);
   EXPECT_EQ((*items)[1].transition, cm::IdleTransition::CrossFade);
   EXPECT_EQ((*items)[1].object_fit, cm::IdleObjectFit::Contain);
+}
+
+TEST(ClientMenuFull, AgeRatingsAsTheAgeGateReadsThem) {
+  TempDb t;
+  auto c = t.conn();
+  must(c->exec("INSERT INTO client_menu_categories (id, name) VALUES ('cat', 'Games')"));
+  app(*c, "racer", "cat", 1);
+  app(*c, "kids", "cat", 2);
+  EXPECT_TRUE(q::list_app_age_ratings(*c)->empty());
+  must(c->exec("INSERT INTO client_menu_app_age_ratings (app_id, min_age, process_exe) VALUES "
+               "('racer', 18, 'racer.exe'), ('kids', 3, NULL)"));
+  auto rated = q::list_app_age_ratings(*c);
+  ASSERT_TRUE(rated) << rated.error();
+  std::sort(rated->begin(), rated->end(), [](auto const& a, auto const& b) { return a.app_id < b.app_id; });
+  using R = veradazud_types::types::age_restriction::MenuAppAgeRating;
+  EXPECT_EQ(*rated, (std::vector<R>{{"kids", 3, std::nullopt}, {"racer", 18, "racer.exe"}}));
+  must(c->exec("UPDATE client_menu_apps SET windows_path = 'C:\\R\\racer.exe' WHERE id = 'racer'"));
+  app(*c, "unrated", "cat", 3);
+  auto paths = q::rated_app_paths(*c);
+  ASSERT_TRUE(paths) << paths.error();
+  std::sort(paths->begin(), paths->end(), [](auto const& a, auto const& b) { return a.app_id < b.app_id; });
+  using P = veradazud_types::types::age_restriction::RatedAppPaths;
+  EXPECT_EQ(*paths, (std::vector<P>{{"kids", "x.exe", std::nullopt}, {"racer", "x.exe", "C:\\R\\racer.exe"}}));
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
 #include <regex>
 
 #include "ticket_test_support.hpp"
@@ -111,6 +115,51 @@ TEST(TicketCredentials, ClearKeyFromBeforeSealingIsSealedAndKeepsOldPasswordsRea
   EXPECT_TRUE(now_stored.starts_with("vzs1:"));
   EXPECT_EQ(value(veradazud_types::crypto::open_with_installation_key(key, now_stored)), clear_hex);
   EXPECT_EQ(value(tk::ticket_password_secret(c, key)), old_material);
+}
+
+// A password sealed while the key was the bare SHA-256 of the key text (the
+// layout of that time, made here by hand) still opens, at the station login
+// and for printing, and printing seals it anew in today's form.
+std::string sealed_before_the_label(std::string_view plain, std::string_view key_text) {
+  std::array<unsigned char, 32> key{};
+  SHA256(reinterpret_cast<unsigned char const*>(key_text.data()), key_text.size(), key.data());
+  std::vector<unsigned char> out(12 + plain.size() + 16, 0);
+  RAND_bytes(out.data(), 12);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0, fin = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data());
+  EVP_EncryptUpdate(ctx, out.data() + 12, &len, reinterpret_cast<unsigned char const*>(plain.data()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + 12 + len, &fin);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  std::string b64(4 * ((out.size() + 2) / 3) + 1, '\0');
+  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out.data(),
+                                                      static_cast<int>(out.size()))));
+  return b64;
+}
+
+TEST(TicketCredentials, PasswordSealedBeforeTheKeyLabelStillOpensAndIsSealedAnew) {
+  auto db = schema_db();
+  auto& c = *db;
+  auto const key = test_installation_key();
+  auto const material = value(tk::ticket_password_secret(c, key));
+  auto const older = sealed_before_the_label("K7M2P9QX", material);
+  EXPECT_FALSE(veradazud_types::crypto::decrypt_with_key(older, material));
+  add_ticket(c, {.id = "older"});
+  ok(c.exec("UPDATE tickets SET password_ciphertext = ?1, password_hash = NULL WHERE id = 'older'", older));
+
+  auto const username = text_of(c, "SELECT username FROM tickets WHERE id = 'older'");
+  auto const m = value(tk::credential_material_for_username(c, username, key));
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(tk::verify_credential_material_password(*m, "K7M2P9QX"));
+  EXPECT_FALSE(tk::verify_credential_material_password(*m, "K7M2P9QY"));
+
+  EXPECT_EQ(value(tk::decrypt_ticket_password(c, "older", key)), std::optional<std::string>("K7M2P9QX"));
+  auto const resealed = text_of(c, "SELECT password_ciphertext FROM tickets WHERE id = 'older'");
+  EXPECT_NE(resealed, older);
+  EXPECT_EQ(value(veradazud_types::crypto::decrypt_with_key(resealed, material)), "K7M2P9QX");
+  EXPECT_EQ(value(tk::decrypt_ticket_password(c, "older", key)), std::optional<std::string>("K7M2P9QX"));
 }
 
 TEST(TicketCredentials, WifiTicketsNeverCarryStationLoginFlagsAndKeepTheirLimits) {

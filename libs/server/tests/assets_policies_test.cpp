@@ -7,7 +7,8 @@
 
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/pushes/assets.hpp"
-#include "veradazud_server/models/server/pushes/policies.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
+#include "veradazud_server/models/station_policies/restrictions.hpp"
 
 namespace {
 
@@ -175,7 +176,8 @@ TEST(StationPolicies, RestrictionsOfOwnProfileWithGlobalLists) {
   auto gated = mine;
   gated.windows.task_manager = true;
   gated.deny_drives = {"D"};
-  srv::apply_to_restrictions(gated, srv::AgeGate{{}, {"game.exe", "gta.exe", "gta.exe"}});
+  veradazud_server::models::age_gate::apply_to_restrictions(
+      gated, veradazud_server::models::age_gate::AgeGate{{}, {"game.exe", "gta.exe", "gta.exe"}});
   EXPECT_TRUE(gated.enabled);
   EXPECT_FALSE(gated.windows.task_manager);
   EXPECT_TRUE(gated.deny_drives.empty());

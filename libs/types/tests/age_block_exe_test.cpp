@@ -1,6 +1,7 @@
 // Which executable an age block of a menu application targets.
 
 #include "veradazud_types/types/age_restriction/enforcement.hpp"
+#include "veradazud_types/types/age_restriction/rating.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,4 +31,33 @@ TEST(AgeBlockExe, TheRatingsNameOrTheLaunchLinesFile) {
   };
   for (auto const& c : cases)
     EXPECT_EQ(ar::enforcement_exe(c.process_exe, c.windows_path, c.exe_path), c.want) << c.what;
+}
+
+TEST(AgeOn, WholeYearsOnTheGivenDay) {
+  using namespace std::chrono;
+  struct Case {
+    char const* born;
+    year_month_day day;
+    std::optional<std::uint32_t> want;
+  };
+  Case const cases[] = {
+      {"2008-02-29", 2025y / February / 28, 16},
+      {"2008-02-29", 2025y / March / 1, 17},
+      {"2000-02-29", 2001y / February / 28, 0},
+      {"2000-02-29", 2001y / March / 1, 1},
+      {"2000-06-15", 2020y / June / 15, 20},
+      {"2000-06-15", 2020y / June / 14, 19},
+      {"  2000-06-15\t", 2020y / June / 15, 20},
+      {"2000-06-16", 2000y / June / 15, std::nullopt},  // born after the day
+      {"2000-06-15", 2000y / June / 15, 0},
+      {"2008-02-30", 2025y / March / 1, std::nullopt},
+      {"30.01.2008", 2025y / March / 1, std::nullopt},
+      {"2008-01-30T00:00", 2025y / March / 1, std::nullopt},
+      {"", 2025y / March / 1, std::nullopt},
+      {"not a date", 2025y / March / 1, std::nullopt},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.born);
+    EXPECT_EQ(ar::age_on(c.born, c.day), c.want);
+  }
 }

@@ -154,7 +154,8 @@ Result<bool> member_allows_debt(Connection& c, std::string_view member_id) {
 }
 
 Result<AgeGateDob> get_member_age_gate_dob(Connection& c, std::string_view member_id) {
-  auto s = c.prepare("SELECT date_of_birth, dob_self_declared FROM members WHERE id = ?1");
+  // Read for every station a push gates: the statement is kept.
+  auto s = c.prepare_cached("SELECT date_of_birth, dob_self_declared FROM members WHERE id = ?1");
   if (!s) return {in_error, err(s.error())};
   s->bind(1, member_id);
   auto row = s->step();

@@ -246,8 +246,40 @@ Result<std::optional<std::string>> password_ciphertext_for_ticket(Connection& c,
   return std::move(*v);
 }
 
+namespace {
+
+struct OpenedPassword {
+  std::string plain;
+  // Sealed before the key text took its label: seal it anew.
+  bool older_form = false;
+};
+
+Result<OpenedPassword> open_password(std::string_view ciphertext, std::string_view key_material) {
+  auto plain = crypto::decrypt_with_key(ciphertext, key_material);
+  if (plain) return OpenedPassword{std::move(*plain), false};
+  if (plain.error() != crypto::DECRYPT_FAILED) return {in_error, plain.error()};
+  auto older = crypto::decrypt_with_unlabelled_key(ciphertext, key_material);
+  if (!older) return {in_error, plain.error()};
+  return OpenedPassword{std::move(*older), true};
+}
+
+void reseal_password(Connection& c, std::string_view id, std::string_view plain, std::string_view key_material) {
+  auto sealed = crypto::encrypt_with_key(plain, key_material);
+  if (!sealed) {
+    veradazud_types::log::warn("tickets", "ticket password left in its older sealed form", {{"error", sealed.error()}});
+    return;
+  }
+  if (auto r = c.exec("UPDATE tickets SET password_ciphertext = ?1 WHERE id = ?2", *sealed, id); !r)
+    veradazud_types::log::warn("tickets", "ticket password left in its older sealed form",
+                               {{"error", to_text(r.error())}});
+}
+
+}  // namespace
+
 Result<std::string> decrypt_password_with_secret(std::string_view ciphertext, std::string_view key_material) {
-  return crypto::decrypt_with_key(ciphertext, key_material);
+  auto opened = open_password(ciphertext, key_material);
+  if (!opened) return {in_error, opened.error()};
+  return ok_text(std::move(opened->plain));
 }
 
 Result<std::string> decrypt_ticket_password_ciphertext(std::string_view key_material, std::string_view ciphertext) {
@@ -261,9 +293,10 @@ Result<std::optional<std::string>> decrypt_ticket_password(Connection& c, std::s
   if (!*ct) return std::optional<std::string>{};
   auto material = ticket_password_secret(c, installation_key);
   if (!material) return {in_error, material.error()};
-  auto plain = decrypt_password_with_secret(**ct, *material);
-  if (!plain) return {in_error, plain.error()};
-  return std::optional<std::string>{std::move(*plain)};
+  auto opened = open_password(**ct, *material);
+  if (!opened) return {in_error, opened.error()};
+  if (opened->older_form) reseal_password(c, id, opened->plain, *material);
+  return std::optional<std::string>{std::move(opened->plain)};
 }
 
 Result<std::optional<TicketWithSecret>> get_with_secret(Connection& c, std::string_view id,

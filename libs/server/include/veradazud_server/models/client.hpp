@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "veradazud_server/models/station_policies/occupant.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/client_server/client_status.hpp"
 #include "veradazud_types/types/client_server/ping.hpp"
@@ -195,6 +196,9 @@ struct Client {
   bool closed_session_transferred = false;
   // Set by the dispatcher when it starts its once-per-connection pushes.
   bool first_contact = false;
+  // The occupant the age gate last saw at a status report (or Stale after a
+  // failed refresh); a different one starts the station's refresh.
+  age_gate::Occupant last_age_gate_occupant;
 
   PaymentType payment_type = PaymentType::PostPaid;
   UserType user_type = UserType::None;

@@ -1,3 +1,4 @@
+#include "veradazud_types/types/settings/welcome_fingerprint.hpp"
 #include "veradazud_types/types/settings/welcome_message.hpp"
 
 #include <array>
@@ -50,6 +51,20 @@ void append_content(std::string& out, WelcomeContent const& c) {
 }
 
 }  // namespace
+
+std::string welcome_fingerprint_text(WelcomeMessageConfig const& config) {
+  std::string out = R"({"contents":)" + welcome_contents_compact_text(config.contents);
+  out += R"(,"require_accept":)";
+  out += config.require_accept ? "true" : "false";
+  out += R"(,"style":)";
+  append_json_string(out, record::enum_to_name(config.style).value_or(""));
+  out += R"(,"accent_color":)";
+  append_json_string(out, config.accent_color);
+  out += R"(,"image_asset_checksum":)";
+  append_json_string(out, config.image_asset_checksum);
+  out += '}';
+  return out;
+}
 
 std::string welcome_content_compact_text(WelcomeContent const& content) {
   std::string out;

@@ -19,7 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "veradazud_server/models/server/pushes/policies.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_types/log.hpp"
@@ -27,37 +27,6 @@
 namespace veradazud_server::models::server {
 
 namespace asio = boost::asio;
-namespace cs = veradazud_types::types::client_server;
-
-namespace {
-
-// The single-station menu push; an error only when the menu could not be
-// built or sent.
-asio::awaitable<Result<void>> push_client_menu_to_single(ServerHandle h, std::string const& mac) {
-  auto build = build_client_menu(h);
-  auto menu = co_await std::move(build);
-  if (!menu) co_return Result<void>{veradazud_types::in_error, menu.error()};
-  if (!*menu) co_return Result<void>{};  // no application state yet
-  auto gate_task = age_gate_for_mac(h, mac);
-  auto gate = co_await std::move(gate_task);
-  if (gate) apply_to_menu(**menu, *gate);
-  auto send = send_command(h, mac, Command{cs::command::ClientMenu{std::move(**menu)}});
-  auto r = co_await std::move(send);
-  if (!r) {
-    std::fprintf(stderr, "❌ push_client_menu_to_single mac=%s err=%s\n", mac.c_str(), r.error().c_str());
-    co_return Result<void>{veradazud_types::in_error, r.error()};
-  }
-  if (!response_ok(*r)) {
-    if (response_code(*r) == 404 && response_message(*r) == "clientNotConnected")
-      veradazud_types::log::debug("first_contact", "push_client_menu_to_single mac=" + mac + " client not connected");
-    else
-      std::fprintf(stderr, "❌ push_client_menu_to_single mac=%s code=%u reason=%s\n", mac.c_str(), response_code(*r),
-                   std::string(response_message(*r)).c_str());
-  }
-  co_return Result<void>{};
-}
-
-}  // namespace
 
 asio::awaitable<void> first_contact_pushes(ServerHandle h, std::string mac, std::chrono::milliseconds delay) {
   {
@@ -65,7 +34,7 @@ asio::awaitable<void> first_contact_pushes(ServerHandle h, std::string mac, std:
     co_await t.async_wait(asio::use_awaitable);
   }
   {
-    auto menu = push_client_menu_to_single(h, mac);
+    auto menu = age_gate::push_client_menu_to_single(h, mac);
     auto r = co_await std::move(menu);
     if (!r) std::fprintf(stderr, "❌ initial menu push failed for %s: %s\n", mac.c_str(), r.error().c_str());
   }

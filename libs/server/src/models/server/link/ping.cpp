@@ -28,10 +28,13 @@
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/pushes/client_updates.hpp"
+#include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
+#include "veradazud_types/crypto.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/models/server/login/walkin_signup.hpp"
@@ -379,6 +382,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   std::optional<std::pair<std::string, std::string>> tamper;
   std::optional<bool> logout_request;
   bool status_changed = false;
+  bool occupant_changed = false;
   // (MAC, version, platform key) of an idle station that may be offered the newer client.
   std::optional<std::tuple<std::string, std::string, std::string>> update_offer;
   {
@@ -470,8 +474,12 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
         r->delete_session_file();
         status_changed = true;
       }
+      // 9.9 The age gate's change test, on the session state just settled.
+      occupant_changed = age_gate::note_occupant(*r);
     }
   }
+  // 10. Another occupant: the station's menu and restrictions are gated anew.
+  if (occupant_changed) age_gate::refresh_for_mac(follow_ex, h, mac);
   // 16.
   links.apply(app, mac, now);
   if (status_changed) {
@@ -517,6 +525,11 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   sync.display_mode = cs.display_mode;
   sync.admin_username = cs.admin_username;
   sync.admin_password_hash = cs.admin_password_hash;
+  // 21. The verifier signed for this station, so that it can check the
+  // administrator password while the server is away.
+  if (!cs.admin_username.empty() && !cs.admin_password_hash.empty())
+    sync.admin_offline_verifier = veradazud_types::crypto::sign_offline_verifier(
+        admin_reset::signing_key(), cs.admin_username, cs.admin_password_hash, mac);
   sync.display_name = out.display_name;
   sync.file_port = settings.network.file_port;
   sync.client_locale = cs.client_locale;

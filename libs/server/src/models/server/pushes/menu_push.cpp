@@ -2,6 +2,8 @@
 // station.
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "models/server/link/push_support.hpp"
 #include "models/server/link/station_view.hpp"
@@ -10,7 +12,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/server/login/member_qr.hpp"
-#include "veradazud_server/models/server/pushes/policies.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/state.hpp"
@@ -34,30 +36,55 @@ struct MenuPush {
   // The menu as every station without an age gate gets it, encoded once.
   std::shared_ptr<detail::SharedCommand const> encoded;
   std::vector<std::string> macs;
+  // What the age gate reads alike for every station, read once; null when
+  // no station can be gated.
+  std::shared_ptr<age_gate::Reads const> gate_reads;
+  // The gated menus, encoded once per set of hidden applications.
+  std::mutex m;
+  std::map<std::vector<std::string>, std::shared_ptr<detail::SharedCommand const>> gated;
 };
 
+asio::awaitable<std::shared_ptr<detail::SharedCommand const>> gated_menu(std::shared_ptr<MenuPush> p,
+                                                                         age_gate::AgeGate const& gate) {
+  std::vector<std::string> key(gate.blocked_app_ids.begin(), gate.blocked_app_ids.end());
+  std::sort(key.begin(), key.end());
+  {
+    std::lock_guard lk(p->m);
+    if (auto it = p->gated.find(key); it != p->gated.end()) co_return it->second;
+  }
+  cm::ClientMenuData copy = *p->menu;
+  age_gate::apply_to_menu(copy, gate);
+  Command cmd{command::ClientMenu{std::move(copy)}};
+  auto sharing = detail::share_command(p->server, cmd);
+  auto shared = co_await std::move(sharing);
+  auto encoded = std::make_shared<detail::SharedCommand const>(std::move(shared));
+  std::lock_guard lk(p->m);
+  p->gated.insert_or_assign(std::move(key), encoded);
+  co_return encoded;
+}
+
 // Whether the gate takes anything out of the menu.
-bool narrows(cm::ClientMenuData const& menu, AgeGate const& gate) {
+bool narrows(cm::ClientMenuData const& menu, age_gate::AgeGate const& gate) {
   for (auto const& cat : menu.categories)
     for (auto const& app : cat.apps)
-      if (std::find(gate.blocked_app_ids.begin(), gate.blocked_app_ids.end(), app.id) != gate.blocked_app_ids.end())
-        return true;
+      if (gate.blocked_app_ids.contains(app.id)) return true;
   return false;
 }
 
 // True when the push to that station failed.
 asio::awaitable<bool> push_menu_one(std::shared_ptr<MenuPush> p, std::size_t i) {
   auto const& mac = p->macs[i];
-  auto gate = co_await age_gate_for_mac(p->server, mac);
-  Result<ServerResponse> r{in_error, std::string{}};
-  if (gate && narrows(*p->menu, *gate)) {
-    cm::ClientMenuData copy = *p->menu;
-    apply_to_menu(copy, *gate);
-    Command cmd{command::ClientMenu{std::move(copy)}};
-    r = co_await send_command(p->server, mac, std::move(cmd));
-  } else {
-    r = co_await detail::send_shared_command(p->server, mac, p->encoded);
+  std::optional<age_gate::AgeGate> gate;
+  if (p->gate_reads) {
+    auto gating = age_gate::for_mac(p->server, mac, p->gate_reads);
+    gate = co_await std::move(gating);
   }
+  auto encoded = p->encoded;
+  if (gate && narrows(*p->menu, *gate)) {
+    auto encoding = gated_menu(p, *gate);
+    encoded = co_await std::move(encoding);
+  }
+  auto r = co_await detail::send_shared_command(p->server, mac, encoded);
   if (!r) {
     print_err("❌ " + std::string(OP) + " mac=" + mac + " err=" + r.error());
     co_return true;
@@ -141,6 +168,7 @@ asio::awaitable<Result<std::size_t>> push_client_menu_to_connected_clients(Serve
   auto views = co_await detail::station_views(server);
   for (auto& v : views)
     if (v.connected) p->macs.push_back(std::move(v.mac));
+  p->gate_reads = co_await age_gate::read_shared(server, "*");
   std::function<asio::awaitable<bool>(std::size_t)> job = [p](std::size_t i) { return push_menu_one(p, i); };
   std::function<asio::any_io_executor(std::size_t)> where = [p](std::size_t i) {
     return detail::station_link_of(p->server, p->macs[i]);

@@ -19,6 +19,7 @@
 #include "veradazud_server/models/server/pushes/assets.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/network/wire.hpp"
@@ -85,10 +86,12 @@ boost::asio::awaitable<std::shared_ptr<state::AppState>> app_of(ServerHandle h) 
 
 }  // namespace
 
-Answer get_client_menu(ServerHandle h, ClientServerData const& data, RequestContext const&) {
+Answer get_client_menu(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
   auto build = build_client_menu(h);
   auto menu = co_await std::move(build);
   if (!menu || !*menu) co_return R{ok_payload(data.id, {})};
+  auto gate = co_await age_gate::for_mac(h, ctx.mac);
+  if (gate) age_gate::apply_to_menu(**menu, *gate);
   auto encoded = wire::encode_wire(**menu);
   if (!encoded) co_return R{in_error, encoded.error()};
   co_return R{ok_payload(data.id, std::move(*encoded))};

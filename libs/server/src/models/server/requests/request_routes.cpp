@@ -46,15 +46,15 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::VirtualPrintUpload>():
     case code<cmd::VirtualPrintDecide>():
     case code<cmd::VirtualPrintSync>():
-    case code<cmd::GetWelcomeMessage>():
-    case code<cmd::GetPreLoginWelcomeMessage>():
-    case code<cmd::WelcomeMessageAck>():
-    case code<cmd::PreLoginWelcomeAck>():
     case code<cmd::GetMemberShopPackages>():
     case code<cmd::MemberShopCheckoutStart>():
     case code<cmd::MemberShopCheckoutCancel>():
     case code<cmd::GetAiChatInfo>():
     case code<cmd::AiChatMessageInSession>(): return &switched_off_service;
+    case code<cmd::GetWelcomeMessage>():
+    case code<cmd::GetPreLoginWelcomeMessage>():
+    case code<cmd::WelcomeMessageAck>():
+    case code<cmd::PreLoginWelcomeAck>(): return &welcome_request;
     case code<cmd::WalkinSignupDirect>(): return &walkin_signup_direct;
     case code<cmd::RequestGameLicense>():
     case code<cmd::GameLicenseHeartbeat>():

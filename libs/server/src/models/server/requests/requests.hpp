@@ -53,8 +53,10 @@ Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestCont
 Answer hardware_fingerprint(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
 // Services this server runs switched off (chat, walk-in signup by code, virtual
-// printer, welcome messages, member shop, AI chat).
+// printer, member shop, AI chat).
 Answer switched_off_service(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+// The welcome message before and after a login, and its acknowledgements.
+Answer welcome_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 // A walk-in guest's signup form.
 Answer walkin_signup_direct(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 

@@ -10,46 +10,27 @@
 #include "veradazud_server/models/server/requests/station_logs.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "models/server/link/internal.hpp"
 #include "models/server/requests/requests.hpp"
 #include "veradazud_db/db_conn.hpp"
-#include "veradazud_db/local_time.hpp"
 #include "veradazud_db/web_filter/queries.hpp"
 #include "veradazud_server/models/access_log.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/site_stats.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/text_trim.hpp"
-
-namespace veradazud_server::models::web_filter {
-
-std::int64_t local_midnight() {
-  std::time_t const now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  std::chrono::year_month_day const day{std::chrono::year(local.tm_year + 1900),
-                                        std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                                        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
-  if (auto at = veradazud_db::local_date_to_utc_timestamp(day, 0, 0, 0)) return *at;
-  return static_cast<std::int64_t>(now) - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-}
-
-}  // namespace veradazud_server::models::web_filter
 
 namespace veradazud_server::models::server {
 
@@ -62,30 +43,8 @@ using R = Result<ServerResponse>;
 
 namespace {
 
-constexpr std::size_t DOMAIN_LIMIT = 253;
-constexpr std::size_t REASON_LIMIT = 32;
+using web_filter::first_chars;
 constexpr std::size_t VIA_LIMIT = 8;
-constexpr std::size_t STATUS_ERROR_LIMIT = 300;
-
-std::string first_chars(std::string_view s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == limit) return std::string(s.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(s);
-}
-
-struct WebFilterMemory {
-  std::mutex m;
-  std::unordered_map<std::string, std::pair<wf::WebFilterClientStatus, std::int64_t>> statuses;
-};
-WebFilterMemory& web_filter_memory() {
-  static WebFilterMemory mem;
-  return mem;
-}
 
 struct Stamp {
   std::string hostname;
@@ -142,7 +101,7 @@ void count_sites_later(std::string mac, std::string member_id, Batch batch) {
 }  // namespace
 
 std::string normalize_web_filter_domain(std::string_view domain) {
-  return first_chars(tx::ascii_lower(tx::trim(domain)), DOMAIN_LIMIT);
+  return first_chars(tx::ascii_lower(tx::trim(domain)), web_filter::DOMAIN_LIMIT);
 }
 
 void feed_site_stats(std::string const& mac, std::string const& member_id,
@@ -152,10 +111,9 @@ void feed_site_stats(std::string const& mac, std::string const& member_id,
 }
 
 std::optional<std::pair<wf::WebFilterClientStatus, std::int64_t>> web_filter_status_of(std::string const& mac) {
-  auto& mem = web_filter_memory();
-  std::lock_guard lk(mem.m);
-  auto it = mem.statuses.find(mac);
-  if (it == mem.statuses.end()) return std::nullopt;
+  auto mem = web_filter::memory();
+  auto it = mem->statuses.find(mac);
+  if (it == mem->statuses.end()) return std::nullopt;
   return it->second;
 }
 
@@ -303,7 +261,7 @@ boost::asio::awaitable<void> store_web_filter_blocks(ServerHandle h, std::string
       auto const domain = normalize_web_filter_domain(b.domain);
       if (domain.empty()) continue;
       auto row = veradazud_db::web_filter::queries::insert_block(*conn, now, mac, hostname, domain,
-                                                                 first_chars(b.reason, REASON_LIMIT),
+                                                                 first_chars(b.reason, web_filter::REASON_LIMIT),
                                                                  first_chars(b.via, VIA_LIMIT));
       if (!row)
         veradazud_types::log::warn("web_filter", "web filter block could not be stored", {{"error", row.error()}});
@@ -317,18 +275,16 @@ boost::asio::awaitable<void> store_web_filter_blocks(ServerHandle h, std::string
 
 Answer web_filter_report(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
   if (auto const* st = data.cmd.get_if<cmd::WebFilterStatusReport>()) {
-    auto status = st->value;
-    if (status.last_error) status.last_error = first_chars(*status.last_error, STATUS_ERROR_LIMIT);
-    if (status.speed_limit_error) status.speed_limit_error = first_chars(*status.speed_limit_error, STATUS_ERROR_LIMIT);
-    auto& mem = web_filter_memory();
-    std::lock_guard lk(mem.m);
-    mem.statuses[ctx.mac] = {std::move(status), detail::now_unix()};
+    web_filter::record_status(ctx.mac, st->value);
     co_return R{ok_payload(data.id, {})};
   }
+  // The station as the server knows it: its name, else its host name.
   std::string hostname;
+  std::string pc_name;
   if (ctx.record) {
     auto r = co_await (*ctx.record)->lock();
     hostname = r->hostname;
+    pc_name = r->display_name.empty() ? r->hostname : r->display_name;
   }
   if (auto const* blocks = data.cmd.get_if<cmd::WebFilterBlocks>()) {
     auto ex = co_await boost::asio::this_coro::executor;
@@ -343,12 +299,8 @@ Answer web_filter_report(ServerHandle h, ClientServerData const& data, RequestCo
       ui = g->ui;
     }
     if (auto const* target = detail::ui_target(ui)) {
-      nlohmann::json ev = nlohmann::json::object();
-      ev["mac"] = ctx.mac;
-      ev["pcName"] = hostname;
-      ev["domain"] = normalize_web_filter_domain(req->value.domain);
-      ev["reason"] = first_chars(req->value.reason, REASON_LIMIT);
-      (void)target->emit_json(EVENT_WEB_FILTER_UNBLOCK, ev);
+      auto const ev = web_filter::UnblockRequestEvent::of(ctx.mac, pc_name, req->value);
+      (void)target->emit_json(web_filter::EVENT_UNBLOCK_REQUEST, ev.to_json());
     }
   }
   co_return R{ok_payload(data.id, {})};

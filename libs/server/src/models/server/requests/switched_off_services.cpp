@@ -1,6 +1,6 @@
 // Station requests of services this server runs switched off: chat and
-// voice messages, the walk-in signup by code, the virtual printer, the welcome
-// messages, the member shop and the customer AI chat. Each answers exactly
+// voice messages, the walk-in signup by code, the virtual printer, the member
+// shop and the customer AI chat. Each answers exactly
 // as its service does when the cafe has not turned it on, so that a station
 // shows the feature as unavailable instead of waiting or retrying.
 
@@ -80,12 +80,6 @@ Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestC
     for (auto const& job : sync->value) out.push_back(cs::VirtualPrintStatus{job, cs::VirtualPrintState::Disabled});
     co_return payload_or_empty(rid, out);
   }
-  // Welcome messages: none is due; acknowledgements need no answer.
-  if (id.get_if<cmd::GetWelcomeMessage>() || id.get_if<cmd::GetPreLoginWelcomeMessage>()) {
-    std::optional<cs::WelcomeMessagePayload> none;
-    co_return payload_or_error(rid, none, "encodeWelcomeMessageFailed:");
-  }
-  if (id.get_if<cmd::WelcomeMessageAck>() || id.get_if<cmd::PreLoginWelcomeAck>()) co_return R{ok_payload(rid, {})};
   // Member shop and customer AI chat.
   if (id.get_if<cmd::GetMemberShopPackages>() || id.get_if<cmd::MemberShopCheckoutStart>())
     co_return refused(rid, 403, "memberShopDisabled");

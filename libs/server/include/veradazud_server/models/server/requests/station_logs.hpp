@@ -13,19 +13,13 @@
 
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/site_stats.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/web_filter/records.hpp"
 
 namespace veradazud_db {
 class Connection;
 }
-
-namespace veradazud_server::models::web_filter {
-
-// Unix seconds of the start of the current local day.
-std::int64_t local_midnight();
-
-}  // namespace veradazud_server::models::web_filter
 
 namespace veradazud_server::models::server {
 
@@ -40,7 +34,7 @@ void feed_site_stats(std::string const& mac, std::string const& member_id,
                      std::vector<site_stats::SiteObservation> const& observations);
 
 inline constexpr std::string_view EVENT_WEB_FILTER_BLOCKS = "web-filter://blocks";
-inline constexpr std::string_view EVENT_WEB_FILTER_UNBLOCK = "web-filter://unblock-request";
+inline constexpr std::string_view EVENT_WEB_FILTER_UNBLOCK = web_filter::EVENT_UNBLOCK_REQUEST;
 
 // The latest web filter status a station reported, with the server time it
 // arrived; none when it never reported.

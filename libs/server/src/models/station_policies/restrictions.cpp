@@ -1,9 +1,8 @@
-#include "veradazud_server/models/server/pushes/policies.hpp"
+#include "veradazud_server/models/station_policies/restrictions.hpp"
 
 #include <algorithm>
 
 #include "veradazud_types/text_trim.hpp"
-#include "veradazud_types/types/global_settings.hpp"
 
 namespace veradazud_server::models::server {
 
@@ -99,35 +98,6 @@ al::AccessLogClientConfigV3 access_log_client_config(st::AccessLogSettings const
   out.resolve_domains = s.enabled || (connections && a.log_domains);
   out.resolve_processes = connections && a.log_processes;
   return out;
-}
-
-void apply_to_menu(veradazud_types::types::client_menu::ClientMenuData& menu, AgeGate const& gate) {
-  if (gate.blocked_app_ids.empty()) return;
-  for (auto& cat : menu.categories)
-    std::erase_if(cat.apps, [&](auto const& app) { return contains(gate.blocked_app_ids, app.id); });
-}
-
-void apply_to_restrictions(cr::ClientRestrictionsConfig& config, AgeGate const& gate) {
-  if (gate.blocked_exes.empty()) return;
-  if (!config.enabled) {
-    config.hide_drives.clear();
-    config.deny_drives.clear();
-    config.blocked_apps.clear();
-    config.windows = cr::WindowsRestrictions{};
-    config.browser = cr::BrowserRestrictions{};
-    config.enabled = true;
-  }
-  for (auto const& exe : gate.blocked_exes)
-    if (!contains(config.exempt_apps, exe) && !contains(config.blocked_apps, exe)) config.blocked_apps.push_back(exe);
-}
-
-boost::asio::awaitable<std::optional<AgeGate>> age_gate_for_mac(ServerHandle server, std::string mac) {
-  (void)server;
-  (void)mac;
-  // No age ratings are kept for the menu applications yet, so no occupant is
-  // kept from anything: with the age restriction off (the default) and with
-  // no rated application alike, no gate applies.
-  co_return std::nullopt;
 }
 
 }  // namespace veradazud_server::models::server

@@ -9,7 +9,9 @@
 #include "models/server/link/push_support.hpp"
 #include "models/server/link/station_view.hpp"
 #include "veradazud_server/models/server/link/console.hpp"
-#include "veradazud_server/models/server/pushes/policies.hpp"
+#include "veradazud_server/models/station_policies/age_gate.hpp"
+#include "veradazud_server/models/station_policies/restrictions.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/server/link/version_gates.hpp"
@@ -27,15 +29,6 @@ using veradazud_types::in_error;
 namespace {
 
 constexpr std::string_view LOG = "veradazud_server::models::server::pushes";
-
-std::mutex& list_access_mutex() {
-  static std::mutex& m = *new std::mutex;
-  return m;
-}
-std::shared_ptr<std::string const>& list_access_slot() {
-  static std::shared_ptr<std::string const>& s = *new std::shared_ptr<std::string const>;
-  return s;
-}
 
 // The three policies with confirmed delivery differ only in these.
 enum class Policy { Security, Restrictions, WebFilter };
@@ -91,7 +84,12 @@ asio::awaitable<std::optional<std::string>> confirmed_send(ServerHandle server, 
   co_return last;
 }
 
-asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string mac, Policy policy) {
+// The age gate's shared reads of a push to many stations: read once for all
+// of them (null: nobody is gated). Absent for a single station's push.
+using GateReads = std::optional<std::shared_ptr<age_gate::Reads const>>;
+
+asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string mac, Policy policy,
+                                              GateReads gate_reads = std::nullopt) {
   using R = Result<void>;
   auto const t = texts(policy);
   std::optional<ClientHandle> rec;
@@ -129,8 +127,14 @@ asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string m
         auto live = veradazud_types::types::settings::global_settings()->lock();
         config = restrictions_for_mac(live->client_restrictions, mac);
       }
-      auto gate = co_await age_gate_for_mac(server, mac);
-      if (gate) apply_to_restrictions(config, *gate);
+      std::optional<age_gate::AgeGate> gate;
+      if (!gate_reads) {
+        gate = co_await age_gate::for_mac(server, mac);
+      } else if (*gate_reads) {
+        auto gating = age_gate::for_mac(server, mac, *gate_reads);
+        gate = co_await std::move(gating);
+      }
+      if (gate) age_gate::apply_to_restrictions(config, *gate);
       payload = command::ClientRestrictionsChanged{std::move(config)};
       break;
     }
@@ -163,10 +167,11 @@ struct PolicyRun {
   ServerHandle server;
   std::vector<std::string> macs;
   Policy policy;
+  GateReads gate_reads;
 };
 
 asio::awaitable<Result<void>> policy_task(std::shared_ptr<PolicyRun> run, std::size_t i) {
-  auto r = co_await push_policy_one(run->server, run->macs[i], run->policy);
+  auto r = co_await push_policy_one(run->server, run->macs[i], run->policy, run->gate_reads);
   co_return r;
 }
 
@@ -174,7 +179,8 @@ asio::awaitable<Result<void>> policy_task(std::shared_ptr<PolicyRun> run, std::s
 // failures as "task_join: {}" when asked.
 asio::awaitable<std::vector<std::string>> push_policy_all(ServerHandle server, std::vector<std::string> macs,
                                                           Policy policy, bool report_panics) {
-  auto run = std::make_shared<PolicyRun>(PolicyRun{std::move(server), std::move(macs), policy});
+  auto run = std::make_shared<PolicyRun>(PolicyRun{std::move(server), std::move(macs), policy, std::nullopt});
+  if (policy == Policy::Restrictions) run->gate_reads = co_await age_gate::read_shared(run->server, "*");
   std::function<asio::awaitable<Result<void>>(std::size_t)> job = [run](std::size_t i) { return policy_task(run, i); };
   auto done = co_await detail::run_bounded<Result<void>>(run->macs.size(), PUSH_CONCURRENCY, std::move(job));
   std::vector<std::string> failures;
@@ -211,19 +217,15 @@ asio::awaitable<void> send_list_access(ServerHandle server, std::string mac, std
 }  // namespace
 
 std::optional<std::string> web_filter_list_access_text() {
-  std::shared_ptr<std::string const> held;
-  {
-    std::lock_guard lk(list_access_mutex());
-    held = list_access_slot();
-  }
+  auto const held = web_filter::memory()->list_access;
   if (!held) return std::nullopt;
   return *held;
 }
 
 void publish_web_filter_list_access_text(std::optional<std::string> text) {
-  auto next = text ? std::make_shared<std::string const>(std::move(*text)) : nullptr;
-  std::lock_guard lk(list_access_mutex());
-  list_access_slot() = std::move(next);
+  std::shared_ptr<std::string const> next = text ? std::make_shared<std::string const>(std::move(*text)) : nullptr;
+  // The previous document goes when its last reader lets go of it, outside the lock.
+  std::swap(web_filter::memory()->list_access, next);
 }
 
 asio::awaitable<Result<void>> push_security_config_to_single_client(ServerHandle server, std::string mac) {
