@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "cloud_double.hpp"
+#include "link_cloud_double.hpp"
 #include "same_work.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"

@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "audit.hpp"
 #include "scheduler/background.hpp"
+#include "scheduler/cloud_link_wiring.hpp"
 #include "scheduler/cloud_tasks.hpp"
 #include "services/legacy.hpp"
 #include "services/online_pay.hpp"
@@ -29,6 +30,7 @@
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/cloud_credential.hpp"
+#include "veradazud_server/models/cloud_link/mobile.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -139,6 +141,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     // The cloud access token is kept sealed under it.
     veradazud_server::models::cloud_credential::set_installation_key(*key);
     audit::init_audit_key(std::string_view(reinterpret_cast<char const*>(key->data()), key->size()));
+    // The owner app's audited actions are signed with the same key.
+    veradazud_server::models::cloud_link::set_mobile_audit_key(audit::audit_signing_key());
   } else {
     vzlog::error("veradazud_server", "installation key unavailable", {{"error", key.error()}});
   }
@@ -225,6 +229,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     return cloud_tasks::member_sync_pass(db, runtime_b().blocking().get_executor());
   };
   passes.maintenance_scheduler = scheduler::task(app, state->db);
+  // 5 and 16: the cloud live link and the update catalogue.
+  passes.cloud_link = cloud_link_wiring::link_pass(state, runtime_b().executor(), runtime_b().blocking().get_executor());
+  passes.update_catalogue_check = cloud_link_wiring::catalogue_pass(state);
   background::start_catalogue(background::shell_catalogue(std::move(passes)), false, background::steady_clock(),
                               runtime_b().executor());
 

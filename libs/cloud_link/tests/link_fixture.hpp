@@ -40,7 +40,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cloud_double.hpp"
+#include "link_cloud_double.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"

@@ -46,10 +46,12 @@ bool LinkClock::is_virtual() noexcept { return g_virtual.load(std::memory_order_
 
 // Every sleeper's timer, with the strand it runs on: a change of the
 // generation cancels them there, so no timer is touched from two threads.
+// The sleeper owns its timer; this list only points at it, so that a record
+// that outlives the runtime holds no Asio object of it.
 struct GenerationWaiters {
   std::mutex mu;
   std::uint64_t next_id = 0;
-  std::map<std::uint64_t, std::shared_ptr<LinkTimer>> timers;
+  std::map<std::uint64_t, std::weak_ptr<LinkTimer>> timers;
 };
 
 std::shared_ptr<GenerationWaiters> make_generation_waiters() { return std::make_shared<GenerationWaiters>(); }
@@ -88,9 +90,11 @@ void CloudLiveness::reconnect_now() const {
   counter->fetch_add(1);
   flag->store(false);
   std::lock_guard lk(waiters->mu);
-  for (auto const& [id, timer] : waiters->timers) {
+  for (auto const& [id, weak] : waiters->timers) {
     (void)id;
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    if (auto timer = weak.lock()) asio::post(timer->get_executor(), [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
   }
 }
 
