@@ -15,7 +15,7 @@ namespace VeradAzud::commands {
 template <class T>
 veradazud_types::Result<dispatch::Json> answer(veradazud_types::Result<T> const& r) {
   if (!r) return {veradazud_types::in_error, r.error()};
-  return dispatch::ok(veradazud_types::json_codec::to_json(*r));
+  return dispatch::ok(dispatch::to_json(*r));
 }
 
 // A command's refusal: the error text as its answer.

@@ -13,7 +13,12 @@
 
 namespace VeradAzud::dispatch {
 
-using Json = nlohmann::json;
+// A reply's value keeps its keys in the order they were written, so that a
+// record reaches the window in its field order. Arguments are read into the
+// sorted value: the message parser refuses an object that repeats a key, and
+// the order of the keys given means nothing to a command.
+using Json = nlohmann::ordered_json;
+using ArgJson = nlohmann::json;
 using RawBody = std::vector<std::uint8_t>;
 
 // Settles the interface's pending call exactly once. A reply that is dropped
@@ -46,7 +51,7 @@ class Reply {
 struct UiCommandCall {
   std::string name;
   // The arguments: normally a JSON object; a call may carry raw bytes instead.
-  std::variant<Json, RawBody> body = Json::object();
+  std::variant<ArgJson, RawBody> body = ArgJson::object();
   // The label of the calling window.
   std::string window;
   Reply reply;

@@ -21,19 +21,19 @@ std::string missing_state(std::string_view key, std::string_view command) {
          "`. The state has to be registered with the application before this command can be used.";
 }
 
-veradazud_types::Result<Json const*> find_json(std::string_view key, Input const& in) {
+veradazud_types::Result<ArgJson const*> find_json(std::string_view key, Input const& in) {
   if (std::holds_alternative<RawBody>(in.body)) {
     return {veradazud_types::in_error, "command " + in.name + " expected a value for key " + std::string(key) +
                                            " but the IPC call used a bytes payload"};
   }
-  auto const& args = std::get<Json>(in.body);
-  if (!args.is_object()) return static_cast<Json const*>(nullptr);
+  auto const& args = std::get<ArgJson>(in.body);
+  if (!args.is_object()) return static_cast<ArgJson const*>(nullptr);
   auto const it = args.find(std::string(key));
-  if (it == args.end()) return static_cast<Json const*>(nullptr);
+  if (it == args.end()) return static_cast<ArgJson const*>(nullptr);
   return &*it;
 }
 
-veradazud_types::Result<std::uint64_t> parse_channel_id(Json const& v) {
+veradazud_types::Result<std::uint64_t> parse_channel_id(ArgJson const& v) {
   static constexpr std::string_view PREFIX = "__CHANNEL__:";
   auto const bad = [&]() -> veradazud_types::Result<std::uint64_t> {
     return {veradazud_types::in_error, "invalid value: " + veradazud_types::json_codec::describe_found(v) +

@@ -14,6 +14,7 @@
 // object (STATE for the AppState); channel(key) a channel the page created.
 // The first failing parameter in declared order ends the call with its error.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,14 +87,29 @@ inline constexpr SharedParam<veradazud_server::state::AppState> STATE{"state"};
 // directly: a Json also converts to the error text.)
 inline veradazud_types::Result<Json> ok(Json value) { return {boost::system::in_place_value, std::move(value)}; }
 
+// A sorted value (nlohmann::json) handed over as a reply would reach the
+// window with its keys alphabetised, so it is refused here: encode records
+// with dispatch::to_json below and build replies as Json. Where a sorted
+// value is meant (a document whose order is not known), say so with
+// ok(Json(value)).
+template <class T>
+  requires std::same_as<std::remove_cvref_t<T>, nlohmann::json>
+veradazud_types::Result<Json> ok(T&&) = delete;
+
+// A value's JSON for a reply: a record's keys in its field order.
+template <class J = Json, class T>
+J to_json(T const& v) {
+  return veradazud_types::json_codec::to_json<J>(v);
+}
+
 // ---- reading one parameter -----------------------------------------------------
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
 std::string missing_state(std::string_view key, std::string_view command);
 // The argument's JSON value, nothing when absent, or the raw-body error.
-veradazud_types::Result<Json const*> find_json(std::string_view key, Input const& in);
+veradazud_types::Result<ArgJson const*> find_json(std::string_view key, Input const& in);
 // Reads "__CHANNEL__:<n>".
-veradazud_types::Result<std::uint64_t> parse_channel_id(Json const& v);
+veradazud_types::Result<std::uint64_t> parse_channel_id(ArgJson const& v);
 
 template <class T>
 bool read_param(ArgParam<T> const& p, Input const& in, Ctx&, std::optional<T>& out, std::string& err) {

@@ -37,7 +37,7 @@ struct Ctx {
 // What parameter readers see of the call.
 struct Input {
   std::string const& name;
-  std::variant<Json, RawBody> const& body;
+  std::variant<ArgJson, RawBody> const& body;
   ManagedState& managed;
 };
 

@@ -12,7 +12,8 @@ CreateDbsOptions backup_db_options() {
   namespace bk = veradazud_db::backup;
   db_recovery::BackupOps ops;
   ops.list_backups = [](std::filesystem::path const& dir) {
-    return veradazud_types::json_codec::to_json(bk::list_backups(dir.string(), {}));
+    namespace jc = veradazud_types::json_codec;
+    return jc::to_json<jc::OrderedJson>(bk::list_backups(dir.string(), {}));
   };
   ops.stage_restore = [](std::filesystem::path const& live, std::filesystem::path const& chosen) -> Result<void> {
     auto r = bk::stage_restore(live.string(), chosen.string());

@@ -59,7 +59,7 @@ bool is_active();
 // gives an empty list) and staging a chosen file beside the live database.
 // Installed at start-up; absent parts answer "dbRecoveryBackupsUnavailable".
 struct BackupOps {
-  std::function<nlohmann::json(std::filesystem::path const& backup_dir)> list_backups;
+  std::function<nlohmann::ordered_json(std::filesystem::path const& backup_dir)> list_backups;
   std::function<Result<void>(std::filesystem::path const& live_db, std::filesystem::path const& chosen)> stage_restore;
 };
 void install_backup_ops(BackupOps ops);

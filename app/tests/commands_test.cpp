@@ -21,7 +21,7 @@
 using veradazud_types::Result;
 
 using namespace VeradAzud;
-using dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 namespace fs = std::filesystem;
 
 namespace {

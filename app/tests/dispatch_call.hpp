@@ -10,16 +10,19 @@
 
 namespace vz_test {
 
-// The answer of one UI command: whether it succeeded, and its JSON.
+// The answer of one UI command: whether it succeeded, and its JSON. The
+// value is read back sorted, so that tests compare it by content; the text
+// is the reply as the window receives it.
 struct CommandAnswer {
   bool ok = false;
-  VeradAzud::dispatch::Json value;
+  nlohmann::json value;
+  std::string text;
 };
 
 // Dispatches the command and waits for its answer; none when the dispatcher
 // has no command of that name.
 inline std::optional<CommandAnswer> dispatch_and_wait(VeradAzud::dispatch::Dispatcher& dispatcher,
-                                                      std::string const& name, VeradAzud::dispatch::Json args,
+                                                      std::string const& name, VeradAzud::dispatch::ArgJson args,
                                                       std::string window = {}) {
   std::promise<CommandAnswer> p;
   VeradAzud::dispatch::UiCommandCall c;
@@ -27,7 +30,8 @@ inline std::optional<CommandAnswer> dispatch_and_wait(VeradAzud::dispatch::Dispa
   c.window = std::move(window);
   c.body = std::move(args);
   c.reply = VeradAzud::dispatch::Reply(name, [&p](bool success, std::string text) {
-    p.set_value({success, VeradAzud::dispatch::Json::parse(text)});
+    auto value = nlohmann::json::parse(text);
+    p.set_value({success, std::move(value), std::move(text)});
   });
   if (!dispatcher.dispatch(c)) return std::nullopt;
   return p.get_future().get();

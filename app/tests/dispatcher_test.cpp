@@ -69,7 +69,7 @@ class DispatcherTest : public ::testing::Test {
   Dispatcher d{app, rt.a.executor(), test_rows()};
 
   // Dispatches and waits for the single answer; nothing for an unknown name.
-  std::optional<Answer> call(std::string name, std::variant<Json, RawBody> body = Json::object()) {
+  std::optional<Answer> call(std::string name, std::variant<ArgJson, RawBody> body = ArgJson::object()) {
     auto p = std::make_shared<std::promise<Answer>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
     UiCommandCall c;
@@ -95,39 +95,39 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, ArgumentErrorsTable) {
   struct Case {
     char const* command;
-    Json args;
+    ArgJson args;
     char const* error;  // nullptr: succeeds
   };
   Case const cases[] = {
-      {"ui_log", Json{{"level", "info"}, {"message", "m"}}, nullptr},
-      {"ui_log", Json{{"level", "info"}, {"message", "m"}, {"location", nullptr}}, nullptr},
-      {"ui_log", Json{{"level", "info"}, {"message", "m"}, {"location", 5}},
+      {"ui_log", ArgJson{{"level", "info"}, {"message", "m"}}, nullptr},
+      {"ui_log", ArgJson{{"level", "info"}, {"message", "m"}, {"location", nullptr}}, nullptr},
+      {"ui_log", ArgJson{{"level", "info"}, {"message", "m"}, {"location", 5}},
        "invalid args `location` for command `ui_log`: invalid type: integer `5`, expected a string"},
-      {"start_session", Json{{"data", {{"name", "x"}, {"count", 1}}}},
+      {"start_session", ArgJson{{"data", {{"name", "x"}, {"count", 1}}}},
        "invalid args `mac` for command `start_session`: command start_session missing required key mac"},
-      {"start_session", Json::object(),
+      {"start_session", ArgJson::object(),
        "invalid args `mac` for command `start_session`: command start_session missing required key mac"},
-      {"start_session", Json{{"mac", nullptr}, {"data", {{"name", "x"}, {"count", 1}}}},
+      {"start_session", ArgJson{{"mac", nullptr}, {"data", {{"name", "x"}, {"count", 1}}}},
        "invalid args `mac` for command `start_session`: invalid type: null, expected a string"},
-      {"start_session", Json{{"mac", "aa"}, {"data", {{"name", "x"}}}},
+      {"start_session", ArgJson{{"mac", "aa"}, {"data", {{"name", "x"}}}},
        "invalid args `data` for command `start_session`: missing field `count`"},
-      {"start_session", Json{{"mac", "aa"}, {"data", {{"name", "x"}, {"count", 1}}}, {"unused", true}}, nullptr},
-      {"start_session", Json{{"mac", "aa"}, {"data", Json::array({"x", 1})}}, nullptr},
-      {"start_session", Json::array({"aa"}),
+      {"start_session", ArgJson{{"mac", "aa"}, {"data", {{"name", "x"}, {"count", 1}}}, {"unused", true}}, nullptr},
+      {"start_session", ArgJson{{"mac", "aa"}, {"data", ArgJson::array({"x", 1})}}, nullptr},
+      {"start_session", ArgJson::array({"aa"}),
        "invalid args `mac` for command `start_session`: command start_session missing required key mac"},
-      {"counts", Json{{"n", -1}, {"i", 1}}, "invalid args `n` for command `counts`: invalid value: integer `-1`, expected u32"},
-      {"counts", Json{{"n", 4294967296ull}, {"i", 1}},
+      {"counts", ArgJson{{"n", -1}, {"i", 1}}, "invalid args `n` for command `counts`: invalid value: integer `-1`, expected u32"},
+      {"counts", ArgJson{{"n", 4294967296ull}, {"i", 1}},
        "invalid args `n` for command `counts`: invalid value: integer `4294967296`, expected u32"},
-      {"counts", Json{{"n", 1}, {"i", 2.0}},
+      {"counts", ArgJson{{"n", 1}, {"i", 2.0}},
        "invalid args `i` for command `counts`: invalid type: floating point `2.0`, expected i64"},
-      {"counts", Json{{"n", 1}, {"i", "7"}}, "invalid args `i` for command `counts`: invalid type: string \"7\", expected i64"},
-      {"counts", Json{{"n", 1}, {"i", 1}, {"big", true}},
+      {"counts", ArgJson{{"n", 1}, {"i", "7"}}, "invalid args `i` for command `counts`: invalid type: string \"7\", expected i64"},
+      {"counts", ArgJson{{"n", 1}, {"i", 1}, {"big", true}},
        "invalid args `big` for command `counts`: invalid type: boolean `true`, expected u64"},
-      {"needs_state", Json::object(),
+      {"needs_state", ArgJson::object(),
        "state not managed for field `state` on command `needs_state`. The state has to be registered with the "
        "application before this command can be used."},
-      {"fails_cmd", Json::object(), "cashierRequired"},
-      {"subscribe_probe", Json{{"onFrame", "__CHANNEL__:x"}},
+      {"fails_cmd", ArgJson::object(), "cashierRequired"},
+      {"subscribe_probe", ArgJson{{"onFrame", "__CHANNEL__:x"}},
        "invalid args `onFrame` for command `subscribe_probe`: invalid value: string \"__CHANNEL__:x\", expected a "
        "string in the `__CHANNEL__:ID` format"},
   };
@@ -141,9 +141,9 @@ TEST_F(DispatcherTest, ArgumentErrorsTable) {
       EXPECT_TRUE(a->ok) << c.command << " " << c.args.dump() << " -> " << a->value.dump();
     }
   }
-  auto const a = call("ui_log", Json{{"level", "warn"}, {"message", "m"}, {"location", nullptr}});
+  auto const a = call("ui_log", ArgJson{{"level", "warn"}, {"message", "m"}, {"location", nullptr}});
   EXPECT_TRUE(a->value["location"].is_null());
-  auto const arr = call("ui_log", Json::array({"warn", "m"}));
+  auto const arr = call("ui_log", ArgJson::array({"warn", "m"}));
   EXPECT_EQ(arr->value, Json("invalid args `level` for command `ui_log`: command ui_log missing required key level"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(DispatcherTest, ConcurrentCallsAreAllAnswered) {
   std::vector<std::future<std::optional<Answer>>> f;
   for (int i = 0; i < 16; ++i) {
     f.push_back(std::async(std::launch::async, [this, i] {
-      return call("counts", Json{{"n", i}, {"i", -i}});
+      return call("counts", ArgJson{{"n", i}, {"i", -i}});
     }));
   }
   for (int i = 0; i < 16; ++i) {
@@ -204,7 +204,7 @@ TEST_F(DispatcherTest, ConcurrentCallsAreAllAnswered) {
 }
 
 TEST_F(DispatcherTest, ChannelsCarryMessagesToTheirPage) {
-  auto const a = call("subscribe_probe", Json{{"onFrame", "__CHANNEL__:42"}});
+  auto const a = call("subscribe_probe", ArgJson{{"onFrame", "__CHANNEL__:42"}});
   ASSERT_TRUE(a && a->ok);
   EXPECT_EQ(a->value, 42);
   ASSERT_EQ(app.channel_messages.size(), 1u);
@@ -240,7 +240,7 @@ TEST(CommandTable, BuildQueriesAnswerTheirFixedValues) {
     std::promise<Json> p;
     UiCommandCall call;
     call.name = c.name;
-    call.body = Json{{"arbitrary", 1}};
+    call.body = ArgJson{{"arbitrary", 1}};
     call.reply = Reply(c.name, [&p](bool ok, std::string text) {
       EXPECT_TRUE(ok);
       p.set_value(Json::parse(text));

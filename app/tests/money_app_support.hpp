@@ -22,7 +22,7 @@
 
 namespace money_app_test {
 
-using VeradAzud::dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 namespace gen = veradazud_types::types::general;
 
 // The action log over the `logs` table of whatever connection it is handed.

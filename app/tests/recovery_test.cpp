@@ -16,7 +16,7 @@
 #include "veradazud_server/state.hpp"
 
 using namespace VeradAzud;
-using dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 namespace fs = std::filesystem;
 namespace app_paths = veradazud_server::models::app_paths;
 

@@ -19,7 +19,7 @@
 #include "veradazud_types/types/global_settings.hpp"
 
 using namespace VeradAzud;
-using dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "veradazud_server/sync/async_mutex.hpp"
 
 using namespace VeradAzud;
-using dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 namespace srv = veradazud_server::models::server;
 
 namespace {

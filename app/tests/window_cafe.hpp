@@ -26,7 +26,7 @@
 
 namespace window_cafe {
 
-using VeradAzud::dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace spr = veradazud_server::models::session_pricing;

@@ -56,7 +56,7 @@ namespace mt = veradazud_types::types::maintenance;
 using namespace dispatch;
 using veradazud_server::state::AppState;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char EVENT_BACKUP_COMPLETED[] = "maintenance_backup_completed";
 constexpr char EVENT_BACKUP_DELETED[] = "maintenance_backup_deleted";

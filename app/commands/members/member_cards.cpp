@@ -35,7 +35,7 @@ namespace mc = veradazud_types::types::member_cards;
 namespace text = veradazud_types::text;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t MEMBER_CARD_HOLDER = 0x1000;
 

@@ -42,7 +42,7 @@ namespace text = veradazud_types::text;
 namespace vzlog = veradazud_types::log;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::size_t TITLE_CHARS = 255;
 constexpr std::size_t DESCRIPTION_CHARS = 2000;

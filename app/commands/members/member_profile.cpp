@@ -35,7 +35,7 @@ namespace cd = veradazud_db::cheat_detection;
 namespace vzlog = veradazud_types::log;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char INVALID_TEXT[] = "invalidText";
 constexpr char MEMBER_NOT_FOUND[] = "memberNotFound";
@@ -134,7 +134,7 @@ asio::awaitable<Result<Json>> get_member_security_info(Ctx&, std::shared_ptr<App
   auto check = require_admin(*state);
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
-  nlohmann::json out;
+  Json out;
   {
     // One hold of the lock across the three reads, so no write of this
     // process falls between them. Each read falls back to an empty value.
@@ -155,7 +155,7 @@ asio::awaitable<Result<Json>> get_member_security_info(Ctx&, std::shared_ptr<App
       if (auto v = cd::queries::get_vac_result(*conn, *steam_id); v && *v) vac = to_json(**v);
     }
     auto events = cd::queries::list_recent_tamper_events(*conn, RECENT_TAMPER_EVENTS, std::nullopt, std::nullopt);
-    out = nlohmann::json::object();
+    out = Json::object();
     out["member_id"] = member_id;
     out["steam_id"] = steam_id ? Json(*steam_id) : Json();
     out["cheat_banned"] = banned;

@@ -52,7 +52,7 @@ namespace text = veradazud_types::text;
 namespace vzlog = veradazud_types::log;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 // Member-area permission bits beside the common ones.
 constexpr std::uint64_t MEMBER_IMPORT_MONEY = 0x80;

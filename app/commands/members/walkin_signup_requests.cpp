@@ -26,7 +26,7 @@ using namespace dispatch;
 asio::awaitable<Result<Json>> list_signup_requests(Ctx&, std::shared_ptr<AppState> state) {
   auto list = ws::list_pending_approvals(state->server);
   auto entries = co_await std::move(list);
-  co_return ok(veradazud_types::json_codec::to_json(entries));
+  co_return ok(dispatch::to_json(entries));
 }
 
 asio::awaitable<Result<Json>> approve_signup_request(Ctx&, std::shared_ptr<AppState> state, std::string request_id) {

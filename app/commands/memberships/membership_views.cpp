@@ -104,7 +104,7 @@ asio::awaitable<Result<Json>> member_get_active_seat_coverage(Ctx&, std::shared_
                                         billing.discount_wins, std::nullopt);
   }();
   if (!minutes) co_return Result<Json>{in_error, minutes.error()};
-  co_return ok(veradazud_types::json_codec::to_json(
+  co_return ok(dispatch::to_json(
       gen::MemberSeatCoverage{label, "client", *minutes, billing.hour_price}));
 }
 

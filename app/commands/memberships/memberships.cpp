@@ -324,7 +324,7 @@ asio::awaitable<Result<Json>> member_apply_membership_action(Ctx&, std::shared_p
     co_await std::move(written);
   }
 
-  Json out = veradazud_types::json_codec::to_json(applied->result);
+  Json out = dispatch::to_json(applied->result);
   out["fiscal_receipt_printing"] = applied->fiscal_receipt_printing;
   co_return ok(std::move(out));
 }

@@ -44,7 +44,7 @@ namespace money = veradazud_server::money;
 namespace text = veradazud_types::text;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 // Bill area bits: see open tabs, open, rename, put an order on one, and
 // see closed and cancelled tabs.

@@ -60,7 +60,7 @@ namespace gen = veradazud_types::types::general;
 namespace text = veradazud_types::text;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 // Member area: book a counter order on a member's account.
 constexpr std::uint64_t MEMBER_ON_ACCOUNT = 0x400;

@@ -41,7 +41,7 @@ asio::awaitable<Result<Json>> add_products_to_client_session(Ctx&, std::shared_p
   auto add = road::add_products_to_client_session(state, std::move(mac), std::move(items), std::move(note), gate);
   auto added = co_await std::move(add);
   if (!added) co_return Result<Json>{in_error, added.error()};
-  co_return ok(veradazud_types::json_codec::to_json(*added));
+  co_return ok(dispatch::to_json(*added));
 }
 
 // "mark_order_delivered": the cashier hands an order over and the order road
@@ -53,7 +53,7 @@ asio::awaitable<Result<Json>> mark_order_delivered(Ctx&, std::shared_ptr<AppStat
   auto settle = road::mark_order_delivered(state, id, gate);
   auto settled = co_await std::move(settle);
   if (!settled) co_return Result<Json>{in_error, settled.error()};
-  co_return ok(veradazud_types::json_codec::to_json(*settled));
+  co_return ok(dispatch::to_json(*settled));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ asio::awaitable<Result<Json>> get_sales_stats(Ctx&, std::shared_ptr<AppState> st
   }
   auto stats = sales_stats(*state->db, *narrowed, week_day, reporting_day_start_hour(), digits);
   if (!stats) co_return Result<Json>{in_error, stats.error()};
-  co_return ok(veradazud_types::json_codec::to_json(*stats));
+  co_return ok(dispatch::to_json(*stats));
 }
 
 }  // namespace

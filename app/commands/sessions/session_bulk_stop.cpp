@@ -37,7 +37,7 @@ using veradazud_types::in_error;
 
 Json answer(std::vector<gen::BulkStopResult> const& results) {
   Json out = Json::array();
-  for (auto const& r : results) out.push_back(veradazud_types::json_codec::to_json(r));
+  for (auto const& r : results) out.push_back(dispatch::to_json(r));
   return out;
 }
 

@@ -33,7 +33,7 @@ asio::awaitable<Result<Json>> get_reduce_time_refund_quote(Ctx&, std::shared_ptr
   auto quote = co_await std::move(quoting);
   if (!quote) co_return Result<Json>{in_error, quote.error()};
   if (!*quote) co_return ok(Json(nullptr));
-  co_return ok(veradazud_types::json_codec::to_json(**quote));
+  co_return ok(dispatch::to_json(**quote));
 }
 
 }  // namespace

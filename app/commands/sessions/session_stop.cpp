@@ -81,7 +81,7 @@ asio::awaitable<Result<Json>> get_session_stop_preview(Ctx&, std::shared_ptr<App
   p.partial_paid_minor = saturating_add(settled->partial_paid_minor, settled->overpaid_minor);
   p.overpaid_minor = settled->overpaid_minor;
   p.method_discount_applies = settled->method_discount_applies;
-  co_return ok(veradazud_types::json_codec::to_json(p));
+  co_return ok(dispatch::to_json(p));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ dispatch::Json start_reply(road::StartOutcome const& outcome) {
   dispatch::Json out = dispatch::Json::object();
   out["fiscal_receipt_printing"] = outcome.fiscal_receipt_printing;
   if (outcome.with_products) {
-    out["order_items"] = veradazud_types::json_codec::to_json(outcome.order_items);
+    out["order_items"] = dispatch::to_json(outcome.order_items);
     if (outcome.booking_warning) out["booking_warning"] = *outcome.booking_warning;
   } else {
     // The order items and the booking warning belong to a start with

@@ -108,7 +108,7 @@ asio::awaitable<Result<Json>> get_add_time_quote(Ctx&, std::shared_ptr<AppState>
   if (!access) co_return fail(access.error());
   auto quoting = road::add_time_quote(state, std::move(mac), add_seconds);
   auto const quote = co_await std::move(quoting);
-  co_return ok(veradazud_types::json_codec::to_json(quote));
+  co_return ok(dispatch::to_json(quote));
 }
 
 // "convert_session_to_timed": an open-ended session gets a limit of that many
@@ -175,7 +175,7 @@ asio::awaitable<Result<Json>> bulk_cancel_sessions(Ctx&, std::shared_ptr<AppStat
   auto cancelled = co_await std::move(cancel);
   if (!cancelled) co_return fail(cancelled.error());
   Json out = Json::array();
-  for (auto const& r : *cancelled) out.push_back(veradazud_types::json_codec::to_json(r));
+  for (auto const& r : *cancelled) out.push_back(dispatch::to_json(r));
   co_return ok(std::move(out));
 }
 

@@ -105,7 +105,7 @@ asio::awaitable<Result<Json>> get_session_pricing_quote(Ctx&, std::shared_ptr<Ap
   if (equipment_counts) counts = count_requests(*equipment_counts);
   auto quoting = road::prepaid_start_quote(state, std::move(mac), total_seconds, std::move(counts));
   auto const quote = co_await std::move(quoting);
-  co_return ok(veradazud_types::json_codec::to_json(quote));
+  co_return ok(dispatch::to_json(quote));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace cp = cashier_prefs;
 using namespace dispatch;
 using cp::CashierPreferences;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 asio::awaitable<Result<std::string>> signed_in_id(AppState const& state) {
   auto check = require_cashier_signed_in_returning_id(state);

@@ -39,7 +39,7 @@ using namespace dispatch;
 using fo::LogFolderTarget;
 using fo::PathMigrationResult;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 Result<Json> answer(PathMigrationResult const& r) { return ok(to_json(r)); }
 

@@ -40,7 +40,7 @@ namespace srv = veradazud_server::models::server;
 namespace text = veradazud_types::text;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char GROUP_NAME_EMPTY[] = "groupNameEmpty";
 constexpr char GROUP_NAME_DUPLICATE[] = "groupNameDuplicate";
@@ -60,7 +60,7 @@ bool name_taken(vs::PricingSettings const& p, std::string_view name, std::string
   });
 }
 
-std::string compact(vs::PricingGroup const& g) { return to_json(g).dump(); }
+std::string compact(vs::PricingGroup const& g) { return veradazud_types::json_codec::to_json(g).dump(); }
 
 // Before a database has its first administrator the groups may be set up
 // by anyone at the window (as the first start does); from then on only an

@@ -50,7 +50,7 @@ asio::awaitable<Result<Json>> load_settings(Ctx&, std::shared_ptr<AppState> stat
   settings::withhold_disk_protection_passwords(*loaded);
   auto admin = co_await require_admin(*state);
   if (!admin) settings::withhold_secrets(*loaded);
-  co_return ok(write_settings_value(*loaded));
+  co_return ok(Json(write_settings_value(*loaded)));  // the settings value keeps its keys sorted
 }
 
 asio::awaitable<Result<Json>> save_settings(Ctx& call, std::shared_ptr<AppState> state, Settings next) {
@@ -73,7 +73,7 @@ asio::awaitable<Result<Json>> change_pricing_fraction_digits(Ctx&, std::shared_p
   auto changed = co_await settings::change_pricing_fraction_digits(ctx, new_digits, dry_run);
   if (!changed) co_return Result<Json>{in_error, changed.error()};
   settings::withhold_disk_protection_passwords(*changed);
-  co_return ok(write_settings_value(*changed));
+  co_return ok(Json(write_settings_value(*changed)));
 }
 
 Result<Json> get_system_regional(Ctx&) {

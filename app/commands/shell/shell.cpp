@@ -20,7 +20,7 @@ using namespace dispatch;
 using veradazud_server::state::AppState;
 using veradazud_types::Result;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char NOT_ACTIVE[] = "dbRecoveryNotActive";
 

@@ -30,7 +30,7 @@ namespace cashiers = veradazud_db::cashiers::queries;
 namespace vzlog = veradazud_types::log;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 // A hash of the same cost as the stored ones, verified when a username is
 // unknown, so that a wrong username takes as long to refuse as a wrong

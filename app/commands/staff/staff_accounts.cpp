@@ -36,7 +36,7 @@ namespace cashiers = veradazud_db::cashiers::queries;
 namespace tickets = veradazud_db::tickets::queries;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char USERNAME_RESERVED[] = "usernameReserved";
 constexpr char USERNAME_IS_EMPTY[] = "usernameIsEmpty";

@@ -36,7 +36,7 @@ namespace cashiers = veradazud_db::cashiers::queries;
 namespace holder_types = veradazud_types::types::member_cards;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char CARD_UID_INVALID[] = "cardUidInvalid";
 constexpr char CASHIER_NOT_FOUND[] = "cashierNotFound";

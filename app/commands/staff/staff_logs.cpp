@@ -135,7 +135,7 @@ Json log_json(logs::Log const& l) {
   return Json::parse(j.dump());
 }
 
-Json audit_json(auditq::AuditEntry const& e) { return veradazud_types::json_codec::to_json(e); }
+Json audit_json(auditq::AuditEntry const& e) { return dispatch::to_json(e); }
 
 Json bin_entry_json(bin::RecycleBinEntry const& e) {
   nlohmann::ordered_json j;

@@ -26,7 +26,7 @@ namespace gen = veradazud_types::types::general;
 namespace roles = veradazud_db::cashier_roles::queries;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char TARGET_ROLE[] = "role";
 constexpr char ROLE_UPDATE[] = "role.update";

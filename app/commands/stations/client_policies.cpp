@@ -175,7 +175,7 @@ asio::awaitable<Result<void>> change_live_and_save(AppState const& state, Change
 asio::awaitable<Result<Json>> get_client_security_config(Ctx&, std::shared_ptr<AppState> state) {
   auto access = co_await require_admin_write_access(*state);
   if (!access) co_return refused(access.error());
-  co_return ok(veradazud_types::json_codec::to_json(settings_context(*state).live->snapshot().client_security));
+  co_return ok(dispatch::to_json(settings_context(*state).live->snapshot().client_security));
 }
 
 asio::awaitable<Result<Json>> set_client_security_config(Ctx&, std::shared_ptr<AppState> state,
@@ -229,7 +229,7 @@ asio::awaitable<Result<Json>> apply_client_restrictions(Ctx&, std::shared_ptr<Ap
   }
   auto deliver = deliver_restrictions(*state, "apply_client_restrictions");
   co_await std::move(deliver);
-  co_return ok(veradazud_types::json_codec::to_json(normal));
+  co_return ok(dispatch::to_json(normal));
 }
 
 asio::awaitable<Result<Json>> assign_restriction_profile(Ctx&, std::shared_ptr<AppState> state,

@@ -25,7 +25,7 @@ namespace clients = veradazud_db::clients::queries;
 namespace floors = veradazud_db::floors::queries;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t AUTH_CLIENTS = 0x1;        // see the client directory
 constexpr std::uint64_t CONSOLE_FLOOR_PLAN = 0x8;  // change floors and the floor plan

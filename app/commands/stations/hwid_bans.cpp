@@ -41,7 +41,7 @@ namespace asio = boost::asio;
 namespace cd = veradazud_db::cheat_detection;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 // The log-tab bit that guards the banned-machine list.
 constexpr std::uint64_t LOG_TAB_HWID_BANS = 0x400;

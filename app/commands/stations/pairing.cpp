@@ -101,8 +101,6 @@ asio::awaitable<Result<void>> require_pairing_authority(AppState const& state) {
   co_return Result<void>{};
 }
 
-Json to_json(nlohmann::ordered_json const& j) { return Json::parse(j.dump()); }
-
 // ---- wizard state --------------------------------------------------------
 
 asio::awaitable<Result<Json>> pairing_wizard_should_show(Ctx&, std::shared_ptr<AppState> state) {
@@ -116,7 +114,7 @@ asio::awaitable<Result<Json>> pairing_wizard_should_show(Ctx&, std::shared_ptr<A
     j["show"] = show;
     j["firstRunOfVersion"] = first;
     j["hasClients"] = has_clients;
-    return ok(to_json(j));
+    return ok(j);
   };
   if (!granted) co_return decision(false, false);
   auto const dismissed = app_settings::get_bool(*conn, WIZARD_DISMISSED);
@@ -212,7 +210,7 @@ asio::awaitable<Result<Json>> pairing_start(Ctx&, std::shared_ptr<AppState> stat
   }
   auto info = svc.setup_info();
   auto const out = co_await std::move(info);
-  co_return ok(to_json(out));
+  co_return ok(out);
 }
 
 asio::awaitable<Result<Json>> pairing_status(Ctx&, std::shared_ptr<AppState> state) {
@@ -221,7 +219,7 @@ asio::awaitable<Result<Json>> pairing_status(Ctx&, std::shared_ptr<AppState> sta
   if (!granted) co_return fail(granted.error());
   auto info = pairing::service().setup_info();
   auto const out = co_await std::move(info);
-  co_return ok(to_json(out));
+  co_return ok(out);
 }
 
 asio::awaitable<Result<Json>> pairing_stop(Ctx&, std::shared_ptr<AppState> state) {
@@ -295,7 +293,7 @@ asio::awaitable<Result<Json>> list_discovered_clients(Ctx&, std::shared_ptr<AppS
     j["approval_stalled"] = approval && !is_connected && now > *approval && now - *approval >= APPROVAL_STALL_SECS;
     j["other_subnet_server_ip"] = ar::on_server_subnet(st.address.address()) ? nlohmann::ordered_json()
                                                                               : nlohmann::ordered_json(lan_text);
-    out.push_back(to_json(j));
+    out.push_back(j);
   }
   co_return ok(std::move(out));
 }
@@ -355,7 +353,7 @@ asio::awaitable<Result<Json>> scan_network_devices(Ctx&, std::shared_ptr<AppStat
   finder::emit_progress(state->ui, finder::ScanPhase::Done, static_cast<std::uint32_t>(devices.size()),
                         static_cast<std::int64_t>(std::time(nullptr)));
   Json out = Json::array();
-  for (auto const& d : devices) out.push_back(to_json(finder::device_json(d)));
+  for (auto const& d : devices) out.push_back(finder::device_json(d));
   co_return ok(std::move(out));
 }
 
@@ -388,7 +386,7 @@ asio::awaitable<Result<Json>> get_network_scan_summary(Ctx&, std::shared_ptr<App
   j["computers_total"] = computers;
   j["guest_devices"] = guests;
   j["unidentified"] = unidentified;
-  co_return ok(to_json(j));
+  co_return ok(j);
 }
 
 asio::awaitable<Result<Json>> get_network_device_names(Ctx&, std::shared_ptr<AppState> state) {
@@ -418,10 +416,10 @@ asio::awaitable<Result<Json>> set_network_device_name(Ctx&, std::shared_ptr<AppS
 asio::awaitable<Result<Json>> network_check_run(Ctx&) {
   auto run = check::run_check();
   auto const report = co_await std::move(run);
-  co_return ok(to_json(check::report_json(report)));
+  co_return ok(check::report_json(report));
 }
 
-Result<Json> network_check_fix_firewall(Ctx&) { return ok(to_json(check::firewall_fix_result())); }
+Result<Json> network_check_fix_firewall(Ctx&) { return ok(check::firewall_fix_result()); }
 
 }  // namespace
 

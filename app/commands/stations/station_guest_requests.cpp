@@ -86,7 +86,7 @@ asio::awaitable<Result<Json>> list_login_requests(Ctx&, std::shared_ptr<AppState
     out.push_back({mac, std::move(name), req.minutes, req.amount, req.requested_at});
   }
   std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.requested_at < b.requested_at; });
-  co_return ok(veradazud_types::json_codec::to_json(out));
+  co_return ok(dispatch::to_json(out));
 }
 
 std::string configured_reject_reason() {

@@ -40,7 +40,7 @@ namespace asio = boost::asio;
 namespace till = veradazud_db::cash_register::queries;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t PAYMENT_TILL = 0x1;  // read products and the like; open and close the till
 constexpr char INVALID_AMOUNT[] = "invalidAmount";

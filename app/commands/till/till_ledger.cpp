@@ -58,7 +58,7 @@ namespace sp = veradazud_server::models::session_pricing;
 namespace printers = veradazud_types::types::settings;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t REPORT_VIEW = 0x1;
 constexpr std::uint64_t PAYMENT_CREATE = 0x2;

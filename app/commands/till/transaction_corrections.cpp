@@ -37,7 +37,7 @@ namespace money = veradazud_server::money;
 namespace vzlog = veradazud_types::log;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr char TARGET_TRANSACTION[] = "transaction";
 constexpr char SOURCE_CASH_IN[] = "cash_in";

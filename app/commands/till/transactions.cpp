@@ -38,7 +38,7 @@ namespace ledger = veradazud_db::transactions::queries;
 namespace money = veradazud_server::money;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t PAYMENT_CREATE = 0x2;  // create money rows
 constexpr char BILL_DISCOUNT_UNSUPPORTED[] = "billDiscountUnsupported";

@@ -38,7 +38,7 @@ namespace pw = veradazud_db::transactions::pending_writes;
 namespace money = veradazud_server::money;
 using namespace dispatch;
 using veradazud_types::in_error;
-using veradazud_types::json_codec::to_json;
+using dispatch::to_json;
 
 constexpr std::uint64_t PAYMENT_CREATE = 0x2;  // create money rows
 constexpr char ACTION_RECORDED[] = "pendingWriteRecorded";
@@ -119,7 +119,7 @@ asio::awaitable<Result<Json>> resolve_unresolved_monetary_write(Ctx&, std::share
   auto& [write, line] = ***settled;
   auto push = veradazud_server::models::live_log::push_live(std::move(line));
   co_await std::move(push);
-  auto before = to_json(write).dump();
+  auto before = veradazud_types::json_codec::to_json(write).dump();
   auto audit = audit::record_audit(
       *state, action == UnresolvedWriteAction::Record ? "pending_write.record" : "pending_write.dismiss",
       std::string("pending_monetary_write"), id, std::move(before), std::nullopt);

@@ -50,7 +50,7 @@ namespace fs = std::filesystem;
 namespace cs = veradazud_types::types::client_server;
 namespace gen = veradazud_types::types::general;
 namespace srv = veradazud_server::models::server;
-using Json = VeradAzud::dispatch::Json;
+using Json = nlohmann::json;  // replies read back sorted, compared by content
 
 inline constexpr char KEY[] = "road-key-1";
 inline constexpr char CASHIER[] = "ana";
