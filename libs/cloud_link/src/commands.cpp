@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/transactions/top_up_scope.hpp"
 #include "veradazud_db/members/membership_actions.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/types/general/membership_action.hpp"
@@ -19,6 +20,7 @@
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/server/login/station_login.hpp"
 #include "veradazud_server/models/server/sessions/session_add_time.hpp"
+#include "veradazud_server/models/session_road/support.hpp"
 #include "veradazud_server/models/types.hpp"
 #include "veradazud_server/money/prepared_write.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -33,6 +35,8 @@ namespace vzlog = veradazud_types::log;
 namespace types = veradazud_types::types::cloud_link;
 namespace cs = veradazud_types::types::client_server;
 namespace json_codec = veradazud_types::json_codec;
+namespace pw = veradazud_db::transactions::pending_writes;
+using veradazud_server::models::session_road::CLIENT_NOT_FOUND;
 using nlohmann::json;
 using types::CloudCommandType;
 using veradazud_types::in_error;
@@ -257,30 +261,42 @@ asio::awaitable<Result<void>> add_time_recording_charge(std::string mac, server:
                                                         std::optional<std::string> expected_session_id,
                                                         std::int32_t minutes) {
   std::optional<money::PreparedMonetaryWrite> journal;
-  std::string const scope_key = "mobile_add_time|" + mac;
+  std::string scope_key = "mobile_add_time|" + mac;
   std::optional<veradazud_types::types::general::Transaction> row;
   std::uint8_t digits = 0;
+  std::optional<server::ClientHandle> rec;
+  {
+    auto g = co_await server->lock();
+    rec = g->get_client(mac);
+  }
+  // A station the server does not know answers "not found", and money taken
+  // for it would pay for time that lands nowhere.
+  if (!rec) co_return Result<void>{in_error, std::string(CLIENT_NOT_FOUND)};
   if (charge_minor > 0) {
     std::optional<std::string> session_id;
     bool post_paid = false;
-    std::optional<server::ClientHandle> rec;
+    bool prepaid = false;
     {
-      auto g = co_await server->lock();
-      rec = g->get_client(mac);
-    }
-    if (rec) {
       auto r = co_await (*rec)->lock();
       if (r->session && r->session->session_id) {
         auto const trimmed = veradazud_types::text::trim(*r->session->session_id);
         if (!trimmed.empty()) session_id = std::string(trimmed);
       }
       post_paid = r->payment_type == cs::PaymentType::PostPaid;
+      prepaid = r->payment_type == cs::PaymentType::PrePaid;
     }
     auto const settings = veradazud_types::types::settings::global_settings()->snapshot();
     std::optional<std::pair<std::string, bool>> partial;
     if (session_id) partial = std::pair{*session_id, post_paid};
     row = mobile_add_time_ledger_row(settings, mac, minutes, charge_minor, partial);
     digits = settings.pricing.fraction_digits;
+    if (session_id) {
+      // The money pays for the session on the seat now: the minutes go to
+      // that session only, and a prepaid session's row is linked to it, so
+      // that its rows still add up to its bill when it stops.
+      if (!expected_session_id) expected_session_id = session_id;
+      if (prepaid) scope_key = pw::prepaid_top_up_scope(*session_id, scope_key);
+    }
     auto prepared = money::PreparedMonetaryWrite::prepare(db, scope_key, *row, digits);
     if (!prepared) co_return Result<void>{in_error, "session_add_credit: ledger write failed: " + prepared.error()};
     journal.emplace(std::move(*prepared));
