@@ -44,6 +44,7 @@
 #include "models/server/link/push_support.hpp"
 #include "models/server/link/station_view.hpp"
 #include "runtime.hpp"
+#include "sim_stations.hpp"
 #include "support.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
@@ -199,58 +200,6 @@ struct Cafe {
   }
 };
 
-struct Stations {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> threads;
-  std::vector<std::shared_ptr<fake_station::FakeStation>> list;
-
-  explicit Stations(std::uint16_t port) {
-    for (int i = 0; i < 8; ++i)
-      threads.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "sim-station");
-        io.run();
-      });
-    asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
-    list.resize(STATIONS);
-    std::atomic<int> pending{STATIONS}, failures{0};
-    for (int i = 0; i < STATIONS; ++i) {
-      asio::co_spawn(
-          io,
-          [&, i]() -> asio::awaitable<void> {
-            fake_station::StationOptions o;
-            o.key = KEY;
-            o.mac = mac_of(i);
-            o.hostname = "bench-" + std::to_string(i);
-            o.version = "5.3.0";
-            o.keep_received = false;
-            auto connecting = fake_station::FakeStation::connect(io.get_executor(), ep, o);
-            auto st = co_await std::move(connecting);
-            if (st) {
-              auto pinging = (*st)->ping(30s);
-              auto first = co_await std::move(pinging);
-              if (first && srv::response_ok(*first)) list[static_cast<std::size_t>(i)] = *st;
-              else ++failures;
-            } else {
-              ++failures;
-            }
-            --pending;
-          },
-          asio::detached);
-    }
-    while (pending.load() > 0) std::this_thread::sleep_for(10ms);
-    check(failures.load() == 0, "connect the stations", std::to_string(failures.load()) + " failed");
-  }
-  ~Stations() {
-    for (auto& s : list)
-      if (s) s->close();
-    std::this_thread::sleep_for(300ms);
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-};
-
 // Every other station seated by a member (its session as the server holds it).
 void seat_members(Cafe& c) {
   for (int i = 0; i < STATIONS; i += 2) {
@@ -328,7 +277,7 @@ double g_ratio = 0;
 void BM_GatedPush(benchmark::State& state) {
   static Cafe* cafe = new Cafe;  // lives until the process ends
   auto& c = *cafe;
-  Stations stations(c.port);
+  bench_sim::SimStations stations(STATIONS, c.port, KEY, mac_of);
   seat_members(c);
   auto prepared = std::make_shared<Prepared const>(c.run(prepare(c.server)));
   double gated_cpu = 0, plain_cpu = 0, gated_wall = 0, plain_wall = 0;

@@ -48,6 +48,7 @@
 
 #include "fake_station/fake_station.hpp"
 #include "runtime.hpp"
+#include "sim_stations.hpp"
 #include "support.hpp"
 #include "veradazud_server/models/server/link/file_link.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
@@ -393,71 +394,10 @@ std::string mac_of(int i) {
   return mac;
 }
 
-// N bound stations on their own threads, kept connected until dropped.
-struct Stations {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> threads;
-  std::vector<std::shared_ptr<fake_station::FakeStation>> list;
-
-  Stations(int n, std::uint16_t port) {
-    // Real stations decode their menus each on its own PC: enough threads
-    // here that the simulated ones never hold the push back.
-    for (int i = 0; i < 8; ++i)
-      threads.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "sim-station");
-        io.run();
-      });
-    asio::ip::tcp::endpoint const ep(asio::ip::make_address("127.0.0.1"), port);
-    list.resize(static_cast<std::size_t>(n));
-    std::atomic<int> pending{n}, failures{0};
-    for (int i = 0; i < n; ++i) {
-      asio::co_spawn(
-          io,
-          [&, i]() -> asio::awaitable<void> {
-            fake_station::StationOptions o;
-            o.key = KEY;
-            o.mac = mac_of(i);
-            o.hostname = "bench-" + std::to_string(i);
-            o.version = "5.3.0";
-            // Every station still decodes each menu; it only does not keep
-            // them all (20,000 menus would grow the process by gigabytes).
-            o.keep_received = false;
-            // Named locals first: g++ 12 mishandles temporaries inside a
-            // co_await expression.
-            auto connecting = fake_station::FakeStation::connect(io.get_executor(), ep, o);
-            auto st = co_await std::move(connecting);
-            if (st) {
-              auto pinging = (*st)->ping(30s);
-              auto first = co_await std::move(pinging);
-              if (first && srv::response_ok(*first))
-                list[static_cast<std::size_t>(i)] = *st;
-              else
-                ++failures;
-            } else {
-              ++failures;
-            }
-            --pending;
-          },
-          asio::detached);
-    }
-    while (pending.load() > 0) std::this_thread::sleep_for(10ms);
-    check(failures.load() == 0, "connect the stations", std::to_string(failures.load()) + " failed");
-  }
-  ~Stations() {
-    for (auto& s : list)
-      if (s) s->close();
-    std::this_thread::sleep_for(300ms);
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-};
-
 void BM_MenuPush(benchmark::State& state) {
   int const n = static_cast<int>(state.range(0));
   auto& c = cafe();
-  Stations stations(n, c.port);
+  bench_sim::SimStations stations(n, c.port, KEY, mac_of);
   // Exactly these N are connected (the stations of an earlier size are gone).
   auto const connected = [&c] {
     int k = 0;
