@@ -23,5 +23,8 @@ std::span<dispatch::CommandRow const> menu_idle_commands();
 // Where a stored menu picture lies, and which executable an age block of an
 // application targets.
 std::span<dispatch::CommandRow const> menu_path_commands();
+// The age gate's switches and ratings, and the blocked and exempt programs
+// of the restriction profiles.
+std::span<dispatch::CommandRow const> menu_age_commands();
 
 }  // namespace VeradAzud::commands
