@@ -26,6 +26,8 @@ std::span<dispatch::CommandRow const> menu_path_commands();
 // The age gate's switches and ratings, and the blocked and exempt programs
 // of the restriction profiles.
 std::span<dispatch::CommandRow const> menu_age_commands();
+// The cloud games catalogue, games added from it and their metadata.
+std::span<dispatch::CommandRow const> menu_game_commands();
 // The software licence pool and the AI assistant's daily suggestions.
 std::span<dispatch::CommandRow const> menu_pool_commands();
 
