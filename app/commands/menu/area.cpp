@@ -1,6 +1,7 @@
 // The client menu: categories, applications, announcements, events,
 // pictures and videos, the idle screen, the age gate and restricted programs,
-// games from the cloud catalogue, the licence pool and AI suggestions.
+// games from the cloud catalogue, the licence pool, AI suggestions and the
+// ban sweep.
 
 #include <vector>
 

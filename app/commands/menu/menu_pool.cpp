@@ -1,11 +1,15 @@
-// UI commands of the cafe's software licence pool and of the AI assistant's
-// daily suggestions, kept per business day.
+// UI commands of the cafe's software licence pool, of the AI assistant's
+// daily suggestions, kept per business day, and of the Steam ban sweep.
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame recycler; see till.cpp
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
@@ -15,6 +19,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/licenses/queries.hpp"
 #include "veradazud_db/transactions/periods.hpp"
+#include "veradazud_server/models/cheat_detection/vac_sweep.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/time.hpp"
@@ -149,7 +154,23 @@ asio::awaitable<Result<Json>> list_ai_suggestions_history(Ctx&, std::shared_ptr<
   co_return answer(with_conn(*state, [&](auto& c) { return ai::list_ai_suggestions_history(c, days); }));
 }
 
+// ---- the ban sweep ----
+
+constexpr std::uint64_t TAB_SECURITY = 0x800;
+
+// Starts one sweep and answers at once; the window learns when it ended
+// from "last_vac_sweep_at".
+asio::awaitable<Result<Json>> trigger_vac_sweep(Ctx&, std::shared_ptr<AppState> state) {
+  auto check = require_log_tab(*state, TAB_SECURITY);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, veradazud_server::models::cheat_detection::run_manual_vac_sweep(state->server), asio::detached);
+  co_return ok(Json());
+}
+
 CommandRow const ROWS[] = {
+    async_row<trigger_vac_sweep>("trigger_vac_sweep", STATE),
     async_row<get_licenses>("get_licenses", STATE, opt<std::string>("status")),
     async_row<add_license>("add_license", STATE, arg<gen::License>("license")),
     async_row<update_license>("update_license", STATE, arg<gen::License>("license")),

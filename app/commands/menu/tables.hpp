@@ -28,7 +28,8 @@ std::span<dispatch::CommandRow const> menu_path_commands();
 std::span<dispatch::CommandRow const> menu_age_commands();
 // The cloud games catalogue, games added from it and their metadata.
 std::span<dispatch::CommandRow const> menu_game_commands();
-// The software licence pool and the AI assistant's daily suggestions.
+// The software licence pool, the AI assistant's daily suggestions and the
+// Steam ban sweep.
 std::span<dispatch::CommandRow const> menu_pool_commands();
 
 }  // namespace VeradAzud::commands

@@ -1,14 +1,20 @@
-// The licence pool's store: normalised writes, the figures of its runtime
-// read back, the change revision.
+// The licence pool's store (normalised writes, the figures of its runtime
+// read back, the change revision) and the Steam ban checks' store (which ids
+// are due, and a check replaced whole).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "money_test_db.hpp"
+#include "veradazud_db/cheat_detection/queries.hpp"
 #include "veradazud_db/licenses/queries.hpp"
+#include "veradazud_types/time.hpp"
 
 namespace {
 
 namespace lic = veradazud_db::licenses::queries;
+namespace cd = veradazud_db::cheat_detection;
 using money_test::TempDb;
 
 veradazud_types::types::general::License pool_entry(std::string name) {
@@ -62,6 +68,33 @@ TEST(LicenseStore, WritesAdvanceTheRevisionOnlyWhenTheyChangeARow) {
   EXPECT_FALSE(lic::add_license(*c, orphan));
   EXPECT_EQ(lic::license_rules_revision(), start + 3);
   EXPECT_EQ(lic::get_licenses(*c, std::nullopt)->size(), 2u);
+}
+
+TEST(VacStore, DueIdsAreThoseNeverCheckedOrCheckedTooLongAgo) {
+  TempDb t;
+  auto c = t.conn();
+  auto const now = veradazud_types::time::now_secs();
+  for (auto const* sql : {"INSERT INTO members (id, username, display_name, steam_id) VALUES ('a', 'a', 'a', 'never')",
+                          "INSERT INTO members (id, username, display_name, steam_id) VALUES ('b', 'b', 'b', 'old')",
+                          "INSERT INTO members (id, username, display_name, steam_id) VALUES ('c', 'c', 'c', 'new')",
+                          "INSERT INTO members (id, username, display_name, steam_id) VALUES ('d', 'd', 'd', ' \t')",
+                          "INSERT INTO members (id, username, display_name, steam_id) VALUES ('e', 'e', 'e', '')"})
+    ASSERT_TRUE(c->exec(sql));
+  cd::VacResultRow old{"old", true, 3, 9, true, 2, "banned", now - 1000};
+  ASSERT_TRUE(cd::queries::upsert_vac_result(*c, old));
+  ASSERT_TRUE(cd::queries::upsert_vac_result(*c, {"new", false, 0, 0, false, 0, std::nullopt, now}));
+  auto due = cd::queries::list_steam_ids_needing_refresh(*c, 999);
+  ASSERT_TRUE(due) << due.error();
+  std::sort(due->begin(), due->end());
+  EXPECT_EQ(*due, (std::vector<std::string>{"never", "old"}));
+
+  // A later check replaces every value, the economy ban included.
+  cd::VacResultRow fresh{"old", false, 0, 0, false, 0, std::nullopt, now};
+  ASSERT_TRUE(cd::queries::upsert_vac_result(*c, fresh));
+  EXPECT_EQ(*cd::queries::get_vac_result(*c, "old"), fresh);
+  due = cd::queries::list_steam_ids_needing_refresh(*c, 999);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, std::vector<std::string>{"never"});
 }
 
 }  // namespace
