@@ -845,7 +845,7 @@ TEST(SecuritySettings, TheSteamKeyIsSealedAtRestAndShownOnlyToAnAdministrator) {
     auto c = m.state->db->get_conn();
     auto const& stored = c->query_text("SELECT value FROM app_settings WHERE key = 'steam_web_api_key'")->value_or("");
     EXPECT_TRUE(veradazud_types::install_key::is_sealed(stored));
-    EXPECT_EQ(VeradAzud::commands::read_steam_api_key(*c), "OLDKEY");
+    EXPECT_EQ(veradazud_server::models::cheat_detection::read_steam_api_key(*c), "OLDKEY");
   }
 }
 

@@ -23,5 +23,13 @@ std::span<dispatch::CommandRow const> menu_idle_commands();
 // Where a stored menu picture lies, and which executable an age block of an
 // application targets.
 std::span<dispatch::CommandRow const> menu_path_commands();
+// The age gate's switches and ratings, and the blocked and exempt programs
+// of the restriction profiles.
+std::span<dispatch::CommandRow const> menu_age_commands();
+// The cloud games catalogue, games added from it and their metadata.
+std::span<dispatch::CommandRow const> menu_game_commands();
+// The software licence pool, the AI assistant's daily suggestions and the
+// Steam ban sweep.
+std::span<dispatch::CommandRow const> menu_pool_commands();
 
 }  // namespace VeradAzud::commands

@@ -14,7 +14,7 @@
 #include "commands/cashier_access.hpp"
 #include "commands/staff/tables.hpp"
 #include "dispatch/row.hpp"
-#include "veradazud_types/install_key.hpp"
+#include "veradazud_server/models/cheat_detection/steam_key.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/state.hpp"
@@ -29,16 +29,15 @@ namespace {
 
 namespace asio = boost::asio;
 namespace gen = veradazud_types::types::general;
-namespace vzlog = veradazud_types::log;
 using namespace dispatch;
+using veradazud_server::models::cheat_detection::read_steam_api_key;
+using veradazud_server::models::cheat_detection::write_steam_api_key;
 using veradazud_types::in_error;
 
-constexpr char KEY_STEAM_API[] = "steam_web_api_key";
 constexpr char KEY_LAST_SWEEP[] = "last_vac_sweep_at";
 constexpr std::uint64_t TAB_SECURITY = 0x800;
 constexpr std::size_t LOCALE_MAX_BYTES = 64;
 constexpr char LOCALE_TOO_LONG[] = "locale_too_long";
-constexpr char INSTALLATION_KEY_UNAVAILABLE[] = "installationKeyUnavailable";
 
 Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
 
@@ -89,40 +88,6 @@ Result<Json> exit_app(Ctx& ctx) {
 }
 
 }  // namespace
-
-std::string read_steam_api_key(veradazud_db::Connection& c) {
-  auto stored = veradazud_db::app_settings::get(c, KEY_STEAM_API);
-  if (!stored || !*stored || (*stored)->empty()) return {};
-  auto const& text = **stored;
-  if (!veradazud_types::install_key::is_sealed(text)) {
-    // Kept in clear by an earlier version: seal it now, then use it.
-    if (auto r = write_steam_api_key(c, text); !r) {
-      vzlog::warn("veradazud_server::commands", "Steam Web API key could not be sealed", {{"error", r.error()}});
-    }
-    return text;
-  }
-  auto const key = veradazud_types::install_key::installation_key();
-  if (!key) return {};
-  auto plain = veradazud_types::install_key::open(*key, text);
-  if (!plain) {
-    vzlog::warn("veradazud_server::commands", "Steam Web API key could not be opened", {{"error", plain.error()}});
-    return {};
-  }
-  return std::move(*plain);
-}
-
-Result<void> write_steam_api_key(veradazud_db::Connection& c, std::string const& plain) {
-  std::string stored;
-  if (!plain.empty()) {
-    auto const key = veradazud_types::install_key::installation_key();
-    if (!key) return {in_error, INSTALLATION_KEY_UNAVAILABLE};
-    auto sealed = veradazud_types::install_key::seal(*key, plain);
-    if (!sealed) return {in_error, sealed.error()};
-    stored = std::move(*sealed);
-  }
-  if (auto r = veradazud_db::app_settings::set(c, KEY_STEAM_API, stored); !r) return {in_error, r.error().message};
-  return {};
-}
 
 std::span<CommandRow const> staff_settings_commands() {
   static CommandRow const ROWS[] = {

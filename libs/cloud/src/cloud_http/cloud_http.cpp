@@ -66,11 +66,14 @@ size_t keep_body(char* data, size_t size, size_t n, void* user) {
 
 // Watches the header blocks of an outside GET: at the end of a final
 // answer's block (a 2xx status) a stated length above the cap ends the
-// transfer before any of the body is read.
+// transfer before any of the body is read; so does an error status when the
+// caller wants no error body.
 struct HeaderWatch {
   CURL* handle;
   std::size_t cap;
+  bool stop_at_error = false;
   bool length_too_large = false;
+  bool stopped_at_error = false;
 };
 size_t watch_headers(char* data, size_t size, size_t n, void* user) {
   auto& w = *static_cast<HeaderWatch*>(user);
@@ -79,6 +82,10 @@ size_t watch_headers(char* data, size_t size, size_t n, void* user) {
   if (line != "\r\n" && line != "\n") return bytes;
   long status = 0;
   curl_easy_getinfo(w.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400 && w.stop_at_error) {
+    w.stopped_at_error = true;
+    return 0;
+  }
   if (status < 200 || status > 299) return bytes;
   curl_off_t length = -1;
   curl_easy_getinfo(w.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -129,7 +136,8 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::optio
                    std::optional<std::string> const& content_type,
                    std::vector<std::pair<std::string, std::string>> const& headers,
                    std::optional<std::string_view> body, std::vector<FormPart> const* form,
-                   std::chrono::seconds timeout, std::size_t max_reply, OutsideAnswer* outside = nullptr) {
+                   std::chrono::seconds timeout, std::size_t max_reply, OutsideAnswer* outside = nullptr,
+                   bool stop_at_error = false) {
   curl_init_once();
   HttpAnswer out;
   CURL* h = curl_easy_init();
@@ -175,7 +183,7 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::optio
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   ReplySink sink{&out.body, max_reply, outside != nullptr};
-  HeaderWatch watch{h, max_reply};
+  HeaderWatch watch{h, max_reply, stop_at_error};
   if (outside != nullptr) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_OUTSIDE_REDIRECTS);
@@ -202,7 +210,9 @@ HttpAnswer perform(std::string const& method, std::string const& url, std::optio
     if (status != 0) out.status = status;
     outside->length_too_large = watch.length_too_large;
     outside->body_too_large = sink.overflowed;
-    if (rc != CURLE_OK && !watch.length_too_large && !sink.overflowed) out.error = curl_easy_strerror(rc);
+    outside->stopped_at_error_status = watch.stopped_at_error;
+    if (rc != CURLE_OK && !watch.length_too_large && !sink.overflowed && !watch.stopped_at_error)
+      out.error = curl_easy_strerror(rc);
     char const* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) outside->content_type = type;
     char const* final_url = nullptr;
@@ -245,7 +255,7 @@ HttpAnswer http_call_form(std::string const& method, std::string const& url, std
 OutsideAnswer http_get_outside(OutsideGet const& request) {
   OutsideAnswer out;
   auto answer = perform("GET", request.url, std::nullopt, std::nullopt, request.headers, std::nullopt, nullptr,
-                        request.timeout, request.max_body, &out);
+                        request.timeout, request.max_body, &out, request.stop_before_error_body);
   out.status = answer.status;
   out.body = std::move(answer.body);
   out.error = std::move(answer.error);

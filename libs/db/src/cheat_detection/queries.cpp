@@ -1,5 +1,7 @@
 #include "veradazud_db/cheat_detection/queries.hpp"
 
+#include "veradazud_types/time.hpp"
+
 namespace veradazud_db::cheat_detection::queries {
 
 namespace {
@@ -82,5 +84,38 @@ Result<std::optional<VacResultRow>> get_vac_result(Connection& c, std::string_vi
   return std::optional<VacResultRow>(std::move(r));
 }
 
+// An id of blanks and tabs alone names no account: it is never asked for.
+Result<std::vector<std::string>> list_steam_ids_needing_refresh(Connection& c, std::int64_t max_age_secs) {
+  auto const threshold = veradazud_types::time::now_secs() - max_age_secs;
+  auto s = c.prepare_cached(
+      "SELECT m.steam_id FROM members m LEFT JOIN cheat_vac_results v ON v.steam_id = m.steam_id "
+      "WHERE m.steam_id IS NOT NULL AND TRIM(m.steam_id, ' ' || char(9) || char(10) || char(13)) <> '' "
+      "AND (v.checked_at IS NULL OR v.checked_at < ?1)");
+  if (!s) return {in_error, s.error().message};
+  s->bind(1, threshold);
+  std::vector<std::string> out;
+  for (;;) {
+    auto step = s->step();
+    if (!step) return {in_error, step.error().message};
+    if (!*step) break;
+    out.push_back(s->text(0));
+  }
+  return out;
+}
+
+Result<void> upsert_vac_result(Connection& c, VacResultRow const& row) {
+  auto r = c.exec_cached(
+      "INSERT INTO cheat_vac_results (steam_id, vac_banned, number_of_vac_bans, days_since_last_ban, "
+      "community_banned, number_of_game_bans, economy_ban, checked_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(steam_id) DO UPDATE SET vac_banned = excluded.vac_banned, "
+      "number_of_vac_bans = excluded.number_of_vac_bans, days_since_last_ban = excluded.days_since_last_ban, "
+      "community_banned = excluded.community_banned, number_of_game_bans = excluded.number_of_game_bans, "
+      "economy_ban = excluded.economy_ban, checked_at = excluded.checked_at",
+      row.steam_id, row.vac_banned, static_cast<std::int64_t>(row.number_of_vac_bans),
+      static_cast<std::int64_t>(row.days_since_last_ban), row.community_banned,
+      static_cast<std::int64_t>(row.number_of_game_bans), row.economy_ban, row.checked_at);
+  if (!r) return {in_error, r.error().message};
+  return {};
+}
 
 }  // namespace veradazud_db::cheat_detection::queries

@@ -80,6 +80,9 @@ struct OutsideGet {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::seconds timeout{20};
   std::size_t max_body = MAX_REPLY_BYTES;
+  // A final answer of 400 or above ends the exchange at the end of its head,
+  // its body unread (stopped_at_error_status; no transport error).
+  bool stop_before_error_body = false;
 };
 struct OutsideAnswer {
   // The final answer's status; also set when its body then failed.
@@ -90,6 +93,7 @@ struct OutsideAnswer {
   bool client_failed = false;
   bool length_too_large = false;
   bool body_too_large = false;
+  bool stopped_at_error_status = false;
   // The final answer's Content-Type value as sent, and its address after
   // redirects.
   std::optional<std::string> content_type;

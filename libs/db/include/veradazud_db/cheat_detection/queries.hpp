@@ -81,6 +81,12 @@ namespace queries {
 
 // The stored ban check of exactly this Steam id; none when none is stored.
 [[nodiscard]] Result<std::optional<VacResultRow>> get_vac_result(Connection& c, std::string_view steam_id);
+// The members' Steam ids (not blank) without a stored check or with one
+// strictly older than `max_age_secs` before now, as stored, in no order.
+[[nodiscard]] Result<std::vector<std::string>> list_steam_ids_needing_refresh(Connection& c,
+                                                                              std::int64_t max_age_secs);
+// Stores the check, or replaces every value of the id's stored one.
+[[nodiscard]] Result<void> upsert_vac_result(Connection& c, VacResultRow const& row);
 
 // Newest listing first; a row that cannot be read is left out.
 [[nodiscard]] Result<std::vector<HwidBlacklistRow>> list_hwid_bans(Connection& c);
