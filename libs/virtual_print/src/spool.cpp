@@ -446,4 +446,114 @@ asio::awaitable<cs::VirtualPrintQuote> Spool::finish_upload(std::string key, std
   co_return quote;
 }
 
+AcceptOutcome Spool::commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
+                                   CurrentTerms current, bool available, std::uint64_t now_ms) {
+  AcceptOutcome out;
+  auto g = lock();
+  auto it = reg_.jobs.find(key);
+  if (it == reg_.jobs.end()) {
+    out.reply = reply(decision.job_id, State::Rejected);
+    return out;
+  }
+  auto& job = it->second;
+  if (job.phase != Phase::Quoted) {
+    out.reply = reply(decision.job_id, core::station_state(job.phase));
+    return out;
+  }
+  if (!available) {
+    if (auto gone = retire(reg_, key, State::Disabled, now_ms)) out.file = gone->path;
+    out.reply = reply(decision.job_id, State::Disabled);
+    out.next = AcceptOutcome::Next::RemoveFileDisabled;
+    return out;
+  }
+  if (!job.terms) {
+    out.reply = reply(decision.job_id, State::Invalid);
+    return out;
+  }
+  if (core::check_decision(job.quote_id, decision.quote_id, *job.terms, current.terms) != core::DecisionCheck::Match) {
+    bind(job, std::move(current.terms), std::move(current.changes), std::move(current.member_username), now_ms);
+    out.reply = reply(decision.job_id, State::Quoted);
+    out.reply.quote = quote_of(job);
+    return out;
+  }
+  auto const next = core::next_phase(Phase::Quoted, core::PhaseEvent::Accept, job.terms->cashier_required);
+  bool const color = job.terms->color_total_minor.has_value() && decision.color;
+  if (next == Phase::Queued) {
+    if (reg_.queue_slots_taken >= PRINT_QUEUE_SLOTS) {
+      out.reply = reply(decision.job_id, State::Busy);
+      return out;
+    }
+    ++reg_.queue_slots_taken;
+    job.color = color;
+    job.phase = Phase::Queued;
+    job.updated_ms = now_ms;
+    out.reply = reply(decision.job_id, State::Queued);
+    out.next = AcceptOutcome::Next::SendToPrinter;
+  } else if (next == Phase::WaitingCashier) {
+    job.color = color;
+    job.phase = Phase::WaitingCashier;
+    job.updated_ms = now_ms;
+    out.reply = reply(decision.job_id, State::WaitingCashier);
+    out.next = AcceptOutcome::Next::NotifyCashier;
+  } else {
+    out.reply = reply(decision.job_id, core::station_state(job.phase));
+  }
+  return out;
+}
+
+asio::awaitable<cs::VirtualPrintDecisionReply> Spool::decide(std::string mac, cs::VirtualPrintDecision decision) {
+  auto const key = job_key(mac, decision.job_id);
+  auto const now = env_->now_ms();
+  std::optional<TermsInput> input;
+  std::filesystem::path refused_file;
+  bool notify = false;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end()) {
+      auto r = reg_.retired.find(key);
+      co_return reply(decision.job_id, r == reg_.retired.end() ? State::Rejected : r->second.first);
+    }
+    auto const phase = it->second.phase;
+    if (phase == Phase::Quoted && decision.accept) {
+      input = terms_input(it->second);
+    } else if ((phase == Phase::Quoted || phase == Phase::WaitingCashier) && !decision.accept) {
+      notify = phase == Phase::WaitingCashier;
+      if (auto gone = retire(reg_, key, State::Rejected, now)) refused_file = gone->path;
+    } else if (phase == Phase::Receiving || phase == Phase::Analysing) {
+      co_return reply(decision.job_id, State::Busy);
+    } else {
+      co_return reply(decision.job_id, core::station_state(phase));
+    }
+  }
+  if (!input) {
+    remove_file(refused_file);
+    if (notify) {
+      auto notice = notify_cashier();
+      co_await std::move(notice);
+    }
+    co_return reply(decision.job_id, State::Rejected);
+  }
+  auto terms_task = current_terms(*input);
+  auto current = co_await std::move(terms_task);
+  auto config_task = env_->settings();
+  auto const config = co_await std::move(config_task);
+  auto outcome = commit_accept(key, decision, std::move(current), config.available, now);
+  switch (outcome.next) {
+    case AcceptOutcome::Next::Nothing: break;
+    case AcceptOutcome::Next::RemoveFileDisabled: remove_file(outcome.file); break;
+    case AcceptOutcome::Next::SendToPrinter: {
+      auto g = lock();
+      reg_.print_queue.push_back(key);
+      break;
+    }
+    case AcceptOutcome::Next::NotifyCashier: {
+      auto notice = notify_cashier();
+      co_await std::move(notice);
+      break;
+    }
+  }
+  co_return outcome.reply;
+}
+
 }  // namespace veradazud_virtual_print

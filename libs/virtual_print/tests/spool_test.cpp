@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -382,5 +383,110 @@ TEST(SpoolUpload, PageLimitsAndUnreadableFiles) {
     // Retired with its state: the same id is refused so until forgotten, and the file is gone.
     EXPECT_EQ(f.run(f.spool->open(MAC, job.open_request())).state, c.want);
     EXPECT_EQ(spool_files(*f.env), 0u);
+  }
+}
+
+namespace {
+
+// A job uploaded and quoted for the station's running session "s-1".
+struct Quoted {
+  Fixture f;
+  StationJob job{"job-q", pdf_fixture::pages_pdf(3, "/MediaBox [0 0 595 842]")};
+  cs::VirtualPrintQuote quote;
+  explicit Quoted(veradazud_types::types::settings::VirtualPrintApproval approval =
+                      veradazud_types::types::settings::VirtualPrintApproval::Auto) {
+    f.env->config.approval = approval;
+    f.env->stations[MAC] = vpr::StationInfo{"Seat 1", std::string("s-1"), std::string("m-1"), std::string("ann")};
+    EXPECT_TRUE(job.opened(f.run(f.spool->open(MAC, job.open_request()))));
+    auto q = f.run(f.spool->upload(MAC, job.chunk(0, job.file.size(), true)));
+    EXPECT_TRUE(q);
+    if (q) quote = *q;
+  }
+  cs::VirtualPrintDecisionReply decide(bool accept, std::string mac = MAC, std::optional<std::string> quote_id = {}) {
+    cs::VirtualPrintDecision d{job.id, quote_id.value_or(quote.quote_id.value_or("")), accept, false};
+    return f.run(f.spool->decide(std::move(mac), std::move(d)));
+  }
+  vpr::core::Phase phase() {
+    auto g = f.spool->lock();
+    return f.spool->registry().jobs.at(vpr::job_key(MAC, job.id)).phase;
+  }
+};
+
+}  // namespace
+
+TEST(SpoolDecision, AcceptQueuesDeclineRetires) {
+  {
+    Quoted q;
+    ASSERT_EQ(q.quote.state, State::Quoted);
+    EXPECT_EQ(q.decide(true).state, State::Queued);
+    auto g = q.f.spool->lock();
+    EXPECT_EQ(q.f.spool->registry().print_queue, (std::deque<std::string>{vpr::job_key(MAC, "job-q")}));
+    EXPECT_EQ(q.f.spool->registry().queue_slots_taken, 1u);
+    g.unlock();
+    EXPECT_EQ(q.decide(true).state, State::Queued);  // a repeat answers the state
+  }
+  {
+    Quoted q;
+    EXPECT_EQ(q.decide(false).state, State::Rejected);
+    EXPECT_EQ(spool_files(*q.f.env), 0u);
+    EXPECT_EQ(q.decide(false).state, State::Rejected);  // from the retired entry
+    EXPECT_EQ(q.decide(true).state, State::Rejected);
+  }
+  {
+    // Another station naming the same job id finds nothing.
+    Quoted q;
+    EXPECT_EQ(q.decide(true, "02:aa:00:00:00:09").state, State::Rejected);
+    EXPECT_EQ(q.phase(), vpr::core::Phase::Quoted);
+    EXPECT_EQ(q.decide(true, MAC, std::string("job-q.1.0000000000000000")).state, State::Quoted);
+  }
+}
+
+TEST(SpoolDecision, CashierApprovalStaleQuotesAndAFullQueue) {
+  {
+    Quoted q(veradazud_types::types::settings::VirtualPrintApproval::Cashier);
+    EXPECT_TRUE(q.quote.cashier_approval);
+    EXPECT_EQ(q.decide(true).state, State::WaitingCashier);
+    EXPECT_EQ(q.f.env->cashier_notices, 1);
+    EXPECT_EQ(q.decide(true).state, State::WaitingCashier);
+    EXPECT_EQ(q.decide(false).state, State::Rejected);
+    EXPECT_EQ(q.f.env->cashier_notices, 2);
+    EXPECT_EQ(spool_files(*q.f.env), 0u);
+  }
+  {
+    // The price changed since the quote: a fresh quote, the job stays quoted.
+    Quoted q;
+    q.f.env->config.bw_print_price_per_page = 30;
+    auto r = q.decide(true);
+    EXPECT_EQ(r.state, State::Quoted);
+    ASSERT_TRUE(r.quote);
+    EXPECT_EQ(r.quote->bw_price_minor, 90);
+    EXPECT_NE(r.quote->quote_id, q.quote.quote_id);
+    EXPECT_EQ(q.phase(), vpr::core::Phase::Quoted);
+    EXPECT_EQ(q.decide(true, MAC, r.quote->quote_id).state, State::Queued);
+  }
+  {
+    Quoted q;
+    {
+      auto g = q.f.spool->lock();
+      q.f.spool->registry().queue_slots_taken = vpr::PRINT_QUEUE_SLOTS;  // 16 jobs already wait
+    }
+    EXPECT_EQ(q.decide(true).state, State::Busy);
+    EXPECT_EQ(q.phase(), vpr::core::Phase::Quoted);
+  }
+  {
+    // Switched off since the quote: the job and its file are gone.
+    Quoted q;
+    q.f.env->config.available = false;
+    EXPECT_EQ(q.decide(true).state, State::Disabled);
+    EXPECT_EQ(spool_files(*q.f.env), 0u);
+    q.f.env->config.available = true;
+    EXPECT_EQ(q.f.run(q.f.spool->open(MAC, q.job.open_request())).state, State::Disabled);
+  }
+  {
+    Fixture f;
+    StationJob job("job-r", Bytes(100, 1));
+    ASSERT_TRUE(job.opened(f.run(f.spool->open(MAC, job.open_request()))));
+    cs::VirtualPrintDecision d{"job-r", "x", true, false};
+    EXPECT_EQ(f.run(f.spool->decide(MAC, d)).state, State::Busy);
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ inline constexpr std::uint64_t OPEN_BUCKET_RATE = 1;
 inline constexpr std::uint64_t OPEN_BUCKET_SCALE = 6000;
 inline constexpr std::uint64_t ANALYSIS_PERMITS = 2;
 inline constexpr std::uint64_t PERMIT_WAIT_MS = 30'000;
+inline constexpr std::size_t PRINT_QUEUE_SLOTS = 16;
 
 // The upload state of one job; its own lock makes the chunks of a job be
 // checked, opened and written one at a time.
@@ -81,6 +83,10 @@ struct Registry {
   std::map<std::string, std::uint64_t> unpaid;
   std::uint32_t last_generation = 0;
   std::uint64_t analyses_running = 0;
+  // Accepted jobs waiting for the print worker; a slot is taken under the
+  // lock before a job becomes Queued, so the queue never holds more than 16.
+  std::deque<std::string> print_queue;
+  std::size_t queue_slots_taken = 0;
 };
 
 // What stations are sent.
@@ -112,6 +118,14 @@ struct CurrentTerms {
   std::optional<std::string> member_username;
 };
 
+// What an acceptance committed under the registry lock asks of its caller.
+struct AcceptOutcome {
+  enum class Next : std::uint8_t { Nothing, RemoveFileDisabled, SendToPrinter, NotifyCashier };
+  cs::VirtualPrintDecisionReply reply;
+  Next next = Next::Nothing;
+  std::filesystem::path file;  // of a job retired as Disabled
+};
+
 class Spool : public std::enable_shared_from_this<Spool> {
  public:
   explicit Spool(std::shared_ptr<Env const> env) : env_(std::move(env)) {}
@@ -125,6 +139,13 @@ class Spool : public std::enable_shared_from_this<Spool> {
   // No quote: the chunk was taken and the station sends the next one.
   boost::asio::awaitable<std::optional<cs::VirtualPrintQuote>> upload(std::string mac, cs::VirtualPrintChunk chunk);
   boost::asio::awaitable<CurrentTerms> current_terms(TermsInput input);
+
+  // The customer's answer to a quote.
+  boost::asio::awaitable<cs::VirtualPrintDecisionReply> decide(std::string mac, cs::VirtualPrintDecision decision);
+  // Under the registry lock: queue the job, hand it to the cashier, give a
+  // fresh quote, or retire it when printing is off.
+  AcceptOutcome commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
+                              CurrentTerms current, bool available, std::uint64_t now_ms);
 
   void drop_upload(std::string const& key, std::uint32_t generation);
   void fail_job(std::string const& key, core::State state);
