@@ -14,12 +14,17 @@
 #include "shell/shell.hpp"
 #include "startup/startup.hpp"
 #include "veradazud_types/panic.hpp"
+#include "veradazud_virtual_print/probe.hpp"
 
 namespace VeradAzud {
 
 using panic_hook::end_process;
 
 [[noreturn]] void main(int argc, char** argv) {
+  // A print-file probe child becomes the probe here, before anything of the
+  // application (logging, settings, database, window) is set up.
+  veradazud_virtual_print::probe::run_if_requested(argc, argv);
+
   // The two runtimes live for the whole process and are never dropped.
   auto* shell_runtime = new Runtime("shell");
   auto* startup_runtime = new Runtime("startup");

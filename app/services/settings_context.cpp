@@ -12,11 +12,22 @@
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
+#include "veradazud_server/models/server/virtual_print/availability.hpp"
 #include "veradazud_server/state.hpp"
 
 namespace VeradAzud {
 
 namespace {
+
+// The communication settings, then the virtual printer's availability, to
+// every capable station: a save tells them again whether or not it changed.
+boost::asio::awaitable<void> push_communication_and_print_availability(
+    veradazud_server::models::server::ServerHandle server) {
+  auto communication = veradazud_server::models::server::push_communication_config(server);
+  co_await std::move(communication);
+  auto availability = veradazud_server::models::server::virtual_print::push_availability(server, std::nullopt);
+  co_await std::move(availability);
+}
 
 // A named coroutine, so that its frame owns its state copy and does not
 // depend on the lifetime of the closure that starts it.
@@ -82,7 +93,7 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
     return apply_settings_to_station_server(state, doc);
   };
   ctx.push_communication = [state] {
-    boost::asio::co_spawn(runtime_a().executor(), veradazud_server::models::server::push_communication_config(state.server),
+    boost::asio::co_spawn(runtime_a().executor(), push_communication_and_print_availability(state.server),
                           boost::asio::detached);
   };
   ctx.push_client_menu = [state] { return push_client_menu_after_save(state); };

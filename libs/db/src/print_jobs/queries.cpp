@@ -64,4 +64,12 @@ Result<void> record_billing_progress(Connection& c, std::string_view job_id, std
   return {};
 }
 
+Result<bool> stored_for_station(Connection& c, std::string_view job_id, std::string_view mac) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached("SELECT 1 FROM print_jobs WHERE job_id = ?1 AND mac = ?2"));
+  st.bind(1, job_id);
+  st.bind(2, mac);
+  VZ_DB_TRY_ASSIGN(has, st.step());
+  return has;
+}
+
 }  // namespace veradazud_db::print_jobs::queries

@@ -60,4 +60,8 @@ using PrintJobClaim = std::variant<Fresh, Resume, AlreadyCharged>;
                                                    std::int64_t covered_minor, std::optional<std::int64_t> tx_id,
                                                    bool prepaid_done);
 
+// Whether a row of exactly this job id belongs to that station: a report
+// stored before report rows were keyed by their station as well.
+[[nodiscard]] Result<bool> stored_for_station(Connection& c, std::string_view job_id, std::string_view mac);
+
 }  // namespace veradazud_db::print_jobs::queries

@@ -16,6 +16,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "veradazud_server/models/server/link/version_gates.hpp"
+#include "veradazud_server/models/server/virtual_print/availability.hpp"
 #include "veradazud_server/models/client/usage_tick.hpp"
 #include "models/server/link/internal.hpp"
 #include "models/server/link/ping.hpp"
@@ -499,6 +501,9 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
   if (update_offer && app)
     spawn_client_update_offer(follow_ex, h, app->db, std::get<0>(*update_offer), std::get<1>(*update_offer),
                               std::get<2>(*update_offer));
+  // The virtual printer's availability, sent when it changed for this connection.
+  if (client_supports_virtual_print(msg.client_info.version))
+    asio::co_spawn(follow_ex, virtual_print::push_availability(h, mac), asio::detached);
 
   // 19. The session the station should show.
   std::optional<SessionInfo> synced;

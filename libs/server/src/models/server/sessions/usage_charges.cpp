@@ -1,4 +1,5 @@
-// USB copies and print jobs charged once per id. The job row, the wallet
+// USB copies charged once per transfer id, and print reports handed to the
+// print billing with their row scoped to the reporting station. The job row, the wallet
 // charge and the job's progress are written in one transaction, and an order
 // that bills the rest is written with its item and the job's "charged" mark
 // in one transaction as well. A job is marked "charged" only when its money
@@ -33,11 +34,14 @@
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_db/usb_transfers/queries.hpp"
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/server/link/action_log.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/sessions/open_orders.hpp"
 #include "veradazud_server/models/server/sessions/prepaid_cover.hpp"
 #include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
+#include "veradazud_server/models/server/virtual_print/billing.hpp"
 #include "veradazud_server/models/session_pricing/rates.hpp"
+#include "veradazud_server/models/station_policies/web_filter.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -66,95 +70,40 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   return a + b;
 }
 
-std::string first_chars(std::string const& s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == limit) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
-}
-
-// What differs between a USB copy and a print job.
+// A USB copy to charge.
 struct Job {
-  char const* tag;            // "[usbcopy] " / "[print] "
+  char const* tag;            // "[usbcopy] "
   char const* tx_type;        // ledger row type and order source
-  std::string id;             // transfer or job id
+  std::string id;             // transfer id
   std::string item_name;
   std::string label;          // stored with the job
   std::string note;
   std::string key;            // idempotency key of the wallet charge
   std::int64_t amount = 0;
-  std::int64_t bytes = 0;     // USB copies
-  std::int64_t color_pages = 0, bw_pages = 0;  // print jobs
+  std::int64_t bytes = 0;
 };
 
 namespace pj = veradazud_db::print_jobs::queries;
 namespace ut = veradazud_db::usb_transfers::queries;
 
-bool is_usb(Job const& j) { return std::string_view(j.tx_type) == "usb_copy"; }
-
 // Records the job when new and tells how its charge stands.
 Result<pj::PrintJobClaim> claim_job(veradazud_db::Connection& c, Job const& j, std::string const& mac,
                                     std::optional<std::string> const& member) {
   std::optional<std::string_view> m = member ? std::optional<std::string_view>(*member) : std::nullopt;
-  if (is_usb(j)) return ut::claim_for_billing(c, j.id, mac, m, j.label, j.bytes, j.amount);
-  return pj::claim_for_billing(c, j.id, mac, m, j.label, j.color_pages, j.bw_pages, j.amount);
+  return ut::claim_for_billing(c, j.id, mac, m, j.label, j.bytes, j.amount);
 }
 
 Result<void> record_progress(veradazud_db::Connection& c, Job const& j, std::int64_t covered,
                              std::optional<std::int64_t> tx_id, bool prepaid_done) {
-  if (is_usb(j)) return ut::record_billing_progress(c, j.id, covered, tx_id, prepaid_done);
-  return pj::record_billing_progress(c, j.id, covered, tx_id, prepaid_done);
+  return ut::record_billing_progress(c, j.id, covered, tx_id, prepaid_done);
 }
 
 Result<void> mark_charged(veradazud_db::Connection& c, Job const& j, std::optional<std::int64_t> order_id,
                           std::optional<std::int64_t> tx_id) {
-  if (is_usb(j)) return ut::mark_charged(c, j.id, order_id, tx_id);
-  return pj::mark_charged(c, j.id, order_id, tx_id);
+  return ut::mark_charged(c, j.id, order_id, tx_id);
 }
 
-Result<void> mark_failed(veradazud_db::Connection& c, Job const& j) {
-  if (is_usb(j)) return ut::mark_failed(c, j.id);
-  return pj::mark_failed(c, j.id);
-}
-
-// The jobs this process is charging right now. A job left "recorded" with
-// its progress is resumed by its next report; a report that arrives while the
-// first is still being charged is dropped, or both would bill what is left.
-struct Charging {
-  std::mutex mu;
-  std::set<std::string> keys;
-};
-
-Charging& charging() {
-  static Charging& c = *new Charging;
-  return c;
-}
-
-class ChargingClaim {
- public:
-  explicit ChargingClaim(std::string key) : key_(std::move(key)) {
-    auto& c = charging();
-    std::lock_guard lock(c.mu);
-    held_ = c.keys.insert(key_).second;
-  }
-  ChargingClaim(ChargingClaim const&) = delete;
-  ChargingClaim& operator=(ChargingClaim const&) = delete;
-  ~ChargingClaim() {
-    if (!held_) return;
-    auto& c = charging();
-    std::lock_guard lock(c.mu);
-    c.keys.erase(key_);
-  }
-  bool held() const { return held_; }
-
- private:
-  std::string key_;
-  bool held_ = false;
-};
+Result<void> mark_failed(veradazud_db::Connection& c, Job const& j) { return ut::mark_failed(c, j.id); }
 
 // The order that bills what wallet and prepaid time left, with its one item,
 // and the job marked charged with it, in one transaction; the order's id. A
@@ -190,7 +139,7 @@ Result<std::int64_t> open_charge_order(veradazud_db::Connection& c, Job const& j
 asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::optional<std::string> reported_session,
                              std::optional<std::string> station_member, std::optional<std::string> station_session,
                              std::string currency, double vat) {
-  ChargingClaim const busy(std::string(job.tx_type) + ":" + job.id);
+  ChargeClaim const busy(std::string(job.tx_type) + ":" + job.id);
   if (!busy.held()) co_return;
   // Whom the job belongs to.
   std::optional<std::string> member;
@@ -306,9 +255,15 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
     if (ended) {
       std::fprintf(stderr, "%s%lld minor from an ended session on %s left unbilled\n", job.tag,
                    static_cast<long long>(remainder), mac.c_str());
-      if (paid_some)
+      if (paid_some) {
         std::fprintf(stderr, "[charge] %lld minor left unbilled on %s\n", static_cast<long long>(remainder),
                      mac.c_str());
+        // Money that no order will collect: a person has to see it.
+        auto warn = log_action_level(h, job.tx_type, "usb_copy_billing_failed", mac, std::nullopt,
+                                     std::to_string(remainder) + " minor left unbilled on " + mac, member,
+                                     std::nullopt, veradazud_types::types::general::LogLevel::Warning);
+        co_await std::move(warn);
+      }
     } else {
       double const item_vat = std::round(vat * 10000.0) / 100.0;
       auto conn = app->db->get_conn();
@@ -363,8 +318,6 @@ asio::awaitable<StationView> station_view(ServerHandle h, std::string const& mac
   co_return v;
 }
 
-double vat_fraction(std::int64_t vat) { return vat > 0 ? static_cast<double>(vat) / 100.0 : 0.0; }
-
 }  // namespace
 
 std::int64_t usb_copy_billed_mb(std::uint64_t bytes, std::int64_t round_mb) {
@@ -391,7 +344,7 @@ asio::awaitable<void> handle_usb_copy_report(ServerHandle h, std::string mac, cs
   job.tag = "[usbcopy] ";
   job.tx_type = "usb_copy";
   job.id = report.transfer_id;
-  job.label = first_chars(report.label, 100);
+  job.label = web_filter::first_chars(report.label, 100);
   job.item_name = job.label.empty() ? "USB copy" : job.label;
   job.bytes = static_cast<std::int64_t>(capped);
   job.amount = sat_mul(mb, p.usb_copy_price_per_mb);
@@ -403,8 +356,20 @@ asio::awaitable<void> handle_usb_copy_report(ServerHandle h, std::string mac, cs
   co_await std::move(run);
 }
 
+std::string print_report_row_key(std::string_view mac, std::string_view job_id) {
+  std::string key(mac);
+  key += '|';
+  key += job_id;
+  return key;
+}
+
 asio::awaitable<void> handle_print_job_report(ServerHandle h, std::string mac, cs::PrintJobReport report,
                                               std::optional<std::string> session_id) {
+  // A station's id never names a virtual print job's row.
+  if (report.job_id.starts_with("vprint:")) {
+    std::fprintf(stderr, "[print] report id of %s dropped: %s\n", mac.c_str(), report.job_id.c_str());
+    co_return;
+  }
   auto shared = money::money_scale_transition_lock().read();
   auto scale = co_await std::move(shared);
   auto view_task = station_view(h, mac);
@@ -413,22 +378,69 @@ asio::awaitable<void> handle_print_job_report(ServerHandle h, std::string mac, c
   auto pricing = co_await std::move(pricing_task);
   if (!pricing || !pricing->pricing.print_pricing_enabled) co_return;
   auto const& p = pricing->pricing;
-  Job job;
-  job.tag = "[print] ";
-  job.tx_type = "print";
-  job.id = report.job_id;
-  job.label = first_chars(report.document, 200);
-  job.item_name = job.label.empty() ? "Print" : job.label;
-  job.color_pages = std::min(report.color_pages, PRINT_PAGES_CAP);
-  job.bw_pages = std::min(report.bw_pages, PRINT_PAGES_CAP);
-  job.amount = sat_add(sat_mul(job.color_pages, p.color_print_price_per_page),
-                       sat_mul(job.bw_pages, p.bw_print_price_per_page));
-  job.key = "print:" + job.id;
-  job.note = "print:" + job.id + " document=\"" + job.label + "\" color=" + std::to_string(job.color_pages) +
-             " bw=" + std::to_string(job.bw_pages);
-  auto run = charge(h, std::move(mac), std::move(job), std::move(session_id), view.member, view.session,
-                    p.currency_symbol, vat_fraction(p.vat));
-  co_await std::move(run);
+  std::shared_ptr<state::AppState> app;
+  {
+    auto g = co_await h->lock();
+    app = g->app_state;
+  }
+  if (!app || !app->db) {
+    std::fprintf(stderr, "[print] app state not initialized\n");
+    co_return;
+  }
+
+  PrintBill bill;
+  bill.mac = mac;
+  bill.document = web_filter::first_chars(report.document, PRINT_DOCUMENT_CHARS);
+  bill.color_pages = std::min(report.color_pages, PRINT_PAGES_CAP);
+  bill.bw_pages = std::min(report.bw_pages, PRINT_PAGES_CAP);
+  bill.amount = sat_add(sat_mul(bill.color_pages, p.color_print_price_per_page),
+                        sat_mul(bill.bw_pages, p.bw_print_price_per_page));
+  bill.currency = p.currency_symbol;
+  bill.vat = vat_fraction(p.vat);
+  bill.note = "print:" + report.job_id + " doc=\"" + bill.document + "\" color=" + std::to_string(bill.color_pages) +
+              " bw=" + std::to_string(bill.bw_pages);
+  // Whom the job belongs to: the station's member for a report of no
+  // session or of the running one; the ended session's member, with no
+  // prepaid time and an order on no station, for an ended one.
+  if (!session_id) {
+    bill.member_id = view.member;
+    bill.place = OrderPlace::Station;
+  } else if (view.session && *view.session == *session_id) {
+    bill.member_id = view.member;
+    bill.session_id = view.session;
+    bill.place = OrderPlace::Station;
+  } else {
+    bill.place = OrderPlace::Ended;
+  }
+  {
+    auto conn = app->db->get_conn();
+    if (bill.place == OrderPlace::Ended && !session_id->empty()) {
+      auto m = veradazud_db::sessions::queries::ended_session_member(*conn, *session_id, mac);
+      if (!m)
+        std::fprintf(stderr, "[print] ended session lookup failed: %s\n", m.error().c_str());
+      else
+        bill.member_id = *m;
+    }
+    // Rows are keyed by station and job id; a row stored under the bare job
+    // id by this station before keeps serving its repeats.
+    auto legacy = pj::stored_for_station(*conn, report.job_id, mac);
+    bool const keep_bare = legacy && *legacy;
+    bill.row_key = keep_bare ? report.job_id : print_report_row_key(mac, report.job_id);
+    bill.wallet_key = "print:" + bill.row_key;
+    if (bill.amount < 1) {
+      // Nothing to collect: the report is recorded once and stays so.
+      std::optional<std::string_view> member;
+      if (bill.member_id) member = *bill.member_id;
+      if (auto r = pj::insert_if_new(*conn, bill.row_key, mac, member, bill.document, bill.color_pages, bill.bw_pages,
+                                     0);
+          !r)
+        std::fprintf(stderr, "[print] insert_if_new failed: %s\n", r.error().c_str());
+      co_return;
+    }
+  }
+  auto run = bill_print(h, std::move(bill));
+  auto const billed = co_await std::move(run);
+  if (!billed) std::fprintf(stderr, "[print] billing of a report from %s failed: %s\n", mac.c_str(), billed.error().c_str());
 }
 
 namespace requests {

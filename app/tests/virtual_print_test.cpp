@@ -1,0 +1,114 @@
+// Virtual printing against the real station server on loopback with
+// simulated stations and a real database file: which stations are told the
+// printer is available, and a printed job billed from the prepaid time of
+// the station's running session.
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete
+// (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "session_time_cafe.hpp"
+#include "veradazud_server/models/server/virtual_print/availability.hpp"
+#include "veradazud_server/models/server/virtual_print/billing.hpp"
+
+using namespace session_time_cafe;
+namespace vpa = veradazud_server::models::server::virtual_print;
+namespace vpr = veradazud_virtual_print;
+
+namespace {
+
+void print_settings(bool enabled, std::string printer) {
+  auto live = st::global_settings()->lock();
+  live->printers.virtual_print.enabled = enabled;
+  live->printers.virtual_print.system_printer_name = std::move(printer);
+}
+
+std::shared_ptr<fake_station::FakeStation> station_at(Cafe& cafe, std::string const& mac, std::string version) {
+  fake_station::StationOptions o;
+  o.key = e2e::KEY;
+  o.mac = mac;
+  o.version = std::move(version);
+  auto st = cafe.h.station(std::move(o));
+  if (!st) return st;
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Idle;
+  auto r = cafe.h.run(st->ping_with(info));
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return st;
+}
+
+std::vector<bool> availability_flags(fake_station::FakeStation const& st) {
+  std::vector<bool> out;
+  for (auto const& c : st.received())
+    if (auto const* a = c.get_if<cs::command::VirtualPrintAvailability>()) out.push_back(a->value);
+  return out;
+}
+
+}  // namespace
+
+TEST(VirtualPrintStations, AvailabilityReachesCapableStationsOncePerConnection) {
+  Cafe cafe;
+  print_settings(true, "Office");
+  auto capable = station_at(cafe, "02:5f:00:00:09:01", "5.3.3");
+  auto old = station_at(cafe, "02:5f:00:00:09:02", "5.3.2");
+  ASSERT_TRUE(capable && old);
+  EXPECT_TRUE(eventually([&] { return availability_flags(*capable).size() == 1; }));
+  EXPECT_EQ(availability_flags(*capable), std::vector<bool>{true});
+
+  // A second report on the same connection sends nothing.
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Idle;
+  ASSERT_TRUE(cafe.h.run(capable->ping_with(info)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(availability_flags(*capable).size(), 1u);
+
+  // A reconnected station is told again.
+  auto rec = cafe.h.record("02:5f:00:00:09:01");
+  ASSERT_TRUE(rec);
+  capable->close();
+  ASSERT_TRUE(eventually([&] { return !(*rec)->lock_blocking()->connection; }));
+  auto again = station_at(cafe, "02:5f:00:00:09:01", "5.3.3");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(eventually([&] { return availability_flags(*again).size() == 1; }));
+
+  // A blank printer name turns it off for every capable station.
+  print_settings(true, "   ");
+  cafe.h.run(vpa::push_availability(cafe.h.server, std::nullopt));
+  EXPECT_TRUE(eventually([&] { return availability_flags(*again).size() == 2; }));
+  EXPECT_EQ(availability_flags(*again), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(availability_flags(*old).empty());
+  print_settings(false, "");
+}
+
+TEST(VirtualPrintBilling, APrepaidSessionPaysFromItsTime) {
+  Cafe cafe;
+  std::string const mac = "02:5f:00:00:09:05";
+  auto station = cafe.reporting_station(mac);
+  ASSERT_TRUE(station);
+  auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
+  ASSERT_FALSE(sid.empty());
+  vpr::Charge charge;
+  charge.billing_id = vpr::billing_id(mac, "job-9");
+  charge.mac = mac;
+  charge.document = "Ticket.pdf";
+  charge.currency = "$";
+  charge.printer_job = "Office-9";
+  charge.target = vpr::core::SessionTarget{sid, std::nullopt};
+  charge.pages = 2;
+  charge.amount = 100;
+  auto billed = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
+  ASSERT_TRUE(billed) << billed.error();
+  EXPECT_EQ(*billed, vpr::BillOutcome::Charged);
+  // 100 at one unit a second: 100 seconds off the station's clock, no
+  // order, and the session's start row is the only money row.
+  EXPECT_EQ(received(*station, "AdjustTimeSeconds") + received(*station, "AdjustTimeSecondsInSession"), 1u);
+  EXPECT_EQ(cafe.allowance(mac), 500u);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE source = 'print'"), 0);
+  EXPECT_EQ(cafe.ledger_rows(mac), 1);
+  EXPECT_EQ(cafe.count("SELECT covered_minor FROM print_jobs WHERE job_id = ?1", charge.billing_id), 100);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM print_jobs WHERE status = 'charged'"), 1);
+  auto again = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, vpr::BillOutcome::AlreadyBilled);
+  EXPECT_EQ(cafe.allowance(mac), 500u);
+}

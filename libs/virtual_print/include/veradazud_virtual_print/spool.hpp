@@ -1,0 +1,166 @@
+#pragma once
+// The one owner of every live virtual print job: the job table with its
+// phases, the spool space and rate budgets per station, the final states of
+// jobs that left the table, and the steps that open a job, store its sealed
+// chunks and quote it once the file is complete. It reaches the rest of the
+// server only through its `Env`. The registry lock is held for short
+// in-memory steps only, never across a wait; every later step checks the
+// job's phase and generation again. Include from .cpp files (Asio).
+
+#include <cstdint>
+#include <filesystem>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "veradazud_types/network/print_channel.hpp"
+#include "veradazud_virtual_print/env.hpp"
+
+namespace veradazud_virtual_print {
+
+namespace cs = veradazud_types::types::client_server;
+
+inline constexpr std::uint64_t MAX_JOB_BYTES = 104'857'600;
+inline constexpr std::uint32_t MAX_PAGES = 500;
+inline constexpr std::size_t TITLE_CHARS = 200;
+inline constexpr std::size_t SESSION_CHARS = 128;
+inline constexpr std::uint64_t OPEN_BUCKET_CAPACITY = 10;
+// Ten opens a minute: one token every 6,000 ms, counted in 1/6000 of a token.
+inline constexpr std::uint64_t OPEN_BUCKET_RATE = 1;
+inline constexpr std::uint64_t OPEN_BUCKET_SCALE = 6000;
+inline constexpr std::uint64_t ANALYSIS_PERMITS = 2;
+inline constexpr std::uint64_t PERMIT_WAIT_MS = 30'000;
+inline constexpr std::size_t PRINT_QUEUE_SLOTS = 16;
+
+// The upload state of one job; its own lock makes the chunks of a job be
+// checked, opened and written one at a time.
+struct JobIo {
+  std::mutex mu;
+  core::ChunkCursor cursor;
+  int fd = -1;  // the spool file while the upload runs
+  ~JobIo();
+};
+
+struct Job {
+  std::optional<probe::PdfAnalysis> analysis;
+  std::optional<veradazud_types::network::print_channel::JobKey> key;
+  std::optional<core::QuoteTerms> terms;
+  std::string mac;
+  std::string job_id;
+  std::string document;
+  std::string client_session;
+  std::filesystem::path path;
+  std::vector<core::Unsupported> changes;
+  std::string quote_id;
+  std::optional<std::string> member_username;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> printer_job;
+  std::shared_ptr<JobIo> io;
+  std::uint64_t total_size = 0;
+  std::uint64_t updated_ms = 0;
+  std::uint64_t created_at = 0;
+  std::uint32_t generation = 0;
+  core::Setup setup;
+  bool color = false;
+  core::Phase phase = core::Phase::Receiving;
+};
+
+struct Registry {
+  std::map<std::string, Job> jobs;
+  core::SpoolLedger ledger;
+  std::map<std::string, core::TokenBucket> open_buckets;
+  std::map<std::string, core::TokenBucket> upload_buckets;
+  std::map<std::string, std::pair<core::State, std::uint64_t>> retired;
+  std::set<std::string> charging;
+  std::map<std::string, std::uint64_t> unpaid;
+  std::uint32_t last_generation = 0;
+  std::uint64_t analyses_running = 0;
+  // Accepted jobs waiting for the print worker; a slot is taken under the
+  // lock before a job becomes Queued, so the queue never holds more than 16.
+  std::deque<std::string> print_queue;
+  std::size_t queue_slots_taken = 0;
+};
+
+// What stations are sent.
+cs::VirtualPrintStatus status(std::string const& job_id, core::State state);
+cs::VirtualPrintDecisionReply reply(std::string const& job_id, core::State state);
+cs::VirtualPrintQuote refusal(std::string const& job_id, core::State state);
+cs::VirtualPrintOpened refused(std::string const& job_id, core::State state);
+
+// Removes a live job, frees its spool space and keeps its final state; the
+// caller removes its file after the lock.
+std::optional<Job> retire(Registry& reg, std::string const& key, core::State state, std::uint64_t now_ms);
+// Makes these the job's current quote.
+void bind(Job& job, core::QuoteTerms terms, std::vector<core::Unsupported> changes,
+          std::optional<std::string> member_username, std::uint64_t now_ms);
+
+struct TermsInput {
+  std::optional<std::pair<double, double>> page_size;
+  std::uint32_t pages = 0;
+  std::string mac;
+  std::string client_session;
+  core::Setup setup;
+};
+TermsInput terms_input(Job const& job);
+cs::VirtualPrintQuote quote_of(Job const& job);
+
+struct CurrentTerms {
+  core::QuoteTerms terms;
+  std::vector<core::Unsupported> changes;
+  std::optional<std::string> member_username;
+};
+
+// What an acceptance committed under the registry lock asks of its caller.
+struct AcceptOutcome {
+  enum class Next : std::uint8_t { Nothing, RemoveFileDisabled, SendToPrinter, NotifyCashier };
+  cs::VirtualPrintDecisionReply reply;
+  Next next = Next::Nothing;
+  std::filesystem::path file;  // of a job retired as Disabled
+};
+
+class Spool : public std::enable_shared_from_this<Spool> {
+ public:
+  explicit Spool(std::shared_ptr<Env const> env) : env_(std::move(env)) {}
+
+  Env const& env() const { return *env_; }
+  // The registry guard.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mu_); }
+  Registry& registry() { return reg_; }
+
+  boost::asio::awaitable<cs::VirtualPrintOpened> open(std::string mac, cs::VirtualPrintOpenRequest request);
+  // No quote: the chunk was taken and the station sends the next one.
+  boost::asio::awaitable<std::optional<cs::VirtualPrintQuote>> upload(std::string mac, cs::VirtualPrintChunk chunk);
+  boost::asio::awaitable<CurrentTerms> current_terms(TermsInput input);
+
+  // The customer's answer to a quote.
+  boost::asio::awaitable<cs::VirtualPrintDecisionReply> decide(std::string mac, cs::VirtualPrintDecision decision);
+  // Under the registry lock: queue the job, hand it to the cashier, give a
+  // fresh quote, or retire it when printing is off.
+  AcceptOutcome commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
+                              CurrentTerms current, bool available, std::uint64_t now_ms);
+
+  void drop_upload(std::string const& key, std::uint32_t generation);
+  void fail_job(std::string const& key, core::State state);
+  boost::asio::awaitable<void> notify_cashier();
+  boost::asio::awaitable<void> push(std::string mac, std::string job_id, core::State state);
+
+ private:
+  boost::asio::awaitable<cs::VirtualPrintQuote> finish_upload(std::string key, std::string job_id,
+                                                              std::uint32_t generation);
+  boost::asio::awaitable<bool> take_analysis_permit();
+  void return_analysis_permit();
+
+  std::shared_ptr<Env const> env_;
+  std::mutex mu_;
+  Registry reg_;
+};
+
+}  // namespace veradazud_virtual_print

@@ -1,0 +1,559 @@
+#include "veradazud_virtual_print/spool.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "veradazud_types/log.hpp"
+#include "veradazud_types/uuid.hpp"
+
+namespace veradazud_virtual_print {
+
+namespace asio = boost::asio;
+namespace pc = veradazud_types::network::print_channel;
+namespace vzlog = veradazud_types::log;
+using core::Phase;
+using core::State;
+
+namespace {
+
+std::string first_chars(std::string_view s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return std::string(s.substr(0, i));
+      ++chars;
+    }
+  }
+  return std::string(s);
+}
+
+void remove_file(std::filesystem::path const& p) {
+  if (p.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+std::uint64_t now_epoch() {
+  auto const t = std::time(nullptr);
+  return t > 0 ? static_cast<std::uint64_t>(t) : 0;
+}
+
+bool write_all(int fd, std::vector<std::uint8_t> const& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+JobIo::~JobIo() {
+  if (fd >= 0) ::close(fd);
+}
+
+cs::VirtualPrintStatus status(std::string const& job_id, State state) { return {job_id, state}; }
+
+cs::VirtualPrintDecisionReply reply(std::string const& job_id, State state) { return {job_id, state, std::nullopt}; }
+
+cs::VirtualPrintQuote refusal(std::string const& job_id, State state) {
+  cs::VirtualPrintQuote q;
+  q.job_id = job_id;
+  q.state = state;
+  return q;
+}
+
+cs::VirtualPrintOpened refused(std::string const& job_id, State state) {
+  cs::VirtualPrintOpened o;
+  o.job_id = job_id;
+  o.accepted = false;
+  o.state = state;
+  return o;
+}
+
+std::optional<Job> retire(Registry& reg, std::string const& key, State state, std::uint64_t now_ms) {
+  auto it = reg.jobs.find(key);
+  if (it == reg.jobs.end()) return std::nullopt;
+  Job job = std::move(it->second);
+  reg.jobs.erase(it);
+  reg.ledger.release(job.mac, job.total_size);
+  reg.retired[key] = {state, now_ms};
+  return job;
+}
+
+void bind(Job& job, core::QuoteTerms terms, std::vector<core::Unsupported> changes,
+          std::optional<std::string> member_username, std::uint64_t now_ms) {
+  job.quote_id = core::quote_id(job.job_id, job.generation, terms);
+  job.terms = std::move(terms);
+  job.changes = std::move(changes);
+  job.member_username = std::move(member_username);
+  job.updated_ms = now_ms;
+}
+
+TermsInput terms_input(Job const& job) {
+  TermsInput in;
+  if (job.analysis) {
+    in.page_size = job.analysis->page_size;
+    in.pages = job.analysis->pages;
+  }
+  in.mac = job.mac;
+  in.client_session = job.client_session;
+  in.setup = job.setup;
+  return in;
+}
+
+cs::VirtualPrintQuote quote_of(Job const& job) {
+  auto q = refusal(job.job_id, core::station_state(job.phase));
+  if (!job.terms) return q;
+  auto const& t = *job.terms;
+  q.pages = t.pages;
+  q.bw_price_minor = t.total_minor;
+  q.color_price_minor = t.color_total_minor;
+  q.currency_symbol = t.settings_text;
+  q.fraction_digits = t.policy_flag;
+  q.cashier_approval = t.cashier_required;
+  q.setup = t.setup;
+  q.quote_id = job.quote_id;
+  q.unsupported = job.changes;
+  return q;
+}
+
+asio::awaitable<CurrentTerms> Spool::current_terms(TermsInput input) {
+  auto config_task = env_->settings();
+  auto const config = co_await std::move(config_task);
+  auto station_task = env_->station(input.mac);
+  auto const station = co_await std::move(station_task);
+  auto caps_task = env_->capabilities(config.system_printer_name);
+  auto const caps = co_await std::move(caps_task);
+
+  core::Setup asked = input.setup;
+  if (input.page_size) {
+    auto const fit = core::paper_from_points(input.page_size->first, input.page_size->second);
+    asked.paper = fit.paper;
+    asked.landscape = fit.landscape;
+  }
+  auto negotiated = core::negotiate(asked, caps);
+  std::uint64_t const copies = negotiated.setup.copies;  // 0 asked is already 1
+  std::uint64_t const count = static_cast<std::uint64_t>(input.pages) * copies;
+  auto const priced = core::price(count, config.print_pricing_enabled, config.bw_print_price_per_page,
+                                  config.color_print_price_per_page, config.color_capable);
+  bool const sessions_match =
+      station.session_id && !input.client_session.empty() && *station.session_id == input.client_session;
+
+  CurrentTerms out;
+  auto& t = out.terms;
+  t.pages = input.pages;
+  t.setup = negotiated.setup;
+  t.total_minor = priced.base_total;
+  if (config.color_capable) t.color_total_minor = priced.second_total;
+  t.settings_text = config.currency_symbol;
+  t.printer = config.system_printer_name;
+  t.session_id = input.client_session;
+  if (sessions_match) t.member_id = station.member_id;
+  t.cashier_required = !sessions_match || config.approval == veradazud_types::types::settings::VirtualPrintApproval::Cashier;
+  t.policy_flag = config.fraction_digits;
+  out.changes = std::move(negotiated.unsupported);
+  if (sessions_match) out.member_username = station.member_username;
+  co_return out;
+}
+
+asio::awaitable<cs::VirtualPrintOpened> Spool::open(std::string mac, cs::VirtualPrintOpenRequest req) {
+  auto config_task = env_->settings();
+  auto const config = co_await std::move(config_task);
+  if (!config.available || config.system_printer_name.empty()) co_return refused(req.job_id, State::Disabled);
+  if (!core::valid_job_id(req.job_id)) co_return refused(req.job_id, State::Invalid);
+  if (req.total_size == 0 || req.total_size > MAX_JOB_BYTES) co_return refused(req.job_id, State::TooLarge);
+  auto const key = job_key(mac, req.job_id);
+  auto const bid = billing_id(mac, req.job_id);
+  auto const now = env_->now_ms();
+  auto accepted = pc::server_accept(env_->identity(), mac, req.job_id, req.total_size, req.client_public);
+  if (!accepted) {
+    vzlog::error("virtual_print", "virtual_print: handshake failed", {{"mac", mac}, {"error", accepted.error()}});
+    co_return refused(req.job_id, State::Failed);
+  }
+  if (!*accepted) co_return refused(req.job_id, State::Invalid);
+  auto load_task = env_->load_job(bid);
+  auto const durable = co_await std::move(load_task);
+
+  std::filesystem::path replaced_file;
+  cs::VirtualPrintOpened answer;
+  {
+    auto g = lock();
+    bool const live = reg_.jobs.contains(key);
+    auto const retired = reg_.retired.find(key);
+    if (!live && retired == reg_.retired.end() && durable) {
+      bool const printed = durable->stage == DurableStage::Printed || durable->stage == DurableStage::Billed;
+      co_return refused(req.job_id, printed ? State::Printed : State::Failed);
+    }
+    if (retired != reg_.retired.end()) {
+      if (retired->second.first != State::Busy) co_return refused(req.job_id, retired->second.first);
+      reg_.retired.erase(retired);
+    }
+    if (auto it = reg_.jobs.find(key); it != reg_.jobs.end()) {
+      auto& job = it->second;
+      if (job.phase == Phase::Analysing) co_return refused(req.job_id, State::Busy);
+      if (job.phase != Phase::Receiving) {
+        auto r = refused(req.job_id, core::station_state(job.phase));
+        r.quote = quote_of(job);
+        co_return r;
+      }
+      // A job still receiving is replaced by the new open.
+      replaced_file = job.path;
+      reg_.ledger.release(job.mac, job.total_size);
+      reg_.jobs.erase(it);
+    }
+    auto bucket = reg_.open_buckets.try_emplace(
+        mac, core::TokenBucket::full(OPEN_BUCKET_CAPACITY, OPEN_BUCKET_RATE, OPEN_BUCKET_SCALE, now));
+    if (!bucket.first->second.take(1, now)) {
+      answer = refused(req.job_id, State::Busy);
+    } else {
+      auto const reserved = reg_.ledger.reserve(mac, req.total_size);
+      if (reserved == core::Reservation::JobSize) {
+        answer = refused(req.job_id, State::TooLarge);
+      } else if (reserved != core::Reservation::Reserved) {
+        answer = refused(req.job_id, State::Busy);
+      } else {
+        reg_.last_generation = reg_.last_generation == UINT32_MAX ? 1 : reg_.last_generation + 1;
+        Job job;
+        job.key = std::move((*accepted)->key);
+        job.mac = mac;
+        job.job_id = req.job_id;
+        job.path = env_->spool_root() / (veradazud_types::new_uuid_v4() + ".pdf");
+        job.io = std::make_shared<JobIo>();
+        job.io->cursor = core::ChunkCursor{std::nullopt, req.total_size, 0};
+        job.total_size = req.total_size;
+        job.updated_ms = now;
+        job.created_at = now_epoch();
+        job.generation = reg_.last_generation;
+        job.setup = req.setup;
+        answer.job_id = req.job_id;
+        answer.accepted = true;
+        answer.state = State::Quoted;
+        answer.generation = job.generation;
+        answer.server_public.assign((*accepted)->server_public.begin(), (*accepted)->server_public.end());
+        answer.signature.assign((*accepted)->signature.begin(), (*accepted)->signature.end());
+        reg_.jobs.emplace(key, std::move(job));
+      }
+    }
+  }
+  remove_file(replaced_file);
+  co_return answer;
+}
+
+void Spool::drop_upload(std::string const& key, std::uint32_t generation) {
+  std::filesystem::path file;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.phase != Phase::Receiving || it->second.generation != generation) return;
+    file = it->second.path;
+    reg_.ledger.release(it->second.mac, it->second.total_size);
+    reg_.jobs.erase(it);
+  }
+  remove_file(file);
+}
+
+void Spool::fail_job(std::string const& key, State state) {
+  auto const now = env_->now_ms();
+  std::optional<Job> gone;
+  {
+    auto g = lock();
+    gone = retire(reg_, key, state, now);
+  }
+  if (gone) remove_file(gone->path);
+}
+
+asio::awaitable<void> Spool::notify_cashier() {
+  auto task = env_->invalidate_cashier_queue();
+  co_await std::move(task);
+}
+
+asio::awaitable<void> Spool::push(std::string mac, std::string job_id, State state) {
+  auto task = env_->send_status(std::move(mac), status(job_id, state));
+  co_await std::move(task);
+}
+
+asio::awaitable<std::optional<cs::VirtualPrintQuote>> Spool::upload(std::string mac, cs::VirtualPrintChunk chunk) {
+  using Answer = std::optional<cs::VirtualPrintQuote>;
+  auto const key = job_key(mac, chunk.job_id);
+  auto const now = env_->now_ms();
+  std::shared_ptr<JobIo> io;
+  std::optional<pc::JobKey> job_key_copy;
+  std::filesystem::path path;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.phase != Phase::Receiving || it->second.generation != chunk.generation ||
+        it->second.total_size != chunk.total_size)
+      co_return Answer{refusal(chunk.job_id, State::Invalid)};
+    auto bucket = reg_.upload_buckets.try_emplace(
+        mac, core::TokenBucket::full(core::BUCKET_CAPACITY, core::BUCKET_RATE, core::BUCKET_SCALE, now));
+    if (!bucket.first->second.take(chunk.sealed.size(), now)) co_return Answer{refusal(chunk.job_id, State::Busy)};
+    it->second.updated_ms = now;
+    io = it->second.io;
+    job_key_copy = it->second.key;
+    path = it->second.path;
+  }
+  bool finished = false;
+  {
+    std::lock_guard io_lock(io->mu);
+    std::uint64_t const length = chunk.sealed.size() >= 16 ? chunk.sealed.size() - 16 : 0;
+    auto const d = core::digest(chunk.sealed);
+    auto const verdict = io->cursor.check(chunk.offset, length, d);
+    if (verdict == core::ChunkVerdict::Repeat) co_return Answer{};
+    auto discard = [&](State s) {
+      if (io->fd >= 0) {
+        ::close(io->fd);
+        io->fd = -1;
+      }
+      drop_upload(key, chunk.generation);
+      return Answer{refusal(chunk.job_id, s)};
+    };
+    if (verdict == core::ChunkVerdict::Reject) co_return discard(State::Invalid);
+    auto plain = job_key_copy->open(chunk.offset, chunk.is_last ? 1 : 0, chunk.sealed);
+    if (!plain) co_return discard(State::Invalid);
+    if (chunk.offset == 0) {
+      auto meta = job_key_copy->open_meta(chunk.meta);
+      if (!meta) co_return discard(State::Invalid);
+      auto g = lock();
+      auto it = reg_.jobs.find(key);
+      if (it != reg_.jobs.end() && it->second.generation == chunk.generation) {
+        it->second.document = first_chars(meta->title, TITLE_CHARS);
+        it->second.client_session = first_chars(meta->session_id, SESSION_CHARS);
+      }
+    }
+    if (io->fd < 0) {
+      io->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (io->fd < 0) {
+        vzlog::warn("virtual_print", "virtual_print: spool write failed",
+                    {{"mac", mac}, {"job", chunk.job_id}, {"error", std::strerror(errno)}});
+        co_return discard(State::Busy);
+      }
+    }
+    if (!write_all(io->fd, *plain)) {
+      vzlog::warn("virtual_print", "virtual_print: spool write failed",
+                  {{"mac", mac}, {"job", chunk.job_id}, {"error", std::strerror(errno)}});
+      co_return discard(State::Busy);
+    }
+    io->cursor.advance(chunk.offset, length, d);
+    if (chunk.is_last) {
+      if (io->cursor.next != chunk.total_size) co_return discard(State::Invalid);
+      (void)::fsync(io->fd);
+      ::close(io->fd);
+      io->fd = -1;
+      finished = true;
+    }
+  }
+  if (!finished) co_return Answer{};
+  auto fin = finish_upload(key, chunk.job_id, chunk.generation);
+  co_return Answer{co_await std::move(fin)};
+}
+
+asio::awaitable<bool> Spool::take_analysis_permit() {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PERMIT_WAIT_MS);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  while (true) {
+    {
+      auto g = lock();
+      if (reg_.analyses_running < ANALYSIS_PERMITS) {
+        ++reg_.analyses_running;
+        co_return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void Spool::return_analysis_permit() {
+  auto g = lock();
+  if (reg_.analyses_running > 0) --reg_.analyses_running;
+}
+
+asio::awaitable<cs::VirtualPrintQuote> Spool::finish_upload(std::string key, std::string job_id,
+                                                            std::uint32_t generation) {
+  std::filesystem::path path;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.generation != generation || it->second.phase != Phase::Receiving)
+      co_return refusal(job_id, State::Invalid);
+    it->second.phase = Phase::Analysing;
+    path = it->second.path;
+  }
+  auto permit = take_analysis_permit();
+  if (!co_await std::move(permit)) {
+    fail_job(key, State::Busy);
+    co_return refusal(job_id, State::Busy);
+  }
+  auto analyze_task = env_->analyze(path);
+  auto const analysis = co_await std::move(analyze_task);
+  return_analysis_permit();
+  if (!analysis || analysis->pages == 0) {
+    fail_job(key, State::Invalid);
+    co_return refusal(job_id, State::Invalid);
+  }
+  if (analysis->pages > MAX_PAGES) {
+    fail_job(key, State::TooLarge);
+    co_return refusal(job_id, State::TooLarge);
+  }
+  TermsInput input;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.generation != generation) co_return refusal(job_id, State::Invalid);
+    it->second.analysis = analysis;
+    input = terms_input(it->second);
+  }
+  auto terms_task = current_terms(input);
+  auto current = co_await std::move(terms_task);
+  auto station_task = env_->station(input.mac);
+  auto const station = co_await std::move(station_task);
+  bool const sessions_match =
+      station.session_id && !input.client_session.empty() && *station.session_id == input.client_session;
+  auto const now = env_->now_ms();
+  cs::VirtualPrintQuote quote;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.generation != generation || it->second.phase != Phase::Analysing)
+      co_return refusal(job_id, State::Invalid);
+    it->second.phase = Phase::Quoted;
+    bind(it->second, std::move(current.terms), std::move(current.changes), std::move(current.member_username), now);
+    if (!sessions_match) it->second.phase = Phase::WaitingCashier;
+    quote = quote_of(it->second);
+  }
+  if (quote.state == State::WaitingCashier) {
+    auto notice = notify_cashier();
+    co_await std::move(notice);
+  }
+  co_return quote;
+}
+
+AcceptOutcome Spool::commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
+                                   CurrentTerms current, bool available, std::uint64_t now_ms) {
+  AcceptOutcome out;
+  auto g = lock();
+  auto it = reg_.jobs.find(key);
+  if (it == reg_.jobs.end()) {
+    out.reply = reply(decision.job_id, State::Rejected);
+    return out;
+  }
+  auto& job = it->second;
+  if (job.phase != Phase::Quoted) {
+    out.reply = reply(decision.job_id, core::station_state(job.phase));
+    return out;
+  }
+  if (!available) {
+    if (auto gone = retire(reg_, key, State::Disabled, now_ms)) out.file = gone->path;
+    out.reply = reply(decision.job_id, State::Disabled);
+    out.next = AcceptOutcome::Next::RemoveFileDisabled;
+    return out;
+  }
+  if (!job.terms) {
+    out.reply = reply(decision.job_id, State::Invalid);
+    return out;
+  }
+  if (core::check_decision(job.quote_id, decision.quote_id, *job.terms, current.terms) != core::DecisionCheck::Match) {
+    bind(job, std::move(current.terms), std::move(current.changes), std::move(current.member_username), now_ms);
+    out.reply = reply(decision.job_id, State::Quoted);
+    out.reply.quote = quote_of(job);
+    return out;
+  }
+  auto const next = core::next_phase(Phase::Quoted, core::PhaseEvent::Accept, job.terms->cashier_required);
+  bool const color = job.terms->color_total_minor.has_value() && decision.color;
+  if (next == Phase::Queued) {
+    if (reg_.queue_slots_taken >= PRINT_QUEUE_SLOTS) {
+      out.reply = reply(decision.job_id, State::Busy);
+      return out;
+    }
+    ++reg_.queue_slots_taken;
+    job.color = color;
+    job.phase = Phase::Queued;
+    job.updated_ms = now_ms;
+    out.reply = reply(decision.job_id, State::Queued);
+    out.next = AcceptOutcome::Next::SendToPrinter;
+  } else if (next == Phase::WaitingCashier) {
+    job.color = color;
+    job.phase = Phase::WaitingCashier;
+    job.updated_ms = now_ms;
+    out.reply = reply(decision.job_id, State::WaitingCashier);
+    out.next = AcceptOutcome::Next::NotifyCashier;
+  } else {
+    out.reply = reply(decision.job_id, core::station_state(job.phase));
+  }
+  return out;
+}
+
+asio::awaitable<cs::VirtualPrintDecisionReply> Spool::decide(std::string mac, cs::VirtualPrintDecision decision) {
+  auto const key = job_key(mac, decision.job_id);
+  auto const now = env_->now_ms();
+  std::optional<TermsInput> input;
+  std::filesystem::path refused_file;
+  bool notify = false;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end()) {
+      auto r = reg_.retired.find(key);
+      co_return reply(decision.job_id, r == reg_.retired.end() ? State::Rejected : r->second.first);
+    }
+    auto const phase = it->second.phase;
+    if (phase == Phase::Quoted && decision.accept) {
+      input = terms_input(it->second);
+    } else if ((phase == Phase::Quoted || phase == Phase::WaitingCashier) && !decision.accept) {
+      notify = phase == Phase::WaitingCashier;
+      if (auto gone = retire(reg_, key, State::Rejected, now)) refused_file = gone->path;
+    } else if (phase == Phase::Receiving || phase == Phase::Analysing) {
+      co_return reply(decision.job_id, State::Busy);
+    } else {
+      co_return reply(decision.job_id, core::station_state(phase));
+    }
+  }
+  if (!input) {
+    remove_file(refused_file);
+    if (notify) {
+      auto notice = notify_cashier();
+      co_await std::move(notice);
+    }
+    co_return reply(decision.job_id, State::Rejected);
+  }
+  auto terms_task = current_terms(*input);
+  auto current = co_await std::move(terms_task);
+  auto config_task = env_->settings();
+  auto const config = co_await std::move(config_task);
+  auto outcome = commit_accept(key, decision, std::move(current), config.available, now);
+  switch (outcome.next) {
+    case AcceptOutcome::Next::Nothing: break;
+    case AcceptOutcome::Next::RemoveFileDisabled: remove_file(outcome.file); break;
+    case AcceptOutcome::Next::SendToPrinter: {
+      auto g = lock();
+      reg_.print_queue.push_back(key);
+      break;
+    }
+    case AcceptOutcome::Next::NotifyCashier: {
+      auto notice = notify_cashier();
+      co_await std::move(notice);
+      break;
+    }
+  }
+  co_return outcome.reply;
+}
+
+}  // namespace veradazud_virtual_print
