@@ -316,7 +316,7 @@ TEST(StationRequests, UsbCopiesAndPrintJobsAreChargedOnce) {
   ASSERT_TRUE(h.ask(*member_st, srv::Command{cmd::PrintJobReport{job}}));
   ASSERT_TRUE(h.ask(*member_st, srv::Command{cmd::PrintJobReport{job}}));
   EXPECT_TRUE(eventually(
-      [&] { return h.text_of("SELECT status FROM print_jobs WHERE job_id = 'p-1'") == "charged"; }));
+      [&] { return h.text_of("SELECT status FROM print_jobs WHERE job_id = '" + member_mac + "|p-1'") == "charged"; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'print'"), 1);
   EXPECT_EQ(h.scalar("SELECT gross_amount FROM transactions WHERE transaction_type = 'print'"), 130);
@@ -327,7 +327,7 @@ TEST(StationRequests, UsbCopiesAndPrintJobsAreChargedOnce) {
   ASSERT_TRUE(h.ask(*guest_st, srv::Command{cmd::PrintJobReport{cs::PrintJobReport{"p-2", "", 0, 4}}}));
   EXPECT_TRUE(eventually([&] {
     return h.text_of("SELECT status FROM usb_transfers WHERE transfer_id = 't-2'") == "charged" &&
-           h.text_of("SELECT status FROM print_jobs WHERE job_id = 'p-2'") == "charged";
+           h.text_of("SELECT status FROM print_jobs WHERE job_id = '" + guest_mac + "|p-2'") == "charged";
   }));
   EXPECT_EQ(h.scalar("SELECT total_amount FROM orders WHERE source = 'usb_copy' AND status = 'open' AND mac = '" +
                      guest_mac + "'"),
@@ -855,12 +855,15 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     char const* table;
     char const* key;
     std::function<srv::Command(std::string const&)> report;
+    bool per_station;  // a print report's row is the station's own: "<mac>|<job id>"
   };
   std::vector<Case> const cases{
       {"usb copy", "usb_transfers", "transfer_id",
-       [](std::string const& id) { return srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{id, "films", 10 * 1048576}}}; }},
+       [](std::string const& id) { return srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{id, "films", 10 * 1048576}}}; },
+       false},
       {"print job", "print_jobs", "job_id",
-       [](std::string const& id) { return srv::Command{cmd::PrintJobReport{cs::PrintJobReport{id, "poster.pdf", 20, 0}}}; }},
+       [](std::string const& id) { return srv::Command{cmd::PrintJobReport{cs::PrintJobReport{id, "poster.pdf", 20, 0}}}; },
+       true},
   };
   int n = 0;
   for (auto const& c : cases) {
@@ -872,8 +875,9 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     auto st = h.reporting_station(mac);
     ASSERT_TRUE(st) << c.name;
     h.seat(mac, "m1");
-    std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
-    std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
+    std::string const row = c.per_station ? mac + "|" + id : id;
+    std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
+    std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
     auto const ledger = [&] {
       return h.scalar("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE transaction_type IN "
                       "('usb_copy', 'print')");
@@ -899,7 +903,7 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     EXPECT_EQ(h.paid_wallet("m1"), 500) << c.name;
     // What the job was billed comes to its price, once.
     EXPECT_EQ(ledger() + h.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM orders"), 1000) << c.name;
-    EXPECT_EQ(h.scalar(std::string("SELECT tx_id FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'"), first_row)
+    EXPECT_EQ(h.scalar(std::string("SELECT tx_id FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'"), first_row)
         << c.name;
 
     // Reported once more: nothing changes.
