@@ -36,7 +36,12 @@ struct Catalogue {
   }
 };
 
-Reply json(std::string body) { return Reply{200, {{"Content-Type", "application/json"}}, std::move(body)}; }
+Reply json(std::string body) {
+  Reply r;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
 
 TEST(GameCatalog, RequestsCarryTheirQueryKeysInOrder) {
   Catalogue cat([](std::string const&) { return json(R"({"games":[],"genres":[]})"); });
@@ -148,7 +153,10 @@ TEST(GameCatalog, DetailIdIsOnePathSegmentAndRefreshIsAFlag) {
                   R"("cover_url":"http://x/c.png","poster_url":null})");
     }
     if (target.starts_with("/v1/games/big?")) return json(R"({"id":"big","name":"B","min_age":300})");
-    return Reply{404, {}, "missing"};
+    Reply missing;
+    missing.status = 404;
+    missing.body = "missing";
+    return missing;
   });
   auto d = gc::get_game_detail("570", "en", true);
   ASSERT_TRUE(d) << d.error();
