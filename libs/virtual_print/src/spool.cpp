@@ -559,6 +559,33 @@ asio::awaitable<cs::VirtualPrintDecisionReply> Spool::decide(std::string mac, cs
   co_return outcome.reply;
 }
 
+asio::awaitable<std::vector<cs::VirtualPrintStatus>> Spool::sync(std::string mac, std::vector<std::string> job_ids) {
+  if (job_ids.size() > SYNC_MAX_IDS) job_ids.resize(SYNC_MAX_IDS);
+  std::vector<std::optional<State>> known(job_ids.size());
+  {
+    auto g = lock();
+    for (std::size_t i = 0; i < job_ids.size(); ++i) {
+      auto const key = job_key(mac, job_ids[i]);
+      if (auto it = reg_.jobs.find(key); it != reg_.jobs.end()) {
+        known[i] = core::station_state(it->second.phase);
+      } else if (auto r = reg_.retired.find(key); r != reg_.retired.end()) {
+        known[i] = r->second.first;
+      }
+    }
+  }
+  std::vector<cs::VirtualPrintStatus> out;
+  for (std::size_t i = 0; i < job_ids.size(); ++i) {
+    if (!known[i]) {
+      auto load = env_->load_job(billing_id(mac, job_ids[i]));
+      auto const row = co_await std::move(load);
+      bool const printed = row && (row->stage == DurableStage::Printed || row->stage == DurableStage::Billed);
+      known[i] = printed ? State::Printed : State::Failed;
+    }
+    out.push_back(status(job_ids[i], *known[i]));
+  }
+  co_return out;
+}
+
 Charge charge_for(std::string const& mac, std::string const& job_id, std::string const& document,
                   core::QuoteTerms const& terms, bool color, std::string const& printer_job,
                   std::optional<std::string> const& current_session) {

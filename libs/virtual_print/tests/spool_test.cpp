@@ -629,3 +629,21 @@ TEST(SpoolPrinting, TheWorkerPrintsWhatTheDecisionQueued) {
   EXPECT_EQ(q.f.spool->registry().queue_slots_taken, 0u);
   EXPECT_TRUE(q.f.spool->registry().print_queue.empty());
 }
+
+TEST(SpoolSync, AnswersTheFirst64Jobs) {
+  Quoted q;
+  StationJob receiving("job-u", Bytes(100, 1));
+  ASSERT_TRUE(receiving.opened(q.f.run(q.f.spool->open(MAC, receiving.open_request()))));
+  vpr::DurableJob row;
+  row.stage = vpr::DurableStage::Billed;
+  q.f.env->rows[vpr::billing_id(MAC, "job-old")] = row;
+  std::vector<std::string> ids = {"job-q", "job-u", "job-old", "job-never"};
+  for (int i = 0; i < 66; ++i) ids.push_back("x" + std::to_string(i));
+  auto const answer = q.f.run(q.f.spool->sync(MAC, ids));
+  ASSERT_EQ(answer.size(), 64u);
+  EXPECT_EQ(answer[0], (cs::VirtualPrintStatus{"job-q", State::Quoted}));
+  EXPECT_EQ(answer[1], (cs::VirtualPrintStatus{"job-u", State::Busy}));
+  EXPECT_EQ(answer[2], (cs::VirtualPrintStatus{"job-old", State::Printed}));
+  EXPECT_EQ(answer[3], (cs::VirtualPrintStatus{"job-never", State::Failed}));
+  EXPECT_EQ(answer[63].job_id, "x59");
+}

@@ -40,6 +40,7 @@ inline constexpr std::uint64_t ANALYSIS_PERMITS = 2;
 inline constexpr std::uint64_t PERMIT_WAIT_MS = 30'000;
 inline constexpr std::size_t PRINT_QUEUE_SLOTS = 16;
 inline constexpr std::uint64_t PRINT_RUN_LIMIT_MS = 900'000;
+inline constexpr std::size_t SYNC_MAX_IDS = 64;
 
 // The upload state of one job; its own lock makes the chunks of a job be
 // checked, opened and written one at a time.
@@ -147,6 +148,8 @@ class Spool : public std::enable_shared_from_this<Spool> {
   boost::asio::awaitable<std::optional<cs::VirtualPrintQuote>> upload(std::string mac, cs::VirtualPrintChunk chunk);
   boost::asio::awaitable<CurrentTerms> current_terms(TermsInput input);
 
+  // The states of a station's jobs, for at most its first 64 ids.
+  boost::asio::awaitable<std::vector<cs::VirtualPrintStatus>> sync(std::string mac, std::vector<std::string> job_ids);
   // The customer's answer to a quote.
   boost::asio::awaitable<cs::VirtualPrintDecisionReply> decide(std::string mac, cs::VirtualPrintDecision decision);
   // Under the registry lock: queue the job, hand it to the cashier, give a
