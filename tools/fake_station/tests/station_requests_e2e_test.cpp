@@ -316,7 +316,7 @@ TEST(StationRequests, UsbCopiesAndPrintJobsAreChargedOnce) {
   ASSERT_TRUE(h.ask(*member_st, srv::Command{cmd::PrintJobReport{job}}));
   ASSERT_TRUE(h.ask(*member_st, srv::Command{cmd::PrintJobReport{job}}));
   EXPECT_TRUE(eventually(
-      [&] { return h.text_of("SELECT status FROM print_jobs WHERE job_id = 'p-1'") == "charged"; }));
+      [&] { return h.text_of("SELECT status FROM print_jobs WHERE job_id = '" + member_mac + "|p-1'") == "charged"; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'print'"), 1);
   EXPECT_EQ(h.scalar("SELECT gross_amount FROM transactions WHERE transaction_type = 'print'"), 130);
@@ -327,7 +327,7 @@ TEST(StationRequests, UsbCopiesAndPrintJobsAreChargedOnce) {
   ASSERT_TRUE(h.ask(*guest_st, srv::Command{cmd::PrintJobReport{cs::PrintJobReport{"p-2", "", 0, 4}}}));
   EXPECT_TRUE(eventually([&] {
     return h.text_of("SELECT status FROM usb_transfers WHERE transfer_id = 't-2'") == "charged" &&
-           h.text_of("SELECT status FROM print_jobs WHERE job_id = 'p-2'") == "charged";
+           h.text_of("SELECT status FROM print_jobs WHERE job_id = '" + guest_mac + "|p-2'") == "charged";
   }));
   EXPECT_EQ(h.scalar("SELECT total_amount FROM orders WHERE source = 'usb_copy' AND status = 'open' AND mac = '" +
                      guest_mac + "'"),
@@ -872,8 +872,10 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     auto st = h.reporting_station(mac);
     ASSERT_TRUE(st) << c.name;
     h.seat(mac, "m1");
-    std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
-    std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'";
+    // A print report's row is keyed by its station as well.
+    std::string const row = std::string(c.table) == "print_jobs" ? mac + "|" + id : id;
+    std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
+    std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
     auto const ledger = [&] {
       return h.scalar("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE transaction_type IN "
                       "('usb_copy', 'print')");
@@ -899,7 +901,7 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     EXPECT_EQ(h.paid_wallet("m1"), 500) << c.name;
     // What the job was billed comes to its price, once.
     EXPECT_EQ(ledger() + h.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM orders"), 1000) << c.name;
-    EXPECT_EQ(h.scalar(std::string("SELECT tx_id FROM ") + c.table + " WHERE " + c.key + " = '" + id + "'"), first_row)
+    EXPECT_EQ(h.scalar(std::string("SELECT tx_id FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'"), first_row)
         << c.name;
 
     // Reported once more: nothing changes.
