@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_types/log.hpp"
+#include "veradazud_virtual_print/print_service.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace veradazud_virtual_print {
@@ -819,6 +820,167 @@ asio::awaitable<void> Spool::print_worker() {
     if (!done->load()) {
       auto f = fail_print(*key, "print timed out", DurableStage::Uncertain);
       co_await std::move(f);
+    }
+  }
+}
+
+asio::awaitable<void> Spool::sweep() {
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  // 1. Expiry and tidying in one hold.
+  auto const t = env_->now_ms();
+  std::vector<Job> expired;
+  std::set<std::filesystem::path> live_files;
+  {
+    auto g = lock();
+    std::vector<std::string> keys;
+    for (auto const& [key, job] : reg_.jobs) {
+      bool const may_expire = job.phase == Phase::Receiving || job.phase == Phase::Analysing ||
+                              job.phase == Phase::Quoted || job.phase == Phase::WaitingCashier;
+      std::uint64_t const idle = t > job.updated_ms ? t - job.updated_ms : 0;
+      if (may_expire && idle > IDLE_LIMIT_MS) keys.push_back(key);
+    }
+    for (auto const& key : keys) {
+      reg_.jobs.at(key).phase = Phase::Expired;
+      if (auto gone = retire(reg_, key, State::Rejected, t)) expired.push_back(std::move(*gone));
+    }
+    for (auto it = reg_.retired.begin(); it != reg_.retired.end();) {
+      bool const old = t > it->second.second && t - it->second.second > RETIRED_MEMORY_MS;
+      it = old ? reg_.retired.erase(it) : std::next(it);
+    }
+    for (auto const& [key, job] : reg_.jobs) live_files.insert(job.path);
+  }
+  // 2.
+  for (auto const& job : expired) {
+    remove_file(job.path);
+    auto pushed = push(job.mac, job.job_id, State::Rejected);
+    co_await std::move(pushed);
+  }
+  if (!expired.empty()) {
+    auto notice = notify_cashier();
+    co_await std::move(notice);
+  }
+  // 3. Stray files.
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(env_->spool_root(), ec);
+    if (!ec) {
+      auto const now = std::filesystem::file_time_type::clock::now();
+      for (auto const& entry : it) {
+        if (live_files.contains(entry.path())) continue;
+        std::error_code tec;
+        auto const when = entry.last_write_time(tec);
+        if (tec || when > now) continue;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - when).count() <= STRAY_FILE_AGE_SECS) continue;
+        std::error_code rm;
+        std::filesystem::remove_all(entry.path(), rm);
+      }
+    }
+  }
+  // 4. Reconcile what the print service took before a restart.
+  auto submitted_task = env_->submitted_jobs();
+  auto const submitted = co_await std::move(submitted_task);
+  for (auto row : submitted) {
+    auto const& bid = row.charge.billing_id;
+    {
+      auto g = lock();
+      auto const key = job_key(row.charge.mac, row.job_id);
+      if (reg_.jobs.contains(key) || reg_.retired.contains(key) || reg_.charging.contains(bid)) continue;
+      reg_.charging.insert(bid);
+    }
+    std::optional<DurableStage> stage;
+    std::string reason;
+    if (auto printer = print_service::printer_of(row.charge.printer_job)) {
+      auto result = std::make_shared<std::optional<Result<void, PrintOutcomeError>>>();
+      asio::co_spawn(
+          ex,
+          [self, p = *printer, id = row.charge.printer_job, result]() -> asio::awaitable<void> {
+            auto wait = self->env().wait_done(p, id);
+            *result = co_await std::move(wait);
+          },
+          asio::detached);
+      asio::steady_timer timer(ex);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RECONCILE_WAIT_MS);
+      while (!*result && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      if (*result) {
+        if (**result) {
+          stage = DurableStage::Printed;
+        } else {
+          auto const& e = (*result)->error();
+          stage = e.kind == PrintOutcomeError::Kind::Uncertain ? DurableStage::Uncertain : DurableStage::Failed;
+          reason = e.display();
+        }
+      }
+    } else {
+      stage = DurableStage::Uncertain;
+      reason = PrintOutcomeError{PrintOutcomeError::Kind::Uncertain,
+                                 "restart before the printer job id was known (\"" + row.charge.printer_job + "\")"}
+                   .display();
+    }
+    if (stage) {
+      row.stage = *stage;
+      auto save = env_->save_job(row);
+      auto const saved = co_await std::move(save);
+      if (!saved)
+        vzlog::warn("virtual_print", "virtual_print: reconciled job not recorded", {{"job", row.job_id}, {"error", saved.error()}});
+      vzlog::info("virtual_print", "virtual_print: reconciled after restart",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"printer_job", row.charge.printer_job},
+                   {"stage", stage_text(*stage)}});
+      if (*stage == DurableStage::Uncertain) {
+        std::optional<std::string> member;
+        if (auto const* s = std::get_if<core::SessionTarget>(&row.charge.target)) member = s->member_id;
+        else member = std::get<core::MemberTarget>(row.charge.target).member_id;
+        ActivityRecord entry{row.charge.mac,
+                             "job=" + row.job_id + " printer_job=" + row.charge.printer_job + " reason=" + reason,
+                             member, std::nullopt, "virtual_print_result_uncertain",
+                             veradazud_types::types::general::LogLevel::Warning};
+        auto rec = env_->record(std::move(entry));
+        co_await std::move(rec);
+      }
+    }
+    auto g = lock();
+    reg_.charging.erase(bid);
+  }
+  // 5. Retry unpaid charges.
+  auto const t2 = env_->now_ms();
+  auto unbilled_task = env_->unbilled_jobs();
+  auto const unbilled = co_await std::move(unbilled_task);
+  for (auto row : unbilled) {
+    auto const& bid = row.charge.billing_id;
+    {
+      auto g = lock();
+      if (auto u = reg_.unpaid.find(bid); u != reg_.unpaid.end() && t2 >= u->second && t2 - u->second < CHARGE_BACKOFF_MS)
+        continue;
+      if (reg_.charging.contains(bid)) continue;
+      reg_.charging.insert(bid);
+    }
+    auto bill_task = env_->bill(row.charge);
+    auto const billed = co_await std::move(bill_task);
+    if (billed) {
+      row.stage = DurableStage::Billed;
+      auto save = env_->save_job(row);
+      auto const saved = co_await std::move(save);
+      if (!saved)
+        vzlog::warn("virtual_print", "virtual_print: billed job not recorded", {{"job", row.job_id}, {"error", saved.error()}});
+      {
+        auto g = lock();
+        reg_.charging.erase(bid);
+        reg_.unpaid.erase(bid);
+      }
+      char const* outcome = *billed == BillOutcome::Charged ? "charged" : *billed == BillOutcome::Free ? "free" : "already billed";
+      vzlog::info("virtual_print", "virtual_print: unpaid charge billed",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"outcome", outcome}});
+    } else {
+      {
+        auto g = lock();
+        reg_.charging.erase(bid);
+        reg_.unpaid[bid] = t2;
+      }
+      vzlog::warn("virtual_print", "virtual_print: charge retry failed",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"error", billed.error()}});
     }
   }
 }

@@ -47,7 +47,7 @@ class TestEnv final : public vpr::Env {
  public:
   vpr::Config config;
   std::map<std::string, vpr::StationInfo> stations;
-  std::map<std::string, vpr::DurableJob> rows;
+  mutable std::map<std::string, vpr::DurableJob> rows;
   fs::path root;
   mutable std::uint64_t clock = 1'000'000;
   mutable int cashier_notices = 0;
@@ -115,15 +115,24 @@ class TestEnv final : public vpr::Env {
   std::uint64_t now_ms() const override { return clock; }
   asio::awaitable<vpr::Result<void>> save_job(vpr::DurableJob job) const override {
     saves.push_back(job);
+    rows[job.charge.billing_id] = job;
     co_return vpr::Result<void>{};
   }
   asio::awaitable<std::optional<vpr::DurableJob>> load_job(std::string billing_id) const override {
     auto it = rows.find(billing_id);
     co_return it == rows.end() ? std::nullopt : std::optional<vpr::DurableJob>(it->second);
   }
-  asio::awaitable<std::vector<vpr::DurableJob>> unbilled_jobs() const override { co_return std::vector<vpr::DurableJob>{}; }
+  std::vector<vpr::DurableJob> in_stage(vpr::DurableStage stage) const {
+    std::vector<vpr::DurableJob> out;
+    for (auto const& [id, row] : rows)
+      if (row.stage == stage) out.push_back(row);
+    return out;
+  }
+  asio::awaitable<std::vector<vpr::DurableJob>> unbilled_jobs() const override {
+    co_return in_stage(vpr::DurableStage::Printed);
+  }
   asio::awaitable<std::vector<vpr::DurableJob>> submitted_jobs() const override {
-    co_return std::vector<vpr::DurableJob>{};
+    co_return in_stage(vpr::DurableStage::Submitted);
   }
 };
 
@@ -646,4 +655,82 @@ TEST(SpoolSync, AnswersTheFirst64Jobs) {
   EXPECT_EQ(answer[2], (cs::VirtualPrintStatus{"job-old", State::Printed}));
   EXPECT_EQ(answer[3], (cs::VirtualPrintStatus{"job-never", State::Failed}));
   EXPECT_EQ(answer[63].job_id, "x59");
+}
+
+namespace {
+
+vpr::DurableJob durable(std::string const& job_id, vpr::DurableStage stage, std::string printer_job) {
+  vpr::DurableJob row;
+  row.job_id = job_id;
+  row.stage = stage;
+  row.charge.billing_id = vpr::billing_id(MAC, job_id);
+  row.charge.mac = MAC;
+  row.charge.printer_job = std::move(printer_job);
+  row.charge.target = vpr::core::MemberTarget{"m-1"};
+  row.charge.amount = 60;
+  row.charge.currency = "$";
+  return row;
+}
+
+}  // namespace
+
+TEST(SpoolSweep, AfterARestartSubmittedJobsAreSettledAndBilledOnce) {
+  Fixture f;
+  f.env->rows[vpr::billing_id(MAC, "done")] = durable("done", vpr::DurableStage::Submitted, "Office-7");
+  f.env->rows[vpr::billing_id(MAC, "lost")] = durable("lost", vpr::DurableStage::Submitted, "");
+  f.run(f.spool->sweep());
+  using S = vpr::DurableStage;
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "done")).stage, S::Billed);
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "lost")).stage, S::Uncertain);
+  ASSERT_EQ(f.env->billed.size(), 1u);
+  EXPECT_EQ(f.env->billed[0].billing_id, vpr::billing_id(MAC, "done"));
+  ASSERT_EQ(f.env->records.size(), 1u);
+  EXPECT_EQ(f.env->records[0].action, "virtual_print_result_uncertain");
+  EXPECT_EQ(f.env->records[0].member_id, "m-1");
+  EXPECT_EQ(f.env->records[0].message,
+            "job=lost printer_job= reason=outcome unknown: restart before the printer job id was known (\"\")");
+  f.run(f.spool->sweep());
+  EXPECT_EQ(f.env->billed.size(), 1u);  // billed once
+}
+
+TEST(SpoolSweep, AFailedChargeIsRetriedAfter30Seconds) {
+  Fixture f;
+  f.env->rows[vpr::billing_id(MAC, "p")] = durable("p", vpr::DurableStage::Printed, "Office-8");
+  f.env->bill_fails = true;
+  f.run(f.spool->sweep());
+  {
+    auto g = f.spool->lock();
+    EXPECT_EQ(f.spool->registry().unpaid.at(vpr::billing_id(MAC, "p")), f.env->clock);
+  }
+  f.env->bill_fails = false;
+  f.env->clock += 29'999;
+  f.run(f.spool->sweep());
+  EXPECT_TRUE(f.env->billed.empty());
+  f.env->clock += 1;
+  f.run(f.spool->sweep());
+  ASSERT_EQ(f.env->billed.size(), 1u);
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "p")).stage, vpr::DurableStage::Billed);
+  auto g = f.spool->lock();
+  EXPECT_TRUE(f.spool->registry().unpaid.empty());
+}
+
+TEST(SpoolSweep, IdleJobsExpireAndOldRetiredEntriesAreForgotten) {
+  Quoted q;
+  StationJob fresh("job-f", Bytes(100, 1));
+  q.f.env->clock += 900'000;
+  ASSERT_TRUE(fresh.opened(q.f.run(q.f.spool->open(MAC, fresh.open_request()))));
+  q.f.env->clock += 1;  // the quoted job is now idle for more than 15 minutes
+  q.f.run(q.f.spool->sweep());
+  EXPECT_EQ(pushed_states(*q.f.env), (std::vector<State>{State::Rejected}));
+  EXPECT_EQ(q.f.env->cashier_notices, 1);
+  EXPECT_EQ(q.f.run(q.f.spool->decide(MAC, {"job-q", "", true, false})).state, State::Rejected);
+  {
+    auto g = q.f.spool->lock();
+    EXPECT_TRUE(q.f.spool->registry().jobs.contains(vpr::job_key(MAC, "job-f")));
+    EXPECT_TRUE(q.f.spool->registry().retired.contains(vpr::job_key(MAC, "job-q")));
+  }
+  q.f.env->clock += 3'600'001;
+  q.f.run(q.f.spool->sweep());
+  auto g = q.f.spool->lock();
+  EXPECT_FALSE(q.f.spool->registry().retired.contains(vpr::job_key(MAC, "job-q")));
 }

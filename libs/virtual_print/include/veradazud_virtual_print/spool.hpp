@@ -41,6 +41,11 @@ inline constexpr std::uint64_t PERMIT_WAIT_MS = 30'000;
 inline constexpr std::size_t PRINT_QUEUE_SLOTS = 16;
 inline constexpr std::uint64_t PRINT_RUN_LIMIT_MS = 900'000;
 inline constexpr std::size_t SYNC_MAX_IDS = 64;
+inline constexpr std::uint64_t IDLE_LIMIT_MS = 900'000;
+inline constexpr std::uint64_t RETIRED_MEMORY_MS = 3'600'000;
+inline constexpr std::int64_t STRAY_FILE_AGE_SECS = 600;
+inline constexpr std::uint64_t RECONCILE_WAIT_MS = 20'000;
+inline constexpr std::uint64_t CHARGE_BACKOFF_MS = 30'000;
 
 // The upload state of one job; its own lock makes the chunks of a job be
 // checked, opened and written one at a time.
@@ -166,6 +171,11 @@ class Spool : public std::enable_shared_from_this<Spool> {
   // The print worker: one job at a time, in the order they were queued,
   // each run bounded by 900 s. Runs until the process ends.
   boost::asio::awaitable<void> print_worker();
+
+  // Housekeeping, also after a restart: expires idle jobs, forgets old
+  // retired ones, deletes stray files, settles jobs the print service took
+  // whose outcome was never learned, and retries failed charges.
+  boost::asio::awaitable<void> sweep();
 
   void drop_upload(std::string const& key, std::uint32_t generation);
   void fail_job(std::string const& key, core::State state);
