@@ -8,6 +8,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "veradazud_server/models/server/virtual_print/server_env.hpp"
@@ -20,6 +23,8 @@ namespace vzlog = veradazud_types::log;
 using veradazud_types::in_error;
 
 namespace {
+
+constexpr std::chrono::seconds SWEEP_PERIOD{30};
 
 struct SpoolCell {
   std::mutex mu;
@@ -67,7 +72,22 @@ void start(ServerHandle server, asio::any_io_executor ex) {
   } else if (*prepared > 0) {
     vzlog::info("virtual_print", "virtual_print: orphaned spool files removed", {{"removed", *prepared}});
   }
-  (void)spool(std::move(server), std::move(ex));
+  auto s = spool(std::move(server), ex);
+  // The sweep at once and then every 30 s; a pass still running delays the next.
+  asio::co_spawn(
+      ex,
+      [s]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (true) {
+          auto const next = std::chrono::steady_clock::now() + SWEEP_PERIOD;
+          auto pass = s->sweep();
+          co_await std::move(pass);
+          timer.expires_at(next);
+          boost::system::error_code ec;
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      },
+      asio::detached);
 }
 
 asio::awaitable<cs::VirtualPrintOpened> open(ServerHandle server, std::string mac, cs::VirtualPrintOpenRequest request) {

@@ -29,7 +29,7 @@ std::shared_ptr<veradazud_virtual_print::Spool> spool(ServerHandle server, boost
 veradazud_types::Result<std::size_t> prepare_spool_folder(std::filesystem::path const& dir);
 
 // With the station server: the spool folder made ready, the spool and its
-// print worker started.
+// print worker started, and its sweep run at once and every 30 s.
 void start(ServerHandle server, boost::asio::any_io_executor ex);
 
 boost::asio::awaitable<cs::VirtualPrintOpened> open(ServerHandle server, std::string mac, cs::VirtualPrintOpenRequest request);
