@@ -8,6 +8,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "session_time_cafe.hpp"
+#include "veradazud_server/models/admin_reset/identity.hpp"
+#include "veradazud_types/network/datagram_crypto.hpp"
+#include "veradazud_types/network/print_channel.hpp"
+#include "veradazud_types/network/wire.hpp"
 #include "veradazud_server/models/server/virtual_print/availability.hpp"
 #include "veradazud_server/models/server/virtual_print/billing.hpp"
 
@@ -111,4 +115,50 @@ TEST(VirtualPrintBilling, APrepaidSessionPaysFromItsTime) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, vpr::BillOutcome::AlreadyBilled);
   EXPECT_EQ(cafe.allowance(mac), 500u);
+}
+
+TEST(VirtualPrintStations, OpenSyncAndDecideOverTheClientLink) {
+  Cafe cafe;
+  print_settings(true, "Office");
+  std::string const mac = "02:5f:00:00:09:07";
+  auto st = station_at(cafe, mac, "5.3.3");
+  ASSERT_TRUE(st);
+  namespace wire = veradazud_types::network::wire;
+  namespace dc = veradazud_types::network::datagram_crypto;
+  namespace pc = veradazud_types::network::print_channel;
+  pc::Key32 secret{};
+  ASSERT_TRUE(dc::random_bytes(secret));
+  auto const pub = *dc::x25519_public(secret);
+  cs::VirtualPrintOpenRequest req;
+  req.job_id = "job-e2e";
+  req.total_size = 1000;
+  req.setup.copies = 1;
+  req.client_public.assign(pub.begin(), pub.end());
+  auto answered = cafe.h.run(st->request(srv::Command{cs::command::VirtualPrintOpen{req}}));
+  ASSERT_TRUE(answered && srv::response_ok(*answered));
+  auto opened = wire::decode_wire<cs::VirtualPrintOpened>(*answered->data, wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->value.accepted);
+  EXPECT_EQ(opened->value.state, cs::VirtualPrintState::Quoted);
+  // The station trusts the server's key only after checking the signature
+  // with the server identity it holds.
+  EXPECT_TRUE(pc::station_finish(secret, veradazud_server::models::admin_reset::public_key_bytes(), mac, "job-e2e",
+                                 1000, opened->value.server_public, opened->value.signature));
+
+  auto synced = cafe.h.run(st->request(srv::Command{cs::command::VirtualPrintSync{{"job-e2e", "job-none"}}}));
+  ASSERT_TRUE(synced && srv::response_ok(*synced));
+  auto states = wire::decode_wire<std::vector<cs::VirtualPrintStatus>>(*synced->data, wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(states);
+  EXPECT_EQ(states->value, (std::vector<cs::VirtualPrintStatus>{{"job-e2e", cs::VirtualPrintState::Busy},
+                                                                {"job-none", cs::VirtualPrintState::Failed}}));
+
+  // A decision from another station finds no job.
+  auto other = station_at(cafe, "02:5f:00:00:09:08", "5.3.3");
+  ASSERT_TRUE(other);
+  auto decided = cafe.h.run(other->request(srv::Command{cs::command::VirtualPrintDecide{{"job-e2e", "q", true, false}}}));
+  ASSERT_TRUE(decided && srv::response_ok(*decided));
+  auto reply = wire::decode_wire<cs::VirtualPrintDecisionReply>(*decided->data, wire::MESSAGE_LIMIT);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value.state, cs::VirtualPrintState::Rejected);
+  print_settings(false, "");
 }

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "veradazud_types/log.hpp"
+#include "veradazud_virtual_print/print_service.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace veradazud_virtual_print {
@@ -554,6 +558,431 @@ asio::awaitable<cs::VirtualPrintDecisionReply> Spool::decide(std::string mac, cs
     }
   }
   co_return outcome.reply;
+}
+
+asio::awaitable<std::vector<cs::VirtualPrintStatus>> Spool::sync(std::string mac, std::vector<std::string> job_ids) {
+  if (job_ids.size() > SYNC_MAX_IDS) job_ids.resize(SYNC_MAX_IDS);
+  std::vector<std::optional<State>> known(job_ids.size());
+  {
+    auto g = lock();
+    for (std::size_t i = 0; i < job_ids.size(); ++i) {
+      auto const key = job_key(mac, job_ids[i]);
+      if (auto it = reg_.jobs.find(key); it != reg_.jobs.end()) {
+        known[i] = core::station_state(it->second.phase);
+      } else if (auto r = reg_.retired.find(key); r != reg_.retired.end()) {
+        known[i] = r->second.first;
+      }
+    }
+  }
+  std::vector<cs::VirtualPrintStatus> out;
+  for (std::size_t i = 0; i < job_ids.size(); ++i) {
+    if (!known[i]) {
+      auto load = env_->load_job(billing_id(mac, job_ids[i]));
+      auto const row = co_await std::move(load);
+      bool const printed = row && (row->stage == DurableStage::Printed || row->stage == DurableStage::Billed);
+      known[i] = printed ? State::Printed : State::Failed;
+    }
+    out.push_back(status(job_ids[i], *known[i]));
+  }
+  co_return out;
+}
+
+Charge charge_for(std::string const& mac, std::string const& job_id, std::string const& document,
+                  core::QuoteTerms const& terms, bool color, std::string const& printer_job,
+                  std::optional<std::string> const& current_session) {
+  Charge c;
+  c.billing_id = billing_id(mac, job_id);
+  c.mac = mac;
+  c.document = document;
+  c.currency = terms.settings_text;
+  c.printer_job = printer_job;
+  c.target = core::bill_target(terms, current_session);
+  std::uint64_t const copies = terms.setup.copies < 2 ? 1 : terms.setup.copies;
+  c.pages = static_cast<std::uint64_t>(terms.pages) * copies;
+  c.amount = color && terms.color_total_minor ? *terms.color_total_minor : terms.total_minor;
+  c.color = color;
+  return c;
+}
+
+asio::awaitable<void> Spool::fail_print(std::string key, std::string why, DurableStage stage) {
+  auto const now = env_->now_ms();
+  std::optional<Job> job;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end()) co_return;
+    auto const p = it->second.phase;
+    if (p != Phase::Receiving && p != Phase::Analysing && p != Phase::Queued && p != Phase::Printing) co_return;
+    it->second.phase = Phase::Failed;
+    job = retire(reg_, key, State::Failed, now);
+  }
+  remove_file(job->path);
+  vzlog::warn("virtual_print", "virtual_print: print failed, not billed",
+              {{"mac", job->mac}, {"job", job->job_id}, {"why", why}, {"stage", stage_text(stage)}});
+  std::string const request = job->printer_job.value_or("");
+  if (job->terms) {
+    DurableJob row{job->job_id, charge_for(job->mac, job->job_id, job->document, *job->terms, job->color, request,
+                                           std::nullopt),
+                   stage};
+    auto save = env_->save_job(row);
+    auto const saved = co_await std::move(save);
+    if (!saved) vzlog::warn("virtual_print", "virtual_print: failed job not recorded", {{"job", job->job_id}, {"error", saved.error()}});
+  }
+  if (stage == DurableStage::Uncertain) {
+    ActivityRecord entry{job->mac, "job=" + job->job_id + " printer_job=" + request + " reason=" + why,
+                         job->terms ? job->terms->member_id : std::nullopt, job->cashier_id,
+                         "virtual_print_result_uncertain", veradazud_types::types::general::LogLevel::Warning};
+    auto rec = env_->record(std::move(entry));
+    co_await std::move(rec);
+  }
+  auto pushed = push(job->mac, job->job_id, State::Failed);
+  co_await std::move(pushed);
+  auto notice = notify_cashier();
+  co_await std::move(notice);
+}
+
+asio::awaitable<void> Spool::print_and_bill(std::string key) {
+  std::string mac, job_id, document;
+  std::filesystem::path path;
+  core::QuoteTerms terms;
+  bool color = false;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.phase != Phase::Queued || !it->second.terms) co_return;
+    auto const& j = it->second;
+    mac = j.mac;
+    job_id = j.job_id;
+    document = j.document;
+    path = j.path;
+    terms = *j.terms;
+    color = j.color;
+  }
+  auto config_task = env_->settings();
+  auto const config = co_await std::move(config_task);
+  if (!config.available || config.system_printer_name != terms.printer) {
+    auto f = fail_print(key, "printer configuration changed since approval", DurableStage::Failed);
+    co_await std::move(f);
+    co_return;
+  }
+  DurableJob row{job_id, charge_for(mac, job_id, document, terms, color, "", std::nullopt), DurableStage::Submitted};
+  {
+    auto save = env_->save_job(row);
+    auto const saved = co_await std::move(save);
+    if (!saved) {
+      auto f = fail_print(key, "job record not saved: " + saved.error(), DurableStage::Failed);
+      co_await std::move(f);
+      co_return;
+    }
+  }
+  PrintRequest request;
+  request.printer = terms.printer;
+  request.path = path;
+  request.title = document;
+  request.copies = terms.setup.copies;
+  request.paper = terms.setup.paper;
+  request.duplex = terms.setup.duplex;
+  request.landscape = terms.setup.landscape;
+  request.color = color;
+  auto submit_task = env_->submit(request);
+  auto const submitted = co_await std::move(submit_task);
+  if (!submitted) {
+    auto f = fail_print(key, "submit failed: " + submitted.error(), DurableStage::Failed);
+    co_await std::move(f);
+    co_return;
+  }
+  std::string const request_id = *submitted;
+  row.charge.printer_job = request_id;
+  {
+    auto save = env_->save_job(row);
+    auto const saved = co_await std::move(save);
+    if (!saved)
+      vzlog::warn("virtual_print", "virtual_print: printer job id not recorded", {{"job", job_id}, {"error", saved.error()}});
+  }
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it != reg_.jobs.end() && it->second.phase == Phase::Queued) {
+      it->second.phase = Phase::Printing;
+      it->second.printer_job = request_id;
+    }
+  }
+  vzlog::info("virtual_print", "virtual_print: submitted", {{"mac", mac}, {"job", job_id}, {"printer_job", request_id}});
+  {
+    auto pushed = push(mac, job_id, State::Printing);
+    co_await std::move(pushed);
+  }
+  auto wait_task = env_->wait_done(terms.printer, request_id);
+  auto const done = co_await std::move(wait_task);
+  if (!done) {
+    auto const stage = done.error().kind == PrintOutcomeError::Kind::Uncertain ? DurableStage::Uncertain : DurableStage::Failed;
+    auto f = fail_print(key, "printer job " + request_id + " did not complete: " + done.error().display(), stage);
+    co_await std::move(f);
+    co_return;
+  }
+  auto const t = env_->now_ms();
+  std::optional<std::string> cashier;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.phase != Phase::Printing) co_return;  // the sweep takes it from here
+    it->second.phase = Phase::Printed;
+    cashier = it->second.cashier_id;
+    reg_.charging.insert(row.charge.billing_id);
+    (void)retire(reg_, key, State::Printed, t);
+  }
+  remove_file(path);
+  vzlog::info("virtual_print", "virtual_print: printed",
+              {{"mac", mac}, {"job", job_id}, {"printer_job", request_id}, {"pages", terms.pages},
+               {"copies", terms.setup.copies}, {"color", color}});
+  auto station_task = env_->station(mac);
+  auto const station = co_await std::move(station_task);
+  row.charge = charge_for(mac, job_id, document, terms, color, request_id, station.session_id);
+  row.stage = DurableStage::Printed;
+  {
+    auto save = env_->save_job(row);
+    auto const saved = co_await std::move(save);
+    if (!saved)
+      vzlog::warn("virtual_print", "virtual_print: printed job not recorded", {{"mac", mac}, {"job", job_id}, {"error", saved.error()}});
+  }
+  {
+    auto pushed = push(mac, job_id, State::Printed);
+    co_await std::move(pushed);
+  }
+  auto bill_task = env_->bill(row.charge);
+  auto const billed = co_await std::move(bill_task);
+  if (billed) {
+    row.stage = DurableStage::Billed;
+    auto save = env_->save_job(row);
+    auto const saved = co_await std::move(save);
+    if (!saved)
+      vzlog::warn("virtual_print", "virtual_print: billed job not recorded", {{"mac", mac}, {"job", job_id}, {"error", saved.error()}});
+  }
+  {
+    auto g = lock();
+    reg_.charging.erase(row.charge.billing_id);
+    if (!billed) reg_.unpaid[row.charge.billing_id] = t;
+  }
+  if (billed) {
+    char const* outcome = *billed == BillOutcome::Charged ? "charged" : *billed == BillOutcome::Free ? "free" : "already billed";
+    vzlog::info("virtual_print", "virtual_print: billed",
+                {{"mac", mac}, {"job", job_id}, {"outcome", outcome}, {"amount", row.charge.amount}});
+  } else {
+    vzlog::warn("virtual_print", "virtual_print: printed but billing failed, will retry",
+                {{"mac", mac}, {"job", job_id}, {"error", billed.error()}});
+    ActivityRecord entry{mac,
+                         "job=" + job_id + " printer_job=" + request_id + " amount=" + std::to_string(row.charge.amount) +
+                             " " + row.charge.currency + " error=" + billed.error(),
+                         terms.member_id, cashier, "virtual_print_billing_failed",
+                         veradazud_types::types::general::LogLevel::Warning};
+    auto rec = env_->record(std::move(entry));
+    co_await std::move(rec);
+  }
+  auto notice = notify_cashier();
+  co_await std::move(notice);
+}
+
+asio::awaitable<void> Spool::print_worker() {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto self = shared_from_this();
+  while (true) {
+    std::optional<std::string> key;
+    {
+      auto g = lock();
+      if (!reg_.print_queue.empty()) {
+        key = std::move(reg_.print_queue.front());
+        reg_.print_queue.pop_front();
+        if (reg_.queue_slots_taken > 0) --reg_.queue_slots_taken;
+      }
+    }
+    if (!key) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+      continue;
+    }
+    // The run goes on by itself; past its limit it is given up as of
+    // unknown outcome and the worker takes the next job.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(
+        ex,
+        [self, k = *key, done]() -> asio::awaitable<void> {
+          auto run = self->print_and_bill(k);
+          co_await std::move(run);
+          done->store(true);
+        },
+        asio::detached);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PRINT_RUN_LIMIT_MS);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(std::chrono::milliseconds(50));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (!done->load()) {
+      auto f = fail_print(*key, "print timed out", DurableStage::Uncertain);
+      co_await std::move(f);
+    }
+  }
+}
+
+asio::awaitable<void> Spool::sweep() {
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  // 1. Expiry and tidying in one hold.
+  auto const t = env_->now_ms();
+  std::vector<Job> expired;
+  std::set<std::filesystem::path> live_files;
+  {
+    auto g = lock();
+    std::vector<std::string> keys;
+    for (auto const& [key, job] : reg_.jobs) {
+      bool const may_expire = job.phase == Phase::Receiving || job.phase == Phase::Analysing ||
+                              job.phase == Phase::Quoted || job.phase == Phase::WaitingCashier;
+      std::uint64_t const idle = t > job.updated_ms ? t - job.updated_ms : 0;
+      if (may_expire && idle > IDLE_LIMIT_MS) keys.push_back(key);
+    }
+    for (auto const& key : keys) {
+      reg_.jobs.at(key).phase = Phase::Expired;
+      if (auto gone = retire(reg_, key, State::Rejected, t)) expired.push_back(std::move(*gone));
+    }
+    for (auto it = reg_.retired.begin(); it != reg_.retired.end();) {
+      bool const old = t > it->second.second && t - it->second.second > RETIRED_MEMORY_MS;
+      it = old ? reg_.retired.erase(it) : std::next(it);
+    }
+    for (auto const& [key, job] : reg_.jobs) live_files.insert(job.path);
+  }
+  // 2.
+  for (auto const& job : expired) {
+    remove_file(job.path);
+    auto pushed = push(job.mac, job.job_id, State::Rejected);
+    co_await std::move(pushed);
+  }
+  if (!expired.empty()) {
+    auto notice = notify_cashier();
+    co_await std::move(notice);
+  }
+  // 3. Stray files.
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(env_->spool_root(), ec);
+    if (!ec) {
+      auto const now = std::filesystem::file_time_type::clock::now();
+      for (auto const& entry : it) {
+        if (live_files.contains(entry.path())) continue;
+        std::error_code tec;
+        auto const when = entry.last_write_time(tec);
+        if (tec || when > now) continue;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - when).count() <= STRAY_FILE_AGE_SECS) continue;
+        std::error_code rm;
+        std::filesystem::remove_all(entry.path(), rm);
+      }
+    }
+  }
+  // 4. Reconcile what the print service took before a restart.
+  auto submitted_task = env_->submitted_jobs();
+  auto const submitted = co_await std::move(submitted_task);
+  for (auto row : submitted) {
+    auto const& bid = row.charge.billing_id;
+    {
+      auto g = lock();
+      auto const key = job_key(row.charge.mac, row.job_id);
+      if (reg_.jobs.contains(key) || reg_.retired.contains(key) || reg_.charging.contains(bid)) continue;
+      reg_.charging.insert(bid);
+    }
+    std::optional<DurableStage> stage;
+    std::string reason;
+    if (auto printer = print_service::printer_of(row.charge.printer_job)) {
+      auto result = std::make_shared<std::optional<Result<void, PrintOutcomeError>>>();
+      asio::co_spawn(
+          ex,
+          [self, p = *printer, id = row.charge.printer_job, result]() -> asio::awaitable<void> {
+            auto wait = self->env().wait_done(p, id);
+            *result = co_await std::move(wait);
+          },
+          asio::detached);
+      asio::steady_timer timer(ex);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RECONCILE_WAIT_MS);
+      while (!*result && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      if (*result) {
+        if (**result) {
+          stage = DurableStage::Printed;
+        } else {
+          auto const& e = (*result)->error();
+          stage = e.kind == PrintOutcomeError::Kind::Uncertain ? DurableStage::Uncertain : DurableStage::Failed;
+          reason = e.display();
+        }
+      }
+    } else {
+      stage = DurableStage::Uncertain;
+      reason = PrintOutcomeError{PrintOutcomeError::Kind::Uncertain,
+                                 "restart before the printer job id was known (\"" + row.charge.printer_job + "\")"}
+                   .display();
+    }
+    if (stage) {
+      row.stage = *stage;
+      auto save = env_->save_job(row);
+      auto const saved = co_await std::move(save);
+      if (!saved)
+        vzlog::warn("virtual_print", "virtual_print: reconciled job not recorded", {{"job", row.job_id}, {"error", saved.error()}});
+      vzlog::info("virtual_print", "virtual_print: reconciled after restart",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"printer_job", row.charge.printer_job},
+                   {"stage", stage_text(*stage)}});
+      if (*stage == DurableStage::Uncertain) {
+        std::optional<std::string> member;
+        if (auto const* s = std::get_if<core::SessionTarget>(&row.charge.target)) member = s->member_id;
+        else member = std::get<core::MemberTarget>(row.charge.target).member_id;
+        ActivityRecord entry{row.charge.mac,
+                             "job=" + row.job_id + " printer_job=" + row.charge.printer_job + " reason=" + reason,
+                             member, std::nullopt, "virtual_print_result_uncertain",
+                             veradazud_types::types::general::LogLevel::Warning};
+        auto rec = env_->record(std::move(entry));
+        co_await std::move(rec);
+      }
+    }
+    auto g = lock();
+    reg_.charging.erase(bid);
+  }
+  // 5. Retry unpaid charges.
+  auto const t2 = env_->now_ms();
+  auto unbilled_task = env_->unbilled_jobs();
+  auto const unbilled = co_await std::move(unbilled_task);
+  for (auto row : unbilled) {
+    auto const& bid = row.charge.billing_id;
+    {
+      auto g = lock();
+      if (auto u = reg_.unpaid.find(bid); u != reg_.unpaid.end() && t2 >= u->second && t2 - u->second < CHARGE_BACKOFF_MS)
+        continue;
+      if (reg_.charging.contains(bid)) continue;
+      reg_.charging.insert(bid);
+    }
+    auto bill_task = env_->bill(row.charge);
+    auto const billed = co_await std::move(bill_task);
+    if (billed) {
+      row.stage = DurableStage::Billed;
+      auto save = env_->save_job(row);
+      auto const saved = co_await std::move(save);
+      if (!saved)
+        vzlog::warn("virtual_print", "virtual_print: billed job not recorded", {{"job", row.job_id}, {"error", saved.error()}});
+      {
+        auto g = lock();
+        reg_.charging.erase(bid);
+        reg_.unpaid.erase(bid);
+      }
+      char const* outcome = *billed == BillOutcome::Charged ? "charged" : *billed == BillOutcome::Free ? "free" : "already billed";
+      vzlog::info("virtual_print", "virtual_print: unpaid charge billed",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"outcome", outcome}});
+    } else {
+      {
+        auto g = lock();
+        reg_.charging.erase(bid);
+        reg_.unpaid[bid] = t2;
+      }
+      vzlog::warn("virtual_print", "virtual_print: charge retry failed",
+                  {{"mac", row.charge.mac}, {"job", row.job_id}, {"error", billed.error()}});
+    }
+  }
 }
 
 }  // namespace veradazud_virtual_print

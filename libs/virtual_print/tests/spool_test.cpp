@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -46,10 +47,19 @@ class TestEnv final : public vpr::Env {
  public:
   vpr::Config config;
   std::map<std::string, vpr::StationInfo> stations;
-  std::map<std::string, vpr::DurableJob> rows;
+  mutable std::map<std::string, vpr::DurableJob> rows;
   fs::path root;
   mutable std::uint64_t clock = 1'000'000;
   mutable int cashier_notices = 0;
+  // The print service and the billing as the tests script them.
+  std::optional<std::string> submit_error;
+  std::optional<vpr::PrintOutcomeError> wait_error;
+  bool bill_fails = false;
+  mutable std::vector<vpr::PrintRequest> submitted;
+  mutable std::vector<vpr::Charge> billed;
+  mutable std::vector<vpr::DurableJob> saves;
+  mutable std::vector<cs::VirtualPrintStatus> pushed;
+  mutable std::vector<vpr::ActivityRecord> records;
 
   TestEnv() {
     char tmpl[] = "/tmp/vz-spool-XXXXXX";
@@ -72,34 +82,57 @@ class TestEnv final : public vpr::Env {
   }
   ed::SigningKey identity() const override { return identity_key(); }
   fs::path spool_root() const override { return root; }
-  asio::awaitable<void> send_status(std::string, cs::VirtualPrintStatus) const override { co_return; }
+  asio::awaitable<void> send_status(std::string, cs::VirtualPrintStatus status) const override {
+    pushed.push_back(status);
+    co_return;
+  }
   asio::awaitable<void> invalidate_cashier_queue() const override {
     ++cashier_notices;
     co_return;
   }
-  asio::awaitable<vpr::Result<vpr::BillOutcome>> bill(vpr::Charge) const override {
-    co_return vpr::Result<vpr::BillOutcome>{veradazud_types::in_error, "not billed here"};
+  asio::awaitable<vpr::Result<vpr::BillOutcome>> bill(vpr::Charge charge) const override {
+    if (bill_fails) co_return vpr::Result<vpr::BillOutcome>{veradazud_types::in_error, "ledger locked"};
+    billed.push_back(charge);
+    co_return vpr::Result<vpr::BillOutcome>{vpr::BillOutcome::Charged};
   }
-  asio::awaitable<void> record(vpr::ActivityRecord) const override { co_return; }
+  asio::awaitable<void> record(vpr::ActivityRecord entry) const override {
+    records.push_back(entry);
+    co_return;
+  }
   asio::awaitable<std::optional<vpr::probe::PdfAnalysis>> analyze(fs::path path) const override {
     co_return vpr::probe::analyze(path.string(), VZ_PROBE_HOST);
   }
   asio::awaitable<vpr::core::PrinterCaps> capabilities(std::string) const override { co_return vpr::core::PrinterCaps{}; }
-  asio::awaitable<vpr::Result<std::string>> submit(vpr::PrintRequest) const override {
-    co_return vpr::Result<std::string>{veradazud_types::in_error, "no printer here"};
+  asio::awaitable<vpr::Result<std::string>> submit(vpr::PrintRequest request) const override {
+    submitted.push_back(request);
+    if (submit_error) co_return vpr::Result<std::string>{veradazud_types::in_error, *submit_error};
+    co_return vpr::Result<std::string>{boost::system::in_place_value, "Office-42"};
   }
   asio::awaitable<vpr::Result<void, vpr::PrintOutcomeError>> wait_done(std::string, std::string) const override {
-    co_return vpr::Result<void, vpr::PrintOutcomeError>{vpr::PrintOutcomeError{}};
+    if (wait_error) co_return vpr::Result<void, vpr::PrintOutcomeError>{*wait_error};
+    co_return vpr::Result<void, vpr::PrintOutcomeError>{};
   }
   std::uint64_t now_ms() const override { return clock; }
-  asio::awaitable<vpr::Result<void>> save_job(vpr::DurableJob) const override { co_return vpr::Result<void>{}; }
+  asio::awaitable<vpr::Result<void>> save_job(vpr::DurableJob job) const override {
+    saves.push_back(job);
+    rows[job.charge.billing_id] = job;
+    co_return vpr::Result<void>{};
+  }
   asio::awaitable<std::optional<vpr::DurableJob>> load_job(std::string billing_id) const override {
     auto it = rows.find(billing_id);
     co_return it == rows.end() ? std::nullopt : std::optional<vpr::DurableJob>(it->second);
   }
-  asio::awaitable<std::vector<vpr::DurableJob>> unbilled_jobs() const override { co_return std::vector<vpr::DurableJob>{}; }
+  std::vector<vpr::DurableJob> in_stage(vpr::DurableStage stage) const {
+    std::vector<vpr::DurableJob> out;
+    for (auto const& [id, row] : rows)
+      if (row.stage == stage) out.push_back(row);
+    return out;
+  }
+  asio::awaitable<std::vector<vpr::DurableJob>> unbilled_jobs() const override {
+    co_return in_stage(vpr::DurableStage::Printed);
+  }
   asio::awaitable<std::vector<vpr::DurableJob>> submitted_jobs() const override {
-    co_return std::vector<vpr::DurableJob>{};
+    co_return in_stage(vpr::DurableStage::Submitted);
   }
 };
 
@@ -489,4 +522,215 @@ TEST(SpoolDecision, CashierApprovalStaleQuotesAndAFullQueue) {
     cs::VirtualPrintDecision d{"job-r", "x", true, false};
     EXPECT_EQ(f.run(f.spool->decide(MAC, d)).state, State::Busy);
   }
+}
+
+namespace {
+
+std::vector<vpr::DurableStage> stages(TestEnv const& env) {
+  std::vector<vpr::DurableStage> out;
+  for (auto const& s : env.saves) out.push_back(s.stage);
+  return out;
+}
+
+std::vector<State> pushed_states(TestEnv const& env) {
+  std::vector<State> out;
+  for (auto const& p : env.pushed) out.push_back(p.state);
+  return out;
+}
+
+}  // namespace
+
+TEST(SpoolPrinting, AcceptedJobIsPrintedThenBilledOnce) {
+  Quoted q;
+  ASSERT_EQ(q.decide(true).state, State::Queued);
+  auto const key = vpr::job_key(MAC, "job-q");
+  q.f.run(q.f.spool->print_and_bill(key));
+  auto const& env = *q.f.env;
+  ASSERT_EQ(env.submitted.size(), 1u);
+  EXPECT_EQ(env.submitted[0].printer, "Office");
+  EXPECT_EQ(env.submitted[0].title, "Report.pdf");
+  EXPECT_EQ(env.submitted[0].copies, 1);
+  EXPECT_EQ(env.submitted[0].paper, vpr::core::Paper::A4);
+  EXPECT_EQ(pushed_states(env), (std::vector<State>{State::Printing, State::Printed}));
+  using S = vpr::DurableStage;
+  EXPECT_EQ(stages(env), (std::vector<S>{S::Submitted, S::Submitted, S::Printed, S::Billed}));
+  EXPECT_EQ(env.saves[0].charge.printer_job, "");
+  EXPECT_EQ(env.saves[1].charge.printer_job, "Office-42");
+  ASSERT_EQ(env.billed.size(), 1u);
+  auto const& c = env.billed[0];
+  EXPECT_EQ(c.billing_id, "vprint:02:aa:00:00:00:01:job-q");
+  EXPECT_EQ(c.amount, 60);
+  EXPECT_EQ(c.pages, 3u);
+  EXPECT_EQ(c.target, vpr::core::BillTarget(vpr::core::SessionTarget{"s-1", "m-1"}));
+  EXPECT_EQ(spool_files(env), 0u);
+  auto g = q.f.spool->lock();
+  auto& reg = q.f.spool->registry();
+  EXPECT_FALSE(reg.jobs.contains(key));
+  EXPECT_EQ(reg.retired.at(key).first, State::Printed);
+  EXPECT_TRUE(reg.charging.empty());
+  EXPECT_TRUE(reg.unpaid.empty());
+  g.unlock();
+  // Run again for the same key: the job is no longer queued, nothing happens.
+  q.f.run(q.f.spool->print_and_bill(key));
+  EXPECT_EQ(env.billed.size(), 1u);
+}
+
+TEST(SpoolPrinting, FailuresAreRecordedAndNeverBilled) {
+  using S = vpr::DurableStage;
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> setup;
+    std::vector<S> saved;
+    bool uncertain_entry;
+  };
+  std::vector<Case> const cases = {
+      {"printer renamed", [](TestEnv& e) { e.config.system_printer_name = "Back"; }, {S::Failed}, false},
+      {"lp refused", [](TestEnv& e) { e.submit_error = "lp failed: no such printer"; }, {S::Submitted, S::Failed}, false},
+      {"cancelled", [](TestEnv& e) { e.wait_error = vpr::PrintOutcomeError{vpr::PrintOutcomeError::Kind::Cancelled, "x"}; },
+       {S::Submitted, S::Submitted, S::Failed}, false},
+      {"unknown outcome",
+       [](TestEnv& e) { e.wait_error = vpr::PrintOutcomeError{vpr::PrintOutcomeError::Kind::Uncertain, "lpstat gone"}; },
+       {S::Submitted, S::Submitted, S::Uncertain}, true},
+  };
+  for (auto const& c : cases) {
+    Quoted q;
+    ASSERT_EQ(q.decide(true).state, State::Queued) << c.name;
+    c.setup(*q.f.env);
+    q.f.run(q.f.spool->print_and_bill(vpr::job_key(MAC, "job-q")));
+    auto const& env = *q.f.env;
+    EXPECT_EQ(stages(env), c.saved) << c.name;
+    EXPECT_TRUE(env.billed.empty()) << c.name;
+    EXPECT_EQ(pushed_states(env).back(), State::Failed) << c.name;
+    EXPECT_EQ(spool_files(env), 0u) << c.name;
+    bool const entry = !env.records.empty() && env.records.back().action == "virtual_print_result_uncertain";
+    EXPECT_EQ(entry, c.uncertain_entry) << c.name;
+    EXPECT_EQ(q.f.run(q.f.spool->decide(MAC, {"job-q", "", true, false})).state, State::Failed) << c.name;
+  }
+}
+
+TEST(SpoolPrinting, AFailedChargeIsMarkedUnpaidForTheSweep) {
+  Quoted q;
+  q.f.env->bill_fails = true;
+  ASSERT_EQ(q.decide(true).state, State::Queued);
+  q.f.run(q.f.spool->print_and_bill(vpr::job_key(MAC, "job-q")));
+  using S = vpr::DurableStage;
+  EXPECT_EQ(stages(*q.f.env), (std::vector<S>{S::Submitted, S::Submitted, S::Printed}));
+  ASSERT_FALSE(q.f.env->records.empty());
+  EXPECT_EQ(q.f.env->records.back().action, "virtual_print_billing_failed");
+  EXPECT_EQ(q.f.env->records.back().message,
+            "job=job-q printer_job=Office-42 amount=60 $ error=ledger locked");
+  auto g = q.f.spool->lock();
+  EXPECT_EQ(q.f.spool->registry().unpaid.at("vprint:02:aa:00:00:00:01:job-q"), q.f.env->clock);
+  EXPECT_TRUE(q.f.spool->registry().charging.empty());
+}
+
+TEST(SpoolPrinting, TheWorkerPrintsWhatTheDecisionQueued) {
+  Quoted q;
+  ASSERT_EQ(q.decide(true).state, State::Queued);
+  // The worker runs for as long as its loop does; here for a few rounds.
+  asio::co_spawn(q.f.io, q.f.spool->print_worker(), asio::detached);
+  for (int i = 0; i < 100 && q.f.env->billed.empty(); ++i) {
+    q.f.io.restart();
+    q.f.io.run_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(q.f.env->billed.size(), 1u);
+  auto g = q.f.spool->lock();
+  EXPECT_EQ(q.f.spool->registry().queue_slots_taken, 0u);
+  EXPECT_TRUE(q.f.spool->registry().print_queue.empty());
+}
+
+TEST(SpoolSync, AnswersTheFirst64Jobs) {
+  Quoted q;
+  StationJob receiving("job-u", Bytes(100, 1));
+  ASSERT_TRUE(receiving.opened(q.f.run(q.f.spool->open(MAC, receiving.open_request()))));
+  vpr::DurableJob row;
+  row.stage = vpr::DurableStage::Billed;
+  q.f.env->rows[vpr::billing_id(MAC, "job-old")] = row;
+  std::vector<std::string> ids = {"job-q", "job-u", "job-old", "job-never"};
+  for (int i = 0; i < 66; ++i) ids.push_back("x" + std::to_string(i));
+  auto const answer = q.f.run(q.f.spool->sync(MAC, ids));
+  ASSERT_EQ(answer.size(), 64u);
+  EXPECT_EQ(answer[0], (cs::VirtualPrintStatus{"job-q", State::Quoted}));
+  EXPECT_EQ(answer[1], (cs::VirtualPrintStatus{"job-u", State::Busy}));
+  EXPECT_EQ(answer[2], (cs::VirtualPrintStatus{"job-old", State::Printed}));
+  EXPECT_EQ(answer[3], (cs::VirtualPrintStatus{"job-never", State::Failed}));
+  EXPECT_EQ(answer[63].job_id, "x59");
+}
+
+namespace {
+
+vpr::DurableJob durable(std::string const& job_id, vpr::DurableStage stage, std::string printer_job) {
+  vpr::DurableJob row;
+  row.job_id = job_id;
+  row.stage = stage;
+  row.charge.billing_id = vpr::billing_id(MAC, job_id);
+  row.charge.mac = MAC;
+  row.charge.printer_job = std::move(printer_job);
+  row.charge.target = vpr::core::MemberTarget{"m-1"};
+  row.charge.amount = 60;
+  row.charge.currency = "$";
+  return row;
+}
+
+}  // namespace
+
+TEST(SpoolSweep, AfterARestartSubmittedJobsAreSettledAndBilledOnce) {
+  Fixture f;
+  f.env->rows[vpr::billing_id(MAC, "done")] = durable("done", vpr::DurableStage::Submitted, "Office-7");
+  f.env->rows[vpr::billing_id(MAC, "lost")] = durable("lost", vpr::DurableStage::Submitted, "");
+  f.run(f.spool->sweep());
+  using S = vpr::DurableStage;
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "done")).stage, S::Billed);
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "lost")).stage, S::Uncertain);
+  ASSERT_EQ(f.env->billed.size(), 1u);
+  EXPECT_EQ(f.env->billed[0].billing_id, vpr::billing_id(MAC, "done"));
+  ASSERT_EQ(f.env->records.size(), 1u);
+  EXPECT_EQ(f.env->records[0].action, "virtual_print_result_uncertain");
+  EXPECT_EQ(f.env->records[0].member_id, "m-1");
+  EXPECT_EQ(f.env->records[0].message,
+            "job=lost printer_job= reason=outcome unknown: restart before the printer job id was known (\"\")");
+  f.run(f.spool->sweep());
+  EXPECT_EQ(f.env->billed.size(), 1u);  // billed once
+}
+
+TEST(SpoolSweep, AFailedChargeIsRetriedAfter30Seconds) {
+  Fixture f;
+  f.env->rows[vpr::billing_id(MAC, "p")] = durable("p", vpr::DurableStage::Printed, "Office-8");
+  f.env->bill_fails = true;
+  f.run(f.spool->sweep());
+  {
+    auto g = f.spool->lock();
+    EXPECT_EQ(f.spool->registry().unpaid.at(vpr::billing_id(MAC, "p")), f.env->clock);
+  }
+  f.env->bill_fails = false;
+  f.env->clock += 29'999;
+  f.run(f.spool->sweep());
+  EXPECT_TRUE(f.env->billed.empty());
+  f.env->clock += 1;
+  f.run(f.spool->sweep());
+  ASSERT_EQ(f.env->billed.size(), 1u);
+  EXPECT_EQ(f.env->rows.at(vpr::billing_id(MAC, "p")).stage, vpr::DurableStage::Billed);
+  auto g = f.spool->lock();
+  EXPECT_TRUE(f.spool->registry().unpaid.empty());
+}
+
+TEST(SpoolSweep, IdleJobsExpireAndOldRetiredEntriesAreForgotten) {
+  Quoted q;
+  StationJob fresh("job-f", Bytes(100, 1));
+  q.f.env->clock += 900'000;
+  ASSERT_TRUE(fresh.opened(q.f.run(q.f.spool->open(MAC, fresh.open_request()))));
+  q.f.env->clock += 1;  // the quoted job is now idle for more than 15 minutes
+  q.f.run(q.f.spool->sweep());
+  EXPECT_EQ(pushed_states(*q.f.env), (std::vector<State>{State::Rejected}));
+  EXPECT_EQ(q.f.env->cashier_notices, 1);
+  EXPECT_EQ(q.f.run(q.f.spool->decide(MAC, {"job-q", "", true, false})).state, State::Rejected);
+  {
+    auto g = q.f.spool->lock();
+    EXPECT_TRUE(q.f.spool->registry().jobs.contains(vpr::job_key(MAC, "job-f")));
+    EXPECT_TRUE(q.f.spool->registry().retired.contains(vpr::job_key(MAC, "job-q")));
+  }
+  q.f.env->clock += 3'600'001;
+  q.f.run(q.f.spool->sweep());
+  auto g = q.f.spool->lock();
+  EXPECT_FALSE(q.f.spool->registry().retired.contains(vpr::job_key(MAC, "job-q")));
 }

@@ -855,15 +855,12 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     char const* table;
     char const* key;
     std::function<srv::Command(std::string const&)> report;
-    bool per_station;  // a print report's row is the station's own: "<mac>|<job id>"
   };
   std::vector<Case> const cases{
       {"usb copy", "usb_transfers", "transfer_id",
-       [](std::string const& id) { return srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{id, "films", 10 * 1048576}}}; },
-       false},
+       [](std::string const& id) { return srv::Command{cmd::UsbCopyReport{cs::UsbCopyReport{id, "films", 10 * 1048576}}}; }},
       {"print job", "print_jobs", "job_id",
-       [](std::string const& id) { return srv::Command{cmd::PrintJobReport{cs::PrintJobReport{id, "poster.pdf", 20, 0}}}; },
-       true},
+       [](std::string const& id) { return srv::Command{cmd::PrintJobReport{cs::PrintJobReport{id, "poster.pdf", 20, 0}}}; }},
   };
   int n = 0;
   for (auto const& c : cases) {
@@ -875,7 +872,8 @@ TEST(StationRequests, AChargeWhoseOrderFailedBillsOnlyWhatIsLeftWhenReportedAgai
     auto st = h.reporting_station(mac);
     ASSERT_TRUE(st) << c.name;
     h.seat(mac, "m1");
-    std::string const row = c.per_station ? mac + "|" + id : id;
+    // A print report's row is keyed by its station as well.
+    std::string const row = std::string(c.table) == "print_jobs" ? mac + "|" + id : id;
     std::string const status = std::string("SELECT status FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
     std::string const covered = std::string("SELECT covered_minor FROM ") + c.table + " WHERE " + c.key + " = '" + row + "'";
     auto const ledger = [&] {

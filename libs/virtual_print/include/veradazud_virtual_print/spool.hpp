@@ -39,6 +39,13 @@ inline constexpr std::uint64_t OPEN_BUCKET_SCALE = 6000;
 inline constexpr std::uint64_t ANALYSIS_PERMITS = 2;
 inline constexpr std::uint64_t PERMIT_WAIT_MS = 30'000;
 inline constexpr std::size_t PRINT_QUEUE_SLOTS = 16;
+inline constexpr std::uint64_t PRINT_RUN_LIMIT_MS = 900'000;
+inline constexpr std::size_t SYNC_MAX_IDS = 64;
+inline constexpr std::uint64_t IDLE_LIMIT_MS = 900'000;
+inline constexpr std::uint64_t RETIRED_MEMORY_MS = 3'600'000;
+inline constexpr std::int64_t STRAY_FILE_AGE_SECS = 600;
+inline constexpr std::uint64_t RECONCILE_WAIT_MS = 20'000;
+inline constexpr std::uint64_t CHARGE_BACKOFF_MS = 30'000;
 
 // The upload state of one job; its own lock makes the chunks of a job be
 // checked, opened and written one at a time.
@@ -110,6 +117,12 @@ struct TermsInput {
   core::Setup setup;
 };
 TermsInput terms_input(Job const& job);
+// The charge of a printed job: the colour price when chosen and offered,
+// pages counted over all copies, billed to the quote's session while the
+// station still runs it, else to the quote's member.
+Charge charge_for(std::string const& mac, std::string const& job_id, std::string const& document,
+                  core::QuoteTerms const& terms, bool color, std::string const& printer_job,
+                  std::optional<std::string> const& current_session);
 cs::VirtualPrintQuote quote_of(Job const& job);
 
 struct CurrentTerms {
@@ -140,12 +153,29 @@ class Spool : public std::enable_shared_from_this<Spool> {
   boost::asio::awaitable<std::optional<cs::VirtualPrintQuote>> upload(std::string mac, cs::VirtualPrintChunk chunk);
   boost::asio::awaitable<CurrentTerms> current_terms(TermsInput input);
 
+  // The states of a station's jobs, for at most its first 64 ids.
+  boost::asio::awaitable<std::vector<cs::VirtualPrintStatus>> sync(std::string mac, std::vector<std::string> job_ids);
   // The customer's answer to a quote.
   boost::asio::awaitable<cs::VirtualPrintDecisionReply> decide(std::string mac, cs::VirtualPrintDecision decision);
   // Under the registry lock: queue the job, hand it to the cashier, give a
   // fresh quote, or retire it when printing is off.
   AcceptOutcome commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
                               CurrentTerms current, bool available, std::uint64_t now_ms);
+
+  // One accepted job: submitted with a durable record first, followed to
+  // its end by the print service, then billed.
+  boost::asio::awaitable<void> print_and_bill(std::string key);
+  // Retires a job that is still receiving, analysing, queued or printing as
+  // failed, records why, and tells the station and the cashier.
+  boost::asio::awaitable<void> fail_print(std::string key, std::string why, DurableStage stage);
+  // The print worker: one job at a time, in the order they were queued,
+  // each run bounded by 900 s. Runs until the process ends.
+  boost::asio::awaitable<void> print_worker();
+
+  // Housekeeping, also after a restart: expires idle jobs, forgets old
+  // retired ones, deletes stray files, settles jobs the print service took
+  // whose outcome was never learned, and retries failed charges.
+  boost::asio::awaitable<void> sweep();
 
   void drop_upload(std::string const& key, std::uint32_t generation);
   void fail_job(std::string const& key, core::State state);

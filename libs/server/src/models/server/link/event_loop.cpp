@@ -36,6 +36,7 @@
 #include "veradazud_server/models/server/link/side_listeners.hpp"
 #include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
+#include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
 #include "veradazud_server/network/message_slot.hpp"
@@ -258,6 +259,7 @@ asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server,
   // The administrator reset responder runs beside the station server from
   // its first start on (later starts leave it untouched).
   if (lan) admin_reset::start(server, ex);
+  virtual_print::start(server, ex);
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
   co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }

@@ -42,15 +42,15 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::GetCommunicationBootstrap>():
     case code<cmd::WalkinSignupStart>():
     case code<cmd::WalkinClaimAnswer>():
-    case code<cmd::VirtualPrintOpen>():
-    case code<cmd::VirtualPrintUpload>():
-    case code<cmd::VirtualPrintDecide>():
-    case code<cmd::VirtualPrintSync>():
     case code<cmd::GetMemberShopPackages>():
     case code<cmd::MemberShopCheckoutStart>():
     case code<cmd::MemberShopCheckoutCancel>():
     case code<cmd::GetAiChatInfo>():
     case code<cmd::AiChatMessageInSession>(): return &switched_off_service;
+    case code<cmd::VirtualPrintOpen>():
+    case code<cmd::VirtualPrintUpload>():
+    case code<cmd::VirtualPrintDecide>():
+    case code<cmd::VirtualPrintSync>(): return &virtual_print_request;
     case code<cmd::GetWelcomeMessage>():
     case code<cmd::GetPreLoginWelcomeMessage>():
     case code<cmd::WelcomeMessageAck>():

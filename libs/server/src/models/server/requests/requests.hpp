@@ -55,6 +55,7 @@ Answer hardware_fingerprint(ServerHandle h, ClientServerData const& data, Reques
 // Services this server runs switched off (chat, walk-in signup by code, virtual
 // printer, member shop, AI chat).
 Answer switched_off_service(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+Answer virtual_print_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 // The welcome message before and after a login, and its acknowledgements.
 Answer welcome_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 // A walk-in guest's signup form.

@@ -1,6 +1,6 @@
 // Station requests of services this server runs switched off: chat and
-// voice messages, the walk-in signup by code, the virtual printer, the member
-// shop and the customer AI chat. Each answers exactly
+// voice messages, the walk-in signup by code, the member shop and the
+// customer AI chat. Each answers exactly
 // as its service does when the cafe has not turned it on, so that a station
 // shows the feature as unavailable instead of waiting or retrying.
 
@@ -10,6 +10,7 @@
 
 #include "models/server/requests/requests.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/network/wire.hpp"
@@ -60,26 +61,6 @@ Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestC
   // by its own handler).
   if (id.get_if<cmd::WalkinSignupStart>()) co_return refused(rid, 403, "walkinSignupDisabled");
   if (id.get_if<cmd::WalkinClaimAnswer>()) co_return refused(rid, 404, "walkinClaimNotFound");
-  // Virtual printer: refusals travel inside the answers.
-  if (auto const* open = id.get_if<cmd::VirtualPrintOpen>()) {
-    cs::VirtualPrintOpened out;
-    out.job_id = open->value.job_id;
-    out.accepted = false;
-    out.state = cs::VirtualPrintState::Disabled;
-    co_return payload_or_empty(rid, out);
-  }
-  if (id.get_if<cmd::VirtualPrintUpload>()) co_return R{ok_payload(rid, {})};
-  if (auto const* decide = id.get_if<cmd::VirtualPrintDecide>()) {
-    cs::VirtualPrintDecisionReply out;
-    out.job_id = decide->value.job_id;
-    out.state = cs::VirtualPrintState::Disabled;
-    co_return payload_or_empty(rid, out);
-  }
-  if (auto const* sync = id.get_if<cmd::VirtualPrintSync>()) {
-    std::vector<cs::VirtualPrintStatus> out;
-    for (auto const& job : sync->value) out.push_back(cs::VirtualPrintStatus{job, cs::VirtualPrintState::Disabled});
-    co_return payload_or_empty(rid, out);
-  }
   // Member shop and customer AI chat.
   if (id.get_if<cmd::GetMemberShopPackages>() || id.get_if<cmd::MemberShopCheckoutStart>())
     co_return refused(rid, 403, "memberShopDisabled");
@@ -112,6 +93,35 @@ Answer game_licence_request(ServerHandle h, ClientServerData const& data, Reques
   Bytes out;
   wire::encode_into(out, Command{cmd::GameLicenseDenied{std::move(denial)}});
   co_return R{ok_payload(data.id, std::move(out))};
+}
+
+// The virtual printer: refusals travel inside the answers; an upload that
+// produced no quote is answered without data.
+Answer virtual_print_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
+  auto const& c = data.cmd;
+  auto const& rid = data.id;
+  if (auto const* open = c.get_if<cmd::VirtualPrintOpen>()) {
+    auto run = virtual_print::open(h, ctx.mac, open->value);
+    auto const out = co_await std::move(run);
+    co_return payload_or_empty(rid, out);
+  }
+  if (auto const* upload = c.get_if<cmd::VirtualPrintUpload>()) {
+    auto run = virtual_print::upload_slice(h, ctx.mac, upload->value);
+    auto const quote = co_await std::move(run);
+    if (!quote) co_return R{ok_payload(rid, {})};
+    co_return payload_or_empty(rid, *quote);
+  }
+  if (auto const* decide = c.get_if<cmd::VirtualPrintDecide>()) {
+    auto run = virtual_print::decide_job(h, ctx.mac, decide->value);
+    auto const out = co_await std::move(run);
+    co_return payload_or_empty(rid, out);
+  }
+  if (auto const* sync = c.get_if<cmd::VirtualPrintSync>()) {
+    auto run = virtual_print::sync(h, ctx.mac, sync->value);
+    auto const out = co_await std::move(run);
+    co_return payload_or_empty(rid, out);
+  }
+  co_return R{in_error, std::string(ERR_MESSAGE_NOT_HANDLED) + ": " + std::string(data.cmd.name())};
 }
 
 }  // namespace veradazud_server::models::server::requests
