@@ -74,9 +74,11 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 // Up to three attempts; the last attempt's error when all failed.
 asio::awaitable<std::optional<std::string>> confirmed_send(ServerHandle server, std::string mac, Command payload) {
   std::optional<std::string> last;
+  // Encoded once for all the attempts.
+  auto sharing = detail::share_command(server, payload);
+  auto shared = std::make_shared<detail::SharedCommand const>(co_await std::move(sharing));
   for (int attempt = 1; attempt <= CONFIRMED_PUSH_ATTEMPTS; ++attempt) {
-    Command copy = payload;
-    auto r = co_await send_command(server, mac, std::move(copy));
+    auto r = co_await detail::send_shared_command(server, mac, shared);
     last = attempt_error(r);
     if (!last) co_return std::nullopt;
     if (attempt < CONFIRMED_PUSH_ATTEMPTS) co_await pause(CONFIRMED_PUSH_PAUSE * attempt);
@@ -182,7 +184,12 @@ asio::awaitable<std::vector<std::string>> push_policy_all(ServerHandle server, s
   auto run = std::make_shared<PolicyRun>(PolicyRun{std::move(server), std::move(macs), policy, std::nullopt});
   if (policy == Policy::Restrictions) run->gate_reads = co_await age_gate::read_shared(run->server, "*");
   std::function<asio::awaitable<Result<void>>(std::size_t)> job = [run](std::size_t i) { return policy_task(run, i); };
-  auto done = co_await detail::run_bounded<Result<void>>(run->macs.size(), PUSH_CONCURRENCY, std::move(job));
+  // Each station's push runs on its own link's thread, as its round trip does.
+  std::function<asio::any_io_executor(std::size_t)> where = [run](std::size_t i) {
+    return detail::station_link_of(run->server, run->macs[i]);
+  };
+  auto done = co_await detail::run_bounded_where<Result<void>>(run->macs.size(), PUSH_CONCURRENCY, std::move(job),
+                                                               std::move(where));
   std::vector<std::string> failures;
   for (std::size_t i = 0; i < done.results.size(); ++i)
     if (done.results[i] && !*done.results[i]) failures.push_back(run->macs[i] + ": " + done.results[i]->error());
