@@ -3,6 +3,10 @@
 // restriction and web-filter pushes are confirmed: up to three attempts, a
 // pause of 250 ms times the attempt number after a failed one.
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -71,12 +75,12 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// Up to three attempts; the last attempt's error when all failed.
-asio::awaitable<std::optional<std::string>> confirmed_send(ServerHandle server, std::string mac, Command payload) {
+using Shared = std::shared_ptr<detail::SharedCommand const>;
+
+// Up to three attempts of one encoded message; the last attempt's error when
+// all failed.
+asio::awaitable<std::optional<std::string>> confirmed_send(ServerHandle server, std::string mac, Shared shared) {
   std::optional<std::string> last;
-  // Encoded once for all the attempts.
-  auto sharing = detail::share_command(server, payload);
-  auto shared = std::make_shared<detail::SharedCommand const>(co_await std::move(sharing));
   for (int attempt = 1; attempt <= CONFIRMED_PUSH_ATTEMPTS; ++attempt) {
     auto r = co_await detail::send_shared_command(server, mac, shared);
     last = attempt_error(r);
@@ -90,8 +94,27 @@ asio::awaitable<std::optional<std::string>> confirmed_send(ServerHandle server, 
 // of them (null: nobody is gated). Absent for a single station's push.
 using GateReads = std::optional<std::shared_ptr<age_gate::Reads const>>;
 
+// The restriction messages of one push to many stations, each encoded once:
+// stations of the same profile and the same gate get the same message.
+struct RestrictionMessages {
+  std::mutex m;
+  std::vector<std::pair<client_restrictions::ClientRestrictionsConfig, Shared>> encoded;
+
+  Shared find(client_restrictions::ClientRestrictionsConfig const& config) {
+    std::lock_guard lk(m);
+    for (auto const& [c, shared] : encoded)
+      if (c == config) return shared;
+    return nullptr;
+  }
+  void keep(client_restrictions::ClientRestrictionsConfig config, Shared shared) {
+    std::lock_guard lk(m);
+    encoded.emplace_back(std::move(config), std::move(shared));
+  }
+};
+
 asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string mac, Policy policy,
-                                              GateReads gate_reads = std::nullopt) {
+                                              GateReads gate_reads = std::nullopt,
+                                              RestrictionMessages* messages = nullptr) {
   using R = Result<void>;
   auto const t = texts(policy);
   std::optional<ClientHandle> rec;
@@ -116,6 +139,7 @@ asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string m
     co_return R{};
   }
   Command payload;
+  Shared shared;
   bool needs_lists = false;
   switch (policy) {
     case Policy::Security: {
@@ -137,7 +161,18 @@ asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string m
         gate = co_await std::move(gating);
       }
       if (gate) age_gate::apply_to_restrictions(config, *gate);
-      payload = command::ClientRestrictionsChanged{std::move(config)};
+      if (messages) {
+        shared = messages->find(config);
+        if (!shared) {
+          // Named, so that it lives in the frame while it is encoded.
+          Command fresh{command::ClientRestrictionsChanged{config}};
+          auto sharing = detail::share_command(server, fresh);
+          shared = std::make_shared<detail::SharedCommand const>(co_await std::move(sharing));
+          messages->keep(std::move(config), shared);
+        }
+      } else {
+        payload = command::ClientRestrictionsChanged{std::move(config)};
+      }
       break;
     }
     case Policy::WebFilter: {
@@ -151,7 +186,11 @@ asio::awaitable<Result<void>> push_policy_one(ServerHandle server, std::string m
       break;
     }
   }
-  auto failed = co_await confirmed_send(server, mac, std::move(payload));
+  if (!shared) {
+    auto sharing = detail::share_command(server, payload);
+    shared = std::make_shared<detail::SharedCommand const>(co_await std::move(sharing));
+  }
+  auto failed = co_await confirmed_send(server, mac, std::move(shared));
   if (failed) {
     if (policy == Policy::WebFilter) co_return R{in_error, std::string(t.failed) + mac + " error=" + *failed};
     co_return R{in_error, std::string(t.failed) + mac + " attempts=3 error=" + *failed};
@@ -170,10 +209,12 @@ struct PolicyRun {
   std::vector<std::string> macs;
   Policy policy;
   GateReads gate_reads;
+  RestrictionMessages messages;
 };
 
 asio::awaitable<Result<void>> policy_task(std::shared_ptr<PolicyRun> run, std::size_t i) {
-  auto r = co_await push_policy_one(run->server, run->macs[i], run->policy, run->gate_reads);
+  auto* messages = run->policy == Policy::Restrictions ? &run->messages : nullptr;
+  auto r = co_await push_policy_one(run->server, run->macs[i], run->policy, run->gate_reads, messages);
   co_return r;
 }
 
@@ -181,7 +222,10 @@ asio::awaitable<Result<void>> policy_task(std::shared_ptr<PolicyRun> run, std::s
 // failures as "task_join: {}" when asked.
 asio::awaitable<std::vector<std::string>> push_policy_all(ServerHandle server, std::vector<std::string> macs,
                                                           Policy policy, bool report_panics) {
-  auto run = std::make_shared<PolicyRun>(PolicyRun{std::move(server), std::move(macs), policy, std::nullopt});
+  auto run = std::make_shared<PolicyRun>();
+  run->server = std::move(server);
+  run->macs = std::move(macs);
+  run->policy = policy;
   if (policy == Policy::Restrictions) run->gate_reads = co_await age_gate::read_shared(run->server, "*");
   std::function<asio::awaitable<Result<void>>(std::size_t)> job = [run](std::size_t i) { return policy_task(run, i); };
   // Each station's push runs on its own link's thread, as its round trip does.
