@@ -171,6 +171,12 @@ class LinkDb {
   std::shared_ptr<veradazud_db::DbConn> db_;
 };
 
+// The digest the first timed heartbeat carries is of the test program, some
+// hundreds of megabytes under the sanitizers: a test that waits for that
+// heartbeat takes it first, so that on a loaded machine the heartbeat does not
+// wait for it beyond the double's patience.
+inline bool take_program_digest() { return cl::exe_sha256().has_value(); }
+
 // The link task on a runtime of its own (two threads), against the double.
 class LinkRun {
  public:

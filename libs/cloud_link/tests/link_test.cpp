@@ -59,6 +59,7 @@ TEST(CloudLink, WithoutConfigPushTheSessionEndsAfterNinetySecondsAndRetriesAfter
   LinkDb db;
   db.store_token("tok-1");
   CloudDouble cloud;
+  ASSERT_TRUE(take_program_digest());
   LinkRun run(db, cloud);
   ASSERT_TRUE(cloud.next_of("Authenticate"));
   // Heartbeats at 30 s and 60 s (and 90 s, which is not more than 90).
@@ -206,6 +207,7 @@ TEST(CloudLink, SilenceAfterTheConfirmationEndsTheSessionAndPongsKeepItAlive) {
   db.store_token("tok-1");
   CloudDouble cloud;
   cloud.auto_confirm = true;
+  ASSERT_TRUE(take_program_digest());
   LinkRun run(db, cloud);
   ASSERT_TRUE(eventually([&] { return run.snapshot().connected; }));
   // The double answers every ping with a pong: the link stays up.
@@ -223,6 +225,7 @@ TEST(CloudLink, TheTokenTravelsOnlyInsideAuthenticateAndNoLogLineCarriesIt) {
   db.store_token(token);
   CloudDouble cloud;
   cloud.auto_confirm = true;
+  ASSERT_TRUE(take_program_digest());
   {
     LinkRun run(db, cloud);
     ASSERT_TRUE(eventually([&] { return run.snapshot().connected; }));
