@@ -1,12 +1,14 @@
 // Game accounts lent to stations over loopback against a real database file:
-// the grant sealed for the station, the refusals, and heartbeats and
-// releases that count only from the lease holder.
+// the grant sealed for the station, the refusals, heartbeats and releases
+// that count only from the lease holder, and the sweep that takes silent
+// leases back and tells the stations.
 
 #include "harness.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "veradazud_server/models/game_license/master_key.hpp"
+#include "veradazud_server/models/game_license/suspension_worker.hpp"
 #include "veradazud_types/crypto.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/types/game_license/messages.hpp"
@@ -17,12 +19,16 @@ namespace cmd = cs::command;
 namespace glt = veradazud_types::types::game_license;
 namespace wire = veradazud_types::network::wire;
 namespace mk = veradazud_server::models::game_license::master_key;
+namespace sw = veradazud_server::models::game_license::suspension_worker;
 namespace crypto = veradazud_types::crypto;
 
 namespace {
 
 constexpr char EVENT[] = "game-license-runtime-changed";
 
+std::int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 struct LendingHarness : Harness {
   std::filesystem::path key_dir;
@@ -124,6 +130,12 @@ glt::GameLicenseRequestData wants(std::string key, std::string app_id = "racer")
   return w;
 }
 
+std::size_t received(fake_station::FakeStation const& st, std::string const& label) {
+  std::size_t n = 0;
+  for (auto const& c : st.received())
+    if (srv::command_label(c) == label) ++n;
+  return n;
+}
 
 TEST(GameLicenceLending, MemberStationGetsCredentialsSealedForItsVersion) {
   LendingHarness h;
@@ -280,6 +292,62 @@ TEST(GameLicenceLending, HeartbeatsAndReleasesCountOnlyFromTheLeaseHolder) {
   EXPECT_EQ(h.text_of("SELECT status FROM game_licenses WHERE id = " + std::to_string(acc)), "free");
   EXPECT_EQ(h.text_of("SELECT json_extract(metadata, '$.reason') FROM game_license_events WHERE event_type = 'release'"),
             "user_quit");
+}
+
+TEST(GameLicenceSweep, FortySilentLeasesAreRevokedThenEveryStationGetsTheProviderList) {
+  LendingHarness h;
+  auto const p = h.provider("steam", 60, 0);
+  auto in_flight = std::make_shared<fake_station::StationOptions::InFlight>();
+  std::vector<std::shared_ptr<fake_station::FakeStation>> stations;
+  std::map<std::string, std::int64_t> lent;
+  // Heartbeats far ahead of the wall clock: only the sweep run below, with
+  // its own clock, finds them stale (the worker of the listeners does not).
+  auto const beat_at = wall_now() + 100000;
+  for (int i = 0; i < 40; ++i) {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:b4:00:00:00:%02x", i);
+    fake_station::StationOptions o;
+    o.key = KEY;
+    o.mac = mac;
+    o.reply_delay = std::chrono::milliseconds(50);
+    o.in_flight = in_flight;
+    auto st = h.station(o);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(h.run(st->ping()));
+    stations.push_back(st);
+    auto const id = h.account(p, std::string("acc") + std::to_string(i), "pw");
+    h.exec("UPDATE game_licenses SET status = 'busy', assigned_client_mac = '" + std::string(mac) +
+           "', lease_token = 'tok', last_heartbeat_at = " + std::to_string(beat_at) + " WHERE id = " +
+           std::to_string(id));
+    lent[mac] = id;
+  }
+  auto const events_before = h.events->count(EVENT);
+  auto const r = h.run(sw::sweep_once(h.app, beat_at + 61));
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.stale.size(), 40u);
+  EXPECT_EQ(r.revocations_sent, 40u);
+  EXPECT_LE(in_flight->peak.load(), 32);
+  EXPECT_GT(in_flight->peak.load(), 1);
+  EXPECT_EQ(h.events->count(EVENT), events_before + 1);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM game_licenses WHERE status = 'free'"), 40);
+  for (auto const& st : stations) {
+    ASSERT_TRUE(eventually([&] { return received(*st, "GameLicenseConfigChanged") == 1; }));
+    auto const got = st->received();
+    std::vector<std::string> labels;
+    for (auto const& c : got)
+      if (auto l = srv::command_label(c); l.starts_with("GameLicense")) labels.push_back(l);
+    EXPECT_EQ(labels, (std::vector<std::string>{"GameLicenseRevoked", "GameLicenseConfigChanged"}));
+    for (auto const& c : got) {
+      if (auto const* rv = c.template get_if<cmd::GameLicenseRevoked>()) {
+        EXPECT_EQ(rv->value.license_id, lent[st->options().mac]);
+        EXPECT_EQ(rv->value.reason, "heartbeat_timeout");
+      }
+      if (auto const* cfg = c.template get_if<cmd::GameLicenseConfigChanged>()) {
+        ASSERT_EQ(cfg->value.providers.size(), 1u);
+        EXPECT_EQ(cfg->value.providers[0].provider_key, "steam");
+      }
+    }
+  }
 }
 
 }  // namespace
