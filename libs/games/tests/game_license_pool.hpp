@@ -23,7 +23,7 @@ inline void must(veradazud_types::Result<void, veradazud_db::DbError> const& r) 
   if (!r) throw std::runtime_error(r.error().message);
 }
 
-struct ProviderSpec {
+struct ProviderRow {
   std::string key;
   std::string display_name;
   bool enabled = true;
@@ -56,7 +56,7 @@ class PoolDb {
   Connection& c() { return *conn_; }
   std::filesystem::path const& dir() const { return dir_; }
 
-  std::int64_t provider(ProviderSpec const& p) {
+  std::int64_t provider(ProviderRow const& p) {
     must(c().exec(
         "INSERT INTO game_license_providers (provider_key, display_name, enabled, suspension_timeout_seconds, "
         "heartbeat_timeout_seconds, password_rotation_enabled, process_name, no_license_message, "
