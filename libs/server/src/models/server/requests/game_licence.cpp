@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "models/server/requests/requests.hpp"
 #include "veradazud_db/client_menu/apps.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -18,6 +20,7 @@
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/network/wire.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -33,6 +36,12 @@ using veradazud_types::in_error;
 using R = Result<ServerResponse>;
 
 namespace {
+
+// Process-wide and never destroyed: it outlives the runtimes at exit.
+boost::asio::thread_pool& lending_pool() {
+  static boost::asio::thread_pool& p = *new boost::asio::thread_pool(2);
+  return p;
+}
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -123,7 +132,11 @@ Answer game_licence_request(ServerHandle h, ClientServerData const& data, Reques
       }
     }
     lr.executable_name_hint = game_license::pool_manager::file_name_of_path(lr.executable_path);
-    auto answer = pm::process_license_request(*app, lr, now_seconds());
+    // Sealing for a recent station derives its key with Argon2: the lending
+    // runs on a pool of its own, never on a link thread.
+    auto job = [app, lr = std::move(lr)] { return pm::process_license_request(*app, lr, now_seconds()); };
+    auto lending = sync::run_blocking(lending_pool().get_executor(), std::move(job));
+    auto answer = co_await std::move(lending);
     if (auto* grant = std::get_if<pm::glt::GameLicenseGrantData>(&answer))
       co_return answer_with(data.id, cs::Command{cmd::GameLicenseGranted{std::move(*grant)}});
     co_return answer_with(data.id, cs::Command{cmd::GameLicenseDenied{std::get<pm::glt::GameLicenseDenialData>(answer)}});
