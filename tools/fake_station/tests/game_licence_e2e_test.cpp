@@ -228,6 +228,17 @@ TEST(GameLicenceLending, RefusalsLeaveThePoolAsItWas) {
   EXPECT_EQ(std::get<glt::GameLicenseDenialData>(no_session).reason_code, "session_type_restricted");
   EXPECT_FALSE(std::get<glt::GameLicenseDenialData>(no_session).allow_user_login_fallback);
 
+  // A password sealed under another installation's key cannot be opened:
+  // refused, and the account is free again.
+  h.exec("UPDATE game_licenses SET password_ciphertext = randomblob(24) WHERE id = " + std::to_string(acc));
+  auto const corrupt = h.lend(*st, wants("steam"));
+  ASSERT_TRUE(std::holds_alternative<glt::GameLicenseDenialData>(corrupt));
+  EXPECT_EQ(std::get<glt::GameLicenseDenialData>(corrupt).reason_code, "credential_corrupt");
+  EXPECT_TRUE(std::get<glt::GameLicenseDenialData>(corrupt).allow_user_login_fallback);
+  EXPECT_EQ(h.text_of("SELECT status FROM game_licenses WHERE id = " + std::to_string(acc)), "free");
+  h.exec("DELETE FROM game_licenses; DELETE FROM game_license_events");
+  auto const acc2 = h.account(p, "cafe.racer", "pw");
+
   // Without a connection key nothing can be sealed: refused, the account free again.
   {
     auto g = h.server->lock_blocking();
@@ -236,7 +247,7 @@ TEST(GameLicenceLending, RefusalsLeaveThePoolAsItWas) {
   auto const blank = h.lend(*st, wants("steam"));
   ASSERT_TRUE(std::holds_alternative<glt::GameLicenseDenialData>(blank));
   EXPECT_EQ(std::get<glt::GameLicenseDenialData>(blank).reason_code, "transport_encrypt_failed");
-  EXPECT_EQ(h.text_of("SELECT status FROM game_licenses WHERE id = " + std::to_string(acc)), "free");
+  EXPECT_EQ(h.text_of("SELECT status FROM game_licenses WHERE id = " + std::to_string(acc2)), "free");
   EXPECT_EQ(h.text_of("SELECT json_extract(metadata, '$.reason') FROM game_license_events WHERE event_type = 'release'"),
             "transport_encrypt_failed");
 }
