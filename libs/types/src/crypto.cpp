@@ -1,4 +1,5 @@
 #include "veradazud_types/crypto.hpp"
+#include "veradazud_types/crypto_detached.hpp"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
@@ -309,6 +310,24 @@ Result<std::string> open_with_installation_key(InstallationKey const& key, std::
   auto bytes = base64_decode(sealed.substr(SEALED_PREFIX.size()));
   if (!bytes) return {in_error, "sealed text is damaged"};
   return open(*bytes, key);
+}
+
+Result<DetachedSealed> seal_detached(InstallationKey const& key, std::string_view plain) {
+  auto sealed = seal(plain, key);
+  if (!sealed) return {in_error, sealed.error()};
+  DetachedSealed out;
+  out.nonce.assign(sealed->begin(), sealed->begin() + NONCE_LEN);
+  out.ciphertext.assign(sealed->begin() + NONCE_LEN, sealed->end());
+  return out;
+}
+
+Result<std::string> open_detached(InstallationKey const& key, std::span<std::uint8_t const> ciphertext,
+                                  std::span<std::uint8_t const> nonce) {
+  if (nonce.size() != NONCE_LEN) return {in_error, INVALID_NONCE};
+  if (ciphertext.size() < TAG_LEN) return {in_error, DECRYPT_FAILED};
+  Bytes joined(nonce.begin(), nonce.end());
+  joined.insert(joined.end(), ciphertext.begin(), ciphertext.end());
+  return open(joined, key);
 }
 
 // ---- helpers ----

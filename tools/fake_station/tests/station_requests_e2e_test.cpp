@@ -671,7 +671,7 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
   EXPECT_EQ(opened->value.job_id, "j1");
   EXPECT_FALSE(opened->value.accepted);
   EXPECT_EQ(opened->value.state, cs::VirtualPrintState::Disabled);
-  // A game account is never lent: the answer is the denial.
+  // A provider key is matched exactly: no provider is " Steam ".
   veradazud_types::types::game_license::GameLicenseRequestData wanted;
   wanted.provider_key = " Steam ";
   auto g = h.ask(*st, srv::Command{cmd::RequestGameLicense{wanted}});
@@ -680,7 +680,7 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
   ASSERT_TRUE(denied);
   auto const* d = denied->value.template get_if<cmd::GameLicenseDenied>();
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->value.provider_key, "steam");
+  EXPECT_EQ(d->value.provider_key, " Steam ");
   EXPECT_EQ(d->value.reason_code, "provider_not_found");
 }
 

@@ -24,9 +24,16 @@ inline constexpr char FILE_NAME[] = "game_license_master.key";
 // ciphertext and tag.
 inline constexpr std::string_view SEALED_PREFIX = veradazud_types::crypto::SEALED_PREFIX;
 
+// Error texts of load_or_create: the folder could not be made, the new key
+// not written, the existing file not read, or the file is not 32 bytes.
+inline constexpr char ERR_MKDIR[] = "mkdir: ";
+inline constexpr char ERR_WRITE_KEY[] = "write_key: ";
+inline constexpr char ERR_READ_KEY[] = "read_key: ";
+inline constexpr char ERR_KEY_FILE_CORRUPT[] = "master_key_file_corrupt";
+
 // Reads the key file of the folder, or creates it (0600) when absent. A file
 // of another size is an error: it is never replaced, as that would orphan
-// every sealed secret.
+// every sealed secret. A new file appears whole or not at all.
 [[nodiscard]] veradazud_types::Result<Key> load_or_create(std::filesystem::path const& folder);
 
 // The key loaded at start-up (set once; later calls keep the first).

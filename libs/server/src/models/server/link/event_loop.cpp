@@ -39,6 +39,8 @@
 #include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
+#include "veradazud_server/models/game_license/master_key.hpp"
+#include "veradazud_server/models/game_license/suspension_worker.hpp"
 #include "veradazud_server/network/message_slot.hpp"
 #include "veradazud_server/network/server_listener.hpp"
 #include "veradazud_server/sync/signal.hpp"
@@ -250,16 +252,22 @@ asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) 
 
 asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
   bool lan = false;
+  std::shared_ptr<state::AppState> app;
   {
     auto g = co_await server->lock();
     if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
     g->socket_start_requested = true;
     lan = !serves_loopback_only(g->listen_host);
+    app = g->app_state;
   }
   // The administrator reset responder runs beside the station server from
   // its first start on (later starts leave it untouched).
   if (lan) admin_reset::start(server, ex);
   virtual_print::start(server, ex);
+  // The game-account pool: its key, then its sweep.
+  if (auto key = game_license::master_key::init(game_license::master_key::installed_config_dir()); !key)
+    print_err("⚠️  game_license master_key init failed: " + key.error());
+  game_license::suspension_worker::spawn(app, ex);
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
   co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }

@@ -14,7 +14,6 @@
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/network/wire.hpp"
-#include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::server::requests {
 
@@ -72,27 +71,6 @@ Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestC
   }
   if (id.get_if<cmd::AiChatMessageInSession>()) co_return refused(rid, 403, "aiChatDisabled");
   co_return R{in_error, std::string(ERR_MESSAGE_NOT_HANDLED) + ": " + std::string(data.cmd.name())};
-}
-
-// Game licence requests. This server keeps no pool of game accounts, so no
-// account can ever be lent: a request is denied, and a heartbeat or a release concerns a
-// lease that does not exist here and changes nothing.
-Answer game_licence_request(ServerHandle h, ClientServerData const& data, RequestContext const&) {
-  std::shared_ptr<state::AppState> app;
-  {
-    auto g = co_await h->lock();
-    app = g->app_state;
-  }
-  if (!app) co_return R{in_error, std::string(ERR_APP_STATE_NOT_INITIALIZED)};
-  auto const* req = data.cmd.get_if<cmd::RequestGameLicense>();
-  if (!req) co_return R{ok_payload(data.id, {})};
-  veradazud_types::types::game_license::GameLicenseDenialData denial;
-  denial.provider_key = veradazud_types::text::ascii_lower(veradazud_types::text::trim(req->value.provider_key));
-  auto const app_id = req->value.menu_app_id ? veradazud_types::text::trim(*req->value.menu_app_id) : std::string_view{};
-  denial.reason_code = app_id.empty() ? "provider_not_found" : "no_license_available";
-  Bytes out;
-  wire::encode_into(out, Command{cmd::GameLicenseDenied{std::move(denial)}});
-  co_return R{ok_payload(data.id, std::move(out))};
 }
 
 // The virtual printer: refusals travel inside the answers; an upload that
