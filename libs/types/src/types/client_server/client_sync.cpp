@@ -2,45 +2,12 @@
 
 #include <charconv>
 
+#include "veradazud_types/json_string.hpp"
 #include "veradazud_types/json_text.hpp"
-#include "veradazud_types/network/wire.hpp"
 
 namespace veradazud_types::types::client_server {
 
 namespace {
-
-// Appends a JSON string: quotes, backslashes and control characters escaped
-// as the JSON library escapes them, everything else as its UTF-8 bytes.
-bool put_string(std::string& out, std::string_view s) {
-  auto const* p = reinterpret_cast<std::uint8_t const*>(s.data());
-  if (!network::wire::is_ascii(p, s.size()) && network::wire::check_utf8(p, s.size())) return false;
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto const c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-  return true;
-}
 
 void put_number(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -58,7 +25,7 @@ Result<std::string> write_manifest_file(ClientSyncManifestData const& m) {
   bool ok = true;
   auto text = [&](std::string_view key, std::string_view value, bool last = false) {
     out += key;
-    ok = put_string(out, value) && ok;
+    ok = json_text::append_json_string(out, value) && ok;
     out += last ? "\n" : ",\n";
   };
   out += "{\n";
