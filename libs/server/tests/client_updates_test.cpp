@@ -129,10 +129,8 @@ TEST(ClientUpdatePlatforms, CatalogueListAndStationKey) {
        }) {
     EXPECT_EQ(srv::installer_platform_of(c.key), c.platform) << c.key;
     EXPECT_EQ(srv::installer_file_name(c.platform), c.file);
-    EXPECT_EQ(srv::installer_artifact_kind(c.file), c.kind);
+    EXPECT_EQ(cs::artifact_kind(c.file), c.kind);
   }
-  EXPECT_EQ(srv::installer_artifact_kind("Setup.MSI"), "installer");
-  EXPECT_EQ(srv::installer_artifact_kind(""), "update");
 }
 
 TEST(ClientUpdateDigest, SidecarTexts) {

@@ -1,4 +1,5 @@
 #include "veradazud_types/json_text.hpp"
+#include "veradazud_types/json_string.hpp"
 #include "veradazud_types/utf8_append.hpp"
 
 #include <algorithm>
@@ -545,17 +546,24 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-bool write_string(std::string& out, std::string const& s) {
+}  // namespace
+
+bool append_json_string(std::string& out, std::string_view s) {
   out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     auto const c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t const n = utf8_sequence(std::string_view(s).substr(i));
+      std::size_t const n = utf8_sequence(s.substr(i));
       if (n == 0) return false;
-      out.append(s, i, n);
       i += n;
       continue;
     }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -565,19 +573,20 @@ bool write_string(std::string& out, std::string const& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
     }
-    ++i;
+    run = ++i;
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
   return true;
 }
+
+namespace {
+
+bool write_string(std::string& out, std::string const& s) { return append_json_string(out, s); }
 
 template <class J>
 class Writer {

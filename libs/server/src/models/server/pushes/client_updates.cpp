@@ -459,13 +459,6 @@ std::string installer_file_name(std::string_view platform) {
   return "update.AppImage";
 }
 
-std::string installer_artifact_kind(std::string_view file_name) {
-  auto const s = ascii_lower(file_name);
-  for (std::string_view e : {".exe", ".msi", ".dmg", ".deb"})
-    if (s.ends_with(e)) return "installer";
-  return "update";
-}
-
 std::optional<std::string> normalize_sha256_hex(std::string_view text) {
   auto const hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   while (!text.empty() && !hex(text.front())) text.remove_prefix(1);
@@ -547,8 +540,8 @@ asio::awaitable<OfferResult> prepare_client_installer_offer(std::string target, 
     o.signature = signature;
     o.sha256 = *digest;
     o.file_size = size;
-    o.artifact_kind = installer_artifact_kind(asset_id);
     o.bundle_filename = asset_id;
+    o.artifact_kind = cs::artifact_kind(o.bundle_filename);
     return OfferResult{std::optional<cs::ClientUpdateOffer>{std::move(o)}};
   };
 

@@ -3,6 +3,7 @@
 // records through which the management UI browses and exports logs.
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/result.hpp"
 
 namespace veradazud_types::types::client_logs {
 
@@ -140,5 +142,24 @@ struct DiagnosticExportFailure {
                       field("reason", &R::reason));
   }
 };
+
+// Log shipping sends a log file of more than a mebibyte as its beginning and
+// its end around one marker line: the first 65,536 bytes cut after their last
+// line feed (all of them and an added line feed when they hold none), the line
+// "[log trimmed: N bytes omitted]", and the last 1,048,448 bytes less the
+// head's length, from their first line start on (whole when their only line
+// feed is their last byte). N counts the file's bytes that are in neither
+// part. `size` is the file's size; the file is read, never changed, and the
+// first read or seek error (a file shorter than the head too) is the result.
+inline constexpr std::size_t TRIMMED_LOG_HEAD = 65536;
+inline constexpr std::size_t TRIMMED_LOG_BUDGET = 1048448;  // 1 MiB less room for the marker
+Result<std::vector<std::uint8_t>> trim_oversized_log(std::FILE* file, std::uint64_t size);
+
+// The server's own log days as the window lists them: by `date` as text,
+// greatest (newest) first; equal dates keep their order.
+void sort_log_days_newest_first(std::vector<DiagnosticLogDay>& days);
+// The connected stations as the window lists them: by `name` in Unicode lower
+// case, ascending; equal names keep their order.
+void sort_log_clients_by_name(std::vector<DiagnosticLogClient>& clients);
 
 }  // namespace veradazud_types::types::client_logs

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/result.hpp"
 
 namespace veradazud_types::types::client_server {
 
@@ -64,6 +65,18 @@ struct ClientSyncManifestData {
                       field("signature", &R::signature, DEFAULT_IF_MISSING));
   }
 };
+
+// The file form of a manifest ("manifest.json" in a release's folder): the
+// nine keys in order, `entries` as objects of their four keys, each key on a
+// line of its own indented by two spaces per level, an empty `entries` as []
+// on its key's line, no line break after the closing brace. Fails only on a
+// text that is not valid UTF-8.
+Result<std::string> write_manifest_file(ClientSyncManifestData const& manifest);
+// Reads the file form back: an object (other keys skipped, a key given twice
+// refused, `signed_manifest` and `signature` empty when missing, never null)
+// or an array of seven to nine values; entries as objects or arrays of four;
+// only white space after the value. Errors name the key or give the place.
+Result<ClientSyncManifestData> read_manifest_file(std::string_view bytes);
 
 struct ClientSyncTriggerData {
   std::string release_id;

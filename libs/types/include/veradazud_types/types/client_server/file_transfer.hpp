@@ -189,6 +189,12 @@ struct ClientUpdateOffer {
   }
 };
 
+// The `artifact_kind` of an offer, from its `bundle_filename`: "installer"
+// when the name ends, in any letter case, in ".exe", ".msi", ".dmg" or ".deb";
+// "update" for every other name, the empty one too. Every offer builder calls
+// this, so that a station sees one rule whoever made the offer.
+std::string artifact_kind(std::string_view bundle_filename);
+
 // The one request of a file link connection.
 struct FileDownloadRequest {
   std::string asset_id;

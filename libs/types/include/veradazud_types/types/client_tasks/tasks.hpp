@@ -82,27 +82,27 @@ struct ClientTaskActionData {
   friend constexpr auto fields(ClientTaskActionData const*) {
     using namespace veradazud_types::record;
     using R = ClientTaskActionData;
-    return field_list(field("script_asset_id", &R::script_asset_id, DEFAULT_IF_MISSING),
-                      field("script_asset_mime", &R::script_asset_mime, DEFAULT_IF_MISSING),
-                      field("script_asset_checksum", &R::script_asset_checksum, DEFAULT_IF_MISSING),
-                      field("script_file_name", &R::script_file_name, DEFAULT_IF_MISSING),
-                      field("program_path", &R::program_path, DEFAULT_IF_MISSING),
-                      field("program_args", &R::program_args, DEFAULT_IF_MISSING),
-                      field("delay_secs", &R::delay_secs, DEFAULT_IF_MISSING),
-                      field("wait_for_exit", &R::wait_for_exit, DEFAULT_IF_MISSING),
-                      field("warn_minutes", &R::warn_minutes, DEFAULT_IF_MISSING),
-                      field("warn_show_message", &R::warn_show_message, DEFAULT_IF_MISSING),
-                      field("warn_message", &R::warn_message, DEFAULT_IF_MISSING),
-                      field("warn_show_countdown", &R::warn_show_countdown, DEFAULT_IF_MISSING),
-                      field("warn_play_tone", &R::warn_play_tone, DEFAULT_IF_MISSING),
-                      field("warn_sound", &R::warn_sound, DEFAULT_IF_MISSING),
-                      field("warn_speak_tts", &R::warn_speak_tts, DEFAULT_IF_MISSING),
-                      field("warn_tts_text", &R::warn_tts_text, DEFAULT_IF_MISSING),
-                      field("warn_repeat_each_minute", &R::warn_repeat_each_minute, DEFAULT_IF_MISSING),
-                      field("warn_show_over_games", &R::warn_show_over_games, DEFAULT_IF_MISSING),
-                      field("schedule_time", &R::schedule_time, DEFAULT_IF_MISSING),
-                      field("url", &R::url, DEFAULT_IF_MISSING),
-                      field("idle_mouse_threshold_px", &R::idle_mouse_threshold_px, DEFAULT_IF_MISSING));
+    return field_list(field("script_asset_id", &R::script_asset_id),
+                      field("script_asset_mime", &R::script_asset_mime),
+                      field("script_asset_checksum", &R::script_asset_checksum),
+                      field("script_file_name", &R::script_file_name),
+                      field("program_path", &R::program_path),
+                      field("program_args", &R::program_args),
+                      field("delay_secs", &R::delay_secs),
+                      field("wait_for_exit", &R::wait_for_exit),
+                      field("warn_minutes", &R::warn_minutes),
+                      field("warn_show_message", &R::warn_show_message),
+                      field("warn_message", &R::warn_message),
+                      field("warn_show_countdown", &R::warn_show_countdown),
+                      field("warn_play_tone", &R::warn_play_tone),
+                      field("warn_sound", &R::warn_sound),
+                      field("warn_speak_tts", &R::warn_speak_tts),
+                      field("warn_tts_text", &R::warn_tts_text),
+                      field("warn_repeat_each_minute", &R::warn_repeat_each_minute),
+                      field("warn_show_over_games", &R::warn_show_over_games),
+                      field("schedule_time", &R::schedule_time),
+                      field("url", &R::url),
+                      field("idle_mouse_threshold_px", &R::idle_mouse_threshold_px));
   }
 };
 

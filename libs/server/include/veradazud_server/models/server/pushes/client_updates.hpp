@@ -54,8 +54,6 @@ std::optional<std::string> client_manifest_platform_key(veradazud_types::types::
 std::string installer_platform_of(std::string_view platform_key);
 // The installer's file name (and asset id) of a release-endpoint platform.
 std::string installer_file_name(std::string_view installer_platform);
-// "installer" for .exe, .msi, .dmg and .deb, else "update".
-std::string installer_artifact_kind(std::string_view file_name);
 // 64 lower-case hex digits out of a digest text (non-hex characters at both
 // ends are stripped); none otherwise.
 std::optional<std::string> normalize_sha256_hex(std::string_view text);
