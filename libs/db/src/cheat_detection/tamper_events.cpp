@@ -5,6 +5,14 @@
 
 namespace veradazud_db::cheat_detection::queries {
 
+Result<std::int64_t> insert_tamper_event(Connection& c, TamperEventInput const& e) {
+  // Cached: the persister writes up to 256 of these per transaction.
+  VZ_DB_TRY(c.exec_cached("INSERT INTO cheat_tamper_events (mac_address, category, severity, detail, member_id, "
+                          "session_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                          e.mac_address, e.category, e.severity, e.detail, e.member_id, e.session_id, e.created_at));
+  return c.last_insert_rowid();
+}
+
 Result<std::vector<TamperEventRow>> list_recent_tamper_events(Connection& c, std::int64_t limit,
                                                               std::optional<std::int64_t> since,
                                                               std::optional<std::int64_t> until) {
