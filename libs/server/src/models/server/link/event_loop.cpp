@@ -36,6 +36,7 @@
 #include "veradazud_server/models/server/link/side_listeners.hpp"
 #include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
+#include "veradazud_server/models/cheat_detection/workers.hpp"
 #include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
@@ -250,16 +251,20 @@ asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) 
 
 asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
   bool lan = false;
+  std::shared_ptr<WorkerClock> worker_clock;
   {
     auto g = co_await server->lock();
     if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
     g->socket_start_requested = true;
     lan = !serves_loopback_only(g->listen_host);
+    worker_clock = g->worker_clock;
   }
   // The administrator reset responder runs beside the station server from
   // its first start on (later starts leave it untouched).
   if (lan) admin_reset::start(server, ex);
   virtual_print::start(server, ex);
+  // The Steam ban sweep (at once, then daily) and the tamper persister.
+  cheat_detection::start_cheat_workers(server, ex, std::move(worker_clock));
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
   co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
