@@ -73,6 +73,20 @@ TEST(TamperEventStore, AnUnknownMemberIsRefusedAndNothingIsStored) {
   EXPECT_TRUE(rows->empty());
 }
 
+TEST(TamperEventStore, ARowOfTheWrongTypesIsLeftOutOfTheList) {
+  TempDb t;
+  auto c = t.conn();
+  ASSERT_TRUE(cd::queries::insert_tamper_event(*c, event("02:00:00:00:00:04", "warn", 10)));
+  ASSERT_TRUE(c->exec("INSERT INTO cheat_tamper_events (mac_address, category, severity, detail, created_at) "
+                      "VALUES ('02:00:00:00:00:04', 'x', 'warn', 'd', 'later')"));
+  ASSERT_TRUE(cd::queries::insert_tamper_event(*c, event("02:00:00:00:00:04", "critical", 20)));
+  auto rows = cd::queries::list_recent_tamper_events(*c, 10, std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0).created_at, 20);
+  EXPECT_EQ(rows->at(1).created_at, 10);
+}
+
 TEST(TamperEventStore, EventsAreStillThereWhenTheFileIsOpenedAgain) {
   TempDb t;
   {
