@@ -5,13 +5,13 @@
 #include "veradazud_server/models/worker_clock.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "veradazud_server/sync/signal.hpp"
 
 namespace veradazud_server::models {
 
@@ -37,35 +37,32 @@ std::shared_ptr<WorkerClock> steady_worker_clock() {
 }
 
 asio::awaitable<void> ManualWorkerClock::sleep(std::chrono::seconds d) {
-  auto const bell = sync::Signal::create();
   std::chrono::seconds until{};
+  std::uint64_t id = 0;
   {
     std::lock_guard lk(m_);
     until = now_ + d;
-    sleepers_.push_back(Sleeper{until, bell});
-    ++begun_;
+    id = ++begun_;
+    sleepers_.push_back(Sleeper{until, id});
   }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     {
       std::lock_guard lk(m_);
       if (now_ >= until) {
-        std::erase_if(sleepers_, [&](Sleeper const& s) { return s.bell == bell; });
+        std::erase_if(sleepers_, [&](Sleeper const& s) { return s.id == id; });
         co_return;
       }
     }
-    co_await bell->wait();
+    timer.expires_after(std::chrono::milliseconds(5));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
 void ManualWorkerClock::advance(std::chrono::seconds d) {
-  std::vector<std::shared_ptr<sync::Signal>> due;
-  {
-    std::lock_guard lk(m_);
-    now_ += d;
-    for (auto const& s : sleepers_)
-      if (s.until <= now_) due.push_back(s.bell);
-  }
-  for (auto const& b : due) b->notify();
+  std::lock_guard lk(m_);
+  now_ += d;
 }
 
 std::chrono::seconds ManualWorkerClock::now() const {

@@ -12,10 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace veradazud_server::sync {
-class Signal;
-}
-
 namespace veradazud_server::models {
 
 class WorkerClock {
@@ -29,7 +25,9 @@ class WorkerClock {
 std::shared_ptr<WorkerClock> steady_worker_clock();
 
 // A clock that moves only by `advance`. Each sleep wakes once the total
-// advanced since it began reaches its length.
+// advanced since it began reaches its length (it looks every few
+// milliseconds, on a timer of its executor, so that a runtime that ends
+// takes the sleeping worker with it).
 class ManualWorkerClock final : public WorkerClock {
  public:
   boost::asio::awaitable<void> sleep(std::chrono::seconds d) override;
@@ -44,7 +42,7 @@ class ManualWorkerClock final : public WorkerClock {
  private:
   struct Sleeper {
     std::chrono::seconds until;
-    std::shared_ptr<sync::Signal> bell;
+    std::uint64_t id;
   };
   mutable std::mutex m_;
   std::chrono::seconds now_{0};
