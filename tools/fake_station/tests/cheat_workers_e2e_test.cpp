@@ -54,6 +54,14 @@ struct CheatCafe {
     auto c = h.app->db->get_conn();
     ASSERT_TRUE(c->execute_batch(sql)) << sql;
   }
+  // Starts the listeners, connects a reporting station and waits for the
+  // persister's first minute; the station, or null when it failed.
+  std::shared_ptr<fake_station::FakeStation> start_with_station() {
+    h.start();
+    auto st = h.reporting_station(MAC);
+    if (!st || !asleep_until(60s)) return nullptr;
+    return st;
+  }
   // True once a worker sleeps until `at` on the clock.
   bool asleep_until(std::chrono::seconds at) {
     return eventually([&] {
@@ -103,10 +111,8 @@ void expect_stored(CheatCafe& cafe, std::vector<srv::TamperEventRecord> const& r
 
 TEST(CheatWorkers, TamperReportsAreWrittenAMinuteLaterInBatchesAndAFailingBatchIsKeptForTheNextMinute) {
   CheatCafe cafe;
-  cafe.h.start();
-  auto st = cafe.h.reporting_station(MAC);
+  auto st = cafe.start_with_station();
   ASSERT_TRUE(st);
-  ASSERT_TRUE(cafe.asleep_until(60s));
 
   // One event the server raises itself (stations' Info reports are not
   // kept), then 299 reports of the station, the last one the faulty row.
@@ -172,10 +178,8 @@ TEST(CheatWorkers, TamperReportsAreWrittenAMinuteLaterInBatchesAndAFailingBatchI
 
 TEST(CheatWorkers, AFullTamperQueueRefusesReportsUntilThePersisterHasDrainedIt) {
   CheatCafe cafe;
-  cafe.h.start();
-  auto st = cafe.h.reporting_station(MAC);
+  auto st = cafe.start_with_station();
   ASSERT_TRUE(st);
-  ASSERT_TRUE(cafe.asleep_until(60s));
   auto const now = veradazud_types::time::now_secs();
   {
     auto s = cafe.events()->lock_blocking();
