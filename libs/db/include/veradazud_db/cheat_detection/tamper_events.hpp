@@ -1,5 +1,7 @@
 #pragma once
-// The tamper events stations reported, as the operator's view reads them.
+// The tamper events stations reported (and those the server raised itself):
+// written one by one inside the caller's transaction, read back newest first
+// for the operator's view.
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +35,22 @@ constexpr auto fields(TamperEventRow const*) {
                     field("session_id", &R::session_id), field("created_at", &R::created_at)};
 }
 
+// One event to store. `created_at` is when the server received the report.
+struct TamperEventInput {
+  std::string mac_address;
+  std::string category;
+  std::string severity;
+  std::string detail;
+  std::optional<std::string> member_id;
+  std::optional<std::string> session_id;
+  std::int64_t created_at = 0;
+};
+
 namespace queries {
+
+// Stores the event and gives its new row id (ids only grow, never reused).
+// Opens no transaction of its own; a `member_id` naming no member fails.
+[[nodiscard]] Result<std::int64_t> insert_tamper_event(Connection& c, TamperEventInput const& e);
 
 // Events created within the bounds (each inclusive, applied only when
 // given), newest first, at most `limit` rows.

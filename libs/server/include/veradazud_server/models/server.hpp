@@ -51,6 +51,10 @@ namespace veradazud_server::models::session_pricing {
 struct PricingSettingsView;
 }
 
+namespace veradazud_server::models {
+class WorkerClock;
+}
+
 namespace veradazud_server::models::server {
 
 class Server;
@@ -180,6 +184,9 @@ class Server {
   std::function<std::shared_ptr<session_pricing::PricingSettingsView const>()> pricing_settings;
   // Where Wake-on-LAN packets go (an IPv4 address text; tests use loopback).
   std::string wol_destination = "255.255.255.255";
+  // What the background workers started with the listeners sleep on; the
+  // steady clock when unset (tests set a manual one).
+  std::shared_ptr<WorkerClock> worker_clock;
 
  private:
   std::optional<veradazud_types::types::general::Cashier> cashier_;

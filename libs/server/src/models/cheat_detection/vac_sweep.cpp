@@ -13,6 +13,7 @@
 #include "veradazud_db/cheat_detection/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/cheat_detection/steam_key.hpp"
+#include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/cloud_http.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_server/state.hpp"
@@ -30,7 +31,7 @@ using veradazud_types::Result;
 
 namespace {
 
-void print_line(std::string const& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void print_line(std::string const& line) { server::print_err(line); }
 
 std::string steam_api_base() {
   std::string base = DEFAULT_STEAM_API_BASE;

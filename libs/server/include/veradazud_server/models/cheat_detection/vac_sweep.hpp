@@ -18,11 +18,16 @@
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
+
+namespace veradazud_server::models {
+class WorkerClock;
+}
 
 namespace veradazud_server::models::cheat_detection {
 
@@ -33,6 +38,8 @@ inline constexpr char LAST_VAC_SWEEP_SETTING[] = "last_vac_sweep_at";
 inline constexpr char APP_STATE_NOT_INITIALISED[] = "AppState not initialised";
 inline constexpr std::size_t VAC_BATCH = 100;
 inline constexpr std::int64_t VAC_REFRESH_AGE_SECS = 86400;
+// The pause of the background sweep, in hours.
+inline constexpr std::uint64_t VAC_CHECK_INTERVAL_HOURS = 24;
 // A lookup that does not finish in this time counts as failed, so that a
 // silent host cannot hold a sweep for ever.
 inline constexpr std::chrono::seconds VAC_REQUEST_TIMEOUT{30};
@@ -82,5 +89,12 @@ boost::asio::awaitable<veradazud_types::Result<void>> run_vac_sweep(server::Serv
 // standard error; in every case its finish time goes to "last_vac_sweep_at"
 // while the server holds the application state.
 boost::asio::awaitable<void> run_manual_vac_sweep(server::ServerHandle server);
+
+// Starts the background sweep on `ex` and returns at once: a sweep at once,
+// then one every `interval_hours` on `clock`, for the life of the process. A
+// failed sweep is the line "[vac] sweep failed: ..."; the loop records no
+// sweep time of its own ("last_vac_sweep_at" is the manual sweep's).
+void spawn_vac_check_loop(server::ServerHandle server, boost::asio::any_io_executor ex, std::uint64_t interval_hours,
+                          std::shared_ptr<WorkerClock> clock);
 
 }  // namespace veradazud_server::models::cheat_detection

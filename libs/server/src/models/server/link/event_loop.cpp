@@ -36,6 +36,7 @@
 #include "veradazud_server/models/server/link/side_listeners.hpp"
 #include "veradazud_server/models/server/link/station_link.hpp"
 #include "veradazud_server/models/admin_reset/responder.hpp"
+#include "veradazud_server/models/cheat_detection/workers.hpp"
 #include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/models/discovery/discovery.hpp"
 #include "veradazud_server/network/memory_release.hpp"
@@ -253,12 +254,14 @@ asio::awaitable<void> start_task(ServerHandle server, asio::any_io_executor ex) 
 asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server, asio::any_io_executor ex) {
   bool lan = false;
   std::shared_ptr<state::AppState> app;
+  std::shared_ptr<WorkerClock> worker_clock;
   {
     auto g = co_await server->lock();
     if (g->socket_start_requested) co_return Result<nlohmann::json>{in_error, "already_running"};
     g->socket_start_requested = true;
     lan = !serves_loopback_only(g->listen_host);
     app = g->app_state;
+    worker_clock = g->worker_clock;
   }
   // The administrator reset responder runs beside the station server from
   // its first start on (later starts leave it untouched).
@@ -268,6 +271,8 @@ asio::awaitable<Result<nlohmann::json>> start_server_socket(ServerHandle server,
   if (auto key = game_license::master_key::init(game_license::master_key::installed_config_dir()); !key)
     print_err("⚠️  game_license master_key init failed: " + key.error());
   game_license::suspension_worker::spawn(app, ex);
+  // The Steam ban sweep (at once, then daily) and the tamper persister.
+  cheat_detection::start_cheat_workers(server, ex, std::move(worker_clock));
   asio::co_spawn(ex, start_task(server, ex), asio::detached);
   co_return Result<nlohmann::json>(boost::system::in_place_value, nullptr);
 }
