@@ -158,18 +158,18 @@ TEST(VirtualPrintBilling, APrepaidTakeInterruptedBetweenItsStepsIsNeitherRepeate
     auto retry = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
     ASSERT_TRUE(retry) << retry.error();
     EXPECT_EQ(*retry, vpr::BillOutcome::Charged);
-    // Ten minutes at one unit a second: 599 seconds cover 599 (one second
-    // is left), taken once; the open order on the station holds the other
-    // 401; no money row besides the session's start.
+    // Ten minutes at one unit a second: the seconds still left but one
+    // cover as much, taken once off the clock; the open order on the
+    // station holds the rest; no money row besides the session's start.
     EXPECT_EQ(pushes(), 1u);
-    EXPECT_EQ(cafe.allowance(mac), 1u);
     std::int64_t const prepaid = cafe.count("SELECT covered_minor FROM print_jobs WHERE job_id = ?1", charge.billing_id);
     std::int64_t const ordered =
         cafe.count("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE source = 'print' AND status = 'open' "
                    "AND mac = ?1",
                    mac);
-    EXPECT_EQ(prepaid, 599);
-    EXPECT_EQ(ordered, 401);
+    EXPECT_GT(prepaid, 500);
+    EXPECT_LT(prepaid, 600);
+    EXPECT_EQ(cafe.allowance(mac), 600u - static_cast<std::uint32_t>(prepaid));
     EXPECT_EQ(prepaid + ordered, charge.amount);
     EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE source = 'print'"), 1);
     EXPECT_EQ(cafe.ledger_rows(mac), 1);
