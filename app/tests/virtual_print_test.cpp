@@ -48,6 +48,21 @@ std::vector<bool> availability_flags(fake_station::FakeStation const& st) {
   return out;
 }
 
+// A printed job of the station's running session, as the spool bills it.
+vpr::Charge session_charge(std::string const& mac, std::string const& job, std::string const& session,
+                           std::uint64_t pages, std::int64_t amount) {
+  vpr::Charge charge;
+  charge.billing_id = vpr::billing_id(mac, job);
+  charge.mac = mac;
+  charge.document = "Ticket.pdf";
+  charge.currency = "$";
+  charge.printer_job = "Office-9";
+  charge.target = vpr::core::SessionTarget{session, std::nullopt};
+  charge.pages = pages;
+  charge.amount = amount;
+  return charge;
+}
+
 }  // namespace
 
 TEST(VirtualPrintStations, AvailabilityReachesCapableStationsOncePerConnection) {
@@ -91,15 +106,7 @@ TEST(VirtualPrintBilling, APrepaidSessionPaysFromItsTime) {
   ASSERT_TRUE(station);
   auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
   ASSERT_FALSE(sid.empty());
-  vpr::Charge charge;
-  charge.billing_id = vpr::billing_id(mac, "job-9");
-  charge.mac = mac;
-  charge.document = "Ticket.pdf";
-  charge.currency = "$";
-  charge.printer_job = "Office-9";
-  charge.target = vpr::core::SessionTarget{sid, std::nullopt};
-  charge.pages = 2;
-  charge.amount = 100;
+  auto const charge = session_charge(mac, "job-9", sid, 2, 100);
   auto billed = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
   ASSERT_TRUE(billed) << billed.error();
   EXPECT_EQ(*billed, vpr::BillOutcome::Charged);
@@ -139,15 +146,7 @@ TEST(VirtualPrintBilling, APrepaidTakeInterruptedBetweenItsStepsIsNeitherRepeate
     auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
     ASSERT_FALSE(sid.empty());
     auto pushes = [&] { return received(*station, "AdjustTimeSeconds") + received(*station, "AdjustTimeSecondsInSession"); };
-    vpr::Charge charge;
-    charge.billing_id = vpr::billing_id(mac, "job-cut");
-    charge.mac = mac;
-    charge.document = "Poster.pdf";
-    charge.currency = "$";
-    charge.printer_job = "Office-12";
-    charge.target = vpr::core::SessionTarget{sid, std::nullopt};
-    charge.pages = 50;
-    charge.amount = 1000;
+    auto const charge = session_charge(mac, "job-cut", sid, 50, 1000);
     cafe.exec(std::string("CREATE TRIGGER cut BEFORE UPDATE ON print_jobs WHEN ") + c.fault +
               " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
     auto first = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));

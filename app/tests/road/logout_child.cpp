@@ -25,8 +25,6 @@
 #include <fstream>
 
 #include "road.hpp"
-#include "veradazud_db/members/membership_ledger.hpp"
-#include "veradazud_db/members/queries.hpp"
 
 namespace {
 
@@ -51,23 +49,8 @@ std::size_t sessions_held(road::Road& r) {
 }
 
 void ensure_member(road::Road& r) {
-  auto c = r.db()->get_conn();
-  auto n = c->query_int64("SELECT COUNT(*) FROM members WHERE username = ?1", std::string(MEMBER));
-  if (!n || !*n) fail("member lookup", n ? "no row" : n.error().message);
-  if (**n > 0) return;
-  road::gen::Member m;
-  m.username = MEMBER;
-  m.plain_password = MEMBER_PASSWORD;
-  m.can_login = true;
-  m.active = true;
-  auto id = veradazud_db::members::queries::add_member(*c, m);
-  if (!id) fail("add member", id.error());
-  veradazud_db::members::membership_service::MoneyActionRequest top_up;
-  top_up.member_id = *id;
-  top_up.amount_minor = WALLET_MINOR;
-  top_up.payment_method = "cash";
-  auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
-  if (!paid) fail("top up", paid.error());
+  if (auto made = road::ensure_wallet_member(r, MEMBER, MEMBER_PASSWORD, WALLET_MINOR); !made)
+    fail("member", made.error());
 }
 
 // One number from the file as another program would read it.

@@ -42,6 +42,8 @@
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 #include "veradazud_types/types/global_settings.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/members/queries.hpp"
 
 namespace road {
 
@@ -337,6 +339,31 @@ inline Json postpaid_walk_in(std::string session_id) {
 inline std::string offline_twin(std::string mac) {
   mac[4] = 'c';
   return mac;
+}
+
+// A member who may log in with `password` and has `wallet_minor` paid into
+// the wallet, made once on the road's file; a later start finds it.
+inline veradazud_types::Result<void> ensure_wallet_member(Road& r, std::string const& username,
+                                                         std::string const& password, std::int64_t wallet_minor) {
+  using veradazud_types::in_error;
+  auto c = r.db()->get_conn();
+  auto n = c->query_int64("SELECT COUNT(*) FROM members WHERE username = ?1", username);
+  if (!n || !*n) return {in_error, "member lookup: " + (n ? std::string("no row") : n.error().message)};
+  if (**n > 0) return {};
+  gen::Member m;
+  m.username = username;
+  m.plain_password = password;
+  m.can_login = true;
+  m.active = true;
+  auto id = veradazud_db::members::queries::add_member(*c, m);
+  if (!id) return {in_error, "add member: " + id.error()};
+  veradazud_db::members::membership_service::MoneyActionRequest top_up;
+  top_up.member_id = *id;
+  top_up.amount_minor = wallet_minor;
+  top_up.payment_method = "cash";
+  auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
+  if (!paid) return {in_error, "top up: " + paid.error()};
+  return {};
 }
 
 }  // namespace road

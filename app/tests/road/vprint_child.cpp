@@ -24,8 +24,6 @@
 #include <fstream>
 
 #include "road.hpp"
-#include "veradazud_db/members/membership_ledger.hpp"
-#include "veradazud_db/members/queries.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/server/virtual_print/service.hpp"
 
@@ -37,26 +35,6 @@ constexpr std::int64_t WALLET_MINOR = 3000;
   std::fprintf(stderr, "vz_vprint_child: %s: %s\n", what, why.c_str());
   std::fflush(stderr);
   std::_Exit(2);
-}
-
-void ensure_member(road::Road& r) {
-  auto c = r.db()->get_conn();
-  auto n = c->query_int64("SELECT COUNT(*) FROM members WHERE username = 'alice'");
-  if (!n || !*n) fail("member lookup", n ? "no row" : n.error().message);
-  if (**n > 0) return;
-  road::gen::Member m;
-  m.username = "alice";
-  m.plain_password = "s3cret!";
-  m.can_login = true;
-  m.active = true;
-  auto id = veradazud_db::members::queries::add_member(*c, m);
-  if (!id) fail("add member", id.error());
-  veradazud_db::members::membership_service::MoneyActionRequest top_up;
-  top_up.member_id = *id;
-  top_up.amount_minor = WALLET_MINOR;
-  top_up.payment_method = "cash";
-  auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
-  if (!paid) fail("top up", paid.error());
 }
 
 std::int64_t count_in_file(std::string const& file, char const* sql) {
@@ -102,7 +80,7 @@ int serve(road::fs::path const& dir, std::string const& probe, std::string const
   road::Road r({dir, true, std::chrono::milliseconds(200)});
   if (auto up = r.start(); !up) fail("start", up.error());
   print_settings();
-  ensure_member(r);
+  if (auto made = road::ensure_wallet_member(r, "alice", "s3cret!", WALLET_MINOR); !made) fail("member", made.error());
   // The road's counter role may work the print queue (payment bit 1).
   {
     auto conn = r.db()->get_conn();
