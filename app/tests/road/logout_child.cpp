@@ -53,20 +53,6 @@ void ensure_member(road::Road& r) {
     fail("member", made.error());
 }
 
-// One number from the file as another program would read it.
-std::int64_t count_in_file(std::string const& file, char const* sql) {
-  sqlite3* db = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
-
 struct KillPoint {
   std::string file;
   std::int64_t stops_before = 0;
@@ -83,8 +69,8 @@ constexpr char SETTLED_RUNTIME_ROWS[] =
 // committed, while the rest of the logout is still to come.
 int on_commit(void* arg, sqlite3*, char const*, int) {
   auto const* k = static_cast<KillPoint const*>(arg);
-  if (count_in_file(k->file, STOPS) <= k->stops_before) return SQLITE_OK;
-  if (k->wait_for_cleanup && count_in_file(k->file, SETTLED_RUNTIME_ROWS) != 0) return SQLITE_OK;
+  if (road::count_in_file(k->file, STOPS) <= k->stops_before) return SQLITE_OK;
+  if (k->wait_for_cleanup && road::count_in_file(k->file, SETTLED_RUNTIME_ROWS) != 0) return SQLITE_OK;
   ::kill(::getpid(), SIGKILL);
   return SQLITE_OK;
 }
@@ -99,7 +85,7 @@ int serve(road::fs::path const& dir, std::string const& kill_at) {
   static KillPoint kill;
   if (kill_at != "never") {
     kill.file = (dir / "veradazud.db").string();
-    kill.stops_before = count_in_file(kill.file, STOPS);
+    kill.stops_before = road::count_in_file(kill.file, STOPS);
     if (kill.stops_before < 0) fail("kill point", "unreadable file");
     kill.wait_for_cleanup = kill_at == "cleaned";
     auto conn = r.db()->get_conn();

@@ -8,6 +8,8 @@
 // no test framework inside, so the kill test's child program and the bench
 // can use it as well.
 
+#include <sqlite3.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -364,6 +366,21 @@ inline veradazud_types::Result<void> ensure_wallet_member(Road& r, std::string c
   auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
   if (!paid) return {in_error, "top up: " + paid.error()};
   return {};
+}
+
+// One number from the road's file as another program would read it (a
+// child's kill point reads it on its own connection, outside the server's).
+inline std::int64_t count_in_file(std::string const& file, char const* sql) {
+  sqlite3* db = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
 }
 
 }  // namespace road

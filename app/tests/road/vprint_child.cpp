@@ -37,25 +37,12 @@ constexpr std::int64_t WALLET_MINOR = 3000;
   std::_Exit(2);
 }
 
-std::int64_t count_in_file(std::string const& file, char const* sql) {
-  sqlite3* db = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
-
 constexpr char SUBMITTED_TO_LP[] =
     "SELECT COUNT(*) FROM virtual_print_jobs WHERE stage = 'submitted' AND COALESCE(printer_job, '') <> ''";
 
 std::string kill_file;
 int on_commit(void*, sqlite3*, char const*, int) {
-  if (count_in_file(kill_file, SUBMITTED_TO_LP) > 0) ::kill(::getpid(), SIGKILL);
+  if (road::count_in_file(kill_file, SUBMITTED_TO_LP) > 0) ::kill(::getpid(), SIGKILL);
   return SQLITE_OK;
 }
 
