@@ -32,5 +32,7 @@ std::span<dispatch::CommandRow const> staff_area();
 std::span<dispatch::CommandRow const> stations_area();
 // The till: shifts, the ledger and its corrections, receipts, unresolved writes, online collections and payment authorisations.
 std::span<dispatch::CommandRow const> till_area();
+// Virtual printing: the print jobs waiting for a cashier.
+std::span<dispatch::CommandRow const> virtual_print_area();
 
 }  // namespace VeradAzud::commands

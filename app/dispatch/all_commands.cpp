@@ -25,7 +25,8 @@ std::span<CommandRow const> all_commands() {
       commands::shell_area(),
       commands::staff_area(),
       commands::stations_area(),
-      commands::till_area()});
+      commands::till_area(),
+      commands::virtual_print_area()});
   return ALL;
 }
 

@@ -48,6 +48,21 @@ std::vector<bool> availability_flags(fake_station::FakeStation const& st) {
   return out;
 }
 
+// A printed job of the station's running session, as the spool bills it.
+vpr::Charge session_charge(std::string const& mac, std::string const& job, std::string const& session,
+                           std::uint64_t pages, std::int64_t amount) {
+  vpr::Charge charge;
+  charge.billing_id = vpr::billing_id(mac, job);
+  charge.mac = mac;
+  charge.document = "Ticket.pdf";
+  charge.currency = "$";
+  charge.printer_job = "Office-9";
+  charge.target = vpr::core::SessionTarget{session, std::nullopt};
+  charge.pages = pages;
+  charge.amount = amount;
+  return charge;
+}
+
 }  // namespace
 
 TEST(VirtualPrintStations, AvailabilityReachesCapableStationsOncePerConnection) {
@@ -91,15 +106,7 @@ TEST(VirtualPrintBilling, APrepaidSessionPaysFromItsTime) {
   ASSERT_TRUE(station);
   auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
   ASSERT_FALSE(sid.empty());
-  vpr::Charge charge;
-  charge.billing_id = vpr::billing_id(mac, "job-9");
-  charge.mac = mac;
-  charge.document = "Ticket.pdf";
-  charge.currency = "$";
-  charge.printer_job = "Office-9";
-  charge.target = vpr::core::SessionTarget{sid, std::nullopt};
-  charge.pages = 2;
-  charge.amount = 100;
+  auto const charge = session_charge(mac, "job-9", sid, 2, 100);
   auto billed = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
   ASSERT_TRUE(billed) << billed.error();
   EXPECT_EQ(*billed, vpr::BillOutcome::Charged);
@@ -115,6 +122,62 @@ TEST(VirtualPrintBilling, APrepaidSessionPaysFromItsTime) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, vpr::BillOutcome::AlreadyBilled);
   EXPECT_EQ(cafe.allowance(mac), 500u);
+}
+
+// A fault between the steps of the prepaid take (a trigger making one row
+// write fail), then the retry: the time is taken once and the part it
+// covered is never billed again.
+TEST(VirtualPrintBilling, APrepaidTakeInterruptedBetweenItsStepsIsNeitherRepeatedNorBilledAgain) {
+  struct Case {
+    char const* name;
+    char const* fault;        // when the row write fails
+    std::size_t taken_first;  // time pushes before the retry
+  };
+  Case const cases[] = {
+      {"the journal before the take", "OLD.prepaid_done = 0 AND NEW.prepaid_done = 2", 0},
+      {"the record after the take", "OLD.prepaid_done = 2 AND NEW.prepaid_done = 1", 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cafe cafe;
+    std::string const mac = "02:5f:00:00:09:06";
+    auto station = cafe.reporting_station(mac);
+    ASSERT_TRUE(station);
+    auto const sid = cafe.start(mac, cs::PaymentType::PrePaid);
+    ASSERT_FALSE(sid.empty());
+    auto pushes = [&] { return received(*station, "AdjustTimeSeconds") + received(*station, "AdjustTimeSecondsInSession"); };
+    auto const charge = session_charge(mac, "job-cut", sid, 50, 1000);
+    cafe.exec(std::string("CREATE TRIGGER cut BEFORE UPDATE ON print_jobs WHEN ") + c.fault +
+              " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    auto first = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(pushes(), c.taken_first);
+    cafe.exec("DROP TRIGGER cut");
+
+    auto retry = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
+    ASSERT_TRUE(retry) << retry.error();
+    EXPECT_EQ(*retry, vpr::BillOutcome::Charged);
+    // Ten minutes at one unit a second: the seconds still left but one
+    // cover as much, taken once off the clock; the open order on the
+    // station holds the rest; no money row besides the session's start.
+    EXPECT_EQ(pushes(), 1u);
+    std::int64_t const prepaid = cafe.count("SELECT covered_minor FROM print_jobs WHERE job_id = ?1", charge.billing_id);
+    std::int64_t const ordered =
+        cafe.count("SELECT COALESCE(SUM(total_amount), 0) FROM orders WHERE source = 'print' AND status = 'open' "
+                   "AND mac = ?1",
+                   mac);
+    EXPECT_GT(prepaid, 500);
+    EXPECT_LT(prepaid, 600);
+    EXPECT_EQ(cafe.allowance(mac), 600u - static_cast<std::uint32_t>(prepaid));
+    EXPECT_EQ(prepaid + ordered, charge.amount);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM orders WHERE source = 'print'"), 1);
+    EXPECT_EQ(cafe.ledger_rows(mac), 1);
+    EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM print_jobs WHERE status = 'charged'"), 1);
+    auto again = cafe.h.run(srv::bill_virtual_print(cafe.h.server, charge));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, vpr::BillOutcome::AlreadyBilled);
+    EXPECT_EQ(pushes(), 1u);
+  }
 }
 
 TEST(VirtualPrintStations, OpenSyncAndDecideOverTheClientLink) {

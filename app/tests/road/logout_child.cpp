@@ -25,8 +25,6 @@
 #include <fstream>
 
 #include "road.hpp"
-#include "veradazud_db/members/membership_ledger.hpp"
-#include "veradazud_db/members/queries.hpp"
 
 namespace {
 
@@ -51,37 +49,8 @@ std::size_t sessions_held(road::Road& r) {
 }
 
 void ensure_member(road::Road& r) {
-  auto c = r.db()->get_conn();
-  auto n = c->query_int64("SELECT COUNT(*) FROM members WHERE username = ?1", std::string(MEMBER));
-  if (!n || !*n) fail("member lookup", n ? "no row" : n.error().message);
-  if (**n > 0) return;
-  road::gen::Member m;
-  m.username = MEMBER;
-  m.plain_password = MEMBER_PASSWORD;
-  m.can_login = true;
-  m.active = true;
-  auto id = veradazud_db::members::queries::add_member(*c, m);
-  if (!id) fail("add member", id.error());
-  veradazud_db::members::membership_service::MoneyActionRequest top_up;
-  top_up.member_id = *id;
-  top_up.amount_minor = WALLET_MINOR;
-  top_up.payment_method = "cash";
-  auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
-  if (!paid) fail("top up", paid.error());
-}
-
-// One number from the file as another program would read it.
-std::int64_t count_in_file(std::string const& file, char const* sql) {
-  sqlite3* db = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
+  if (auto made = road::ensure_wallet_member(r, MEMBER, MEMBER_PASSWORD, WALLET_MINOR); !made)
+    fail("member", made.error());
 }
 
 struct KillPoint {
@@ -100,8 +69,8 @@ constexpr char SETTLED_RUNTIME_ROWS[] =
 // committed, while the rest of the logout is still to come.
 int on_commit(void* arg, sqlite3*, char const*, int) {
   auto const* k = static_cast<KillPoint const*>(arg);
-  if (count_in_file(k->file, STOPS) <= k->stops_before) return SQLITE_OK;
-  if (k->wait_for_cleanup && count_in_file(k->file, SETTLED_RUNTIME_ROWS) != 0) return SQLITE_OK;
+  if (road::count_in_file(k->file, STOPS) <= k->stops_before) return SQLITE_OK;
+  if (k->wait_for_cleanup && road::count_in_file(k->file, SETTLED_RUNTIME_ROWS) != 0) return SQLITE_OK;
   ::kill(::getpid(), SIGKILL);
   return SQLITE_OK;
 }
@@ -116,7 +85,7 @@ int serve(road::fs::path const& dir, std::string const& kill_at) {
   static KillPoint kill;
   if (kill_at != "never") {
     kill.file = (dir / "veradazud.db").string();
-    kill.stops_before = count_in_file(kill.file, STOPS);
+    kill.stops_before = road::count_in_file(kill.file, STOPS);
     if (kill.stops_before < 0) fail("kill point", "unreadable file");
     kill.wait_for_cleanup = kill_at == "cleaned";
     auto conn = r.db()->get_conn();

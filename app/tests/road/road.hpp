@@ -8,6 +8,8 @@
 // no test framework inside, so the kill test's child program and the bench
 // can use it as well.
 
+#include <sqlite3.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,6 +44,8 @@
 #include "veradazud_types/types/client_server/session.hpp"
 #include "veradazud_types/types/general/transaction.hpp"
 #include "veradazud_types/types/global_settings.hpp"
+#include "veradazud_db/members/membership_ledger.hpp"
+#include "veradazud_db/members/queries.hpp"
 
 namespace road {
 
@@ -337,6 +341,46 @@ inline Json postpaid_walk_in(std::string session_id) {
 inline std::string offline_twin(std::string mac) {
   mac[4] = 'c';
   return mac;
+}
+
+// A member who may log in with `password` and has `wallet_minor` paid into
+// the wallet, made once on the road's file; a later start finds it.
+inline veradazud_types::Result<void> ensure_wallet_member(Road& r, std::string const& username,
+                                                         std::string const& password, std::int64_t wallet_minor) {
+  using veradazud_types::in_error;
+  auto c = r.db()->get_conn();
+  auto n = c->query_int64("SELECT COUNT(*) FROM members WHERE username = ?1", username);
+  if (!n || !*n) return {in_error, "member lookup: " + (n ? std::string("no row") : n.error().message)};
+  if (**n > 0) return {};
+  gen::Member m;
+  m.username = username;
+  m.plain_password = password;
+  m.can_login = true;
+  m.active = true;
+  auto id = veradazud_db::members::queries::add_member(*c, m);
+  if (!id) return {in_error, "add member: " + id.error()};
+  veradazud_db::members::membership_service::MoneyActionRequest top_up;
+  top_up.member_id = *id;
+  top_up.amount_minor = wallet_minor;
+  top_up.payment_method = "cash";
+  auto paid = veradazud_db::members::membership_service::wallet_top_up_paid(*c, top_up);
+  if (!paid) return {in_error, "top up: " + paid.error()};
+  return {};
+}
+
+// One number from the road's file as another program would read it (a
+// child's kill point reads it on its own connection, outside the server's).
+inline std::int64_t count_in_file(std::string const& file, char const* sql) {
+  sqlite3* db = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
 }
 
 }  // namespace road

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -558,6 +559,102 @@ asio::awaitable<cs::VirtualPrintDecisionReply> Spool::decide(std::string mac, cs
     }
   }
   co_return outcome.reply;
+}
+
+asio::awaitable<std::vector<PendingJob>> Spool::pending() {
+  struct Waiting {
+    std::string key;
+    std::string mac;
+    std::string document;
+    core::QuoteTerms terms;
+    std::optional<std::string> member_username;
+    bool color = false;
+    std::uint64_t created_at = 0;
+  };
+  std::vector<Waiting> waiting;
+  {
+    auto g = lock();
+    for (auto const& [key, job] : reg_.jobs)
+      if (job.phase == Phase::WaitingCashier && job.terms)
+        waiting.push_back({key, job.mac, job.document, *job.terms, job.member_username, job.color, job.created_at});
+  }
+  std::vector<PendingJob> out;
+  out.reserve(waiting.size());
+  for (auto& w : waiting) {
+    auto ask = env_->station(w.mac);
+    auto const station = co_await std::move(ask);
+    PendingJob p;
+    p.id = std::move(w.key);
+    p.mac = w.mac;
+    p.pc_name = station.label;
+    p.member_name = std::move(w.member_username);
+    p.document = std::move(w.document);
+    p.pages = w.terms.pages;
+    p.color = w.color;
+    p.cost_minor = w.color && w.terms.color_total_minor ? *w.terms.color_total_minor : w.terms.total_minor;
+    p.currency = w.terms.settings_text;
+    p.fraction_digits = w.terms.policy_flag;
+    p.created_at = w.created_at;
+    p.copies = w.terms.setup.copies;
+    p.duplex = w.terms.setup.duplex != core::Duplex::Simplex;
+    p.paper = w.terms.setup.paper;
+    p.landscape = w.terms.setup.landscape;
+    p.session_ended = w.terms.session_id.empty() || station.session_id != w.terms.session_id;
+    out.push_back(std::move(p));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](PendingJob const& a, PendingJob const& b) { return a.created_at < b.created_at; });
+  co_return out;
+}
+
+asio::awaitable<Result<void>> Spool::resolve(std::string key, bool approve, std::string cashier_id) {
+  auto const now = env_->now_ms();
+  std::string mac, job_id;
+  std::optional<std::string> member;
+  std::filesystem::path rejected_file;
+  {
+    auto g = lock();
+    auto it = reg_.jobs.find(key);
+    if (it == reg_.jobs.end() || it->second.phase != Phase::WaitingCashier)
+      co_return Result<void>{veradazud_types::in_error, PRINT_JOB_HANDLED};
+    auto& job = it->second;
+    if (approve) {
+      if (reg_.queue_slots_taken >= PRINT_QUEUE_SLOTS)
+        co_return Result<void>{veradazud_types::in_error, PRINT_QUEUE_FULL};
+      ++reg_.queue_slots_taken;
+      job.phase = Phase::Queued;
+    } else {
+      job.phase = Phase::Rejected;
+    }
+    job.cashier_id = cashier_id;
+    job.updated_ms = now;
+    mac = job.mac;
+    job_id = job.job_id;
+    if (job.terms) member = job.terms->member_id;
+    if (!approve) {
+      if (auto gone = retire(reg_, key, State::Rejected, now)) rejected_file = gone->path;
+    }
+  }
+  if (approve) {
+    auto queued = push(mac, job_id, State::Queued);
+    co_await std::move(queued);
+    auto g = lock();
+    reg_.print_queue.push_back(key);
+  } else {
+    remove_file(rejected_file);
+  }
+  ActivityRecord entry{mac, "job=" + job_id, member, cashier_id,
+                       approve ? "virtual_print_approved" : "virtual_print_rejected",
+                       veradazud_types::types::general::LogLevel::Info};
+  auto rec = env_->record(std::move(entry));
+  co_await std::move(rec);
+  if (!approve) {
+    auto rejected = push(mac, job_id, State::Rejected);
+    co_await std::move(rejected);
+  }
+  auto notice = notify_cashier();
+  co_await std::move(notice);
+  co_return Result<void>{};
 }
 
 asio::awaitable<std::vector<cs::VirtualPrintStatus>> Spool::sync(std::string mac, std::vector<std::string> job_ids) {

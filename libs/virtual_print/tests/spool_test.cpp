@@ -258,6 +258,42 @@ TEST(SpoolUpload, AnotherSessionWaitsForTheCashier) {
   EXPECT_EQ(quote->unsupported, (std::vector<vpr::core::Unsupported>{vpr::core::Unsupported::Paper}));
 }
 
+TEST(SpoolCashier, WaitingJobsAreListedThenApprovedOnce) {
+  Fixture f;
+  f.env->stations[MAC] = vpr::StationInfo{"Seat 1", std::string("s-2"), std::string("m-1"), std::string("ann")};
+  StationJob job("job-4", pdf_fixture::pages_pdf(2, "/MediaBox [0 0 595 842]"));
+  ASSERT_TRUE(job.opened(f.run(f.spool->open(MAC, job.open_request()))));
+  auto quote = f.run(f.spool->upload(MAC, job.chunk(0, job.file.size(), true, "s-1")));
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->state, State::WaitingCashier);
+
+  // The quote's session is not the station's: listed as ended, no member.
+  auto const waiting = f.run(f.spool->pending());
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].id, vpr::job_key(MAC, "job-4"));
+  EXPECT_EQ(waiting[0].pc_name, "Seat 1");
+  EXPECT_EQ(waiting[0].member_name, std::nullopt);
+  EXPECT_EQ(waiting[0].pages, 2u);
+  EXPECT_EQ(waiting[0].cost_minor, 40);
+  EXPECT_TRUE(waiting[0].session_ended);
+  // A station that is gone is named by its MAC.
+  f.env->stations.erase(MAC);
+  EXPECT_EQ(f.run(f.spool->pending())[0].pc_name, MAC);
+
+  f.env->pushed.clear();
+  auto const approved = f.run(f.spool->resolve(vpr::job_key(MAC, "job-4"), true, "cashier-7"));
+  EXPECT_TRUE(approved);
+  EXPECT_EQ(f.env->pushed, (std::vector<cs::VirtualPrintStatus>{{"job-4", State::Queued}}));
+  ASSERT_FALSE(f.env->records.empty());
+  EXPECT_EQ(f.env->records.back().action, "virtual_print_approved");
+  EXPECT_EQ(f.env->records.back().cashier_id, std::optional<std::string>("cashier-7"));
+  EXPECT_EQ(f.env->records.back().message, "job=job-4");
+  EXPECT_TRUE(f.run(f.spool->pending()).empty());
+  auto const again = f.run(f.spool->resolve(vpr::job_key(MAC, "job-4"), false, "cashier-7"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), vpr::PRINT_JOB_HANDLED);
+}
+
 TEST(SpoolOpen, Refusals) {
   Fixture f;
   StationJob ok("job-3", Bytes(100, 1));

@@ -5,6 +5,11 @@
 
 namespace veradazud_db::print_jobs::queries {
 
+namespace {
+// `prepaid_done`: 0 not started, 1 done, 2 journalled and not yet confirmed.
+constexpr std::int64_t PREPAID_PENDING = 2;
+}  // namespace
+
 Result<bool> insert_if_new(Connection& c, std::string_view job_id, std::string_view mac,
                            std::optional<std::string_view> member_id, std::string_view document,
                            std::int64_t color_pages, std::int64_t bw_pages, std::int64_t cost_minor) {
@@ -52,6 +57,7 @@ Result<PrintJobClaim> claim_for_billing(Connection& c, std::string_view job_id, 
   VZ_READ_INTO(r.tx_id, rows::opt_int64(st, 2));
   VZ_TRY_ASSIGN(prepaid, rows::int64(st, 3));
   r.prepaid_done = prepaid != 0;
+  r.prepaid_pending = prepaid == PREPAID_PENDING;
   return PrintJobClaim{r};
 }
 
@@ -61,6 +67,13 @@ Result<void> record_billing_progress(Connection& c, std::string_view job_id, std
       "UPDATE print_jobs SET covered_minor = ?2, tx_id = COALESCE(?3, tx_id), prepaid_done = ?4 "
       "WHERE job_id = ?1 AND status = 'recorded'",
       job_id, covered_minor, tx_id, prepaid_done));
+  return {};
+}
+
+Result<void> journal_prepaid_take(Connection& c, std::string_view job_id, std::int64_t covered_minor) {
+  VZ_DB_TRY(c.exec_cached(
+      "UPDATE print_jobs SET covered_minor = ?2, prepaid_done = ?3 WHERE job_id = ?1 AND status = 'recorded'", job_id,
+      covered_minor, PREPAID_PENDING));
   return {};
 }
 

@@ -139,6 +139,30 @@ struct AcceptOutcome {
   std::filesystem::path file;  // of a job retired as Disabled
 };
 
+// A job waiting for a cashier's approval, as the window lists it.
+struct PendingJob {
+  std::string id;  // the job key, passed back to resolve it
+  std::string mac;
+  std::string pc_name;
+  std::optional<std::string> member_name;
+  std::string document;
+  std::uint32_t pages = 0;
+  bool color = false;
+  std::int64_t cost_minor = 0;
+  std::string currency;
+  std::uint8_t fraction_digits = 0;
+  std::uint64_t created_at = 0;  // UNIX seconds
+  std::uint16_t copies = 1;
+  bool duplex = false;
+  core::Paper paper = core::Paper::A4;
+  bool landscape = false;
+  bool session_ended = true;
+  bool operator==(PendingJob const&) const = default;
+};
+
+inline constexpr char PRINT_JOB_HANDLED[] = "printJobHandled";
+inline constexpr char PRINT_QUEUE_FULL[] = "printQueueFull";
+
 class Spool : public std::enable_shared_from_this<Spool> {
  public:
   explicit Spool(std::shared_ptr<Env const> env) : env_(std::move(env)) {}
@@ -161,6 +185,14 @@ class Spool : public std::enable_shared_from_this<Spool> {
   // fresh quote, or retire it when printing is off.
   AcceptOutcome commit_accept(std::string const& key, cs::VirtualPrintDecision const& decision,
                               CurrentTerms current, bool available, std::uint64_t now_ms);
+
+  // The jobs waiting for a cashier, oldest first.
+  boost::asio::awaitable<std::vector<PendingJob>> pending();
+  // A cashier's answer to a waiting job: approved jobs go to the print
+  // queue (PRINT_QUEUE_FULL when its 16 slots are taken: the job keeps
+  // waiting), rejected ones are retired and their file removed;
+  // PRINT_JOB_HANDLED when the job is no longer waiting.
+  boost::asio::awaitable<Result<void>> resolve(std::string key, bool approve, std::string cashier_id);
 
   // One accepted job: submitted with a durable record first, followed to
   // its end by the print service, then billed.

@@ -29,6 +29,9 @@ struct Resume {
   std::optional<std::int64_t> tx_id;
   std::int64_t covered_minor = 0;
   bool prepaid_done = false;
+  // The prepaid take was journalled (its amount is in `covered_minor`) but
+  // its outcome never recorded: the station may have taken the time.
+  bool prepaid_pending = false;
   bool operator==(Resume const&) const = default;
 };
 // Charged already: nothing is to be charged.
@@ -59,6 +62,10 @@ using PrintJobClaim = std::variant<Fresh, Resume, AlreadyCharged>;
 [[nodiscard]] Result<void> record_billing_progress(Connection& c, std::string_view job_id,
                                                    std::int64_t covered_minor, std::optional<std::int64_t> tx_id,
                                                    bool prepaid_done);
+// Journals a prepaid take before the time is taken: `covered_minor` already
+// counts it and the row reads as pending until `record_billing_progress`
+// stores the outcome. A job that is not "recorded" is not touched.
+[[nodiscard]] Result<void> journal_prepaid_take(Connection& c, std::string_view job_id, std::int64_t covered_minor);
 
 // Whether a row of exactly this job id belongs to that station: a report
 // stored before report rows were keyed by their station as well.

@@ -50,6 +50,16 @@ bool same_session(client::Client const& r, std::string const& session_id) {
 boost::asio::awaitable<std::int64_t> cover_from_prepaid_time(ServerHandle server, std::string mac,
                                                              std::int64_t amount_minor,
                                                              std::optional<std::string> session_id) {
+  PrepaidJournal none;
+  auto cover = cover_from_prepaid_time_journalled(std::move(server), std::move(mac), amount_minor,
+                                                  std::move(session_id), std::move(none));
+  co_return co_await std::move(cover);
+}
+
+boost::asio::awaitable<std::int64_t> cover_from_prepaid_time_journalled(ServerHandle server, std::string mac,
+                                                                        std::int64_t amount_minor,
+                                                                        std::optional<std::string> session_id,
+                                                                        PrepaidJournal journal) {
   if (!session_id || amount_minor <= 0) co_return 0;
   auto const lock = cover_lock(mac);
   auto held = co_await lock->lock();
@@ -106,6 +116,7 @@ boost::asio::awaitable<std::int64_t> cover_from_prepaid_time(ServerHandle server
     }
     version = r->version;
   }
+  if (journal && !journal(covered)) co_return 0;
   std::int64_t const delta = -static_cast<std::int64_t>(seconds);
   Command cmd = client_supports_session_time_adjust(version)
                     ? Command{client_server::command::AdjustTimeSecondsInSession{delta, *session_id}}

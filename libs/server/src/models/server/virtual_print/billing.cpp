@@ -1,6 +1,8 @@
 // Billing a print in a fixed order, its progress kept in the job's row: the
-// wallet draw and its progress are one savepoint; the prepaid step is marked
-// started before any time is taken, so it never runs twice; the order, its
+// wallet draw and its progress are one savepoint; the amount the prepaid time
+// is about to cover is journalled in the row before the station is told to
+// take it, so a restart between the take and its record neither takes the
+// time again nor bills that part a second time; the order, its
 // line and the row's "charged" mark are one transaction. A billing of a job
 // that is already being billed in this process is refused for now and
 // retried by its caller, or both would bill what is left.
@@ -11,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <set>
 #include <variant>
@@ -45,34 +46,6 @@ namespace {
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
-// Billing id to what prepaid time covered so far, for a retry in this run
-// whose progress write was lost.
-struct PrepaidTaken {
-  std::mutex mu;
-  std::map<std::string, std::int64_t> covered;
-};
-PrepaidTaken& prepaid_taken() {
-  static PrepaidTaken& p = *new PrepaidTaken;
-  return p;
-}
-std::optional<std::int64_t> prepaid_of(std::string const& key) {
-  auto& p = prepaid_taken();
-  std::lock_guard lock(p.mu);
-  auto it = p.covered.find(key);
-  if (it == p.covered.end()) return std::nullopt;
-  return it->second;
-}
-void set_prepaid(std::string const& key, std::int64_t covered) {
-  auto& p = prepaid_taken();
-  std::lock_guard lock(p.mu);
-  p.covered[key] = covered;
-}
-void forget_prepaid(std::string const& key) {
-  auto& p = prepaid_taken();
-  std::lock_guard lock(p.mu);
-  p.covered.erase(key);
-}
-
 // The rows this process is billing right now.
 struct Billing {
   std::mutex mu;
@@ -93,6 +66,7 @@ struct Progress {
   std::int64_t covered = 0;
   std::optional<std::int64_t> tx_id;
   bool prepaid_done = false;
+  bool prepaid_pending = false;
 };
 
 // Step 5 and 6: claim the row and, on a fresh claim, draw the wallet.
@@ -109,6 +83,7 @@ Result<std::variant<Progress, vpr::BillOutcome>> claim_and_draw(veradazud_db::Co
     p.covered = std::clamp<std::int64_t>(resume->covered_minor, 0, b.amount);
     p.tx_id = resume->tx_id;
     p.prepaid_done = resume->prepaid_done;
+    p.prepaid_pending = resume->prepaid_pending;
   } else if (b.amount >= 1 && b.member_id) {
     auto drawn = veradazud_db::members::membership_service::consume_wallet_spend_paid_only_recorded_in_tx(
         c, *b.member_id, b.amount, b.wallet_key, b.note, b.mac, "print", b.currency, b.vat);
@@ -188,32 +163,46 @@ asio::awaitable<Outcome> bill_print(ServerHandle h, PrintBill b) {
     if (auto const* done = std::get_if<vpr::BillOutcome>(&*claimed)) co_return Outcome{*done};
     p = std::get<Progress>(*claimed);
   }
-  if (auto taken = prepaid_of(b.row_key)) p.covered = std::max(p.covered, *taken);
 
   auto mark_done = [&](vpr::BillOutcome outcome) -> Outcome {
     auto conn = app->db->get_conn();
     if (auto marked = pj::mark_charged(*conn, b.row_key, std::nullopt, p.tx_id); !marked)
       return Outcome{in_error, marked.error()};
-    forget_prepaid(b.row_key);
     return outcome;
   };
   if (b.amount == 0) co_return mark_done(vpr::BillOutcome::Free);
 
-  if (p.covered < b.amount && !p.prepaid_done) {
-    {
-      auto conn = app->db->get_conn();
-      if (auto started = pj::record_billing_progress(*conn, b.row_key, p.covered, std::nullopt, true); !started)
-        co_return Outcome{in_error, started.error()};
-    }
+  if (p.prepaid_pending) {
+    // A take was journalled and its outcome never recorded: the station may
+    // have taken the time, so the journalled amount counts as paid (taking
+    // it again or billing it again could make the customer pay twice).
+    std::string const text = "prepaid take of " + b.row_key + " unconfirmed after an interruption; " +
+                             std::to_string(p.covered) + " minor counted as covered (station " + b.mac + ")";
+    std::fprintf(stderr, "[print] %s\n", text.c_str());
+    auto warn = log_action_level(h, "virtual_print", "virtual_print_prepaid_unconfirmed", b.mac, std::nullopt, text,
+                                 b.member_id, std::nullopt, veradazud_types::types::general::LogLevel::Warning);
+    co_await std::move(warn);
+    auto conn = app->db->get_conn();
+    if (auto saved = pj::record_billing_progress(*conn, b.row_key, p.covered, std::nullopt, true); !saved)
+      co_return Outcome{in_error, saved.error()};
     p.prepaid_done = true;
+  } else if (p.covered < b.amount && !p.prepaid_done) {
+    std::int64_t const before = p.covered;
+    std::int64_t from_time = 0;
+    std::optional<std::string> journal_error;
     if (b.session_id) {
-      auto cover = cover_from_prepaid_time(h, b.mac, b.amount - p.covered, b.session_id);
-      auto const from_time = co_await std::move(cover);
-      if (from_time > 0) {
-        p.covered = std::min(b.amount, p.covered + from_time);
-        set_prepaid(b.row_key, p.covered);
-      }
+      PrepaidJournal journal = [&](std::int64_t take) {
+        auto conn = app->db->get_conn();
+        auto written = pj::journal_prepaid_take(*conn, b.row_key, std::min(b.amount, before + take));
+        if (!written) journal_error = written.error();
+        return static_cast<bool>(written);
+      };
+      auto cover = cover_from_prepaid_time_journalled(h, b.mac, b.amount - before, b.session_id, std::move(journal));
+      from_time = co_await std::move(cover);
     }
+    if (journal_error) co_return Outcome{in_error, *journal_error};
+    p.covered = std::min(b.amount, before + std::max<std::int64_t>(from_time, 0));
+    p.prepaid_done = true;
     auto conn = app->db->get_conn();
     if (auto saved = pj::record_billing_progress(*conn, b.row_key, p.covered, std::nullopt, true); !saved)
       co_return Outcome{in_error, saved.error()};
@@ -255,7 +244,6 @@ asio::awaitable<Outcome> bill_print(ServerHandle h, PrintBill b) {
     co_await std::move(warn);
     co_return Outcome{in_error, text};
   }
-  forget_prepaid(b.row_key);
   if (on_station) {
     auto push = push_open_orders_total(h, b.mac);
     co_await std::move(push);

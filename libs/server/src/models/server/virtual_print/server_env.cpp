@@ -1,5 +1,7 @@
 #include "veradazud_server/models/server/virtual_print/server_env.hpp"
 
+#include <mutex>
+
 #include <chrono>
 
 #include <boost/asio/thread_pool.hpp>
@@ -10,6 +12,7 @@
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server/link/action_log.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
+#include "veradazud_server/models/server/virtual_print/service.hpp"
 #include "veradazud_server/models/server/virtual_print/billing.hpp"
 #include "veradazud_server/models/server/virtual_print/job_store.hpp"
 #include "veradazud_server/state.hpp"
@@ -41,7 +44,28 @@ std::chrono::steady_clock::time_point clock_start() {
   return start;
 }
 
+struct ProbeProgram {
+  std::mutex mu;
+  std::string path;
+};
+ProbeProgram& probe_program() {
+  static ProbeProgram& p = *new ProbeProgram;
+  return p;
+}
+
+std::string probe_program_now() {
+  auto& p = probe_program();
+  std::lock_guard lock(p.mu);
+  return p.path;
+}
+
 }  // namespace
+
+void use_probe_program(std::string program) {
+  auto& p = probe_program();
+  std::lock_guard lock(p.mu);
+  p.path = std::move(program);
+}
 
 std::filesystem::path spool_folder() { return app_paths::paths()->default_root / "vprint-spool"; }
 
@@ -129,7 +153,9 @@ asio::awaitable<void> ServerEnv::record(vpr::ActivityRecord e) const {
 }
 
 asio::awaitable<std::optional<vpr::probe::PdfAnalysis>> ServerEnv::analyze(std::filesystem::path path) const {
-  auto job = [path] { return vpr::probe::analyze(path.string()); };
+  auto job = [path, program = probe_program_.empty() ? probe_program_now() : probe_program_] {
+    return vpr::probe::analyze(path.string(), program);
+  };
   auto run = sync::run_blocking(tool_pool().get_executor(), std::move(job));
   co_return co_await std::move(run);
 }

@@ -29,6 +29,7 @@ constexpr std::chrono::seconds SWEEP_PERIOD{30};
 struct SpoolCell {
   std::mutex mu;
   std::shared_ptr<veradazud_virtual_print::Spool> spool;
+  ServerHandle server;
 };
 SpoolCell& cell() {
   static SpoolCell& c = *new SpoolCell;
@@ -40,12 +41,15 @@ SpoolCell& cell() {
 std::shared_ptr<veradazud_virtual_print::Spool> spool(ServerHandle server, asio::any_io_executor ex) {
   auto& c = cell();
   std::lock_guard lock(c.mu);
-  if (!c.spool) {
-    c.spool = std::make_shared<veradazud_virtual_print::Spool>(std::make_shared<ServerEnv>(std::move(server)));
+  if (!c.spool || c.server != server) {
+    c.server = server;
+    c.spool = std::make_shared<veradazud_virtual_print::Spool>(
+        std::make_shared<ServerEnv>(std::move(server)));
     asio::co_spawn(ex, c.spool->print_worker(), asio::detached);
   }
   return c.spool;
 }
+
 
 veradazud_types::Result<std::size_t> prepare_spool_folder(std::filesystem::path const& dir) {
   std::error_code ec;
@@ -114,6 +118,19 @@ asio::awaitable<std::vector<cs::VirtualPrintStatus>> sync(ServerHandle server, s
                                                           std::vector<std::string> job_ids) {
   auto s = spool(std::move(server), co_await asio::this_coro::executor);
   auto run = s->sync(std::move(mac), std::move(job_ids));
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<std::vector<veradazud_virtual_print::PendingJob>> pending_jobs(ServerHandle server) {
+  auto s = spool(std::move(server), co_await asio::this_coro::executor);
+  auto run = s->pending();
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<veradazud_types::Result<void>> resolve_job(ServerHandle server, std::string key, bool approve,
+                                                           std::string cashier_id) {
+  auto s = spool(std::move(server), co_await asio::this_coro::executor);
+  auto run = s->resolve(std::move(key), approve, std::move(cashier_id));
   co_return co_await std::move(run);
 }
 

@@ -7,6 +7,7 @@
 // way. Include from .cpp files (Asio).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,16 @@ namespace veradazud_server::models::server {
 boost::asio::awaitable<std::int64_t> cover_from_prepaid_time(ServerHandle server, std::string mac,
                                                              std::int64_t amount_minor,
                                                              std::optional<std::string> session_id);
+
+// Called with the amount about to be covered once every check has passed and
+// before the station is told; false stops the take (nothing is taken). A
+// caller that must survive a restart between the take and its own record
+// writes the amount down here first.
+using PrepaidJournal = std::function<bool(std::int64_t covered_minor)>;
+// The same, the amount handed to `journal` before the time is taken.
+boost::asio::awaitable<std::int64_t> cover_from_prepaid_time_journalled(ServerHandle server, std::string mac,
+                                                                        std::int64_t amount_minor,
+                                                                        std::optional<std::string> session_id,
+                                                                        PrepaidJournal journal);
 
 }  // namespace veradazud_server::models::server

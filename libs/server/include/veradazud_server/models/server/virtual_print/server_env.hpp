@@ -7,6 +7,7 @@
 // dropped. Include from .cpp files (Asio).
 
 #include <memory>
+#include <string>
 
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -22,7 +23,10 @@ std::filesystem::path spool_folder();
 
 class ServerEnv final : public vpr::Env {
  public:
-  explicit ServerEnv(ServerHandle server) : server_(std::move(server)) {}
+  // `probe_program`: the program analyses run as their child; empty, this
+  // program itself with the probe switch.
+  explicit ServerEnv(ServerHandle server, std::string probe_program = {})
+      : server_(std::move(server)), probe_program_(std::move(probe_program)) {}
 
   boost::asio::awaitable<vpr::Config> settings() const override;
   boost::asio::awaitable<vpr::StationInfo> station(std::string mac) const override;
@@ -47,6 +51,7 @@ class ServerEnv final : public vpr::Env {
  private:
   boost::asio::awaitable<std::shared_ptr<veradazud_db::DbConn>> db() const;
   ServerHandle server_;
+  std::string probe_program_;
 };
 
 }  // namespace veradazud_server::models::server::virtual_print

@@ -19,9 +19,24 @@ namespace veradazud_server::models::server::virtual_print {
 
 namespace cs = veradazud_types::types::client_server;
 
-// The process-wide spool, created on the first call with its print worker
-// on `ex`; later calls return it and ignore their arguments.
+// The process-wide spool of the station server, created on the first call
+// with its print worker on `ex`; later calls for the same server return it
+// and ignore `ex`. A call for another server object (a station server made
+// afresh, as tests do) gets a new spool.
 std::shared_ptr<veradazud_virtual_print::Spool> spool(ServerHandle server, boost::asio::any_io_executor ex);
+
+// The program the analyses of environments without one of their own run as
+// their child from now on (a plain build of the probe, for builds whose own
+// program cannot live inside the probe's memory budget); empty, this
+// program itself.
+void use_probe_program(std::string program);
+
+// The jobs waiting for a cashier, oldest first.
+boost::asio::awaitable<std::vector<veradazud_virtual_print::PendingJob>> pending_jobs(ServerHandle server);
+// A cashier's approval or rejection of a waiting job ("printJobHandled",
+// "printQueueFull").
+boost::asio::awaitable<veradazud_types::Result<void>> resolve_job(ServerHandle server, std::string key, bool approve,
+                                                                  std::string cashier_id);
 
 // Creates the spool folder owner-only and empties it (files left by an
 // earlier run belong to no live job); answers how many entries went, or
