@@ -26,7 +26,7 @@ bool is_own_process(std::string_view exec, std::string_view name) {
                                                             "/explorer.exe", "/finder"};
   static constexpr std::array<std::string_view, 4> names{"veradazud client", "veradazud watchdog",
                                                          "windows explorer", "finder"};
-  if (std::any_of(suffixes.begin(), suffixes.end(), [&](auto s) { return usage::detail::ends_with(path, s); }))
+  if (std::any_of(suffixes.begin(), suffixes.end(), [&](auto s) { return usage::util::ends_with(path, s); }))
     return true;
   auto const lowered = tx::ascii_lower(name);
   return std::find(names.begin(), names.end(), lowered) != names.end();

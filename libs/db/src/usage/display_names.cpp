@@ -12,8 +12,8 @@
 namespace veradazud_db::usage::display_names {
 
 namespace tx = veradazud_types::text;
-using detail::ends_with;
-using detail::starts_with;
+using util::ends_with;
+using util::starts_with;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool is_version_word(std::string_view w) {
 
 std::string vendor_key(std::string_view name) {
   auto const lowered = tx::unicode_lower(tx::trim(name));
-  auto words = detail::split_words(lowered);
+  auto words = util::split_words(lowered);
   while (!words.empty() && is_version_word(words.back())) words.pop_back();
   std::string key;
   for (auto w : words) {
@@ -67,7 +67,7 @@ bool is_vendor_name(std::string_view name) {
 
 std::optional<std::string> usable_title(std::string_view title) {
   auto const t = tx::trim(title);
-  if (t.empty() || detail::char_count(t) > 80 || is_vendor_name(t)) return std::nullopt;
+  if (t.empty() || util::char_count(t) > 80 || is_vendor_name(t)) return std::nullopt;
   return std::string(t);
 }
 

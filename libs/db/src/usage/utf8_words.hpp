@@ -10,7 +10,7 @@
 
 #include "veradazud_types/text_trim.hpp"
 
-namespace veradazud_db::usage::detail {
+namespace veradazud_db::usage::util {
 
 struct Decoded {
   char32_t c = 0;
@@ -66,4 +66,4 @@ inline bool ends_with(std::string_view s, std::string_view suffix) {
 }
 inline bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-}  // namespace veradazud_db::usage::detail
+}  // namespace veradazud_db::usage::util

@@ -1,0 +1,249 @@
+#include "veradazud_db/usage/browsers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "row_reader.hpp"
+#include "store_rows.hpp"
+#include "usage/saturating.hpp"
+#include "usage/utf8_words.hpp"
+#include "veradazud_db/usage/window.hpp"
+#include "veradazud_types/text_trim.hpp"
+#include "veradazud_types/unicode_lower.hpp"
+
+namespace veradazud_db::usage::browsers {
+
+namespace tx = veradazud_types::text;
+using util::ends_with;
+using util::starts_with;
+
+namespace {
+
+constexpr std::string_view SEPARATOR = " - ";
+
+struct Fixed {
+  std::string_view name;
+  std::array<std::string_view, 2> suffixes;
+};
+constexpr std::array<Fixed, 5> FIXED{{
+    {"Chrome", {" - Google Chrome", " - Chrome"}},
+    {"Firefox", {" - Mozilla Firefox", " - Firefox"}},
+    {"Safari", {" - Safari", ""}},
+    {"Edge", {" - Microsoft Edge", " - Edge"}},
+    {"Explorer", {" - Internet Explorer", " - Explorer"}},
+}};
+
+// The trimmed text after the last " - " of a trimmed title, if any.
+std::optional<std::string_view> after_last_separator(std::string_view trimmed) {
+  auto const at = trimmed.rfind(SEPARATOR);
+  if (at == std::string_view::npos) return std::nullopt;
+  return tx::trim(trimmed.substr(at + SEPARATOR.size()));
+}
+
+// Letters and digits of any script. Outside ASCII the punctuation, symbol
+// and emoji blocks are not; every other character is taken for one.
+bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (tx::is_unicode_white_space(c) || c == 0xFFFD) return false;
+  if (c <= 0xBF) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
+                        (c >= 0xBC && c <= 0xBE);
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x2BFF) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  if (c >= 0xFE30 && c <= 0xFE4F) return false;
+  if ((c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+      (c >= 0xFF5B && c <= 0xFF65))
+    return false;
+  if (c >= 0x1F000 && c <= 0x1FAFF) return false;
+  return true;
+}
+
+bool kept_in_word(char32_t c) { return c == '-' || c == '.' || c == '/' || is_letter_or_digit(c); }
+
+std::string_view strip_word(std::string_view w) {
+  // From the front.
+  while (!w.empty()) {
+    auto const d = util::decode_at(w, 0);
+    if (kept_in_word(d.c)) break;
+    w.remove_prefix(d.len);
+  }
+  // From the back: find the last kept character.
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < w.size();) {
+    auto const d = util::decode_at(w, i);
+    if (kept_in_word(d.c)) keep = i + d.len;
+    i += d.len;
+  }
+  return w.substr(0, keep);
+}
+
+void strip_repeated(std::string_view& w, std::string_view prefix) {
+  while (starts_with(w, prefix)) w.remove_prefix(prefix.size());
+}
+
+struct Agg {
+  std::int64_t used = 0;
+  std::int64_t run = 0;
+  std::uint32_t hits = 0;
+  std::unordered_set<std::string> devices;
+
+  void add(BrowserRow const& r) {
+    used = sat::add(used, r.used_time);
+    run = sat::add(run, r.run_time);
+    if (r.count_hit) hits = sat::inc(hits);
+    if (!r.mac_address.empty()) devices.insert(r.mac_address);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> detect_browser_name(std::string_view app_name, std::string_view app_exec,
+                                               std::string_view app_title) {
+  auto const joined = tx::unicode_lower(app_name) + " " + tx::unicode_lower(app_exec);
+  auto has = [&](std::string_view s) { return joined.find(s) != std::string::npos; };
+  if (has("chrome")) return "Chrome";
+  if (has("firefox")) return "Firefox";
+  if (has("safari")) return "Safari";
+  if (has("edge")) return "Edge";
+  if (has("explorer") || has("iexplore")) return "Explorer";
+  auto const tail = after_last_separator(tx::trim(app_title));
+  if (!tail || tail->empty() || tail->size() > 40) return std::nullopt;
+  return std::string(*tail);
+}
+
+std::optional<std::string> normalize_page_title(std::string_view title, std::string_view browser) {
+  auto rest = tx::trim(title);
+  if (rest.empty()) return std::nullopt;
+  for (auto const& f : FIXED) {
+    if (f.name != browser) continue;
+    for (auto suffix : f.suffixes) {
+      if (suffix.empty() || !ends_with(rest, suffix)) continue;
+      rest = tx::trim(rest.substr(0, rest.size() - suffix.size()));
+      if (rest.empty()) return std::nullopt;
+      break;
+    }
+    break;
+  }
+  if (tx::equals_ignore_ascii_case(rest, browser)) return std::nullopt;
+  return std::string(rest);
+}
+
+std::optional<std::string> extract_site_from_title(std::string_view title) {
+  auto const trimmed = tx::trim(title);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto tail = after_last_separator(trimmed); tail && tail->size() >= 2 && tail->size() <= 80)
+    return std::string(*tail);
+  auto const lowered = tx::unicode_lower(trimmed);
+  for (auto word : util::split_words(lowered)) {
+    auto w = strip_word(word);
+    strip_repeated(w, "https://");
+    strip_repeated(w, "http://");
+    strip_repeated(w, "www.");
+    if (w.find('.') == std::string_view::npos) continue;
+    w = w.substr(0, w.find('/'));
+    if (w.size() >= 4) return std::string(w);
+  }
+  return std::nullopt;
+}
+
+Result<void> for_each_browser_row(Connection& c, AppStatsFilter const& filter, std::int64_t from, std::int64_t to,
+                                  std::optional<std::pair<std::string, std::string>> const& app,
+                                  std::function<void(BrowserRow const&)> const& visit) {
+  VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(
+                           app ? "SELECT au.app_name, au.app_exec, au.app_title, au.used_time, au.run_time, "
+                                 "au.mac_address, au.start_time >= ?1 AND au.start_time < ?2 AS count_hit "
+                                 "FROM windowed_usage au WHERE au.app_name = ?6 AND au.app_exec = ?7"
+                               : "SELECT au.app_name, au.app_exec, au.app_title, au.used_time, au.run_time, "
+                                 "au.mac_address, au.start_time >= ?1 AND au.start_time < ?2 AS count_hit "
+                                 "FROM windowed_usage au")));
+  window::bind_window(st, from, to, filter);
+  if (app) {
+    st.bind(6, app->first);
+    st.bind(7, app->second);
+  }
+  detail::RowReader const r(st);
+  BrowserRow row;
+  for (;;) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    row.app_name = r.lenient_text("app_name").value_or("");
+    row.app_exec = r.lenient_text("app_exec").value_or("");
+    row.app_title = r.lenient_text("app_title").value_or("");
+    row.used_time = r.lenient_i64("used_time").value_or(0);
+    row.run_time = r.lenient_i64("run_time").value_or(0);
+    row.mac_address = r.lenient_text("mac_address").value_or("");
+    row.count_hit = r.lenient_i64("count_hit").value_or(0) != 0;
+    visit(row);
+  }
+  return {};
+}
+
+struct PageAccumulator::Impl {
+  std::unordered_map<std::string, std::pair<std::pair<std::string, std::string>, Agg>> by_page;
+};
+PageAccumulator::PageAccumulator() : impl_(std::make_unique<Impl>()) {}
+PageAccumulator::~PageAccumulator() = default;
+
+void PageAccumulator::add(BrowserRow const& r) {
+  auto browser = detect_browser_name(r.app_name, r.app_exec, r.app_title);
+  if (!browser) return;
+  auto page = normalize_page_title(r.app_title, *browser);
+  if (!page) return;
+  auto key = *browser + '\0' + *page;
+  auto [it, fresh] = impl_->by_page.try_emplace(std::move(key));
+  if (fresh) it->second.first = {std::move(*browser), std::move(*page)};
+  it->second.second.add(r);
+}
+
+std::vector<BrowserPageStat> PageAccumulator::take() {
+  std::vector<BrowserPageStat> out;
+  out.reserve(impl_->by_page.size());
+  for (auto& [key, entry] : impl_->by_page) {
+    auto& [names, agg] = entry;
+    out.push_back({names.first, names.second, agg.hits, agg.used, agg.run, sat::count32(agg.devices.size())});
+  }
+  impl_->by_page.clear();
+  return out;
+}
+
+struct SiteAccumulator::Impl {
+  std::unordered_map<std::string, Agg> by_site;
+};
+SiteAccumulator::SiteAccumulator() : impl_(std::make_unique<Impl>()) {}
+SiteAccumulator::~SiteAccumulator() = default;
+
+void SiteAccumulator::add(BrowserRow const& r) {
+  if (!detect_browser_name(r.app_name, r.app_exec, r.app_title)) return;
+  auto site = extract_site_from_title(r.app_title);
+  if (!site) return;
+  impl_->by_site[std::move(*site)].add(r);
+}
+
+std::vector<BrowserSiteStat> SiteAccumulator::take() {
+  std::vector<BrowserSiteStat> out;
+  out.reserve(impl_->by_site.size());
+  for (auto& [site, agg] : impl_->by_site)
+    out.push_back({site, agg.hits, agg.used, agg.run, sat::count32(agg.devices.size())});
+  impl_->by_site.clear();
+  return out;
+}
+
+Result<std::vector<BrowserSiteStat>> get_browser_sites(Connection& c, AppStatsFilter const& filter,
+                                                       std::int64_t from, std::int64_t to, std::uint32_t limit) {
+  SiteAccumulator acc;
+  auto read = for_each_browser_row(c, filter, from, to, std::nullopt, [&](BrowserRow const& r) { acc.add(r); });
+  if (!read) return {veradazud_types::in_error, read.error()};
+  auto sites = acc.take();
+  std::stable_sort(sites.begin(), sites.end(), [](auto const& a, auto const& b) {
+    if (a.used_time != b.used_time) return a.used_time > b.used_time;
+    if (a.hits != b.hits) return a.hits > b.hits;
+    return a.site < b.site;
+  });
+  if (sites.size() > limit) sites.resize(limit);
+  return sites;
+}
+
+}  // namespace veradazud_db::usage::browsers
