@@ -1,0 +1,31 @@
+#pragma once
+// SQL pieces shared by the statistics statements over the windowed view.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "veradazud_db/connection.hpp"
+
+namespace veradazud_db::usage::util {
+
+// A sum of seconds held at the signed 64-bit limit: SQLite's SUM fails the
+// whole statement on overflow, and stations may report counts at that limit.
+#define VZ_USAGE_SUM(x) "CAST(MIN(TOTAL(" x "), 9223372036854775807.0) AS INTEGER)"
+
+// The row started inside the window.
+#define VZ_USAGE_STARTED "(au.start_time >= ?1 AND au.start_time < ?2)"
+
+// " LIMIT ?6" with the limit, then " OFFSET ?7" with the offset (only
+// together with a limit).
+inline std::string limit_clause(std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  if (!limit) return {};
+  return offset ? " LIMIT ?6 OFFSET ?7" : " LIMIT ?6";
+}
+inline void bind_limit(Stmt& st, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  if (!limit) return;
+  st.bind(6, static_cast<std::int64_t>(*limit));
+  if (offset) st.bind(7, static_cast<std::int64_t>(*offset));
+}
+
+}  // namespace veradazud_db::usage::util
