@@ -117,7 +117,8 @@ TEST(UsageWindow, EachRowKeepsItsShareOfTheWindow) {
       "(4, 's', 'm', 'i', 5, 5, 100, 200), (5, 's', 'm', 'd', 5, 5, 100, 200), (6, 's', 'm', 'b', -5, 0, 150, 160)"));
   auto st = c->prepare(wi::statement("SELECT group_concat(id || ':' || app_name || ':' || used_time || ':' || run_time "
                                      "|| ':' || window_start_time || ':' || window_end_time, ' ') FROM "
-                                     "(SELECT * FROM windowed_usage au ORDER BY id)"));
+                                     "(SELECT * FROM windowed_usage au ORDER BY id)",
+                                     g::AppStatsFilter{}));
   ASSERT_TRUE(st) << st.error().message;
   struct Case {
     std::int64_t from, end;
@@ -154,7 +155,10 @@ TEST(UsageWindow, TheCashierFilterFindsRunningAndOlderSessions) {
       "INSERT INTO app_usage (id, session_id, mac_address, app_id, used_time, start_time, end_time) VALUES "
       "(1, '42', 'm', 'a', 1, 10, 20), (2, 'run-7', 'm', 'a', 1, 10, 20), (3, '4a2', 'm', 'a', 1, 10, 20), "
       "(4, '', 'm', 'a', 1, 10, 20)"));
-  auto st = c->prepare(wi::statement("SELECT group_concat(id) FROM (SELECT id FROM windowed_usage au ORDER BY id)"));
+  g::AppStatsFilter with_cashier;
+  with_cashier.cashier_id = "";
+  auto st = c->prepare(
+      wi::statement("SELECT group_concat(id) FROM (SELECT id FROM windowed_usage au ORDER BY id)", with_cashier));
   ASSERT_TRUE(st);
   for (auto [cashier, rows] : {std::pair{"cash-a", "1"}, {"cash-b", "2"}, {"nobody", ""}}) {
     st->reset();

@@ -158,7 +158,7 @@ Result<void> for_each_browser_row(Connection& c, AppStatsFilter const& filter, s
                                  "FROM windowed_usage au WHERE au.app_name = ?6 AND au.app_exec = ?7"
                                : "SELECT au.app_name, au.app_exec, au.app_title, au.used_time, au.run_time, "
                                  "au.mac_address, au.start_time >= ?1 AND au.start_time < ?2 AS count_hit "
-                                 "FROM windowed_usage au")));
+                                 "FROM windowed_usage au", filter)));
   window::bind_window(st, from, to, filter);
   if (app) {
     st.bind(6, app->first);
@@ -236,7 +236,10 @@ Result<std::vector<BrowserSiteStat>> get_browser_sites(Connection& c, AppStatsFi
   SiteAccumulator acc;
   auto read = for_each_browser_row(c, filter, from, to, std::nullopt, [&](BrowserRow const& r) { acc.add(r); });
   if (!read) return {veradazud_types::in_error, read.error()};
-  auto sites = acc.take();
+  return rank_sites(acc.take(), limit);
+}
+
+std::vector<BrowserSiteStat> rank_sites(std::vector<BrowserSiteStat> sites, std::uint32_t limit) {
   std::stable_sort(sites.begin(), sites.end(), [](auto const& a, auto const& b) {
     if (a.used_time != b.used_time) return a.used_time > b.used_time;
     if (a.hits != b.hits) return a.hits > b.hits;

@@ -26,7 +26,7 @@ std::uint32_t u32(detail::RowReader const& r, std::string_view col) { return sat
 Result<Stmt> prepare_for_app(Connection& c, std::string_view select, AppStatsFilter const& f, std::int64_t from,
                              std::int64_t to, std::string const& name, std::string const& exec,
                              std::optional<std::uint32_t> limit = std::nullopt) {
-  VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(select)));
+  VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(select, f)));
   window::bind_window(st, from, to, f);
   st.bind(6, name);
   st.bind(7, exec);

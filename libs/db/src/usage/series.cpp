@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "local_time_zone.hpp"
@@ -57,12 +58,30 @@ struct BucketMemo {
   bool valid = false;
 };
 
+// The process's zone, looked up again only when TZ changes: finding the
+// system's zone reads the file system, once per row was most of a series.
+date::time_zone const* current_zone() {
+  thread_local bool known = false;
+  thread_local std::string tz_seen;
+  thread_local bool tz_set = false;
+  thread_local date::time_zone const* zone = nullptr;
+  char const* tz = std::getenv("TZ");
+  bool const set = tz != nullptr;
+  if (!known || set != tz_set || (set && tz_seen != tz)) {
+    zone = detail::process_time_zone();
+    tz_set = set;
+    tz_seen = set ? tz : "";
+    known = true;
+  }
+  return zone;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::int64_t>> series_bucket_and_next(std::int64_t moment, bool hourly,
                                                                            std::uint32_t day_start_hour) {
   thread_local BucketMemo memo[2];
-  auto const* zone = detail::process_time_zone();
+  auto const* zone = current_zone();
   auto const h = hourly ? 0u : std::min<std::uint32_t>(day_start_hour, 23);
   auto& m = memo[hourly ? 1 : 0];
   if (m.valid && m.zone == zone && m.day_start == h && moment >= m.known && moment < m.next)
@@ -135,7 +154,7 @@ Result<std::pair<std::vector<AppStatsSeriesPoint>, std::vector<AppStatsSeriesPoi
                            "SELECT au.id, au.session_id, au.source_used_time, au.source_run_time, au.start_time, "
                            "au.end_time FROM windowed_usage au "
                            "WHERE ?6 IS NULL OR (au.app_name = ?6 AND au.app_exec = ?7) "
-                           "ORDER BY au.start_time ASC, au.id ASC")));
+                           "ORDER BY au.start_time ASC, au.id ASC", filter)));
   window::bind_window(st, from, to, filter);
   if (app) {
     st.bind(6, app->first);
@@ -168,7 +187,7 @@ Result<std::vector<AppRuntimeAggregate>> get_top_apps_by_run_time(Connection& c,
                            "SELECT au.app_name AS app_name, MIN(COALESCE(au.category, '')) AS category, "
                            "MIN(au.app_exec) AS app_exec, COALESCE(SUM(au.run_time), 0) AS run_time, "
                            "SUM(CASE WHEN au.start_time >= ?1 AND au.start_time < ?2 THEN 1 ELSE 0 END) AS row_count "
-                           "FROM windowed_usage au GROUP BY au.app_name ORDER BY run_time DESC LIMIT ?6")));
+                           "FROM windowed_usage au GROUP BY au.app_name ORDER BY run_time DESC LIMIT ?6", AppStatsFilter{})));
   window::bind_window(st, from, to, AppStatsFilter{});
   st.bind(6, static_cast<std::int64_t>(limit));
   detail::RowReader const r(st);
@@ -188,7 +207,7 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> get_top_apps_by_used_t
                                                                                    std::uint32_t limit) {
   VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(
                            "SELECT au.app_name AS app_name, COALESCE(SUM(au.used_time), 0) AS total_secs "
-                           "FROM windowed_usage au GROUP BY au.app_name ORDER BY total_secs DESC LIMIT ?6")));
+                           "FROM windowed_usage au GROUP BY au.app_name ORDER BY total_secs DESC LIMIT ?6", AppStatsFilter{})));
   window::bind_window(st, from, to, AppStatsFilter{});
   st.bind(6, static_cast<std::int64_t>(limit));
   detail::RowReader const r(st);
@@ -204,12 +223,12 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> get_top_apps_by_used_t
 Result<std::vector<MemberAppUsageDaily>> get_member_app_usage_daily(Connection& c, std::string const& member_id,
                                                                     std::int64_t from, std::int64_t to,
                                                                     std::uint32_t day_start_hour, std::size_t limit) {
+  AppStatsFilter filter;
+  filter.member_id = member_id;
   VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(
                            "SELECT au.app_name, au.category, au.session_id, au.source_used_time, "
                            "au.source_run_time, au.start_time, au.end_time FROM windowed_usage au "
-                           "ORDER BY au.start_time ASC, au.id ASC")));
-  AppStatsFilter filter;
-  filter.member_id = member_id;
+                           "ORDER BY au.start_time ASC, au.id ASC", filter)));
   window::bind_window(st, from, to, filter);
   auto const end = window::exclusive_end(to);
   std::map<std::pair<std::string, std::optional<std::string>>, Series> groups;

@@ -49,7 +49,7 @@ Result<void> read_totals(Connection& c, AppStatsFilter const& f, AppStatsSummary
                            "COUNT(DISTINCT au.mac_address) AS unique_devices, "
                            "COUNT(DISTINCT au.member_id) AS unique_members, "
                            "COALESCE(SUM(CASE WHEN " VZ_USAGE_STARTED " AND au.is_unknown = 1 THEN 1 ELSE 0 END), 0) "
-                           "AS unknown_app_count FROM windowed_usage au")));
+                           "AS unknown_app_count FROM windowed_usage au", f)));
   window::bind_window(st, s.from, s.to, f);
   VZ_DB_TRY_ASSIGN(has, st.step());
   if (has) s = stats_rows::map_summary_row(st, s.date_key, s.from, s.to);
@@ -68,7 +68,7 @@ Result<std::vector<g::TopAppStat>> get_top_apps(Connection& c, AppStatsFilter co
                            "COALESCE(SUM(CASE WHEN " VZ_USAGE_STARTED " AND au.is_unknown = 1 THEN 1 ELSE 0 END), 0) "
                            "AS unknown_count, COALESCE(MAX(au.window_end_time), 0) AS last_used_at "
                            "FROM windowed_usage au GROUP BY au.app_name, au.app_exec ORDER BY used_time DESC" +
-                           util::limit_clause(f.limit, f.offset))));
+                           util::limit_clause(f.limit, f.offset), f)));
   window::bind_window(st, from, to, f);
   util::bind_limit(st, f.limit, f.offset);
   detail::RowReader const r(st);
@@ -101,7 +101,7 @@ Result<std::vector<g::TopDeviceStat>> get_top_devices(Connection& c, AppStatsFil
                            "COUNT(DISTINCT CASE WHEN " VZ_USAGE_STARTED " THEN au.session_id END) AS sessions_count "
                            "FROM windowed_usage au LEFT JOIN clients c ON c.mac = au.mac_address "
                            "GROUP BY au.mac_address ORDER BY used_time DESC" +
-                           util::limit_clause(f.limit, f.offset))));
+                           util::limit_clause(f.limit, f.offset), f)));
   window::bind_window(st, from, to, f);
   util::bind_limit(st, f.limit, f.offset);
   detail::RowReader const r(st);
@@ -121,20 +121,27 @@ Result<std::vector<g::TopDeviceStat>> get_top_devices(Connection& c, AppStatsFil
   return out;
 }
 
-Result<std::vector<g::BrowserPageStat>> get_browser_pages(Connection& c, AppStatsFilter const& f, std::int64_t from,
-                                                          std::int64_t to, std::uint32_t limit) {
-  browsers::PageAccumulator acc;
-  auto read = browsers::for_each_browser_row(c, f, from, to, std::nullopt,
-                                             [&](browsers::BrowserRow const& r) { acc.add(r); });
+// Browser pages and sites from one read of the window's rows: both take the
+// same rows, so the figures equal two separate reads.
+Result<void> read_browsing(Connection& c, AppStatsFilter const& f, std::int64_t from, std::int64_t to,
+                           std::uint32_t limit, AppStatsSummary& s) {
+  browsers::PageAccumulator pages_acc;
+  browsers::SiteAccumulator sites_acc;
+  auto read = browsers::for_each_browser_row(c, f, from, to, std::nullopt, [&](browsers::BrowserRow const& r) {
+    pages_acc.add(r);
+    sites_acc.add(r);
+  });
   if (!read) return {in_error, read.error()};
-  auto pages = acc.take();
+  auto pages = pages_acc.take();
   std::stable_sort(pages.begin(), pages.end(), [](auto const& a, auto const& b) {
     if (a.used_time != b.used_time) return a.used_time > b.used_time;
     if (a.hits != b.hits) return a.hits > b.hits;
     return a.page_title < b.page_title;
   });
   if (pages.size() > limit) pages.resize(limit);
-  return pages;
+  s.browser_pages = std::move(pages);
+  s.browser_sites = browsers::rank_sites(sites_acc.take(), limit);
+  return {};
 }
 
 }  // namespace
@@ -161,12 +168,7 @@ Result<AppStatsSummary> get_app_stats_summary(Connection& c, AppStatsFilter cons
   if (!devices) return {in_error, devices.error()};
   s.top_devices = std::move(*devices);
   auto const list_limit = filter.limit.value_or(20);
-  auto pages = get_browser_pages(c, filter, s.from, s.to, list_limit);
-  if (!pages) return {in_error, pages.error()};
-  s.browser_pages = std::move(*pages);
-  auto sites = browsers::get_browser_sites(c, filter, s.from, s.to, list_limit);
-  if (!sites) return {in_error, sites.error()};
-  s.browser_sites = std::move(*sites);
+  if (auto r = read_browsing(c, filter, s.from, s.to, list_limit, s); !r) return {in_error, r.error()};
   auto curves = series::get_usage_series_pair(c, filter, s.from, s.to, std::nullopt, day_start_hour);
   if (!curves) return {in_error, curves.error()};
   s.daily_series = std::move(curves->first);

@@ -77,4 +77,7 @@ class SiteAccumulator {
                                                                      std::int64_t from, std::int64_t to,
                                                                      std::uint32_t limit);
 
+// By use time, then hits, then site name; the first `limit`.
+std::vector<BrowserSiteStat> rank_sites(std::vector<BrowserSiteStat> sites, std::uint32_t limit);
+
 }  // namespace veradazud_db::usage::browsers

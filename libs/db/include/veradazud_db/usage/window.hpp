@@ -15,13 +15,16 @@
 
 namespace veradazud_db::usage::window {
 
-extern std::string_view const WINDOWED_USAGE;
+extern std::string const WINDOWED_USAGE;
+// The same rows for statements that bind no cashier (?3 NULL), without
+// reading the sessions.
+extern std::string const WINDOWED_USAGE_ANY_CASHIER;
 
 // The exclusive end of an inclusive last second, held at the signed limit.
 std::int64_t exclusive_end(std::int64_t to);
 
-// The prefix followed by the statement's own SELECT.
-std::string statement(std::string_view select);
+// The prefix for the filter followed by the statement's own SELECT.
+std::string statement(std::string_view select, veradazud_types::types::general::AppStatsFilter const& filter);
 
 // Binds ?1 `from`, ?2 the exclusive end of `to`, and the filter's cashier,
 // member and station (NULL when absent) as ?3 to ?5.
