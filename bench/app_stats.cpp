@@ -21,6 +21,7 @@
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_db/usage/summary.hpp"
+#include "veradazud_db/usage/window.hpp"
 
 namespace fs = std::filesystem;
 namespace su = veradazud_db::usage::summary;
@@ -134,8 +135,34 @@ void BM_plain_window_select(benchmark::State& state) {
   }
 }
 
+// What one read of the window through the statistics' view costs: the
+// summary makes five such reads (totals, programs, stations, browsing,
+// curves), so five times this over the plain read is its floor before any
+// grouping or counting.
+void BM_one_view_pass(benchmark::State& state) {
+  auto g = db()->get_conn();
+  auto const [from, to] = last_30_days();
+  veradazud_types::types::general::AppStatsFilter f;
+  for (auto _ : state) {
+    auto st = g->prepare(veradazud_db::usage::window::statement(
+        "SELECT au.session_id, au.member_id, au.mac_address, au.run_time, au.used_time, au.start_time, "
+        "au.end_time, au.is_unknown, au.app_name, au.app_exec, au.app_title FROM windowed_usage au", f));
+    check(bool(st), "prepare view");
+    veradazud_db::usage::window::bind_window(*st, from, to, f);
+    std::int64_t used = 0;
+    for (;;) {
+      auto has = st->step();
+      check(bool(has), "step");
+      if (!*has) break;
+      used += st->int64(4);
+    }
+    benchmark::DoNotOptimize(used);
+  }
+}
+
 BENCHMARK(BM_app_stats_summary_last30)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_plain_window_select)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_one_view_pass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class Reporter : public benchmark::ConsoleReporter {
  public:
@@ -161,6 +188,8 @@ int main(int argc, char** argv) {
   if (stats > 0 && plain > 0) {
     std::printf("summary: %.1f ms; plain window select: %.1f ms\n", stats, plain);
     std::printf("app stats ratio %.2f\xC3\x97 (goal \xE2\x89\xA4 10\xC3\x97)\n", stats / plain);
+    if (auto const view = reporter.ms_["BM_one_view_pass"]; view > 0)
+      std::printf("one read through the view: %.1f ms (%.2f\xC3\x97 the plain read)\n", view, view / plain);
   }
   db().reset();
   std::error_code ec;

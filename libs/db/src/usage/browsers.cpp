@@ -181,45 +181,83 @@ Result<void> for_each_browser_row(Connection& c, AppStatsFilter const& filter, s
   return {};
 }
 
+namespace {
+
+// The key of a row's program as the browsing figures see it: its name,
+// executable and title. A period holds millions of rows of a few hundred
+// programs, so each program's browser, page and site are worked out once.
+void program_key(std::string& key, BrowserRow const& r) {
+  key.assign(r.app_name);
+  key += '\x1f';
+  key += r.app_exec;
+  key += '\x1f';
+  key += r.app_title;
+}
+
+}  // namespace
+
 struct PageAccumulator::Impl {
-  std::unordered_map<std::string, std::pair<std::pair<std::string, std::string>, Agg>> by_page;
+  struct Page {
+    std::string browser;
+    std::string title;
+    Agg agg;
+  };
+  std::unordered_map<std::string, Page> by_page;
+  std::unordered_map<std::string, Page*> by_program;  // none: the program shows no page
+  std::string key;
 };
 PageAccumulator::PageAccumulator() : impl_(std::make_unique<Impl>()) {}
 PageAccumulator::~PageAccumulator() = default;
 
 void PageAccumulator::add(BrowserRow const& r) {
-  auto browser = detect_browser_name(r.app_name, r.app_exec, r.app_title);
-  if (!browser) return;
-  auto page = normalize_page_title(r.app_title, *browser);
-  if (!page) return;
-  auto key = *browser + '\0' + *page;
-  auto [it, fresh] = impl_->by_page.try_emplace(std::move(key));
-  if (fresh) it->second.first = {std::move(*browser), std::move(*page)};
-  it->second.second.add(r);
+  program_key(impl_->key, r);
+  auto known = impl_->by_program.find(impl_->key);
+  if (known == impl_->by_program.end()) {
+    Impl::Page* page = nullptr;
+    if (auto browser = detect_browser_name(r.app_name, r.app_exec, r.app_title)) {
+      if (auto title = normalize_page_title(r.app_title, *browser)) {
+        auto [it, fresh] = impl_->by_page.try_emplace(*browser + '\0' + *title);
+        if (fresh) {
+          it->second.browser = std::move(*browser);
+          it->second.title = std::move(*title);
+        }
+        page = &it->second;
+      }
+    }
+    known = impl_->by_program.emplace(impl_->key, page).first;
+  }
+  if (known->second) known->second->agg.add(r);
 }
 
 std::vector<BrowserPageStat> PageAccumulator::take() {
   std::vector<BrowserPageStat> out;
   out.reserve(impl_->by_page.size());
-  for (auto& [key, entry] : impl_->by_page) {
-    auto& [names, agg] = entry;
-    out.push_back({names.first, names.second, agg.hits, agg.used, agg.run, sat::count32(agg.devices.size())});
-  }
+  for (auto& [key, p] : impl_->by_page)
+    out.push_back({p.browser, p.title, p.agg.hits, p.agg.used, p.agg.run, sat::count32(p.agg.devices.size())});
   impl_->by_page.clear();
+  impl_->by_program.clear();
   return out;
 }
 
 struct SiteAccumulator::Impl {
   std::unordered_map<std::string, Agg> by_site;
+  std::unordered_map<std::string, std::pair<std::string const, Agg>*> by_program;  // none: no site
+  std::string key;
 };
 SiteAccumulator::SiteAccumulator() : impl_(std::make_unique<Impl>()) {}
 SiteAccumulator::~SiteAccumulator() = default;
 
 void SiteAccumulator::add(BrowserRow const& r) {
-  if (!detect_browser_name(r.app_name, r.app_exec, r.app_title)) return;
-  auto site = extract_site_from_title(r.app_title);
-  if (!site) return;
-  impl_->by_site[std::move(*site)].add(r);
+  program_key(impl_->key, r);
+  auto known = impl_->by_program.find(impl_->key);
+  if (known == impl_->by_program.end()) {
+    std::pair<std::string const, Agg>* site = nullptr;
+    if (detect_browser_name(r.app_name, r.app_exec, r.app_title)) {
+      if (auto name = extract_site_from_title(r.app_title)) site = &*impl_->by_site.try_emplace(std::move(*name)).first;
+    }
+    known = impl_->by_program.emplace(impl_->key, site).first;
+  }
+  if (known->second) known->second->second.add(r);
 }
 
 std::vector<BrowserSiteStat> SiteAccumulator::take() {
@@ -228,6 +266,7 @@ std::vector<BrowserSiteStat> SiteAccumulator::take() {
   for (auto& [site, agg] : impl_->by_site)
     out.push_back({site, agg.hits, agg.used, agg.run, sat::count32(agg.devices.size())});
   impl_->by_site.clear();
+  impl_->by_program.clear();
   return out;
 }
 

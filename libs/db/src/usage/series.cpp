@@ -153,8 +153,7 @@ Result<std::pair<std::vector<AppStatsSeriesPoint>, std::vector<AppStatsSeriesPoi
   VZ_DB_TRY_ASSIGN(st, c.prepare(window::statement(
                            "SELECT au.id, au.session_id, au.source_used_time, au.source_run_time, au.start_time, "
                            "au.end_time FROM windowed_usage au "
-                           "WHERE ?6 IS NULL OR (au.app_name = ?6 AND au.app_exec = ?7) "
-                           "ORDER BY au.start_time ASC, au.id ASC", filter)));
+                           "WHERE ?6 IS NULL OR (au.app_name = ?6 AND au.app_exec = ?7)", filter)));
   window::bind_window(st, from, to, filter);
   if (app) {
     st.bind(6, app->first);
@@ -163,6 +162,9 @@ Result<std::pair<std::vector<AppStatsSeriesPoint>, std::vector<AppStatsSeriesPoi
     st.bind(6, std::nullopt);
     st.bind(7, std::nullopt);
   }
+  // The curves are sums and sets, the same in any row order; unsorted rows
+  // spare a sort of the whole period (they mostly come in start order from
+  // the time-range index, which keeps the bucket look-up cheap).
   auto const end = window::exclusive_end(to);
   detail::RowReader const r(st);
   Series daily, hourly;
