@@ -131,7 +131,7 @@ Result<std::vector<g::TopDeviceStat>> read_devices(Connection& c, AppStatsFilter
       VZ_USAGE_SUM("au.used_time") " AS used_time, " VZ_USAGE_SUM("au.run_time") " AS run_time, "
       "COUNT(DISTINCT CASE WHEN " VZ_USAGE_STARTED " THEN au.session_id END) AS sessions_count "
       VZ_APP_ROWS "LEFT JOIN clients c ON c.mac = au.mac_address WHERE " VZ_IS_APP " "
-      "GROUP BY au.mac_address ORDER BY used_time DESC",
+      "GROUP BY +au.mac_address ORDER BY used_time DESC",
       f, from, to, name, exec);
   if (!st) return {in_error, st.error()};
   detail::RowReader const r(*st);

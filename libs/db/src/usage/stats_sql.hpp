@@ -13,6 +13,11 @@ namespace veradazud_db::usage::util {
 // whole statement on overflow, and stations may report counts at that limit.
 #define VZ_USAGE_SUM(x) "CAST(MIN(TOTAL(" x "), 9223372036854775807.0) AS INTEGER)"
 
+// Stations are grouped by "+au.mac_address": grouping by the bare column
+// lets the planner walk the station index, every station's whole history
+// one by one, instead of the period's rows by the time-range index (over
+// three times slower on a month of 500 stations).
+
 // The row started inside the window.
 #define VZ_USAGE_STARTED "(au.start_time >= ?1 AND au.start_time < ?2)"
 

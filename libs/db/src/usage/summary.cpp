@@ -100,7 +100,7 @@ Result<std::vector<g::TopDeviceStat>> get_top_devices(Connection& c, AppStatsFil
                            VZ_USAGE_SUM("au.used_time") " AS used_time, " VZ_USAGE_SUM("au.run_time") " AS run_time, "
                            "COUNT(DISTINCT CASE WHEN " VZ_USAGE_STARTED " THEN au.session_id END) AS sessions_count "
                            "FROM windowed_usage au LEFT JOIN clients c ON c.mac = au.mac_address "
-                           "GROUP BY au.mac_address ORDER BY used_time DESC" +
+                           "GROUP BY +au.mac_address ORDER BY used_time DESC" +
                            util::limit_clause(f.limit, f.offset), f)));
   window::bind_window(st, from, to, f);
   util::bind_limit(st, f.limit, f.offset);
