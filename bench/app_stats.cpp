@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "ms_reporter.hpp"
 #include "support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/transactions/periods.hpp"
@@ -164,17 +165,7 @@ BENCHMARK(BM_app_stats_summary_last30)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_plain_window_select)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_one_view_pass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(std::vector<Run> const& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (auto const& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      ms_[r.run_name.function_name] = 1000.0 * r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> ms_;
-};
+using Reporter = bench_ms::Reporter;
 
 }  // namespace
 

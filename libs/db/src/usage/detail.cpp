@@ -18,8 +18,8 @@ namespace g = veradazud_types::types::general;
 
 namespace {
 
-std::int64_t i64(detail::RowReader const& r, std::string_view col) { return r.lenient_i64(col).value_or(0); }
-std::uint32_t u32(detail::RowReader const& r, std::string_view col) { return sat::count32(i64(r, col)); }
+using util::i64;
+using util::u32;
 
 // A statement over the program's rows: window ?1 to ?5, the program ?6 and
 // ?7, and the limit ?8 when `limit` is given.

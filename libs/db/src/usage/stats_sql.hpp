@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "row_reader.hpp"
+#include "usage/saturating.hpp"
 #include "veradazud_db/connection.hpp"
 
 namespace veradazud_db::usage::util {
@@ -31,6 +33,15 @@ inline void bind_limit(Stmt& st, std::optional<std::uint32_t> limit, std::option
   if (!limit) return;
   st.bind(6, static_cast<std::int64_t>(*limit));
   if (offset) st.bind(7, static_cast<std::int64_t>(*offset));
+}
+
+// Lenient reads of a statistics row by column name: unreadable values count
+// as 0 (counts also when outside the unsigned 32-bit range at the top).
+inline std::int64_t i64(veradazud_db::detail::RowReader const& r, std::string_view col) {
+  return r.lenient_i64(col).value_or(0);
+}
+inline std::uint32_t u32(veradazud_db::detail::RowReader const& r, std::string_view col) {
+  return sat::count32(i64(r, col));
 }
 
 }  // namespace veradazud_db::usage::util

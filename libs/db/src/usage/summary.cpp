@@ -20,8 +20,8 @@ namespace g = veradazud_types::types::general;
 
 namespace {
 
-std::int64_t i64(detail::RowReader const& r, std::string_view col) { return r.lenient_i64(col).value_or(0); }
-std::uint32_t u32(detail::RowReader const& r, std::string_view col) { return sat::count32(i64(r, col)); }
+using util::i64;
+using util::u32;
 
 double share_of(std::int64_t used, std::int64_t total) {
   return total > 0 ? static_cast<double>(used) / static_cast<double>(total) * 100.0 : 0.0;
