@@ -16,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ms_reporter.hpp"
 #include "support.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/consoles/queries.hpp"
@@ -143,17 +144,7 @@ void BM_plain_aggregate_year(benchmark::State& state) {
 BENCHMARK(BM_console_stats_year)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_plain_aggregate_year)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(std::vector<Run> const& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (auto const& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      ms_[r.run_name.function_name] = 1000.0 * r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> ms_;
-};
+using Reporter = bench_ms::Reporter;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "veradazud_db/client_tasks/queries.hpp"
 #include "veradazud_db/members/legacy_refund_backfill.hpp"
 #include "veradazud_db/schema.hpp"
+#include "veradazud_db/usage/display_names.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_types/types/settings.hpp"
@@ -143,6 +144,12 @@ Result<std::shared_ptr<veradazud_db::DbConn>> open_database(std::string const& p
     auto conn = (*db)->get_conn();
     if (auto r = create_schema(*conn); !r) return {in_error, "dbSchemaFailed:" + r.error()};
     (void)conn->execute_batch("PRAGMA foreign_keys = ON");
+    // Programs that report only their engine's or publisher's name take the
+    // cafe's own name for them; a failure never stops the start.
+    if (auto named = veradazud_db::usage::display_names::refresh_app_display_names(*conn); !named)
+      vzlog::warn(LOG_TARGET, "app display name refresh failed", {{"error", named.error()}});
+    else if (*named != 0)
+      vzlog::info(LOG_TARGET, "app display names filled", {{"count", std::to_string(*named)}});
     // Refund rows older versions left out of the money ledger, booked once.
     // A failed pass leaves nothing behind and runs again at the next start.
     if (auto r = veradazud_db::members::legacy_refund_backfill::backfill_legacy_membership_refunds(*conn); !r) {

@@ -79,3 +79,136 @@ TEST(SiteVisitsStore, PruneRemovesDaysBeforeTheRetentionWindow) {
     EXPECT_EQ(**c->query_text("SELECT MIN(day) FROM site_visits"), k.oldest_left) << k.days;
   }
 }
+
+namespace {
+
+namespace ss = veradazud_types::types::site_stats;
+
+// Three days of counters at two known stations, one unknown and one without a MAC.
+void seed(veradazud_db::Connection& c) {
+  ASSERT_TRUE(c.execute("INSERT INTO clients (mac, display_name, last_seen, add_time) VALUES "
+                        "('aa:01', 'PC-1', 0, 0), ('aa:02', 'PC-2', 0, 0)"));
+  struct Day {
+    char const* day;
+    std::vector<q::SiteVisitHit> hits;
+  };
+  std::vector<Day> const days{
+      {"2026-03-01", {{"example.com", "aa:01", "m-1", 10, 5, false}, {"10.0.0.9", "aa:01", "", 10, 2, true}}},
+      {"2026-03-02",
+       {{"example.com", "aa:02", "m-2", 20, 3, false},
+        {"news.org", "aa:02", "", 20, 3, false},
+        {"a_b.com", "zz:99", "", 20, 1, false},
+        {"axb.com", "", "", 20, 7, false}}},
+      {"2026-03-03", {{"example.com", "aa:01", "", 30, 1, false}}},
+  };
+  for (auto const& d : days) {
+    auto r = q::record_hits(c, d.day, d.hits);
+    ASSERT_TRUE(r) << r.error();
+  }
+}
+
+}  // namespace
+
+TEST(SiteVisitsStore, DailyTotalsSplitDomainsFromAddressesWithTheStationCount) {
+  TempDb t;
+  auto c = t.conn();
+  seed(*c);
+  auto all = q::daily_totals(*c, "2026-03-01", "2026-03-03", "");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, (std::vector<ss::SiteStatsDayPoint>{{"2026-03-01", 5, 2, 1},
+                                                     {"2026-03-02", 14, 0, 3},
+                                                     {"2026-03-03", 1, 0, 1}}));
+  auto one = q::daily_totals(*c, "2026-03-02", "2026-03-03", " aa:01 ");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, (std::vector<ss::SiteStatsDayPoint>{{"2026-03-03", 1, 0, 1}}));
+}
+
+TEST(SiteVisitsStore, TopStationsCarryTheDirectoryNameAndTieByMac) {
+  TempDb t;
+  auto c = t.conn();
+  seed(*c);
+  ASSERT_TRUE(q::record_hits(*c, "2026-03-03", {{"tie.net", "aa:02", "", 30, 2, false}}));
+  auto st = q::top_stations(*c, "2026-03-01", "2026-03-03", 10);
+  ASSERT_TRUE(st) << st.error();
+  // aa:01 and aa:02 both have 8 hits: MAC order; the unknown station has no name; no empty MAC.
+  EXPECT_EQ(*st, (std::vector<ss::SiteStatsStation>{{"aa:01", "PC-1", 8, 2, "2026-03-03"},
+                                                   {"aa:02", "PC-2", 8, 3, "2026-03-03"},
+                                                   {"zz:99", "", 1, 1, "2026-03-02"}}));
+  auto limited = q::top_stations(*c, "2026-03-01", "2026-03-03", 1);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->size(), 1u);
+  auto unlimited = q::top_stations(*c, "2026-03-01", "2026-03-03", -1);
+  ASSERT_TRUE(unlimited);
+  EXPECT_EQ(unlimited->size(), 3u);
+}
+
+TEST(SiteVisitsStore, CloudRowsAreDomainsOnlyWithTheLimitKept) {
+  TempDb t;
+  auto c = t.conn();
+  seed(*c);
+  ASSERT_TRUE(q::record_hits(*c, "2026-03-01", {{"other.net", "aa:02", "", 10, 5, false}}));
+  auto rows = q::cloud_rows_for_day(*c, "2026-03-01", 50);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, (std::vector<ss::SiteStatsCloudRow>{{"example.com", 5, 1}, {"other.net", 5, 1}}));
+  auto one = q::cloud_rows_for_day(*c, "2026-03-01", 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, (std::vector<ss::SiteStatsCloudRow>{{"example.com", 5, 1}}));
+}
+
+TEST(SiteVisitsStore, TotalsCountDistinctSitesAndNonEmptyStations) {
+  TempDb t;
+  auto c = t.conn();
+  auto empty = q::totals(*c, "2026-03-01", "2026-03-03", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, q::SiteStatsTotals{});
+  seed(*c);
+  auto all = q::totals(*c, "2026-03-01", "2026-03-03", "");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, (q::SiteStatsTotals{22, 4, 1, 3}));
+  auto one = q::totals(*c, "2026-03-01", "2026-03-03", "aa:02");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, (q::SiteStatsTotals{6, 2, 0, 1}));
+}
+
+TEST(SiteVisitsStore, SearchesAreLikePatternsAndClearingEmptiesTheTable) {
+  TempDb t;
+  auto c = t.conn();
+  auto none = q::oldest_day(*c);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  seed(*c);
+  struct Case {
+    char const* search;
+    char const* sites;
+  };
+  // "_" matches any one character; capitals find the same sites.
+  Case const cases[] = {{"", "example.com axb.com news.org a_b.com"},
+                        {" EXAMPLE ", "example.com"},
+                        {"a_b", "axb.com a_b.com"},
+                        {"%.org", "news.org"},
+                        {"nothing", ""}};
+  for (auto const& k : cases) {
+    auto r = q::top_sites(*c, "2026-03-01", "2026-03-03", ss::SiteVisitKind::Domain, "", k.search, 10);
+    ASSERT_TRUE(r) << r.error();
+    std::string got;
+    for (auto const& e : *r) got += (got.empty() ? "" : " ") + e.site_key;
+    EXPECT_EQ(got, k.sites) << k.search;
+  }
+  auto example = q::top_sites(*c, "2026-03-01", "2026-03-03", ss::SiteVisitKind::Domain, "", "example", 10);
+  ASSERT_TRUE(example);
+  EXPECT_EQ(example->at(0), (ss::SiteStatsEntry{"example.com", ss::SiteVisitKind::Domain, 9, 2, 2, "2026-03-03"}));
+  auto addresses = q::top_sites(*c, "2026-03-01", "2026-03-03", ss::SiteVisitKind::Address, "aa:01", "", 10);
+  ASSERT_TRUE(addresses);
+  EXPECT_EQ(addresses->size(), 1u);
+  auto oldest = q::oldest_day(*c);
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(*oldest, std::optional<std::string>("2026-03-01"));
+  auto cleared = q::clear_all(*c);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 7);
+  auto again = q::clear_all(*c);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0);
+  // A current day that is no date is an error and deletes nothing.
+  EXPECT_FALSE(q::prune(*c, 30, "not a day"));
+}

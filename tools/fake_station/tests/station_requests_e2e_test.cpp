@@ -363,16 +363,36 @@ TEST(StationRequests, ReportsAreStoredUnderTheSenderAndWhatTheServerKnows) {
   game.app_exec = "game.exe";
   game.used_time = 60;
   cs::AppUsageEntryPayload own = game;
-  own.app_name = "station";
-  own.app_exec = "C:\\Program Files\\ZididUrador.exe";
+  own.app_name = " VeradAzud Client ";
+  own.app_exec = "C:\\Program Files\\VeradAzud\\VeradAzud-Client.exe";
+  batch.generated_at = 1'700'000'000;
+  // Two delta batches add their rows; another station's rows of the same session id stay apart.
+  auto delta = batch;
+  delta.kind = cs::AppUsageBatchKind::Delta;
+  delta.entries = {game};
+  for (int i = 0; i < 2; ++i) {
+    auto d = h.ask(*st, srv::Command{cmd::AppUsageBatch{delta}});
+    ASSERT_TRUE(d && srv::response_ok(*d)) << (d ? text(*d) : d.error());
+  }
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage WHERE mac_address = '" + mac + "'"), 2);
+  std::string const other_mac = "02:a4:00:00:00:02";
+  auto other = h.reporting_station(other_mac);
+  ASSERT_TRUE(other);
+  auto o = h.ask(*other, srv::Command{cmd::AppUsageBatch{delta}});
+  ASSERT_TRUE(o && srv::response_ok(*o)) << (o ? text(*o) : o.error());
+  // The final batch replaces that session's rows at that station only.
   batch.entries = {game, own};
   auto r = h.ask(*st, srv::Command{cmd::AppUsageBatch{batch}});
   ASSERT_TRUE(r && srv::response_ok(*r)) << (r ? text(*r) : r.error());
-  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage WHERE mac_address = '" + mac + "'"), 1);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage WHERE mac_address = '" + mac + "' AND t = 1700000000"), 2);
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage WHERE mac_address = '02:ff:ff:ff:ff:ff'"), 0);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage WHERE mac_address = '" + other_mac + "'"), 1);
+  // The station program's own process is stored trimmed and left out of the statistics.
+  EXPECT_EQ(h.scalar("SELECT \"ignore\" FROM apps WHERE app_name = 'VeradAzud Client'"), 1);
+  EXPECT_EQ(h.scalar("SELECT \"ignore\" FROM apps WHERE app_name = 'Game'"), 0);
   // A final batch again replaces the session's rows.
   ASSERT_TRUE(h.ask(*st, srv::Command{cmd::AppUsageBatch{batch}}));
-  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage"), 1);
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM app_usage"), 3);
 
   // A hardware report keeps the stored note; an operator's row stays as it is.
   h.exec("INSERT INTO client_hardware (mac, cpu, note, source) VALUES ('" + mac + "', 'old', 'desk 4', 'agent')");
