@@ -321,7 +321,6 @@ TEST(GameLicenceSweep, FortySilentLeasesAreRevokedThenEveryStationGetsTheProvide
     o.key = KEY;
     o.mac = mac;
     o.reply_delay = std::chrono::milliseconds(50);
-    o.in_flight = in_flight;
     auto st = h.station(o);
     ASSERT_TRUE(st);
     ASSERT_TRUE(h.run(st->ping()));
@@ -332,8 +331,21 @@ TEST(GameLicenceSweep, FortySilentLeasesAreRevokedThenEveryStationGetsTheProvide
            std::to_string(id));
     lent[mac] = id;
   }
+  // The revocations in flight are counted around the real round trip: the
+  // stations also answer other pushes (after their first ping, and the
+  // provider list after the sweep), which are no revocations.
+  sw::Sender counting = [server = h.app->server, in_flight](std::string mac,
+                                                             cs::Command c) -> boost::asio::awaitable<void> {
+    int const now = ++in_flight->now;
+    int peak = in_flight->peak.load();
+    while (now > peak && !in_flight->peak.compare_exchange_weak(peak, now)) {
+    }
+    auto trip = srv::send_command(server, std::move(mac), std::move(c));
+    (void)co_await std::move(trip);
+    --in_flight->now;
+  };
   auto const events_before = h.events->count(EVENT);
-  auto const r = h.run(sw::sweep_once(h.app, beat_at + 61));
+  auto const r = h.run(sw::sweep_once(h.app, beat_at + 61, counting));
   EXPECT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.stale.size(), 40u);
   EXPECT_EQ(r.revocations_sent, 40u);
