@@ -3,10 +3,10 @@
 // the same window's rows with every column the summary reads, summed in a
 // bare loop, on the same file in the same run.
 //
-// The summary reads the window several times (totals, programs, stations,
-// browser pages, sites, curves), groups, counts distinct values and spreads
-// each interval over days and hours; the goal bounds that extra work at 10x
-// the single plain read.
+// The summary reads the window once through the statistics' view (session
+// and program filters, the overlap of each interval with the period), then
+// groups, counts distinct values and spreads each interval over days and
+// hours; the goal bounds that extra work at 10x the single plain read.
 
 #include <benchmark/benchmark.h>
 
@@ -137,9 +137,7 @@ void BM_plain_window_select(benchmark::State& state) {
 }
 
 // What one read of the window through the statistics' view costs: the
-// summary makes five such reads (totals, programs, stations, browsing,
-// curves), so five times this over the plain read is its floor before any
-// grouping or counting.
+// summary's floor before any grouping or counting.
 void BM_one_view_pass(benchmark::State& state) {
   auto g = db()->get_conn();
   auto const [from, to] = last_30_days();
