@@ -5,11 +5,6 @@
 
 namespace veradazud_db::print_jobs::queries {
 
-namespace {
-// `prepaid_done`: 0 not started, 1 done, 2 journalled and not yet confirmed.
-constexpr std::int64_t PREPAID_PENDING = 2;
-}  // namespace
-
 Result<bool> insert_if_new(Connection& c, std::string_view job_id, std::string_view mac,
                            std::optional<std::string_view> member_id, std::string_view document,
                            std::int64_t color_pages, std::int64_t bw_pages, std::int64_t cost_minor) {

@@ -52,6 +52,7 @@ Result<TransferClaim> claim_for_billing(Connection& c, std::string_view transfer
   VZ_READ_INTO(r.tx_id, rows::opt_int64(st, 2));
   VZ_TRY_ASSIGN(prepaid, rows::int64(st, 3));
   r.prepaid_done = prepaid != 0;
+  r.prepaid_pending = prepaid == pj::PREPAID_PENDING;
   return TransferClaim{r};
 }
 
@@ -61,6 +62,13 @@ Result<void> record_billing_progress(Connection& c, std::string_view transfer_id
       "UPDATE usb_transfers SET covered_minor = ?2, tx_id = COALESCE(?3, tx_id), prepaid_done = ?4 "
       "WHERE transfer_id = ?1 AND status = 'recorded'",
       transfer_id, covered_minor, tx_id, prepaid_done));
+  return {};
+}
+
+Result<void> journal_prepaid_take(Connection& c, std::string_view transfer_id, std::int64_t covered_minor) {
+  VZ_DB_TRY(c.exec_cached(
+      "UPDATE usb_transfers SET covered_minor = ?2, prepaid_done = ?3 WHERE transfer_id = ?1 AND status = 'recorded'",
+      transfer_id, covered_minor, print_jobs::queries::PREPAID_PENDING));
   return {};
 }
 

@@ -20,6 +20,10 @@ inline constexpr char STATUS_RECORDED[] = "recorded";
 inline constexpr char STATUS_CHARGED[] = "charged";
 inline constexpr char STATUS_FAILED[] = "failed";
 
+// `prepaid_done` of a job (and of a USB copy): 0 not started, 1 done, 2
+// journalled and not yet confirmed.
+inline constexpr std::int64_t PREPAID_PENDING = 2;
+
 // The job has just been recorded (new, or reset from failed): charge it from the start.
 struct Fresh {
   bool operator==(Fresh const&) const = default;

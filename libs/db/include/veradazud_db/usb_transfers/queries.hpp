@@ -45,4 +45,10 @@ using TransferClaim = print_jobs::queries::PrintJobClaim;
                                                    std::int64_t covered_minor, std::optional<std::int64_t> tx_id,
                                                    bool prepaid_done);
 
+// Journals a prepaid take before the time is taken: `covered_minor` already
+// counts it and the copy reads as pending until `record_billing_progress`
+// stores the outcome. A copy that is not "recorded" is not touched.
+[[nodiscard]] Result<void> journal_prepaid_take(Connection& c, std::string_view transfer_id,
+                                                std::int64_t covered_minor);
+
 }  // namespace veradazud_db::usb_transfers::queries

@@ -176,6 +176,7 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
   std::int64_t covered = 0;
   std::optional<std::int64_t> tx_id;
   bool prepaid_done = false;
+  bool prepaid_pending = false;
   {
     auto conn = app->db->get_conn();
     std::string failure;
@@ -194,6 +195,7 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
             covered = std::max<std::int64_t>(resume->covered_minor, 0);
             tx_id = resume->tx_id;
             prepaid_done = resume->prepaid_done;
+            prepaid_pending = resume->prepaid_pending;
           }
           // The wallet draw and its progress are one commit: a draw is
           // never taken without the job knowing it.
@@ -221,6 +223,7 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
       covered = 0;
       tx_id.reset();
       prepaid_done = false;
+      prepaid_pending = false;
       auto again = claim_job(*conn, job, mac, member);
       if (!again) {
         std::fprintf(stderr, "%sinsert_if_new failed: %s\n", job.tag, again.error().c_str());
@@ -231,22 +234,59 @@ asio::awaitable<void> charge(ServerHandle h, std::string mac, Job job, std::opti
         covered = std::max<std::int64_t>(resume->covered_minor, 0);
         tx_id = resume->tx_id;
         prepaid_done = resume->prepaid_done;
+        prepaid_pending = resume->prepaid_pending;
       }
     }
   }
   if (job.amount <= 0) co_return;
   std::int64_t remainder = std::max<std::int64_t>(job.amount - covered, 0);
-  if (!prepaid_done) {
+  if (prepaid_pending) {
+    // A take was journalled and its outcome never recorded: the station may
+    // have taken the time, so the journalled amount counts as paid (taking
+    // it again or billing it again could make the customer pay twice).
+    covered = std::min(covered, job.amount);
+    remainder = job.amount - covered;
+    std::string const text = "prepaid take of USB copy " + job.id + " unconfirmed after an interruption; " +
+                             std::to_string(covered) + " minor counted as covered (station " + mac + ")";
+    std::fprintf(stderr, "%s%s\n", job.tag, text.c_str());
+    auto warn = log_action_level(h, job.tx_type, "usb_copy_prepaid_unconfirmed", mac, std::nullopt, text, member,
+                                 std::nullopt, veradazud_types::types::general::LogLevel::Warning);
+    co_await std::move(warn);
+    auto conn = app->db->get_conn();
+    if (auto saved = record_progress(*conn, job, covered, std::nullopt, true); !saved) {
+      std::fprintf(stderr, "%sbilling progress not stored: %s\n", job.tag, saved.error().c_str());
+      co_return;
+    }
+    prepaid_done = true;
+  } else if (!prepaid_done) {
     if (remainder > 0 && matched_session) {
-      auto cover = cover_from_prepaid_time(h, mac, remainder, matched_session);
-      auto const from_time = co_await std::move(cover);
-      covered += from_time;
-      remainder -= from_time;
+      // The take is journalled before the station's time is taken, so that
+      // an interruption before its outcome is stored never takes it twice.
+      std::int64_t const before = covered;
+      std::optional<std::string> journal_error;
+      PrepaidJournal journal = [&](std::int64_t take) {
+        auto conn = app->db->get_conn();
+        auto written = ut::journal_prepaid_take(*conn, job.id, std::min(job.amount, sat_add(before, take)));
+        if (!written) journal_error = written.error();
+        return static_cast<bool>(written);
+      };
+      auto cover = cover_from_prepaid_time_journalled(h, mac, remainder, matched_session, std::move(journal));
+      auto const from_time = std::max<std::int64_t>(co_await std::move(cover), 0);
+      if (journal_error) {
+        // Nothing was taken: the next report of the copy bills it from here.
+        std::fprintf(stderr, "%sprepaid journal not stored: %s\n", job.tag, journal_error->c_str());
+        co_return;
+      }
+      covered = std::min(job.amount, sat_add(before, from_time));
+      remainder = job.amount - covered;
     }
     prepaid_done = true;
     auto conn = app->db->get_conn();
-    if (auto saved = record_progress(*conn, job, covered, std::nullopt, true); !saved)
+    if (auto saved = record_progress(*conn, job, covered, std::nullopt, true); !saved) {
+      // The take stays journalled: the next report counts it as covered.
       std::fprintf(stderr, "%sbilling progress not stored: %s\n", job.tag, saved.error().c_str());
+      co_return;
+    }
   }
   bool const paid_some = covered > 0;
   std::optional<std::int64_t> order_id;
