@@ -43,6 +43,7 @@
 #include "fake_station/fake_station.hpp"
 #include "models/server/link/push_support.hpp"
 #include "models/server/link/station_view.hpp"
+#include "bench_server.hpp"
 #include "runtime.hpp"
 #include "sim_stations.hpp"
 #include "support.hpp"
@@ -146,14 +147,8 @@ struct Cafe {
         return srv::server_settings_of(*doc);
       };
     }
-    auto started = asio::co_spawn(rt.io(), srv::start_server_socket(server, rt.executor()), asio::use_future).get();
-    check(bool(started), "start the station server");
-    auto const end = Clock::now() + 10s;
-    while (port == 0 && Clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-      port = server->lock_blocking()->bound_port;
-    }
-    check(port != 0, "bind the command port");
+    port = bench_server::listen_and_wait(server, rt);
+    check(port != 0, "start the station server and bind its command port");
   }
 
   // 220 applications in 11 categories, 200 of them rated 12, 16 or 18 (half

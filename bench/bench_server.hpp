@@ -19,6 +19,24 @@
 
 namespace bench_server {
 
+// Starts the listener of `server` as it is set up on the runtime and waits
+// up to ten seconds for its command port; 0 when it fails to start or never
+// binds.
+inline std::uint16_t listen_and_wait(veradazud_server::models::server::ServerHandle const& server,
+                                     VeradAzud::Runtime& rt) {
+  namespace srv = veradazud_server::models::server;
+  auto started =
+      boost::asio::co_spawn(rt.io(), srv::start_server_socket(server, rt.executor()), boost::asio::use_future).get();
+  if (!started) return 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::uint16_t port = 0;
+  while (port == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port = server->lock_blocking()->bound_port;
+  }
+  return port;
+}
+
 // Starts the listener of `server` with `app` on the runtime; the bound port.
 inline std::uint16_t start_on_loopback(veradazud_server::models::server::ServerHandle const& server,
                                        std::shared_ptr<veradazud_server::state::AppState> app, VeradAzud::Runtime& rt,
@@ -36,13 +54,7 @@ inline std::uint16_t start_on_loopback(veradazud_server::models::server::ServerH
       return s;
     };
   }
-  (void)boost::asio::co_spawn(rt.io(), srv::start_server_socket(server, rt.executor()), boost::asio::use_future).get();
-  std::uint16_t port = 0;
-  while (port == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    port = server->lock_blocking()->bound_port;
-  }
-  return port;
+  return listen_and_wait(server, rt);
 }
 
 }  // namespace bench_server

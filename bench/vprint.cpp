@@ -33,6 +33,7 @@
 #include "../libs/virtual_print/tests/pdf_fixture.hpp"
 #include "fake_station/fake_station.hpp"
 #include "loopback.hpp"
+#include "bench_server.hpp"
 #include "runtime.hpp"
 #include "sim_stations.hpp"
 #include "support.hpp"
@@ -123,14 +124,8 @@ struct Cafe {
         return srv::server_settings_of(*doc);
       };
     }
-    auto started = asio::co_spawn(rt.io(), srv::start_server_socket(server, rt.executor()), asio::use_future).get();
-    check(bool(started), "start the station server");
-    auto const end = Clock::now() + 10s;
-    while (port == 0 && Clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-      port = server->lock_blocking()->bound_port;
-    }
-    check(port != 0, "bind the command port");
+    port = bench_server::listen_and_wait(server, rt);
+    check(port != 0, "start the station server and bind its command port");
   }
 };
 

@@ -29,6 +29,7 @@
 #include "veradazud_log_throttle/log_throttle.hpp"
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
+#include "veradazud_server/models/server/pushes/assets.hpp"
 #include "veradazud_server/models/server/pushes/client_updates.hpp"
 #include "veradazud_server/models/admin_reset/identity.hpp"
 #include "veradazud_server/models/server/link/first_contact.hpp"
@@ -118,18 +119,6 @@ bool exhausted(SessionInfo const& s, std::int64_t now) {
 
 bool resumable(client::Client const& r, bool auto_relogin, std::int64_t now) {
   return auto_relogin && r.session && !member_session(*r.session) && time_left(*r.session, now);
-}
-
-client_server::AppInfo app_info_of(client_server::RunningAppState const& a) {
-  client_server::AppInfo i;
-  i.name = a.app_name;
-  i.path = a.app_exec;
-  i.title = a.app_title;
-  i.start_time = a.start_time > 0 ? static_cast<std::uint64_t>(a.start_time) : 0;
-  i.run_time = a.run_time;
-  i.pid = a.pid;
-  i.icon = a.icon;
-  return i;
 }
 
 // The stale-session logout push: the station leaves a session the server
@@ -425,7 +414,7 @@ asio::awaitable<Result<PingOutcome>> handle_ping(ServerHandle h, ClientServerDat
         auto active = std::find_if(info.running_apps.begin(), info.running_apps.end(),
                                    [](auto const& a) { return a.is_active; });
         if (active == info.running_apps.end()) active = info.running_apps.begin();
-        if (active != info.running_apps.end()) r->current_app = app_info_of(*active);
+        if (active != info.running_apps.end()) r->current_app = running_app_to_app_info(*active);
       }
       // 9.5-9.7
       r->os = info.os;
