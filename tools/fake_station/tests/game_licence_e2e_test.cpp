@@ -40,23 +40,6 @@ struct LendingHarness : Harness {
     EXPECT_TRUE(r) << (r ? std::string() : r.error());
     exec("DELETE FROM game_license_providers");
   }
-  void exec(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->execute_batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
-  std::int64_t scalar(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->query_int64(sql);
-    EXPECT_TRUE(r) << sql;
-    return r && *r ? **r : -1;
-  }
-  std::string text_of(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->query_text(sql);
-    EXPECT_TRUE(r) << sql;
-    return r && *r ? **r : std::string("<none>");
-  }
   std::int64_t provider(std::string const& key, int heartbeat_timeout = 20, int suspension_timeout = 0,
                         bool enabled = true) {
     exec("INSERT INTO game_license_providers (provider_key, display_name, enabled, process_name, "
@@ -130,12 +113,6 @@ glt::GameLicenseRequestData wants(std::string key, std::string app_id = "racer")
   return w;
 }
 
-std::size_t received(fake_station::FakeStation const& st, std::string const& label) {
-  std::size_t n = 0;
-  for (auto const& c : st.received())
-    if (srv::command_label(c) == label) ++n;
-  return n;
-}
 
 TEST(GameLicenceLending, MemberStationGetsCredentialsSealedForItsVersion) {
   LendingHarness h;
@@ -354,7 +331,7 @@ TEST(GameLicenceSweep, FortySilentLeasesAreRevokedThenEveryStationGetsTheProvide
   EXPECT_EQ(h.events->count(EVENT), events_before + 1);
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM game_licenses WHERE status = 'free'"), 40);
   for (auto const& st : stations) {
-    ASSERT_TRUE(eventually([&] { return received(*st, "GameLicenseConfigChanged") == 1; }));
+    ASSERT_TRUE(eventually([&] { return received_count(*st, "GameLicenseConfigChanged") == 1; }));
     auto const got = st->received();
     std::vector<std::string> labels;
     for (auto const& c : got)

@@ -255,6 +255,25 @@ struct Harness {
     return g->get_client(mac);
   }
 
+  // Reads and writes of the server's database file, failing the test on an error.
+  void exec(std::string const& sql) {
+    auto c = app->db->get_conn();
+    auto r = c->execute_batch(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+  }
+  std::int64_t scalar(std::string const& sql) {
+    auto c = app->db->get_conn();
+    auto r = c->query_int64(sql);
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+    return r && *r ? **r : -1;
+  }
+  std::string text_of(std::string const& sql) {
+    auto c = app->db->get_conn();
+    auto r = c->query_text(sql);
+    EXPECT_TRUE(r) << sql;
+    return r && *r ? **r : std::string("<none>");
+  }
+
   ~Harness() {
     srv::stop(server);
     std::this_thread::sleep_for(100ms);
@@ -270,6 +289,14 @@ struct Harness {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+// How many commands of that label the station has received.
+inline std::size_t received_count(fake_station::FakeStation const& st, std::string const& label) {
+  std::size_t n = 0;
+  for (auto const& c : st.received())
+    if (srv::command_label(c) == label) ++n;
+  return n;
+}
 
 // Waits until `pred` holds, at most `limit`.
 inline bool eventually(std::function<bool()> pred, std::chrono::milliseconds limit = 5000ms) {

@@ -726,16 +726,6 @@ TEST(StationLogin, GuestRequestsAreClampedShownAndAnsweredByTheSessionStart) {
   EXPECT_EQ(srv::response_code(busy), 409u);
 }
 
-namespace {
-
-std::size_t received_count(fake_station::FakeStation const& st, std::string const& label) {
-  std::size_t n = 0;
-  for (auto const& c : st.received())
-    if (srv::command_label(c) == label) ++n;
-  return n;
-}
-
-}  // namespace
 
 TEST(StationLogin, AdminLoginIsSentToAnIdleStationAndQueuedForAnOfflineOne) {
   LoginHarness h;

@@ -29,10 +29,6 @@ struct LogsHarness : Harness {
     exec("DELETE FROM site_visits");
   }
   ~LogsHarness() { ss::set_config(true, true, true); }
-  void exec(std::string const& sql) {
-    auto c = app->db->get_conn();
-    ASSERT_TRUE(c->execute_batch(sql)) << sql;
-  }
   std::vector<std::string> rows(std::string const& sql) {
     std::vector<std::string> out;
     auto c = app->db->get_conn();

@@ -63,23 +63,6 @@ struct RequestHarness : Harness {
     auto g = server->lock_blocking();
     g->pricing_settings = [p = pricing] { return std::shared_ptr<spr::PricingSettingsView const>(p); };
   }
-  void exec(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->execute_batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
-  std::int64_t scalar(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->query_int64(sql);
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
-  }
-  std::string text_of(std::string const& sql) {
-    auto c = app->db->get_conn();
-    auto r = c->query_text(sql);
-    EXPECT_TRUE(r) << sql;
-    return r && *r ? **r : std::string("<none>");
-  }
   // A member signed in on the station, as a login would leave it.
   void seat(std::string const& mac, std::string const& member_id) {
     veradazud_types::types::general::Member m;
@@ -111,12 +94,6 @@ struct RequestHarness : Harness {
   veradazud_types::Result<srv::ServerResponse> ask(fake_station::FakeStation& st, srv::Command c) { return run(st.request(std::move(c))); }
 };
 
-std::size_t received(fake_station::FakeStation const& st, std::string const& label) {
-  std::size_t n = 0;
-  for (auto const& c : st.received())
-    if (srv::command_label(c) == label) ++n;
-  return n;
-}
 
 cs::PlaceOrderV2Request order_of(std::string id, std::uint32_t product, double qty, std::int64_t price = 1) {
   cs::PlaceOrderV2Request r;
@@ -175,7 +152,7 @@ TEST(StationRequests, OrdersOfAPrepaidWalkInAreStoredOnceAtCataloguePricesAndBil
   for (auto const& [name, payload] : h.events->events())
     if (payload.is_object() && payload.value("cmd", "") == "NewOrderPlaced")
       EXPECT_EQ(payload["path"], std::to_string(id) + ":1:3");
-  EXPECT_TRUE(eventually([&] { return received(*st, "OpenOrdersTotal") >= 1; }));
+  EXPECT_TRUE(eventually([&] { return received_count(*st, "OpenOrdersTotal") >= 1; }));
   EXPECT_TRUE(eventually(
       [&] { return h.scalar("SELECT COUNT(*) FROM logs WHERE action = 'customerOrderPlaced'") == 1; }));
 
@@ -458,7 +435,7 @@ TEST(StationRequests, AGameRunOnTwoStationsLearnsItsExecutableAndEveryStationGet
   ASSERT_TRUE(r && srv::response_ok(*r));
   EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM client_menu_exe_candidates"), 0);
   std::vector<std::size_t> menus_before;
-  for (auto const& st : stations) menus_before.push_back(received(*st, "ClientMenu"));
+  for (auto const& st : stations) menus_before.push_back(received_count(*st, "ClientMenu"));
   for (std::size_t i = 0; i < macs.size(); ++i) {
     auto started = h.run(srv::start_session(h.server, macs[i], prepaid_walk_in(600)));
     ASSERT_TRUE(started) << started.error();
@@ -468,8 +445,8 @@ TEST(StationRequests, AGameRunOnTwoStationsLearnsItsExecutableAndEveryStationGet
   EXPECT_EQ(h.text_of("SELECT exe_path FROM client_menu_apps WHERE id = 'x'"), "C:\\Games\\X\\Bin\\x64.exe");
   EXPECT_EQ(h.text_of("SELECT exe_source FROM client_menu_scan_links WHERE app_id = 'x'"), "learned");
   for (std::size_t i = 0; i < stations.size(); ++i)
-    EXPECT_TRUE(eventually([&] { return received(*stations[i], "ClientMenu") == menus_before[i] + 1; }))
-        << received(*stations[i], "ClientMenu");
+    EXPECT_TRUE(eventually([&] { return received_count(*stations[i], "ClientMenu") == menus_before[i] + 1; }))
+        << received_count(*stations[i], "ClientMenu");
 }
 
 TEST(StationRequests, AMachineNamedByItsFingerprintIsKeptForTheCloudRegistry) {
@@ -528,7 +505,7 @@ TEST(StationRequests, HealthChecksScoreReportsAndAlertOncePerCooldown) {
   // The window's run asks the one station that is on and raises no alert.
   auto ui_run = h.run(srv::run_health_check_all(h.server, false));
   EXPECT_EQ(ui_run, 1u);
-  EXPECT_EQ(received(*st, "RunHealthCheck"), 1u);
+  EXPECT_EQ(received_count(*st, "RunHealthCheck"), 1u);
   cs::HealthReportData busy;
   busy.cpu_usage = 100;
   busy.security.config_applied = true;
@@ -570,7 +547,7 @@ TEST(StationRequests, HealthChecksScoreReportsAndAlertOncePerCooldown) {
   EXPECT_FALSE(srv::maybe_start_scheduled_health_check(ex, h.server, {false, 30}, 20000));
   EXPECT_FALSE(srv::maybe_start_scheduled_health_check(ex, h.server, {true, 0}, 20000));
   // The two scheduled runs each ask the station once more.
-  EXPECT_TRUE(eventually([&] { return received(*st, "RunHealthCheck") == 5; }));
+  EXPECT_TRUE(eventually([&] { return received_count(*st, "RunHealthCheck") == 5; }));
   std::this_thread::sleep_for(200ms);
   srv::reset_health_check_state_for_tests();
 }
@@ -715,8 +692,8 @@ TEST(StationRequests, FirstReportOfAConnectionBringsTheMenuAndPoliciesOnce) {
   auto const asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.run(st->ping()));
   EXPECT_TRUE(eventually([&] {
-    return received(*st, "ClientMenu") == 1 && received(*st, "SecurityConfigChanged") == 1 &&
-           received(*st, "ClientRestrictionsChanged") == 1 && received(*st, "WebFilterPolicyChanged") == 1;
+    return received_count(*st, "ClientMenu") == 1 && received_count(*st, "SecurityConfigChanged") == 1 &&
+           received_count(*st, "ClientRestrictionsChanged") == 1 && received_count(*st, "WebFilterPolicyChanged") == 1;
   }));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, srv::FIRST_CONTACT_DELAY);
   auto const after_first = st->received().size();
@@ -724,8 +701,8 @@ TEST(StationRequests, FirstReportOfAConnectionBringsTheMenuAndPoliciesOnce) {
   // A second report brings nothing more.
   ASSERT_TRUE(h.run(st->ping()));
   std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(received(*st, "ClientMenu"), 1u);
-  EXPECT_EQ(received(*st, "SecurityConfigChanged"), 1u);
+  EXPECT_EQ(received_count(*st, "ClientMenu"), 1u);
+  EXPECT_EQ(received_count(*st, "SecurityConfigChanged"), 1u);
   EXPECT_EQ(st->received().size(), after_first);
 }
 
