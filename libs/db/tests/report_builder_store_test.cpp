@@ -10,6 +10,7 @@
 #include "store_fixtures.hpp"
 #include "veradazud_db/local_time.hpp"
 #include "veradazud_db/logs/queries.hpp"
+#include "veradazud_db/logs/search.hpp"
 #include "veradazud_db/report_builder/queries.hpp"
 #include "veradazud_db/report_builder/saved_reports.hpp"
 
@@ -303,6 +304,49 @@ TEST(SystemLogActions, DistinctInByteOrderAndWithinBothEnds) {
   auto const backwards = veradazud_db::logs::queries::get_actions_in_range(c, 300, 100);
   ASSERT_TRUE(backwards);
   EXPECT_TRUE(backwards->empty());
+}
+
+TEST(SystemLogSearch, TermsAndBoundsAreBoundValues) {
+  SettlementDb db;
+  auto& c = db.c();
+  struct Row {
+    std::int64_t ts;
+    char const* message;
+  };
+  for (auto const& r : std::vector<Row>{{100, "paid 50 cash"}, {200, "it's late"}, {300, "a_b"}, {400, "axb"}})
+    must(c.exec("INSERT INTO logs (timestamp, source, category, action, message) VALUES (?1, 0, 'c', 'a', ?2)", r.ts,
+                r.message));
+  namespace lq = veradazud_db::logs::queries;
+  auto const total = [&](std::vector<std::string> const& terms, lq::LogSearchFilters const& f = {}) {
+    auto const p = lq::search_logs(c, 10, 0, terms, f);
+    if (!p) throw std::runtime_error(p.error());
+    EXPECT_EQ(static_cast<std::int64_t>(p->items.size()), p->total);
+    return p->total;
+  };
+  auto bounds = [](std::optional<std::string> from, std::optional<std::string> to) {
+    lq::LogSearchFilters f;
+    f.from_timestamp = std::move(from);
+    f.to_timestamp = std::move(to);
+    return f;
+  };
+  struct Case {
+    std::vector<std::string> terms;
+    lq::LogSearchFilters filters;
+    std::int64_t total;
+  };
+  for (auto const& k : std::vector<Case>{
+           {{"50%"}, {}, 1},           // "%" keeps its wildcard meaning
+           {{"a_b"}, {}, 2},           // so does "_": a_b and axb
+           {{"it's"}, {}, 1},          // a quote is a value like any other
+           {{"' OR 1=1 --"}, {}, 0},
+           {{}, bounds("abc", std::nullopt), 4},  // an unreadable bound sets no bound
+           {{}, bounds("+200", "300"), 2},
+           {{}, bounds("300", "200"), 0},
+           {{}, bounds("-5", "9223372036854775807"), 4},
+       }) {
+    EXPECT_EQ(total(k.terms, k.filters), k.total) << (k.terms.empty() ? std::string("bounds") : k.terms[0]);
+  }
+  EXPECT_EQ(**c.query_int64("SELECT COUNT(*) FROM logs"), 4);
 }
 
 }  // namespace
