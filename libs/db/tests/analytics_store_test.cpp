@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "store_fixtures.hpp"
+#include "zone_guard.hpp"
 #include "veradazud_db/analytics/key_figures.hpp"
 #include "veradazud_db/analytics/queries.hpp"
 #include "veradazud_db/local_time.hpp"
@@ -20,22 +21,6 @@ using namespace vz_test;
 namespace aq = veradazud_db::analytics::queries;
 using veradazud_types::types::insight::CandleTimeframe;
 
-class ZoneGuard {
- public:
-  explicit ZoneGuard(char const* zone) {
-    if (char const* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::int64_t local(int y, unsigned m, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
   using namespace std::chrono;

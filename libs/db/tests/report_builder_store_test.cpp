@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "store_fixtures.hpp"
+#include "zone_guard.hpp"
 #include "veradazud_db/local_time.hpp"
 #include "veradazud_db/logs/queries.hpp"
 #include "veradazud_db/logs/search.hpp"
@@ -21,22 +22,6 @@ namespace rq = veradazud_db::report_builder::queries;
 namespace sr = veradazud_db::saved_reports::queries;
 namespace rb = veradazud_types::types::report_builder;
 
-class BerlinZone {
- public:
-  BerlinZone() {
-    if (char const* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  ~BerlinZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::int64_t mar2(unsigned h, unsigned m = 0) {
   using namespace std::chrono;
@@ -56,7 +41,7 @@ struct SessionRow {
 
 class ReportBuilder : public ::testing::Test {
  protected:
-  BerlinZone berlin;
+  ZoneGuard berlin{"Europe/Berlin"};
   SettlementDb db;
   rb::ReportQuery q;
 
