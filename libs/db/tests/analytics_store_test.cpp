@@ -203,6 +203,27 @@ TEST(AnalyticsCandles, TheRepeatedHourAtAClockChangeIsOneCandleAtTheEarlierInsta
   EXPECT_EQ(aq::candle_from_bucket_group("2024-13-01", {{"x", "y", 1, 1}}, CandleTimeframe::Daily, 0).period_start, 0);
 }
 
+TEST(AnalyticsCandles, MovingAveragesStartAtTheSeventhAndThirtiethCandle) {
+  ZoneGuard berlin{"Europe/Berlin"};
+  SettlementDb db;
+  auto& c = db.c();
+  must(c.exec("PRAGMA foreign_keys = OFF"));
+  for (unsigned d = 1; d <= 31; ++d) add_ledger(c, {local(2024, 1, d, 12, 0), "sessions", "cash", 10 * d});
+  auto const k = aq::get_revenue_candles(c, local(2024, 1, 1, 0, 0), local(2024, 2, 1, 0, 0), CandleTimeframe::Daily,
+                                         0);
+  ASSERT_TRUE(k) << k.error();
+  ASSERT_EQ(k->size(), 31u);
+  for (std::size_t i = 0; i < 31; ++i) {
+    EXPECT_EQ((*k)[i].ma_short.has_value(), i >= 6) << i;
+    EXPECT_EQ((*k)[i].ma_long.has_value(), i >= 29) << i;
+  }
+  EXPECT_EQ((*k)[6].ma_short, (10.0 + 20 + 30 + 40 + 50 + 60 + 70) / 7);
+  EXPECT_EQ((*k)[30].ma_short, (250.0 + 260 + 270 + 280 + 290 + 300 + 310) / 7);
+  EXPECT_EQ((*k)[29].ma_long, 10.0 * (1 + 30) / 2);  // days 1 to 30
+  EXPECT_EQ((*k)[30].ma_long, 10.0 * (2 + 31) / 2);
+  EXPECT_EQ((*k)[30].period_start, local(2024, 1, 31, 0, 0));
+}
+
 TEST(AnalyticsOverviewPoints, SevenPointMovingAverageRoundsHalvesAwayFromZero) {
   struct Case {
     std::vector<std::int64_t> values;
