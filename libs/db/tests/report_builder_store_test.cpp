@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include "store_fixtures.hpp"
 #include "zone_guard.hpp"
@@ -101,6 +102,12 @@ TEST_F(ReportBuilder, WithoutDimensionsOneRowEqualToTheTotals) {
   auto const empty = rq::run_report(c, q, 6);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->rows.at(0).values, (std::vector<double>{0, 0, 0, 0, 0, 0}));
+  // A range that ends before it starts matches nothing; one that ends at the
+  // largest time takes every closed session from its start on.
+  q.date_range = {mar2(20), mar2(0)};
+  EXPECT_EQ(rq::run_report(c, q, 6)->totals.at(0), 0.0);
+  q.date_range = {mar2(0) - 86400, std::numeric_limits<std::int64_t>::max()};
+  EXPECT_EQ(rq::run_report(c, q, 6)->totals.at(0), 5.0);  // session 6 after the old `to` as well
 }
 
 TEST_F(ReportBuilder, DimensionsFollowTheBusinessDayAndTheClockHour) {
