@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "store_fixtures.hpp"
+#include "zone_guard.hpp"
 #include "veradazud_db/cash_register/cash_ledger.hpp"
 #include "veradazud_db/cash_register/cash_methods.hpp"
 #include "veradazud_db/cash_register/cashier_stats.hpp"
@@ -27,27 +28,10 @@ namespace de = veradazud_db::cash_register::day_end;
 using veradazud_types::types::insight::DailyDataPoint;
 using veradazud_types::types::insight::HourlyDataPoint;
 
-class BerlinClock {
- public:
-  BerlinClock() {
-    if (char const* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  ~BerlinClock() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 constexpr std::int64_t MAR31 = 1711843200;  // 2024-03-31 00:00 UTC
 
 TEST(ReportLocalHours, OnePassBucketsByTheLocalClockAcrossAClockChange) {
-  BerlinClock berlin;
+  ZoneGuard berlin{"Europe/Berlin"};
   SettlementDb db;
   auto& c = db.c();
   must(c.exec("PRAGMA foreign_keys = OFF"));
@@ -100,7 +84,7 @@ TEST(ReportLocalHours, OnePassBucketsByTheLocalClockAcrossAClockChange) {
 // Rows written by older versions or by hand leave notes, cashiers, stations,
 // expense vendors and expense payment methods empty: every report reads them.
 TEST(ReportLocalHours, NullNotesVendorsAndMethodsNeverFailAReport) {
-  BerlinClock berlin;
+  ZoneGuard berlin{"Europe/Berlin"};
   SettlementDb db;
   auto& c = db.c();
   must(c.exec("PRAGMA foreign_keys = OFF"));

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "store_fixtures.hpp"
+#include "zone_guard.hpp"
 #include "veradazud_db/subscriptions/insights.hpp"
 #include "veradazud_db/subscriptions/member.hpp"
 #include "veradazud_db/subscriptions/plans.hpp"
@@ -391,23 +392,6 @@ TEST(SubscriptionLists, FilterSearchAndOrder) {
   EXPECT_EQ(fifty.days_remaining, 30);
 }
 
-// Sets the server's time zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(char const* tz) {
-    if (char const* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(SubscriptionInsights, StatisticsAgainstThePayments) {
   ZoneGuard zone("UTC-3");  // three hours ahead of UTC

@@ -67,5 +67,10 @@ std::optional<std::string> member_display_name(Connection& c, std::string_view m
 // The distinct categories of the entries logged in [start, end], ascending.
 [[nodiscard]] Result<std::vector<std::string>> get_categories_in_range(Connection& c, std::int64_t start,
                                                                        std::int64_t end);
+// The distinct actions of all entries, in byte order.
+[[nodiscard]] Result<std::vector<std::string>> get_actions(Connection& c);
+// The distinct actions of the entries logged in [start, end], in byte order.
+[[nodiscard]] Result<std::vector<std::string>> get_actions_in_range(Connection& c, std::int64_t start,
+                                                                    std::int64_t end);
 
 }  // namespace veradazud_db::logs::queries
