@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol_values_double.hpp"
 #include "veradazud_console_net/remoteplay/crypto.hpp"
 #include "veradazud_console_net/remoteplay/protocol_values.hpp"
 
@@ -19,28 +20,7 @@ namespace rp = veradazud_console_net::remoteplay;
 namespace crypto = veradazud_console_net::remoteplay::crypto;
 using crypto::RemotePlayVersion;
 
-rp::ProtocolValues made_up_values() {
-  std::mt19937 gen(67);
-  auto fill = [&](auto& a) {
-    for (auto& b : a) b = static_cast<std::uint8_t>(gen());
-  };
-  rp::ProtocolValues v;
-  for (auto& k : v.iv_keys) fill(k);
-  fill(v.padding_input_mask), fill(v.padding_addend), fill(v.padding_output_mask);
-  for (auto& t : v.padding_tables) fill(t);
-  for (auto& t : v.padding_addends) fill(t);
-  fill(v.registration_pin_mask), fill(v.registration_fixed);
-  for (auto& t : v.registration_tables) fill(t);
-  fill(v.session_addend), fill(v.session_mask);
-  for (auto& t : v.session_tables) fill(t);
-  for (auto& t : v.session_addends) fill(t);
-  fill(v.nonce_addend), fill(v.nonce_mask);
-  for (auto& t : v.nonce_tables) fill(t);
-  for (auto& t : v.nonce_addends) fill(t);
-  v.client_device_id = "00112233";
-  v.client_type = "test-client";
-  return v;
-}
+rp::ProtocolValues made_up_values() { return vz_console_doubles::made_up_values(67); }
 
 TEST(RemotePlayVersionDetect, ByFamilyAndSystemVersion) {
   struct Case {

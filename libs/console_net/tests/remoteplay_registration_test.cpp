@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "loopback_doubles.hpp"
+#include "protocol_values_double.hpp"
 #include "veradazud_console_net/remoteplay/registration.hpp"
 
 namespace {
@@ -29,21 +30,7 @@ using asio::ip::tcp;
 using veradazud_console_net::error::Kind;
 using vz_console_doubles::run;
 
-rp::ProtocolValues values() {
-  rp::ProtocolValues v;
-  std::mt19937 gen(11);
-  auto fill = [&](auto& a) {
-    for (auto& b : a) b = static_cast<std::uint8_t>(gen());
-  };
-  for (auto& k : v.iv_keys) fill(k);
-  fill(v.padding_input_mask), fill(v.padding_addend), fill(v.padding_output_mask);
-  for (auto& t : v.padding_tables) fill(t);
-  for (auto& t : v.padding_addends) fill(t);
-  fill(v.registration_pin_mask), fill(v.registration_fixed);
-  for (auto& t : v.registration_tables) fill(t);
-  v.client_type = std::string(64, 'c');
-  return v;
-}
+rp::ProtocolValues values() { return vz_console_doubles::made_up_values(11); }
 
 TEST(RemotePlayRegistration, BodyIsThePaddingBlockThenTheSealedRequest) {
   auto const v = values();

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "loopback_doubles.hpp"
+#include "protocol_values_double.hpp"
 #include "veradazud_console_net/remoteplay/session.hpp"
 
 namespace {
@@ -26,15 +27,7 @@ using asio::ip::tcp;
 using veradazud_console_net::error::Kind;
 using vz_console_doubles::run;
 
-rp::ProtocolValues test_values() {
-  rp::ProtocolValues v;
-  std::mt19937 gen(5);
-  for (auto& k : v.iv_keys)
-    for (auto& b : k) b = static_cast<std::uint8_t>(gen());
-  v.client_device_id = "0102030405060708090a";
-  v.client_type = "t";
-  return v;
-}
+rp::ProtocolValues test_values() { return vz_console_doubles::made_up_values(5); }
 
 crypto::RemotePlayCodec codec_for(rp::ProtocolValues const& v) { return {{7, 7, 7}, {3, 3, 3}, 0, 0, 3, &v}; }
 

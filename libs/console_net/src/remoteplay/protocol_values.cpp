@@ -8,29 +8,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.hpp"
+
 namespace veradazud_console_net::remoteplay {
 
 using error::ConsoleNetError;
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 bool read_hex(nlohmann::json const& j, std::array<std::uint8_t, N>& out) {
   if (!j.is_string()) return false;
-  auto const& s = j.get_ref<std::string const&>();
-  if (s.size() != 2 * N) return false;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto const hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
+  auto const bytes = text::from_hex(j.get_ref<std::string const&>());
+  if (!bytes || bytes->size() != N) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return true;
 }
 

@@ -210,22 +210,7 @@ asio::awaitable<Result<HttpResponse>> read_response_headers(Stream& stream, std:
   co_return parse_response_head(head);
 }
 
-std::optional<Bytes> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    auto const hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
+std::optional<Bytes> from_hex(std::string_view text) { return text::from_hex(text); }
 
 std::string base64(std::span<std::uint8_t const> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

@@ -18,12 +18,7 @@ using error::ConsoleNetError;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_digit;
 
 // One separated group: optional '+', hex digits (leading zeros allowed),
 // value at most 255.
@@ -33,7 +28,7 @@ std::optional<std::uint8_t> group_value(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : piece) {
-    auto const v = hex_value(c);
+    auto const v = hex_digit(c);
     if (v < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(v);
     if (value > 255) return std::nullopt;
@@ -46,11 +41,11 @@ std::optional<std::uint8_t> group_value(std::string_view piece) {
 boost::system::result<Mac, ConsoleNetError> parse_mac(std::string_view input) {
   std::string digits;
   for (char c : input)
-    if (hex_value(c) >= 0) digits += c;
+    if (hex_digit(c) >= 0) digits += c;
   Mac mac{};
   if (digits.size() == 12) {
     for (std::size_t i = 0; i < 6; ++i)
-      mac[i] = static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
+      mac[i] = static_cast<std::uint8_t>(hex_digit(digits[2 * i]) * 16 + hex_digit(digits[2 * i + 1]));
     return mac;
   }
   std::size_t count = 0;
