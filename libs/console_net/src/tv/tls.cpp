@@ -96,14 +96,14 @@ boost::system::result<TlsConfig, ConsoleNetError> local_television_config_with_c
   return config;
 }
 
-asio::awaitable<boost::system::result<std::unique_ptr<TlsStream>, ConsoleNetError>> tls_connect(
-    TlsConfig config, asio::ip::tcp::endpoint to, std::chrono::milliseconds limit) {
-  using R = boost::system::result<std::unique_ptr<TlsStream>, ConsoleNetError>;
+asio::awaitable<boost::system::result<void, ConsoleNetError>> tls_connect_into(TlsStream& stream,
+                                                                              asio::ip::tcp::endpoint to,
+                                                                              std::chrono::milliseconds limit) {
+  using R = boost::system::result<void, ConsoleNetError>;
   auto ex = co_await asio::this_coro::executor;
-  auto stream = std::make_unique<TlsStream>(ex, *config);
   auto timed_out = std::make_shared<bool>(false);
   asio::steady_timer timer(ex, limit);
-  auto* raw = &stream->next_layer();
+  auto* raw = &stream.next_layer();
   timer.async_wait([raw, timed_out](boost::system::error_code ec) {
     if (ec) return;
     *timed_out = true;
@@ -111,11 +111,21 @@ asio::awaitable<boost::system::result<std::unique_ptr<TlsStream>, ConsoleNetErro
     raw->close(ignored);
   });
   boost::system::error_code ec;
-  co_await stream->next_layer().async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  co_await stream.next_layer().async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   timer.cancel();
   if (*timed_out) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReply, {}});
   if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));
+  co_return R{};
+}
+
+asio::awaitable<boost::system::result<std::unique_ptr<TlsStream>, ConsoleNetError>> tls_connect(
+    TlsConfig config, asio::ip::tcp::endpoint to, std::chrono::milliseconds limit) {
+  using R = boost::system::result<std::unique_ptr<TlsStream>, ConsoleNetError>;
+  auto ex = co_await asio::this_coro::executor;
+  auto stream = std::make_unique<TlsStream>(ex, *config);
+  auto done = co_await tls_connect_into(*stream, to, limit);
+  if (!done) co_return R(boost::system::in_place_error, done.error());
   co_return std::move(stream);
 }
 

@@ -34,6 +34,10 @@ TlsConfig local_television_config();
 boost::system::result<TlsConfig, error::ConsoleNetError> local_television_config_with_client_auth(
     std::string_view certificate_pem, std::string_view key_pem);
 
+// The same into a stream the caller owns (a WebSocket's lower layer).
+boost::asio::awaitable<boost::system::result<void, error::ConsoleNetError>> tls_connect_into(
+    TlsStream& stream, boost::asio::ip::tcp::endpoint to, std::chrono::milliseconds limit);
+
 // A TCP connection and the TLS handshake, together limited to `limit`
 // (`NoReply` when it runs out, `Io` when the connection or handshake fails).
 boost::asio::awaitable<boost::system::result<std::unique_ptr<TlsStream>, error::ConsoleNetError>> tls_connect(
