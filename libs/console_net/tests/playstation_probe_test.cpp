@@ -61,6 +61,7 @@ TEST(PlayStationProbe, StatusDecidesTheStateAndNoiseIsNoDevice) {
   std::vector<Case> const cases = {
       {"HTTP/1.1 200 Ok\nhost-id:A\n", ddp::PowerState::Online},
       {"HTTP/1.1 620 Server Standby\nhost-id:A\n", ddp::PowerState::Standby},
+      {"HTTP/1.1 200 Ok\nhost-id:A\nhost-name:\xff\xfe\n", ddp::PowerState::Online},
       {"HTTP/1.1 500 X\nhost-id:A\n", std::nullopt},
       {"", std::nullopt},
       {"HTTP/1.1 70000 X\nhost-id:A\n", std::nullopt},
@@ -91,6 +92,16 @@ TEST(PlayStationProbe, ASilentAddressFailsNoReplyAfterBothWaits) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::NoReply);
   EXPECT_GE(seconds_since(start), 2.35);
+  EXPECT_EQ(nobody.received().size(), 2u);
+}
+
+TEST(PlayStationSweep, AnEmptySubnetGivesNoDevicesAfterTheWindow) {
+  UdpDouble nobody(silent());
+  auto const start = std::chrono::steady_clock::now();
+  auto const found = run(ddp::sweep(asio::ip::make_address_v4("127.0.0.1"), 0, nobody.port(), nobody.port()));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_GE(seconds_since(start), 1.45);
   EXPECT_EQ(nobody.received().size(), 2u);
 }
 
