@@ -19,7 +19,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <boost/beast/websocket/ssl.hpp>
+
 #include "loopback_doubles.hpp"
+#include "tls_doubles.hpp"
 #include "veradazud_console_net/tv/samsung.hpp"
 
 namespace {
@@ -246,6 +249,43 @@ TEST(SamsungChannel, ConnectEventsAndKeys) {
       for (int i = 0; i < 100 && tv.received.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+}
+
+TEST(SamsungChannel, TlsChannelOnTheSetsOwnCertificate) {
+  std::string target;
+  std::vector<std::string> received;
+  auto const pem = vz_console_doubles::self_signed("samsung-tv", -2 * 86400, -86400);
+  vz_console_doubles::TlsServer server(pem, [&](asio::ssl::stream<tcp::socket>& tls) {
+    beast::websocket::stream<asio::ssl::stream<tcp::socket>&> ws(tls);
+    beast::http::request<beast::http::empty_body> req;
+    beast::flat_buffer hb;
+    boost::system::error_code ec;
+    beast::http::read(tls, hb, req, ec);
+    if (ec) return;
+    target = std::string(req.target());
+    ws.accept(req, ec);
+    if (ec) return;
+    std::string const connect = R"({"event":"ms.channel.connect","data":{"token":"TLS-TOKEN"}})";
+    ws.text(true);
+    ws.write(asio::buffer(connect), ec);
+    beast::flat_buffer buf;
+    ws.read(buf, ec);
+    if (!ec) received.push_back(beast::buffers_to_string(buf.data()));
+  });
+  auto const got = run([](std::uint16_t port) -> asio::awaitable<std::string> {
+    std::string host = "127.0.0.1";
+    std::optional<std::string> token = std::string("OLD");
+    auto client = co_await sam::SamsungClient::connect(host, token, true, port);
+    if (!client) co_return client.error().display();
+    std::string key = "KEY_POWER";
+    auto sent = co_await client->send_key(key);
+    if (!sent) co_return "send failed";
+    co_return client->token().value_or("(none)");
+  }(server.port()));
+  EXPECT_EQ(got, "TLS-TOKEN");
+  EXPECT_TRUE(target.ends_with("?name=VmVyYWRBenVk&token=OLD")) << target;
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], sam::key_frame("KEY_POWER").dump());
 }
 
 }  // namespace
