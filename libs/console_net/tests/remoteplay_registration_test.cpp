@@ -85,7 +85,7 @@ TEST(RemotePlayRegistration, RecordParsing) {
       {"CR LF lines, blanks around the colon", "PS4-RegistKey : 3132\r\nRP-Key:  " + key32 + " \r\nPS4-Nickname: Den\r\n",
        true, "Den"},
       {"no final CR LF", "PS5-RegistKey:3132\r\nRP-Key:" + key32, true, nullptr},
-      {"LF lines", "PS5-RegistKey:3132\nRP-Key:" + key32 + "\n", false, nullptr},
+      {"LF lines", "PS5-RegistKey:3132\nRP-Key:" + key32 + "\nPS5-Nickname: Den\n", true, "Den"},
       {"other family's spelling", "PS5-RegistKey:3132\r\nRP-Key:" + key32 + "\r\nPS5-Nickname:A\r\nPS4-Nickname:B", true,
        "B"},
       {"no RP key", "PS4-RegistKey:3132\r\n", false, nullptr},

@@ -161,8 +161,10 @@ std::optional<RegistrationRecord> parse_registration_record(std::string_view tex
   RegistrationRecord r;
   bool have_key = false, have_rp = false;
   std::string_view rest = text_in;
+  // Lines end in CR LF; a bare LF ends one too (the CR, if any, is trimmed
+  // with the value), so a record written with either reads the same.
   while (true) {
-    auto const e = rest.find("\r\n");
+    auto const e = rest.find('\n');
     auto const line = rest.substr(0, e);
     auto const colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -185,7 +187,7 @@ std::optional<RegistrationRecord> parse_registration_record(std::string_view tex
       }
     }
     if (e == std::string_view::npos) break;
-    rest = rest.substr(e + 2);
+    rest = rest.substr(e + 1);
   }
   if (!have_key || !have_rp) return std::nullopt;
   return r;
