@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,6 +28,7 @@ namespace {
 
 constexpr char LOG_TOPIC[] = "veradazud_console_net::discovery";
 constexpr auto SWEEP_WINDOW = std::chrono::milliseconds(1500);
+constexpr auto PROBE_WAIT = std::chrono::milliseconds(1200);
 constexpr std::size_t RECEIVE_BUFFER = 2048;
 
 using text::ascii_lower;
@@ -73,19 +78,54 @@ asio::awaitable<boost::system::result<std::vector<PsDiscoveredDevice>, ConsoleNe
   co_return found;
 }
 
-}  // namespace
-
-char const* power_state_name(PowerState s) { return s == PowerState::Online ? "Online" : "Standby"; }
-
-std::optional<PsHostType> host_type_from_header(std::string_view text) {
-  auto const t = ascii_lower(trim(text));
-  if (t == "ps4") return PsHostType::Ps4;
-  if (t == "ps5") return PsHostType::Ps5;
-  return std::nullopt;
+asio::awaitable<boost::system::result<PsDiscoveredDevice, ConsoleNetError>> probe_here(std::string address,
+                                                                                 bool prefer_ps5,
+                                                                                 std::int64_t discovered_at,
+                                                                                 Ports ports) {
+  using R = boost::system::result<PsDiscoveredDevice, ConsoleNetError>;
+  boost::system::error_code parse_ec;
+  auto const target = asio::ip::make_address_v4(address, parse_ec);
+  if (parse_ec) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::InvalidAddress, address});
+  auto ex = co_await asio::this_coro::executor;
+  std::string open_error;
+  auto socket = udp_wait::bind_socket(ex, false, &open_error);
+  if (!socket) co_return R(boost::system::in_place_error, error::io(open_error));
+  std::array<std::uint8_t, RECEIVE_BUFFER> buffer{};
+  for (bool const ps5 : {prefer_ps5, !prefer_ps5}) {
+    auto const text = build_request("SRCH", search_headers(ps5));
+    boost::system::error_code ec;
+    co_await socket->async_send_to(asio::buffer(text), udp::endpoint(target, ps5 ? ports.ps5 : ports.ps4),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));
+    std::string recv_error;
+    auto got = co_await udp_wait::receive_until(*socket, buffer, udp_wait::Clock::now() + PROBE_WAIT, &recv_error);
+    if (!got) {
+      if (!recv_error.empty()) co_return R(boost::system::in_place_error, error::io(recv_error));
+      continue;
+    }
+    if (!got->from.address().is_v4()) continue;
+    auto reply = parse_reply(std::span<std::uint8_t const>(buffer.data(), got->size));
+    if (!reply) continue;
+    if (auto device = reply_to_device(*reply, got->from.address().to_v4(), discovered_at)) co_return std::move(*device);
+  }
+  co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReply, {}});
 }
+
+}  // namespace
 
 HeaderList search_headers(bool ps5) {
   return {{"device-discovery-protocol-version", ps5 ? "00030010" : "00020020"}};
+}
+
+HeaderList remote_play_identity(std::string credential) {
+  return {{"client-type", "vr"}, {"auth-type", "R"}, {"model", "m"}, {"app-type", "r"},
+          {"user-credential", std::move(credential)}};
+}
+
+HeaderList command_headers(bool ps5, std::string credential) {
+  auto headers = remote_play_identity(std::move(credential));
+  for (auto& h : search_headers(ps5)) headers.push_back(std::move(h));
+  return headers;
 }
 
 std::string build_request(std::string_view method, HeaderList const& headers) {
@@ -157,7 +197,8 @@ std::optional<PsDiscoveredDevice> reply_to_device(DdpReply const& reply, asio::i
   d.host_id = std::move(*host_id);
   d.host_name = header("host-name").value_or("");
   auto const type = header("host-type");
-  d.host_type = (type ? host_type_from_header(*type) : std::nullopt).value_or(PsHostType::Ps5);
+  d.host_type =
+      (type ? veradazud_types::types::general::ps_host_type_from_header(*type) : std::nullopt).value_or(PsHostType::Ps5);
   d.ip_address = source.to_string();
   d.system_version = header("system-version");
   d.running_app_name = header("running-app-name");
@@ -173,6 +214,83 @@ asio::awaitable<boost::system::result<std::vector<PsDiscoveredDevice>, ConsoleNe
   auto ex = co_await asio::this_coro::executor;
   auto task = sweep_here(broadcast, discovered_at, ps4_port, ps5_port);
   co_return co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
+}
+
+asio::awaitable<boost::system::result<PsDiscoveredDevice, ConsoleNetError>> probe(std::string address,
+                                                                            bool prefer_ps5,
+                                                                            std::int64_t discovered_at, Ports ports) {
+  auto ex = co_await asio::this_coro::executor;
+  auto task = probe_here(std::move(address), prefer_ps5, discovered_at, ports);
+  co_return co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
+}
+
+asio::awaitable<boost::system::result<void, ConsoleNetError>> wake(asio::ip::address_v4 address,
+                                                                   std::string credential, bool ps5, Ports ports) {
+  using R = boost::system::result<void, ConsoleNetError>;
+  auto const text = build_request("WAKEUP", command_headers(ps5, std::move(credential)));
+  auto ex = co_await asio::this_coro::executor;
+  std::string open_error;
+  auto socket = udp_wait::bind_socket(ex, false, &open_error);
+  if (!socket) co_return R(boost::system::in_place_error, error::io(open_error));
+  boost::system::error_code ec;
+  co_await socket->async_send_to(asio::buffer(text), udp::endpoint(address, ps5 ? ports.ps5 : ports.ps4),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+  boost::system::error_code ignored;
+  socket->close(ignored);
+  if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));
+  co_return R{};
+}
+
+asio::awaitable<void> reprobe(std::vector<ReprobeTarget> targets, ReprobeFn probe_one,
+                              std::function<void(PsDiscoveredDevice)> found) {
+  if (targets.empty()) co_return;
+  // Workers and the waiter share one strand: the counters need no lock and
+  // `found` is called from one place at a time.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  struct Shared {
+    std::vector<ReprobeTarget> targets;
+    ReprobeFn probe_one;
+    std::function<void(PsDiscoveredDevice)> found;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    asio::steady_timer all_done;
+    Shared(asio::any_io_executor ex) : all_done(ex, asio::steady_timer::time_point::max()) {}
+  };
+  auto shared = std::make_shared<Shared>(strand);
+  shared->targets = std::move(targets);
+  shared->probe_one = std::move(probe_one);
+  shared->found = std::move(found);
+  auto const workers = std::min(REPROBES_AT_ONCE, shared->targets.size());
+  shared->running = workers;
+  for (std::size_t w = 0; w < workers; ++w) {
+    auto worker = [](std::shared_ptr<Shared> s) -> asio::awaitable<void> {
+      while (s->next < s->targets.size()) {
+        auto const& target = s->targets[s->next++];
+        auto device = co_await s->probe_one(target);
+        if (device) s->found(std::move(*device));
+      }
+      if (--s->running == 0) s->all_done.cancel();
+    };
+    asio::co_spawn(strand, worker(shared), asio::detached);
+  }
+  boost::system::error_code ec;
+  co_await asio::co_spawn(
+      strand,
+      [](std::shared_ptr<Shared> s) -> asio::awaitable<void> {
+        boost::system::error_code ec;
+        if (s->running != 0) co_await s->all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }(shared),
+      asio::redirect_error(asio::use_awaitable, ec));
+}
+
+ReprobeFn probe_for_reprobe(std::int64_t discovered_at, Ports ports) {
+  return [discovered_at, ports](ReprobeTarget const& target) -> asio::awaitable<std::optional<PsDiscoveredDevice>> {
+    std::string address = target.first;
+    bool const prefer_ps5 = target.second != PsHostType::Ps4;
+    auto r = co_await probe(std::move(address), prefer_ps5, discovered_at, ports);
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+  };
 }
 
 }  // namespace veradazud_console_net::discovery

@@ -148,7 +148,7 @@ asio::awaitable<std::vector<InventoryDevice>> discover_here(std::vector<net::Bro
         d.display_name = c.host_name;
         d.host_id = c.host_id;
         d.running_app = c.running_app_name;
-        d.power_state = discovery::power_state_name(c.power_state);
+        d.power_state = std::string(veradazud_types::types::general::power_state_text(c.power_state));
         d.system_version = c.system_version;
       }
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,29 +29,47 @@ struct Group {
   asio::steady_timer done;
 };
 
-asio::awaitable<void> try_port(std::shared_ptr<Group> g, asio::ip::tcp::endpoint to) {
-  bool const open = co_await udp_wait::tcp_connects(to, SURVEY_CONNECT_LIMIT);
+asio::awaitable<void> try_port(std::shared_ptr<Group> g, asio::ip::tcp::endpoint to, std::chrono::milliseconds limit) {
+  bool const open = co_await udp_wait::tcp_connects(to, limit);
   if (open) g->open.push_back(to.port());
   if (--g->left == 0) g->done.cancel();
 }
 
-asio::awaitable<TvFingerprint> fingerprint_here(asio::ip::address address) {
+// Every port at once, each attempt limited to `limit`; the ports that
+// accepted, in the order they answered. Runs on the caller's strand.
+asio::awaitable<std::vector<std::uint16_t>> open_ports(asio::ip::address address,
+                                                       std::span<std::uint16_t const> ports,
+                                                       std::chrono::milliseconds limit) {
+  if (ports.empty()) co_return std::vector<std::uint16_t>{};
   auto ex = co_await asio::this_coro::executor;
+  auto g = std::make_shared<Group>(Group{{}, ports.size(), asio::steady_timer(ex, asio::steady_timer::time_point::max())});
+  for (auto const port : ports)
+    asio::co_spawn(ex, try_port(g, asio::ip::tcp::endpoint(address, port), limit), asio::detached);
+  while (g->left > 0) {
+    boost::system::error_code ec;
+    co_await g->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(g->open);
+}
+
+asio::awaitable<TvFingerprint> fingerprint_here(asio::ip::address address) {
   TvFingerprint out;
   for (std::size_t first = 0; first < SURVEY_TABLE.size(); first += GROUP) {
     auto const last = std::min(first + GROUP, SURVEY_TABLE.size());
-    auto g = std::make_shared<Group>(Group{{}, last - first, asio::steady_timer(ex, asio::steady_timer::time_point::max())});
-    for (auto i = first; i < last; ++i)
-      asio::co_spawn(ex, try_port(g, asio::ip::tcp::endpoint(address, SURVEY_TABLE[i].first)), asio::detached);
-    while (g->left > 0) {
-      boost::system::error_code ec;
-      co_await g->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    out.ports.insert(out.ports.end(), g->open.begin(), g->open.end());
+    std::vector<std::uint16_t> group;
+    for (auto i = first; i < last; ++i) group.push_back(SURVEY_TABLE[i].first);
+    auto open = co_await open_ports(address, group, SURVEY_CONNECT_LIMIT);
+    out.ports.insert(out.ports.end(), open.begin(), open.end());
   }
   std::sort(out.ports.begin(), out.ports.end());
   out.drivers = drivers_for(out.ports);
   co_return out;
+}
+
+asio::awaitable<bool> reachable_here(asio::ip::address address, std::vector<std::uint16_t> ports,
+                                     std::chrono::milliseconds limit) {
+  auto open = co_await open_ports(address, ports, limit);
+  co_return !open.empty();
 }
 
 }  // namespace
@@ -85,6 +105,16 @@ asio::awaitable<TvFingerprint> fingerprint(asio::ip::address address) {
   // connection attempts.
   auto ex = co_await asio::this_coro::executor;
   auto task = fingerprint_here(address);
+  co_return co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
+}
+
+asio::awaitable<bool> reachable(std::string address, std::vector<std::uint16_t> ports,
+                                std::chrono::milliseconds limit) {
+  boost::system::error_code ec;
+  auto const parsed = asio::ip::make_address(address, ec);
+  if (ec) co_return false;
+  auto ex = co_await asio::this_coro::executor;
+  auto task = reachable_here(parsed, std::move(ports), limit);
   co_return co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
 }
 

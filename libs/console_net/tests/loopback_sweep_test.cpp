@@ -17,6 +17,7 @@
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_console_net/inventory.hpp"
 #include "veradazud_console_net/xbox.hpp"
+#include "loopback_doubles.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -26,49 +27,10 @@ namespace inv = veradazud_console_net::inventory;
 
 namespace {
 
-// A blocking peer that answers every datagram it gets with `answers`
-// (each sent twice), until stopped.
-struct Peer {
-  asio::io_context io;
-  udp::socket socket{io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
-  std::atomic<bool> stop{false};
-  std::atomic<int> requests{0};
-  std::vector<std::string> last_requests;
-  std::thread thread;
-
-  explicit Peer(std::vector<std::string> answers) {
-    socket.non_blocking(true);
-    thread = std::thread([this, answers] {
-      char buf[2048];
-      while (!stop) {
-        udp::endpoint from;
-        boost::system::error_code ec;
-        auto const n = socket.receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          continue;
-        }
-        ++requests;
-        last_requests.emplace_back(buf, n);
-        for (int twice = 0; twice < 2; ++twice)
-          for (auto const& a : answers) socket.send_to(asio::buffer(a), from, 0, ec);
-      }
-    });
-  }
-  ~Peer() {
-    stop = true;
-    thread.join();
-  }
-  std::uint16_t port() const { return socket.local_endpoint().port(); }
+using vz_console_doubles::run;
+struct Peer : vz_console_doubles::UdpDouble {
+  explicit Peer(std::vector<std::string> answers) : UdpDouble(twice(std::move(answers))) {}
 };
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto f = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return f.get();
-}
 
 std::string xbox_reply(std::string const& name, std::string const& id) {
   xbox::Bytes p{0, 0, 0, 0, 0, 1};
@@ -93,7 +55,7 @@ TEST(LoopbackSweep, PlayStationListedOnceFromBothSearches) {
   EXPECT_EQ((*found)[0].host_name, "Corner");
   EXPECT_EQ((*found)[0].running_app_name, "Game");
   EXPECT_EQ((*found)[0].discovered_at, 99);
-  EXPECT_EQ(ps.requests.load(), 2);
+  EXPECT_EQ(ps.received().size(), 2u);
 }
 
 TEST(LoopbackSweep, XboxOnceAndRequestsIgnored) {
@@ -104,8 +66,8 @@ TEST(LoopbackSweep, XboxOnceAndRequestsIgnored) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].name, "Den");
   EXPECT_EQ((*found)[0].ip_address, "127.0.0.1");
-  ASSERT_EQ(xb.last_requests.size(), 1u);
-  EXPECT_EQ(xb.last_requests[0], std::string(echoed.begin(), echoed.end()));
+  ASSERT_EQ(xb.received().size(), 1u);
+  EXPECT_EQ(xb.received()[0], std::string(echoed.begin(), echoed.end()));
 }
 
 TEST(LoopbackSweep, InventoryMergesSourcesByAddress) {
@@ -133,8 +95,8 @@ TEST(LoopbackSweep, InventoryMergesSourcesByAddress) {
   EXPECT_EQ(d.display_name, "Lounge");
   EXPECT_EQ(d.power_state, "Standby");
   EXPECT_EQ(d.server, "TV/1.0");
-  ASSERT_EQ(ssdp.last_requests.size(), 2u);
-  EXPECT_NE(ssdp.last_requests[1].find("ST: urn:dial-multiscreen-org:service:dial:1\r\n"), std::string::npos);
+  ASSERT_EQ(ssdp.received().size(), 2u);
+  EXPECT_NE(ssdp.received()[1].find("ST: urn:dial-multiscreen-org:service:dial:1\r\n"), std::string::npos);
   // Consoles keep their own discovery: no survey, classed by tag.
   run(inv::fingerprint_all(devices));
   EXPECT_FALSE(devices[0].fingerprint);

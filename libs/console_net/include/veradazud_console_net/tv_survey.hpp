@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,5 +56,11 @@ struct TvFingerprint {
 std::vector<TvDriver> drivers_for(std::vector<std::uint16_t> const& ports);
 // The survey table in groups of four, each port limited to 400 ms.
 boost::asio::awaitable<TvFingerprint> fingerprint(boost::asio::ip::address address);
+
+// Whether the device accepts a TCP connection on any of `ports`, all tried
+// at once, each limited to `limit`. An address text that is not an IP
+// address is false without any attempt.
+boost::asio::awaitable<bool> reachable(std::string address, std::vector<std::uint16_t> ports,
+                                       std::chrono::milliseconds limit);
 
 }  // namespace veradazud_console_net::tv

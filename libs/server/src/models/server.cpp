@@ -1,5 +1,7 @@
 #include "veradazud_server/models/server.hpp"
 
+#include "veradazud_console_net/tv/wol.hpp"
+
 #include <sys/socket.h>
 
 #include <cctype>
@@ -301,10 +303,7 @@ std::optional<std::array<std::uint8_t, 6>> parse_wol_mac(std::string_view text) 
 }
 
 std::array<std::uint8_t, 102> wol_packet(std::array<std::uint8_t, 6> const& mac) {
-  std::array<std::uint8_t, 102> p{};
-  std::fill_n(p.begin(), 6, 0xFF);
-  for (std::size_t r = 0; r < 16; ++r) std::copy(mac.begin(), mac.end(), p.begin() + 6 + 6 * r);
-  return p;
+  return veradazud_console_net::tv::magic_packet(mac);
 }
 
 Result<void> send_wol_packet_to(std::string_view mac, asio::ip::address_v4 broadcast) {

@@ -9,11 +9,16 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "veradazud_types/record.hpp"
+#include "veradazud_types/result.hpp"
 
 namespace veradazud_types::types::general {
 
@@ -93,8 +98,22 @@ constexpr auto enum_names(PsHostType const*) {
 }
 constexpr std::string_view record_name(PsHostType const*) { return "PsHostType"; }
 constexpr std::string_view ps_host_type_text(PsHostType t) { return t == PsHostType::Ps5 ? "PS5" : "PS4"; }
-// "PS4" or "PS5" in any letter case; none for any other text.
+// "PS4" or "PS5" in any ASCII letter case, once white space around it is
+// removed; none for any other text (the empty one included).
 std::optional<PsHostType> ps_host_type_from_header(std::string_view s);
+
+// A console's state from its devices' (role, state) pairs in the console's
+// device order: a failed standby anywhere wins, then the first console
+// device, then the first device; no devices is Unpaired.
+ConsolePowerState power_state_aggregate(std::span<std::pair<ConsolePowerRole, ConsolePowerState> const> devices);
+
+// Command arguments: the exact JSON text of a variant ("Ps4", "Ps5",
+// "Console", "Display"); any other text or JSON type is refused. The
+// optional readers take null as absent.
+Result<PsHostType> ps_host_type_from_json(nlohmann::json const& j);
+Result<std::optional<PsHostType>> optional_ps_host_type_from_json(nlohmann::json const& j);
+Result<ConsolePowerRole> power_role_from_json(nlohmann::json const& j);
+Result<std::optional<ConsolePowerRole>> optional_power_role_from_json(nlohmann::json const& j);
 
 enum class ConsolePowerEventKind { Discovery, Pairing, Wake, Standby, Test };
 constexpr auto enum_names(ConsolePowerEventKind const*) {
@@ -188,7 +207,173 @@ struct ConsolePowerEvent {
   }
 };
 
+// A PlayStation that answered discovery. `console_id` stays absent until a
+// power link claims the device.
+struct PsDiscoveredDevice {
+  std::string host_id;
+  std::string host_name;
+  PsHostType host_type = PsHostType::Ps5;
+  std::string ip_address;
+  std::optional<std::string> system_version;
+  std::optional<std::string> running_app_name;
+  std::optional<std::string> running_app_title_id;
+  ConsolePowerState power_state = ConsolePowerState::Online;
+  std::optional<std::uint32_t> console_id;
+  std::int64_t discovered_at = 0;
+
+  bool operator==(PsDiscoveredDevice const&) const = default;
+  friend constexpr std::string_view record_name(PsDiscoveredDevice const*) { return "PsDiscoveredDevice"; }
+  friend constexpr auto fields(PsDiscoveredDevice const*) {
+    using namespace veradazud_types::record;
+    using R = PsDiscoveredDevice;
+    return field_list(field("host_id", &R::host_id), field("host_name", &R::host_name),
+                      field("host_type", &R::host_type), field("ip_address", &R::ip_address),
+                      field("system_version", &R::system_version), field("running_app_name", &R::running_app_name),
+                      field("running_app_title_id", &R::running_app_title_id),
+                      field("power_state", &R::power_state), field("console_id", &R::console_id),
+                      field("discovered_at", &R::discovered_at));
+  }
+};
+
+// The live view of one device of a console.
+struct ConsoleDevicePowerSnapshot {
+  ConsolePowerRole role = ConsolePowerRole::Console;
+  ConsolePowerProtocol protocol = ConsolePowerProtocol::PlayStation;
+  ConsolePowerState power_state = ConsolePowerState::Unpaired;
+  std::string host_name;
+  std::optional<std::string> running_app_name;
+  std::optional<std::string> ip_address;
+  std::optional<std::string> system_version;
+  std::optional<std::int64_t> last_seen_at;
+  std::optional<std::string> last_error_key;
+  bool command_pending = false;
+
+  bool operator==(ConsoleDevicePowerSnapshot const&) const = default;
+  friend constexpr std::string_view record_name(ConsoleDevicePowerSnapshot const*) {
+    return "ConsoleDevicePowerSnapshot";
+  }
+  friend constexpr auto fields(ConsoleDevicePowerSnapshot const*) {
+    using namespace veradazud_types::record;
+    using R = ConsoleDevicePowerSnapshot;
+    return field_list(field("role", &R::role), field("protocol", &R::protocol),
+                      field("power_state", &R::power_state), field("host_name", &R::host_name),
+                      field("running_app_name", &R::running_app_name), field("ip_address", &R::ip_address),
+                      field("system_version", &R::system_version), field("last_seen_at", &R::last_seen_at),
+                      field("last_error_key", &R::last_error_key), field("command_pending", &R::command_pending));
+  }
+};
+
+// The live view of one console; `power_state` is the aggregate of `devices`.
+struct ConsolePowerSnapshot {
+  std::uint32_t console_id = 0;
+  ConsolePowerState power_state = ConsolePowerState::Unpaired;
+  std::optional<std::string> running_app_name;
+  std::optional<std::string> ip_address;
+  std::optional<std::string> system_version;
+  std::optional<std::int64_t> last_seen_at;
+  std::optional<std::string> last_error_key;
+  bool command_pending = false;
+  std::vector<ConsoleDevicePowerSnapshot> devices;
+
+  bool operator==(ConsolePowerSnapshot const&) const = default;
+  friend constexpr std::string_view record_name(ConsolePowerSnapshot const*) { return "ConsolePowerSnapshot"; }
+  friend constexpr auto fields(ConsolePowerSnapshot const*) {
+    using namespace veradazud_types::record;
+    using R = ConsolePowerSnapshot;
+    return field_list(field("console_id", &R::console_id), field("power_state", &R::power_state),
+                      field("running_app_name", &R::running_app_name), field("ip_address", &R::ip_address),
+                      field("system_version", &R::system_version), field("last_seen_at", &R::last_seen_at),
+                      field("last_error_key", &R::last_error_key), field("command_pending", &R::command_pending),
+                      field("devices", &R::devices));
+  }
+};
+
+// The counters above the console list.
+struct ConsolePowerSummary {
+  std::uint32_t online = 0;
+  std::uint32_t standby = 0;
+  std::uint32_t unreachable = 0;
+  std::uint32_t unpaired = 0;
+  std::uint32_t standby_failed = 0;
+  std::uint32_t undiscovered_devices = 0;
+
+  bool operator==(ConsolePowerSummary const&) const = default;
+  friend constexpr std::string_view record_name(ConsolePowerSummary const*) { return "ConsolePowerSummary"; }
+  friend constexpr auto fields(ConsolePowerSummary const*) {
+    using namespace veradazud_types::record;
+    using R = ConsolePowerSummary;
+    return field_list(field("online", &R::online), field("standby", &R::standby),
+                      field("unreachable", &R::unreachable), field("unpaired", &R::unpaired),
+                      field("standby_failed", &R::standby_failed),
+                      field("undiscovered_devices", &R::undiscovered_devices));
+  }
+};
+
+// The answer to a pairing attempt.
+struct ConsolePairingResult {
+  bool success = false;
+  std::optional<std::string> error_key;
+  std::optional<ConsolePowerLink> link;
+  bool needs_pin = false;
+  std::optional<ConsolePowerProtocol> protocol;
+
+  bool operator==(ConsolePairingResult const&) const = default;
+  friend constexpr std::string_view record_name(ConsolePairingResult const*) { return "ConsolePairingResult"; }
+  friend constexpr auto fields(ConsolePairingResult const*) {
+    using namespace veradazud_types::record;
+    using R = ConsolePairingResult;
+    return field_list(field("success", &R::success), field("error_key", &R::error_key), field("link", &R::link),
+                      field("needs_pin", &R::needs_pin), field("protocol", &R::protocol));
+  }
+};
+
+// The payloads of the power events toward the window. The three revisions
+// come from one counter of the power service.
+struct ConsolePowerUpdated {  // "console_power_updated"
+  std::uint64_t revision = 0;
+  ConsolePowerSnapshot snapshot;
+  friend constexpr std::string_view record_name(ConsolePowerUpdated const*) { return "ConsolePowerUpdated"; }
+  friend constexpr auto fields(ConsolePowerUpdated const*) {
+    using namespace veradazud_types::record;
+    return field_list(field("revision", &ConsolePowerUpdated::revision),
+                      field("snapshot", &ConsolePowerUpdated::snapshot));
+  }
+};
+struct ConsolePowerSummaryUpdated {  // "console_power_summary_updated"
+  std::uint64_t revision = 0;
+  ConsolePowerSummary summary;
+  friend constexpr std::string_view record_name(ConsolePowerSummaryUpdated const*) {
+    return "ConsolePowerSummaryUpdated";
+  }
+  friend constexpr auto fields(ConsolePowerSummaryUpdated const*) {
+    using namespace veradazud_types::record;
+    return field_list(field("revision", &ConsolePowerSummaryUpdated::revision),
+                      field("summary", &ConsolePowerSummaryUpdated::summary));
+  }
+};
+struct ConsolePowerSnapshotsUpdated {  // "console_power_snapshots_updated"
+  std::uint64_t revision = 0;
+  std::vector<ConsolePowerSnapshot> snapshots;
+  friend constexpr std::string_view record_name(ConsolePowerSnapshotsUpdated const*) {
+    return "ConsolePowerSnapshotsUpdated";
+  }
+  friend constexpr auto fields(ConsolePowerSnapshotsUpdated const*) {
+    using namespace veradazud_types::record;
+    return field_list(field("revision", &ConsolePowerSnapshotsUpdated::revision),
+                      field("snapshots", &ConsolePowerSnapshotsUpdated::snapshots));
+  }
+};
+
 std::string console_power_link_json(ConsolePowerLink const& link);
 std::string console_power_event_json(ConsolePowerEvent const& event);
+std::string ps_discovered_device_json(PsDiscoveredDevice const& device);
+std::string console_power_snapshot_json(ConsolePowerSnapshot const& snapshot);
+std::string console_power_summary_json(ConsolePowerSummary const& summary);
+std::string console_pairing_result_json(ConsolePairingResult const& result);
+std::string console_power_updated_json(ConsolePowerUpdated const& payload);
+std::string console_power_summary_updated_json(ConsolePowerSummaryUpdated const& payload);
+std::string console_power_snapshots_updated_json(ConsolePowerSnapshotsUpdated const& payload);
+// "console_power_discovery": the unclaimed PlayStations of the latest sweep.
+std::string console_power_discovery_json(std::vector<PsDiscoveredDevice> const& devices);
 
 }  // namespace veradazud_types::types::general

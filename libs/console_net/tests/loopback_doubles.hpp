@@ -1,0 +1,89 @@
+#pragma once
+// Loopback doubles of the LAN devices the clients speak to: a UDP peer
+// that answers each datagram as its handler says, and a runner for one
+// client operation on a fresh io_context.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace vz_console_doubles {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+// Answers every datagram with what `answer` returns for it (in order),
+// until destroyed. Records what it received.
+struct UdpDouble {
+  using Answer = std::function<std::vector<std::string>(std::string const& request)>;
+  asio::io_context io;
+  udp::socket socket{io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::string> requests;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::thread thread;
+
+  explicit UdpDouble(Answer answer) {
+    socket.non_blocking(true);
+    thread = std::thread([this, answer = std::move(answer)] {
+      char buf[4096];
+      while (!stop) {
+        udp::endpoint from;
+        boost::system::error_code ec;
+        auto const n = socket.receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        std::string request(buf, n);
+        {
+          std::lock_guard g(lock);
+          requests.push_back(request);
+          arrivals.push_back(std::chrono::steady_clock::now());
+        }
+        for (auto const& a : answer(request)) socket.send_to(asio::buffer(a), from, 0, ec);
+      }
+    });
+  }
+  // Always answers with `answers`, each sent twice.
+  static Answer twice(std::vector<std::string> answers) {
+    return [answers](std::string const&) {
+      std::vector<std::string> out;
+      for (int i = 0; i < 2; ++i) out.insert(out.end(), answers.begin(), answers.end());
+      return out;
+    };
+  }
+  ~UdpDouble() {
+    stop = true;
+    thread.join();
+  }
+  std::uint16_t port() const { return socket.local_endpoint().port(); }
+  std::vector<std::string> received() {
+    std::lock_guard g(lock);
+    return requests;
+  }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return f.get();
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace vz_console_doubles
