@@ -163,6 +163,41 @@ asio::awaitable<Result<void>> print_bill(PrinterConfig printer, BillRequest bill
   co_return co_await dispatch_print(std::move(*sections), std::move(printer), std::move(blocking));
 }
 
+// ---- Notes, shared by tickets and table cards -----------------------------------
+
+namespace {
+
+void push_note_block(Sections& out, PrinterConfig const& printer) {
+  if (printer.description.empty()) return;
+  out.push_back(Gap{12});
+  for (auto const& line : split_lines(printer.description)) {
+    auto const s = trim(line);
+    if (s.empty())
+      out.push_back(Gap{6});
+    else
+      out.push_back(centred(sanitize(s)));
+  }
+}
+
+// The QR block that closes a ticket or a table card; nothing when the
+// payload cannot be encoded.
+void push_qr_block(Sections& out, std::string_view payload, Text caption) {
+  auto grid = encode_qr(payload);
+  if (!grid) {
+    veradazud_types::log::warn("cafeteria::printer", "qr encode failed; printing without QR",
+                               {{"error", grid.error()}});
+    return;
+  }
+  out.push_back(Gap{12});
+  out.push_back(Separator{});
+  out.push_back(Gap{12});
+  out.push_back(qr_section(*grid, 8));
+  out.push_back(Gap{6});
+  out.push_back(std::move(caption));
+}
+
+}  // namespace
+
 // ---- Tickets -----------------------------------------------------------------
 
 std::string ticket_qr_payload(std::string_view token) {
@@ -226,30 +261,9 @@ Sections compose_ticket(PrinterConfig const& printer, TicketSlip const& slip, st
     out.push_back(centred(t("printers.ticket.password_label")));
     out.push_back(centred(sanitize(slip.password), true, TextSize::Huge));
   }
-  if (slip.qr_token && !slip.qr_token->empty()) {
-    auto grid = encode_qr(ticket_qr_payload(*slip.qr_token));
-    if (grid) {
-      out.push_back(Gap{12});
-      out.push_back(Separator{});
-      out.push_back(Gap{12});
-      out.push_back(qr_section(*grid, 8));
-      out.push_back(Gap{6});
-      out.push_back(centred(t("printers.ticket.scan_qr")));
-    } else {
-      veradazud_types::log::warn("cafeteria::printer", "qr encode failed; printing without QR",
-                                 {{"error", grid.error()}});
-    }
-  }
-  if (!printer.description.empty()) {
-    out.push_back(Gap{12});
-    for (auto const& line : split_lines(printer.description)) {
-      auto const s = trim(line);
-      if (s.empty())
-        out.push_back(Gap{6});
-      else
-        out.push_back(centred(sanitize(s)));
-    }
-  }
+  if (slip.qr_token && !slip.qr_token->empty())
+    push_qr_block(out, ticket_qr_payload(*slip.qr_token), centred(t("printers.ticket.scan_qr")));
+  push_note_block(out, printer);
   push_footer(out, printer, false);
   out.push_back(Gap{6});
   out.push_back(centred(std::string(VENDOR_WEB_ADDRESS)));
@@ -261,6 +275,47 @@ asio::awaitable<Result<void>> print_ticket(PrinterConfig printer, TicketSlip sli
   auto const digits = live_fraction_digits();
   auto sections = compose_ticket(printer, slip, lang, digits);
   co_return co_await dispatch_print(std::move(sections), std::move(printer), std::move(blocking));
+}
+
+// ---- Table cards -------------------------------------------------------------
+
+Sections compose_table_card(PrinterConfig const& printer, std::string const& display_name, std::string const& code,
+                            std::optional<std::string> const& qr_url, std::string const& lang) {
+  Sections out;
+  push_header(out, printer);
+  out.push_back(centred(format_now_clock()));
+  out.push_back(Separator{});
+  out.push_back(centred(i18n::t(lang, "printers.table_card.table")));
+  out.push_back(centred(sanitize(display_name), true));
+  out.push_back(Gap{12});
+  out.push_back(centred(i18n::t(lang, "printers.table_card.access_code")));
+  out.push_back(centred(sanitize(code), true, TextSize::Huge));
+  push_note_block(out, printer);
+  if (qr_url && !qr_url->empty())
+    push_qr_block(out, *qr_url, centred(i18n::t(lang, "printers.table_card.scan_to_order"), true));
+  push_footer(out, printer, true);
+  return out;
+}
+
+// ---- Printer roles -------------------------------------------------------------
+
+Result<PrinterConfig> assigned_printer(PrinterRole role) {
+  std::optional<PrinterConfig> printer;
+  {
+    auto g = veradazud_types::types::settings::global_settings()->lock();
+    auto const& a = g->printers.assignments;
+    std::optional<std::string> id;
+    switch (role) {
+      case PrinterRole::Bill: id = a.cafeteria_bill; break;
+      case PrinterRole::Kitchen: id = a.cafeteria_kitchen; break;
+      case PrinterRole::Ticket: id = a.ticket_receipt && !a.ticket_receipt->empty() ? a.ticket_receipt : a.cafeteria_bill; break;
+    }
+    printer = resolve_printer(g->printers.printers, id);
+  }
+  if (!printer) return {in_error, std::string(PRINTER_NOT_ASSIGNED)};
+  if (printer->kind == veradazud_types::types::settings::PrinterKind::Disabled)
+    return {in_error, std::string(PRINTER_ROLE_DISABLED)};
+  return std::move(*printer);
 }
 
 // ---- Fiscal copies -----------------------------------------------------------

@@ -340,6 +340,58 @@ TEST(Ticket, DescriptionLinesAndThePrinterReceivesTheSlip) {
   EXPECT_TRUE(jobs[0].ends_with(std::string("\x1dV\x41\x10", 4)));
 }
 
+TEST(TableCard, NameCodeNoteQrAndTheWebAddress) {
+  PrinterConfig cfg;
+  cfg.description = "Wi-Fi: CafeNet";
+  auto s = pr::compose_table_card(cfg, "Window <2>", "4821", std::string(" https://x/t/2 "), "en");
+  for (auto const& want : {"TABLE", "Window <2>", "YOUR ACCESS CODE", "4821", "Wi-Fi: CafeNet", "Scan to Order",
+                           "https://veradazud.com"})
+    EXPECT_TRUE(has_text(s, want)) << want;
+  EXPECT_EQ(find_text(s, "4821")->size, pr::TextSize::Huge);
+  EXPECT_TRUE(find_text(s, "Scan to Order")->bold);
+  pr::Qr const* qr = nullptr;
+  for (auto const& x : s)
+    if (auto const* q = std::get_if<pr::Qr>(&x)) qr = q;
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(qr->dark, pr::encode_qr(" https://x/t/2 ")->dark);  // not trimmed
+  auto bare = pr::compose_table_card(PrinterConfig{}, "T", "1", std::string(), "en");
+  EXPECT_FALSE(has_text(bare, "Scan to Order"));
+  EXPECT_EQ(texts(bare).back(), "https://veradazud.com");
+}
+
+TEST(PrinterRoles, AssignmentsDisabledPrintersAndTheTicketFallback) {
+  using veradazud_types::types::settings::NamedPrinter;
+  using veradazud_types::types::settings::PrinterAssignments;
+  auto const live = veradazud_types::types::settings::global_settings();
+  auto const saved = live->snapshot();
+  struct Case {
+    PrinterAssignments assigned;
+    pr::PrinterRole role;
+    std::string want;  // the error, or the printer's address
+  };
+  auto const some = [](char const* id) { return std::optional<std::string>(id); };
+  std::vector<Case> const cases = {
+      {{std::nullopt, std::nullopt, std::nullopt}, pr::PrinterRole::Bill, "printer_not_assigned"},
+      {{some("gone"), std::nullopt, std::nullopt}, pr::PrinterRole::Bill, "printer_not_assigned"},
+      {{some("bill"), std::nullopt, std::nullopt}, pr::PrinterRole::Kitchen, "printer_not_assigned"},
+      {{some("bill"), some("off"), std::nullopt}, pr::PrinterRole::Kitchen, "printer_disabled"},
+      {{some("bill"), std::nullopt, std::nullopt}, pr::PrinterRole::Ticket, "127.0.0.1"},
+      {{some("bill"), std::nullopt, some("")}, pr::PrinterRole::Ticket, "127.0.0.1"},
+      {{some("bill"), std::nullopt, some("off")}, pr::PrinterRole::Ticket, "printer_disabled"},
+      {{some("bill"), std::nullopt, std::nullopt}, pr::PrinterRole::Bill, "127.0.0.1"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    {
+      auto g = live->lock();
+      g->printers.printers = {NamedPrinter{"bill", "Bill", tcp_printer(9100)}, NamedPrinter{"off", "Off", PrinterConfig{}}};
+      g->printers.assignments = cases[i].assigned;
+    }
+    auto got = pr::assigned_printer(cases[i].role);
+    EXPECT_EQ(got ? got->tcp_address : got.error(), cases[i].want) << "case " << i;
+  }
+  live->replace(saved);
+}
+
 TEST(KitchenSlip, IdTableItemsVariantsAndNotes) {
   CafeteriaOrder o;
   o.id = "a1b2c3d4e5f6";

@@ -89,6 +89,24 @@ Sections compose_order_slip(PrinterConfig const& printer, CafeteriaOrder const& 
 boost::asio::awaitable<Result<void>> print_order(PrinterConfig printer, CafeteriaOrder order,
                                                  boost::asio::any_io_executor blocking);
 
+// ---- Table cards -------------------------------------------------------------
+
+// A table's name, its access code, the printer's note and, for a non-empty
+// `qr_url` (encoded as it is), the QR code that opens the table's menu.
+Sections compose_table_card(PrinterConfig const& printer, std::string const& display_name, std::string const& code,
+                            std::optional<std::string> const& qr_url, std::string const& lang);
+
+// ---- Printer roles -------------------------------------------------------------
+
+inline constexpr std::string_view PRINTER_NOT_ASSIGNED = "printer_not_assigned";
+inline constexpr std::string_view PRINTER_ROLE_DISABLED = "printer_disabled";
+enum class PrinterRole { Bill, Kitchen, Ticket };
+// The printer of a role in the live settings: "printer_not_assigned" when no
+// printer (or an id of none) is assigned, "printer_disabled" for one that is
+// switched off. Tickets go to the bill printer while no ticket printer is
+// assigned.
+[[nodiscard]] Result<PrinterConfig> assigned_printer(PrinterRole role);
+
 // The lines of a multi-line setting (a printer's description), split at line
 // feeds with a carriage return before one belonging to the break.
 std::vector<std::string> split_lines(std::string_view text);
