@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veradazud_types/record.hpp"
 #include "veradazud_types/result.hpp"
 
 namespace veradazud_server::models::cafeteria::qr_cards {
@@ -20,6 +21,14 @@ struct QrPrintItem {
   std::string code;  // read, not printed
   std::string qr_url;
   std::optional<std::string> security_code;
+
+  friend constexpr std::string_view record_name(QrPrintItem const*) { return "QrPrintItem"; }
+  friend constexpr auto fields(QrPrintItem const*) {
+    using namespace veradazud_types::record;
+    using R = QrPrintItem;
+    return field_list(field("display_name", &R::display_name), field("code", &R::code),
+                      field("qr_url", &R::qr_url), field("security_code", &R::security_code));
+  }
 };
 
 inline constexpr std::string_view NO_ITEMS = "no_items";
