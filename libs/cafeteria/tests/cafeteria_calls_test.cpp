@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cafeteria_cloud_double.hpp"
+#include "cafeteria_test_db.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
@@ -226,17 +227,7 @@ TEST(QrCards, ThePageFolderIsThisUsersAloneAndNoLinkRedirectsTheFile) {
 class Control : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz-cafe-control-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = veradazud_db::DbConn::open((dir_ / "veradazud.db").string());
-    ASSERT_TRUE(opened);
-    db_ = *opened;
-    {
-      auto c = db_->get_conn();
-      ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
-      ASSERT_TRUE(veradazud_db::app_settings::set_i64(*c, "pricing.fraction_digits", 2));
-    }
+    db_ = file_.db();
     cred::reset_for_tests();
     veradazud_types::crypto::InstallationKey key{};
     key.fill(3);
@@ -264,8 +255,6 @@ class Control : public ::testing::Test {
     }
     cred::reset_for_tests();
     pool_.join();
-    db_.reset();
-    fs::remove_all(dir_);
   }
   void store_token() {
     auto c = db_->get_conn();
@@ -279,7 +268,7 @@ class Control : public ::testing::Test {
   }
   std::string last_state() { return relay::current_relay_state().value("state", ""); }
 
-  fs::path dir_;
+  vz_cafe_test::CafeDbFile file_;
   std::shared_ptr<veradazud_db::DbConn> db_;
   asio::thread_pool pool_{2};
   asio::thread_pool relay_pool_{1};

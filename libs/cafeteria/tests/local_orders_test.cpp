@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cafeteria_cloud_double.hpp"
+#include "cafeteria_test_db.hpp"
 #include "printer_double.hpp"
 #include "veradazud_db/cafeteria/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -44,14 +45,8 @@ T run(asio::awaitable<T> task) {
 class Orders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz-cafe-orders-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = veradazud_db::DbConn::open((dir_ / "veradazud.db").string());
-    ASSERT_TRUE(opened);
-    db_ = *opened;
+    db_ = file_.db();
     auto c = db_->get_conn();
-    ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
     caf::CafeteriaOrder o;
     o.id = "o-1";
     o.table_id = "t-1";
@@ -64,8 +59,6 @@ class Orders : public ::testing::Test {
   }
   void TearDown() override {
     st::global_settings()->replace(saved_);
-    db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   std::string status_of(std::string const& id) {
     auto c = db_->get_conn();
@@ -77,7 +70,7 @@ class Orders : public ::testing::Test {
     return **c->query_int64(sql);
   }
 
-  std::filesystem::path dir_;
+  vz_cafe_test::CafeDbFile file_;
   std::shared_ptr<veradazud_db::DbConn> db_;
   st::Settings saved_;
 };

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cafeteria_cloud_double.hpp"
+#include "cafeteria_test_db.hpp"
 #include "printer_double.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/cafeteria/queries.hpp"
@@ -89,17 +90,7 @@ json menu_json() {
 class Relay : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz-cafeteria-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = veradazud_db::DbConn::open((dir_ / "veradazud.db").string());
-    ASSERT_TRUE(opened);
-    db_ = *opened;
-    {
-      auto c = db_->get_conn();
-      ASSERT_TRUE(veradazud_db::schema::create_tables(*c));
-      ASSERT_TRUE(veradazud_db::app_settings::set_i64(*c, "pricing.fraction_digits", 2));
-    }
+    db_ = file_.db();
     app_ = std::make_shared<relay::RelayApp>();
     app_->db = db_;
     app_->blocking = pool_.get_executor();
@@ -126,9 +117,6 @@ class Relay : public ::testing::Test {
       *g = saved_;
     }
     pool_.join();
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::vector<std::pair<std::string, json>> events(std::string const& name) {
     std::lock_guard lk(mu_);
@@ -143,7 +131,7 @@ class Relay : public ::testing::Test {
     return **c->query_int64(sql);
   }
 
-  std::filesystem::path dir_;
+  vz_cafe_test::CafeDbFile file_;
   std::shared_ptr<veradazud_db::DbConn> db_;
   asio::thread_pool pool_{2};
   std::shared_ptr<relay::RelayApp> app_;
