@@ -313,12 +313,12 @@ RelayHandle::~RelayHandle() {
   });
 }
 
-asio::awaitable<void> RelayHandle::shutdown() {
-  auto s = std::move(s_);
-  if (!s) co_return;
+namespace {
+
+// The stop and the bounded wait for the task, on the relay's strand like the
+// task itself.
+asio::awaitable<void> stop_on_strand(std::shared_ptr<RelayHandle::Shared> s) {
   auto const stop_wait = std::chrono::seconds(5);
-  // Everything below runs on the relay's strand, like the task itself.
-  co_await asio::post(s->strand, asio::use_awaitable);
   s->stop = true;
   s->wake.cancel();
   if (!s->done) {
@@ -331,6 +331,16 @@ asio::awaitable<void> RelayHandle::shutdown() {
     if (s->cut) s->cut();
     vzlog::warn(TARGET, "relay task did not stop within " + std::to_string(stop_wait.count()) + "s, aborting it");
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayHandle::shutdown() {
+  auto s = std::move(s_);
+  if (!s) co_return;
+  auto const strand = s->strand;
+  auto stopping = asio::co_spawn(strand, stop_on_strand(std::move(s)), asio::use_awaitable);
+  co_await std::move(stopping);
 }
 
 RelayHandle spawn(CafeteriaRelay relay, asio::any_io_executor ex, RelayTimings timings) {
