@@ -12,6 +12,8 @@ PACKAGES=(
   libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxss-dev xvfb xauth
   libfreetype-dev fonts-noto-mono
+  # QR codes on receipts, tickets and table cards.
+  libqrencode-dev
   # PDF reader of the print-file probe child (Debian 12: qpdf 11.3).
   libqpdf-dev
 )

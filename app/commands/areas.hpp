@@ -8,6 +8,8 @@
 
 namespace VeradAzud::commands {
 
+// The cafeteria of table orders: the relay, local orders, bills and cards, the cloud's routes, its settings.
+std::span<dispatch::CommandRow const> cafeteria_area();
 // Inventory: products and their photos, stock, purchasing, the hardware inventory, expenses.
 std::span<dispatch::CommandRow const> inventory_area();
 // Database upkeep: backups, dumps, jobs and their history.

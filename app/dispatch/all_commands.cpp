@@ -14,6 +14,7 @@ std::vector<CommandRow> join_tables(std::initializer_list<std::span<CommandRow c
 // One line per area.
 std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = join_tables({
+      commands::cafeteria_area(),
       commands::inventory_area(),
       commands::maintenance_area(),
       commands::members_area(),

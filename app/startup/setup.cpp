@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "commands/cafeteria/tables.hpp"
 #include "audit.hpp"
 #include "scheduler/background.hpp"
 #include "scheduler/cloud_link_wiring.hpp"
@@ -25,11 +26,13 @@
 #include "runtime.hpp"
 #include "scheduler/scheduler.hpp"
 #include "services/settings_context.hpp"
+#include "settings/load.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "services/station_server.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/cloud_credential.hpp"
+#include "veradazud_server/models/cafeteria/relay_control.hpp"
 #include "veradazud_server/models/cloud_link/mobile.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
@@ -71,6 +74,13 @@ asio::awaitable<veradazud_types::Result<void>> run_console_startup(settings::Ser
   auto task = console_startup_task(std::move(ctx));
   bool const loaded = co_await std::move(task);
   vzlog::info("veradazud_server", CONSOLE_STARTUP_FINISHED, {{"settings_loaded", loaded}});
+  co_return veradazud_types::Result<void>{};
+}
+
+// Starts the cafeteria relay once when the settings file enables it.
+asio::awaitable<veradazud_types::Result<void>> cafeteria_relay_pass(settings::ServiceContext ctx) {
+  auto loaded = co_await settings::load_settings(ctx);
+  co_await veradazud_server::models::cafeteria::relay_control::autostart_if_enabled(std::move(loaded));
   co_return veradazud_types::Result<void>{};
 }
 
@@ -229,6 +239,13 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
     return cloud_tasks::member_sync_pass(db, runtime_b().blocking().get_executor());
   };
   passes.maintenance_scheduler = scheduler::task(app, state->db);
+  // 10: the cafeteria relay, started when the settings file enables it.
+  veradazud_server::models::cafeteria::relay_control::set_relay_home(commands::cafeteria_relay_home(state));
+  passes.cafeteria_enabled = [] {
+    auto g = veradazud_types::types::settings::global_settings()->lock();
+    return g->cafeteria.enabled;
+  };
+  passes.cafeteria_relay = [ctx = settings_context(*state)] { return cafeteria_relay_pass(ctx); };
   // 5 and 16: the cloud live link and the update catalogue.
   passes.cloud_link = cloud_link_wiring::link_pass(state, runtime_b().executor(), runtime_b().blocking().get_executor());
   passes.update_catalogue_check = cloud_link_wiring::catalogue_pass(state);

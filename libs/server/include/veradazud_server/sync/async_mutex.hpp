@@ -132,6 +132,11 @@ class AsyncRwLock {
     co_await detail::acquire<true>(core_);
     co_return WriteGuard(&core_, &value_);
   }
+  // The shared side when it can be had without waiting; none otherwise.
+  std::optional<ReadGuard> try_read() {
+    if (!core_.try_acquire(false)) return std::nullopt;
+    return ReadGuard(&core_, &value_);
+  }
   ReadGuard read_blocking() {
     core_.acquire_blocking(false);
     return ReadGuard(&core_, &value_);

@@ -265,6 +265,16 @@ asio::awaitable<Result<void>> dispatch_print(Sections sections, PrinterConfig pr
   co_return co_await sync::run_blocking(blocking, std::move(work));
 }
 
+asio::awaitable<Result<void>> send_raw_bytes(PrinterConfig printer, std::vector<std::uint8_t> bytes,
+                                             asio::any_io_executor blocking) {
+  using R = Result<void>;
+  if (printer.kind == PrinterKind::Disabled) co_return R{in_error, std::string(PRINTER_DISABLED)};
+  if (printer.kind == PrinterKind::Tcp)
+    co_return co_await send_tcp(printer.tcp_address, printer.tcp_port, std::move(bytes));
+  if (printer.system_format == SystemPrintFormat::Image) co_return R{in_error, std::string(IMAGE_PRINTER_NO_RAW)};
+  co_return co_await send_system_raw(std::move(bytes), printer.system_printer_name, blocking);
+}
+
 bool cups_available_at(std::span<fs::path const> sockets) {
   std::error_code ec;
   for (auto const& s : sockets)

@@ -43,6 +43,14 @@ boost::asio::awaitable<Result<void>> dispatch_print(Sections sections, PrinterCo
 boost::asio::awaitable<Result<void>> send_tcp(std::string host, std::uint16_t port, std::vector<std::uint8_t> job);
 boost::asio::awaitable<Result<void>> send_system_raw(std::vector<std::uint8_t> job, std::string name,
                                                      boost::asio::any_io_executor blocking);
+// Bytes as they are (a drawer kick, a job made elsewhere) to a printer: a
+// network printer over TCP, a system printer as a raw job. A switched-off
+// printer refuses with "printer disabled", one that takes only images with
+// "image printer cannot take raw ESC/POS bytes".
+inline constexpr std::string_view PRINTER_DISABLED = "printer disabled";
+inline constexpr std::string_view IMAGE_PRINTER_NO_RAW = "image printer cannot take raw ESC/POS bytes";
+boost::asio::awaitable<Result<void>> send_raw_bytes(PrinterConfig printer, std::vector<std::uint8_t> bytes,
+                                                    boost::asio::any_io_executor blocking);
 // Blocking: writes the PNG to `path`, submits it, removes the file.
 Result<void> send_system_image(std::vector<std::uint8_t> const& png, std::filesystem::path const& path,
                                std::string const& name);
