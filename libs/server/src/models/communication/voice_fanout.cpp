@@ -140,8 +140,11 @@ asio::awaitable<VoiceFanoutResult> offer_one(std::shared_ptr<Call const> call, s
     (void)q::settle_voice_offer(*c, message_id, ok ? "offered" : "failed",
                                 ok ? std::nullopt : std::optional<std::string_view>("communicationDeliveryFailed"));
   }
-  later(co_await asio::this_coro::executor, std::chrono::seconds(VOICE_TOKEN_SECONDS),
-        [token] { server::forget_voice_source(token); });
+  // Named first: g++ 12 destroys a temporary standing in a co_await
+  // expression twice.
+  auto const ex = co_await asio::this_coro::executor;
+  std::function<void()> forget = [token] { server::forget_voice_source(token); };
+  later(ex, std::chrono::seconds(VOICE_TOKEN_SECONDS), std::move(forget));
   if (!ok) co_return failed(mac, "communicationDeliveryFailed", message_id);
   co_return VoiceFanoutResult{mac, message_id, "offered", std::nullopt};
 }
@@ -190,10 +193,11 @@ asio::awaitable<Result<std::vector<VoiceFanoutResult>>> offer_voice_message(serv
       out.push_back(failed("", "voiceFanoutTaskFailed:" + why));
     }
   }
-  later(ex, std::chrono::seconds(960), [file] {
+  std::function<void()> remove_file = [file] {
     std::error_code ec;
     fs::remove(file, ec);
-  });
+  };
+  later(ex, std::chrono::seconds(960), std::move(remove_file));
   co_return out;
 }
 
