@@ -315,10 +315,22 @@ TEST(StationChat, ABootstrapInANewSessionClosesTheOldConversations) {
   EXPECT_EQ(boot1.peers[0].peer_mac, "02:c4:00:00:06:02");
   EXPECT_TRUE(boot1.config.client_can_start_with_client);
 
-  // An old client is refused, and nothing is closed on its behalf.
+  // An old client is refused, and nothing is closed on its behalf, not even
+  // a conversation of its earlier session.
+  {
+    auto c = cafe.h.app->db->get_conn();
+    std::vector<q::CommunicationParticipant> parts{{"server", "", ""}, {"client", "02:c4:00:00:06:03", "sess-before"}};
+    ASSERT_TRUE(q::ensure_conversation(*c, "old-conv", "server_client", "server", std::nullopt, std::nullopt, parts, 5));
+  }
   auto const refused = cafe.ask(*old, Command{cmd::GetCommunicationBootstrap{}});
   EXPECT_EQ(refused.code, 426u);
   EXPECT_EQ(refused.text, "communicationClientUpgradeRequired");
+  {
+    auto c = cafe.h.app->db->get_conn();
+    auto still = q::conversation_is_open(*c, "old-conv");
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(*still);
+  }
 
   cafe.in_session("02:c4:00:00:06:01", "sess-2");
   auto const boot2 = cafe.decoded<comm::CommunicationBootstrap>(cafe.ask(*a, Command{cmd::GetCommunicationBootstrap{}}));
