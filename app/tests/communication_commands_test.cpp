@@ -35,7 +35,8 @@ struct Section {
 };
 
 struct NullAlsa {
-  fs::path conf = fs::temp_directory_path() / ("vz-alsa-" + std::to_string(::getpid()) + ".conf");
+  // In the system folder: a test home may point TMPDIR elsewhere meanwhile.
+  fs::path conf = fs::path("/tmp") / ("vz-alsa-" + std::to_string(::getpid()) + ".conf");
   NullAlsa() {
     std::ofstream(conf) << "pcm.!default { type null }\npcm.null { type null }\n";
     ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
@@ -166,6 +167,7 @@ TEST(CommunicationCommands, TheCashiersMessagesAreStoredDeliveredAndListed) {
 
 TEST(CommunicationCommands, RecordingMakesA48kMonoDraft) {
   NullAlsa alsa;
+  vz_test::TempHome const home;  // the voice work folder goes under its TMPDIR
   Section section([](auto& c) { c = vs::CommunicationSettings{}; });
   ChatWindow cafe;
   auto const id = cafe.call("start_voice_recording", Json::object());
@@ -202,6 +204,7 @@ TEST(CommunicationCommands, RecordingMakesA48kMonoDraft) {
 
 TEST(CommunicationCommands, ADraftIsOfferedToEveryStationOnce) {
   NullAlsa alsa;
+  vz_test::TempHome const home;  // the voice work folder goes under its TMPDIR
   Section section([](auto& c) { c = vs::CommunicationSettings{}; });
   ChatWindow cafe;
   auto idle = cafe.station("02:c6:00:00:01:01", "");
