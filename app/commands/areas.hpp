@@ -12,6 +12,8 @@ namespace VeradAzud::commands {
 std::span<dispatch::CommandRow const> cafeteria_area();
 // Inventory: products and their photos, stock, purchasing, the hardware inventory, expenses.
 std::span<dispatch::CommandRow const> inventory_area();
+// Communication: chat and voice messages with the stations.
+std::span<dispatch::CommandRow const> communication_area();
 // Database upkeep: backups, dumps, jobs and their history.
 std::span<dispatch::CommandRow const> maintenance_area();
 // Members: accounts, cards, files and photos, history, profile, walk-in signups.

@@ -16,6 +16,7 @@ std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = join_tables({
       commands::cafeteria_area(),
       commands::inventory_area(),
+      commands::communication_area(),
       commands::maintenance_area(),
       commands::members_area(),
       commands::menu_area(),

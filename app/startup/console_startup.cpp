@@ -12,6 +12,9 @@
 #include "veradazud_server/models/session_road/start_orders.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
 #include "veradazud_server/money/startup_recovery.hpp"
+#include "veradazud_server/models/communication/chat.hpp"
+#include "veradazud_server/models/communication/voice_files.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
@@ -126,6 +129,22 @@ boost::asio::awaitable<void> ensure_online_qr_payment_method(settings::ServiceCo
   if (PaymentMethod* m = find_online_qr(*live)) m->name = name;
 }
 
+namespace {
+
+void start_communication_housekeeping(settings::ServiceContext const& ctx) {
+  if (ctx.db) veradazud_server::models::communication::chat::start_retention_worker(ctx.db);
+}
+
+boost::asio::awaitable<void> sweep_voice_work_folder(settings::ServiceContext const& ctx) {
+  auto const folder = veradazud_server::models::communication::voice::voice_work_folder_path();
+  std::function<std::size_t()> job = [folder] {
+    return veradazud_server::models::communication::voice::cleanup_stale_voice_files(folder);
+  };
+  (void)co_await veradazud_server::sync::run_blocking(ctx.blocking, std::move(job));
+}
+
+}  // namespace
+
 boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) {
   OpenMoneyGateAtEnd const money_gate;
   // 2. The settings; without them nothing else may run.
@@ -139,6 +158,9 @@ boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) 
   auto recovery = recover_pending_monetary_writes(ctx);
   co_await std::move(recovery);
   veradazud_server::money::open_money_recovery_gate();
+  // The chat retention worker, then one sweep of the voice work folder.
+  start_communication_housekeeping(ctx);
+  co_await sweep_voice_work_folder(ctx);
   // 7. The QR card payment method.
   co_await ensure_online_qr_payment_method(ctx);
   co_return true;

@@ -5,6 +5,7 @@
 #include "build_info.hpp"
 #include "commands/shell/tables.hpp"
 #include "dispatch/row.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace VeradAzud::commands {
 
@@ -34,6 +35,10 @@ Result<Json> answer_true(Ctx&) { return ok(true); }
 Result<Json> answer_null(Ctx&) { return ok(Json()); }
 Result<Json> get_app_version(Ctx&) { return ok(build_info::VERSION); }
 Result<Json> member_cards_list_limit(Ctx&) { return ok(MEMBER_CARDS_LIST_LIMIT); }
+// Whether cashiers may sign in with a staff card, as the live settings hold it now.
+Result<Json> staff_card_login_enabled(Ctx&) {
+  return ok(veradazud_types::types::settings::global_settings()->lock()->member_cards.staff_login);
+}
 
 }  // namespace
 
@@ -50,6 +55,7 @@ std::span<CommandRow const> dispatch_commands() {
       sync_row<answer_false>("screenshot_has_native_picker"),
       async_row<get_app_version>("get_app_version"),
       async_row<member_cards_list_limit>("member_cards_list_limit"),
+      async_row<staff_card_login_enabled>("staff_card_login_enabled"),
   };
   return ROWS;
 }

@@ -635,7 +635,6 @@ TEST(StationRequests, ServicesThatAreOffAnswerAsOff) {
       {"walk-in start", srv::Command{cmd::WalkinSignupStart{}}, 403, "walkinSignupDisabled"},
       {"walk-in form", srv::Command{cmd::WalkinSignupDirect{}}, 403, "walkinSignupDisabled"},
       {"walk-in claim", srv::Command{cmd::WalkinClaimAnswer{}}, 404, "walkinClaimNotFound"},
-      {"chat", srv::Command{cmd::ChatSend{}}, 403, "communicationClientToServerStartDisabled"},
       {"shop", srv::Command{cmd::GetMemberShopPackages{}}, 403, "memberShopDisabled"},
       {"shop cancel", srv::Command{cmd::MemberShopCheckoutCancel{"  "}}, 0, ""},
       {"AI chat in session", srv::Command{cmd::AiChatMessageInSession{}}, 403, "aiChatDisabled"},

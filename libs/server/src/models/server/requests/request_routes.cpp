@@ -39,7 +39,7 @@ Handler handler_for(std::uint32_t c) {
     case code<cmd::ChatSend>():
     case code<cmd::ChatRead>():
     case code<cmd::VoiceMessageReceipt>():
-    case code<cmd::GetCommunicationBootstrap>():
+    case code<cmd::GetCommunicationBootstrap>(): return &communication_request;
     case code<cmd::WalkinSignupStart>():
     case code<cmd::WalkinClaimAnswer>():
     case code<cmd::GetMemberShopPackages>():

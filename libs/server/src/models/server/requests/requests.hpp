@@ -52,9 +52,12 @@ Answer hardware_report(ServerHandle h, ClientServerData const& data, RequestCont
 // empty success.
 Answer hardware_fingerprint(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 
-// Services this server runs switched off (chat, walk-in signup by code, virtual
+// Services this server runs switched off (walk-in signup by code, virtual
 // printer, member shop, AI chat).
 Answer switched_off_service(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
+// Chat messages, read receipts, the chat bootstrap and voice receipts
+// (models/communication/).
+Answer communication_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 Answer virtual_print_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);
 // The welcome message before and after a login, and its acknowledgements.
 Answer welcome_request(ServerHandle h, ClientServerData const& data, RequestContext const& ctx);

@@ -1,6 +1,5 @@
-// Station requests of services this server runs switched off: chat and
-// voice messages, the walk-in signup by code, the member shop and the
-// customer AI chat. Each answers exactly
+// Station requests of services this server runs switched off: the walk-in
+// signup by code, the member shop and the customer AI chat. Each answers exactly
 // as its service does when the cafe has not turned it on, so that a station
 // shows the feature as unavailable instead of waiting or retrying.
 
@@ -47,15 +46,6 @@ R refused(std::string const& id, std::uint32_t code, std::string_view key) {
 Answer switched_off_service(ServerHandle, ClientServerData const& data, RequestContext const&) {
   auto const& id = data.cmd;
   auto const& rid = data.id;
-  // Chat and voice messages.
-  if (id.get_if<cmd::ChatSend>()) co_return refused(rid, 403, "communicationClientToServerStartDisabled");
-  if (id.get_if<cmd::ChatRead>()) co_return refused(rid, 404, "communicationMessageNotFound");
-  if (id.get_if<cmd::VoiceMessageReceipt>()) co_return refused(rid, 403, "communicationVoiceReceiptDenied");
-  if (id.get_if<cmd::GetCommunicationBootstrap>()) {
-    // The default configuration: every conversation kind switched off.
-    veradazud_types::types::communication::CommunicationBootstrap boot;
-    co_return payload_or_error(rid, boot, "encodeCommunicationBootstrapFailed:");
-  }
   // Walk-in signup by code through the member app (the form is answered
   // by its own handler).
   if (id.get_if<cmd::WalkinSignupStart>()) co_return refused(rid, 403, "walkinSignupDisabled");
