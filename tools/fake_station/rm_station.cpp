@@ -8,7 +8,10 @@
 
 #include <poll.h>
 
+#include "fake_station/fake_station.hpp"
 #include "veradazud_remote/handshake.hpp"
+#include "veradazud_types/network/wire.hpp"
+#include "veradazud_types/types/client_server/file_transfer.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
 
 namespace fake_station::rm {
@@ -78,6 +81,44 @@ HandshakeOutcome RmStation::handshake(std::uint16_t port, std::optional<Bytes> p
     else
       session_key = up::udp_session_key(key, session_id, offer_nonce);
   }
+  return out;
+}
+
+UploadOutcome upload_file(std::uint16_t file_port, std::string const& id, std::string const& key,
+                          std::uint64_t declared, Bytes const& bytes, std::string const& from) {
+  namespace wire = veradazud_types::network::wire;
+  UploadOutcome out;
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.open(tcp::v4(), ec);
+  s.bind({asio::ip::make_address(from), 0}, ec);
+  if (ec) return out;
+  s.connect({asio::ip::make_address("127.0.0.1"), file_port}, ec);
+  if (ec) return out;
+  asio::write(s, asio::buffer(fake_station::file_request_frame(id, "remoteFsUpload", key)), ec);
+  if (!readable(s.native_handle(), std::chrono::seconds(5))) return out;
+  std::array<std::uint8_t, 4> len{};
+  asio::read(s, asio::buffer(len), ec);
+  if (ec) return out;
+  std::uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (std::uint32_t{len[3]} << 24);
+  if (n > 65536) return out;
+  Bytes body(n);
+  asio::read(s, asio::buffer(body), ec);
+  if (ec) return out;
+  auto h = wire::decode_wire<veradazud_types::types::client_server::FileDownloadHeader>(body, wire::FILE_LINK_LIMIT);
+  if (!h) return out;
+  out.answered = true;
+  out.accepted = h->value.success;
+  out.error = h->value.error;
+  if (!out.accepted) return out;
+  std::array<std::uint8_t, 8> size{};
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<std::uint8_t>(declared >> (8 * i));
+  asio::write(s, asio::buffer(size), ec);
+  asio::write(s, asio::buffer(bytes), ec);
+  // The server closes when it is done.
+  std::array<std::uint8_t, 64> sink{};
+  if (readable(s.native_handle(), std::chrono::seconds(5))) (void)s.read_some(asio::buffer(sink), ec);
   return out;
 }
 

@@ -47,6 +47,17 @@ struct RmStation {
                              std::optional<Key32> dh_public = std::nullopt);
 };
 
+// A station's upload of a fetched file over the file link, from the source
+// address `from`: the server's answer, then (when it accepted) the declared
+// size and the bytes. The answer's error text, empty when accepted.
+struct UploadOutcome {
+  bool answered = false;
+  bool accepted = false;
+  std::string error;
+};
+UploadOutcome upload_file(std::uint16_t file_port, std::string const& transfer_id, std::string const& key,
+                          std::uint64_t declared, Bytes const& bytes, std::string const& from = "127.0.0.1");
+
 // The UDP side: sends datagrams to the server's port and reads its
 // acknowledgements.
 class RmStreamer {

@@ -319,7 +319,7 @@ asio::awaitable<Result<void>> start_rm_udp_listener(sync::Watch::Receiver restar
     auto g = co_await server->lock();
     ui = g->ui;
   }
-  Receiver r{std::move(*sock), server, rm_registries(server), std::move(frames)};
+  Receiver r{std::move(*sock), server, rm_registries(server), std::move(frames), nullptr, {}, {}, {}, {}, {}};
   r.ui = server::detail::ui_target(ui);
   std::vector<std::uint8_t> buf(RECV_BUFFER);
   auto next_tick = Clock::now() + TICK;

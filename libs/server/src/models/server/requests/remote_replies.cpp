@@ -7,6 +7,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
 #include "models/server/requests/requests.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -56,13 +57,23 @@ Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext
     veradazud_types::log::warn("remote", "unrequested window capture from " + ctx.mac + " dropped");
     co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
   }
+  // A station that could not serve a fetched file ends that transfer; only
+  // the station the transfer's slot names may end it. Either way the station
+  // gets its answer.
+  if (auto const* m = c.get_if<cmd::RemoteFsChunk>()) {
+    auto const& chunk = m->value;
+    auto end = remote_management::remote_fs_recv::station_read_failed(h, ctx.mac, chunk.id, chunk.path,
+                                                                     chunk.total_size, chunk.error);
+    if (!co_await std::move(end))
+      veradazud_types::log::warn("remote", "file transfer report from " + ctx.mac + " for another station's transfer ignored");
+    co_return R{ok_payload(data.id, {})};
+  }
   // Clipboard content and offers count only inside a full-control remote
-  // session of this station, and acknowledgements and file chunks only for a
-  // transfer such a session started; this server holds no remote sessions,
-  // so they find none and are dropped.
+  // session of this station, and acknowledgements only for a transfer such a
+  // session started; the remote clipboard is not served by this build, so
+  // they find none and are dropped.
   if (c.get_if<cmd::RemoteClipboardSync>() || c.get_if<cmd::RemoteClipboardSyncV2>() ||
-      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>() ||
-      c.get_if<cmd::RemoteFsChunk>())
+      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>())
     co_return R{ok_payload(data.id, {})};
   if (auto const* m = c.get_if<cmd::RemoteFsListing>()) {
     auto run = to_window(h, data, UICommand::RemoteFsListing, json_path("remoteFsListing:", m->value));
