@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "utf8_check.hpp"
+
 namespace veradazud_remote::upload_limits {
 
 std::uint64_t declared_size_limit(std::uint64_t expected) {
@@ -14,16 +16,7 @@ std::uint64_t declared_size_limit(std::uint64_t expected) {
 namespace {
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
+  return detail::valid_utf8(reinterpret_cast<std::uint8_t const*>(s.data()), s.size());
 }
 }  // namespace
 

@@ -16,18 +16,6 @@ namespace {
 
 constexpr char MAC[] = "AA:BB:CC:DD:EE:01";
 
-// The window's events, with the configuration folder the captures go to.
-class FolderSink : public EventSink {
- public:
-  explicit FolderSink(fs::path dir) : dir_(std::move(dir)) {}
-  veradazud_types::Result<std::string> app_config_dir() override {
-    return veradazud_types::Result<std::string>(boost::system::in_place_value, dir_.string());
-  }
-
- private:
-  fs::path dir_;
-};
-
 std::vector<std::uint8_t> png_reply(std::uint8_t tag) {
   std::vector<std::uint8_t> b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   b.resize(100, tag);
