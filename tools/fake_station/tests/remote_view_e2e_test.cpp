@@ -21,6 +21,7 @@ namespace rms = fake_station::rm;
 namespace up = veradazud_remote::udp_packet;
 namespace hs = veradazud_remote::handshake;
 namespace dc = veradazud_types::network::datagram_crypto;
+namespace cs = veradazud_types::types::client_server;
 
 namespace {
 
@@ -289,4 +290,44 @@ TEST(RemoteView, StopAndDisconnectForgetSessions) {
   EXPECT_TRUE(c.find_session(503));
   station->close();
   EXPECT_TRUE(eventually([&] { return !c.find_session(503); }));
+}
+
+TEST(RemoteView, AViewerThatFallsBehindAsksForKeyframesAtMostEveryTwoSeconds) {
+  RmCafe c;
+  auto station = c.h.reporting_station(MAC);
+  ASSERT_TRUE(station);
+  auto st = c.offer(61, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  auto packets = std::make_shared<Packets>();
+  auto id = rmm::subscribe_frames("slow", MAC, [packets](std::vector<std::uint8_t> p) {
+    packets->add(std::move(p));
+    return true;
+  });
+  rms::RmStreamer streamer(c.udp_port);
+  streamer.send_frame(61, 1, 0, access_unit(true, 100), true, st.session_key);
+  for (std::uint32_t seq = 2; seq <= 8; ++seq)
+    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
+  ASSERT_TRUE(eventually([&] { return packets->size() == 8; }));
+  auto keyframe_requests = [&] {
+    std::size_t n = 0;
+    for (auto const& cmd : station->received())
+      if (auto const* m = cmd.get_if<cs::command::RemoteMgmtControl>())
+        if (std::holds_alternative<veradazud_types::types::remote_management::RemoteControlMessage::RequestKeyframe>(
+                m->value.msg.value))
+          ++n;
+    return n;
+  };
+  // Two seconds without progress at eight outstanding frames: the viewer is
+  // behind, and the withheld delta frames ask for one keyframe, not more.
+  std::this_thread::sleep_for(2100ms);
+  for (std::uint32_t seq = 9; seq <= 14; ++seq)
+    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
+  EXPECT_TRUE(eventually([&] { return keyframe_requests() >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(keyframe_requests(), 1u);
+  EXPECT_EQ(packets->size(), 8u);
+  // The keyframe the station then sends reaches the viewer.
+  streamer.send_frame(61, 15, 600, access_unit(true, 100), true, st.session_key);
+  EXPECT_TRUE(eventually([&] { return packets->size() == 9; }));
+  rmm::unsubscribe_frames(id);
 }
