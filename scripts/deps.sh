@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libssl-dev libargon2-dev zlib1g-dev libzstd-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libhowardhinnant-date-dev tzdata iproute2 zstd
+  libhowardhinnant-date-dev tzdata iproute2 zstd liblz4-dev
   libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxss-dev xvfb xauth
   libfreetype-dev fonts-noto-mono

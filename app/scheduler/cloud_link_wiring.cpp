@@ -6,6 +6,7 @@
 
 #include "veradazud_server/models/cloud_link/link.hpp"
 #include "veradazud_server/models/cloud_link/update_catalog.hpp"
+#include "veradazud_server/models/remote_management/mobile_direct.hpp"
 #include "veradazud_server/state.hpp"
 
 namespace VeradAzud::cloud_link_wiring {
@@ -22,6 +23,8 @@ asio::awaitable<Result<void>> start_link(std::shared_ptr<veradazud_server::state
   cl::set_link_blocking_executor(blocking);
   cl::LinkHandles h{state->db, std::move(link_state), state->server, state->cloud_link_switch, state->cloud_liveness};
   cl::start_cloud_link(std::move(h), ex);
+  // The owner app's screenshot link on the LAN starts with the cloud link.
+  veradazud_server::models::remote_management::init_mobile_direct(state->server, ex);
   co_return Result<void>{};
 }
 

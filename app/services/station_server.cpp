@@ -1,6 +1,7 @@
 #include "services/station_server.hpp"
 
 #include "veradazud_server/models/server/link/file_link.hpp"
+#include "veradazud_server/models/remote_management/rm_service.hpp"
 
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -28,6 +29,9 @@ void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> cons
   // The file link serves the stations' file requests on the file port.
   auto handlers = std::make_shared<srv::SideListenerHandlers>();
   handlers->file_client = srv::file_link_handler();
+  // Remote management: the handshake port, the datagram receiver and the
+  // frame emitter.
+  veradazud_server::models::remote_management::install_rm_handlers(*handlers);
   g->side_listener_handlers = std::move(handlers);
   // Read under the live settings' own lock, copying only what the server uses.
   g->settings = [] {

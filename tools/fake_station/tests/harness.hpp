@@ -120,6 +120,19 @@ class EventSink : public veradazud_server::models::ui_handle::UiEventSink {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
+// The window's events, with a configuration folder of its own (where the
+// captures go).
+class FolderSink : public EventSink {
+ public:
+  explicit FolderSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  veradazud_types::Result<std::string> app_config_dir() override {
+    return veradazud_types::Result<std::string>(boost::system::in_place_value, dir_.string());
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 inline constexpr char const* KEY = "cafe-key-1";
 
 struct Harness {

@@ -44,6 +44,7 @@
 #include "veradazud_server/models/game_license/suspension_worker.hpp"
 #include "veradazud_server/network/message_slot.hpp"
 #include "veradazud_server/network/server_listener.hpp"
+#include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_server/sync/signal.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/time.hpp"
@@ -598,6 +599,11 @@ asio::awaitable<void> disconnect_client(ServerHandle h, PendingHandle pending, t
     access_log::record_lifecycle(access_log::EventKind::DeviceDown, addr.address().to_string(), *mac, *hostname,
                                  std::nullopt, std::nullopt, sid);
     callback(ui, UIData{*hostname, UICommand::ClientDisconnected, std::nullopt, *mac, std::nullopt});
+  }
+  // Its remote-view sessions end with the link.
+  {
+    auto forget = remote_management::forget_station_sessions(h, *mac);
+    co_await std::move(forget);
   }
   // A guest's request for time leaves with the station.
   {

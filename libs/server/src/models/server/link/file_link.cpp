@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 
 #include "veradazud_server/models/client.hpp"
+#include "veradazud_server/models/remote_management/remote_fs_upload.hpp"
 #include "veradazud_server/models/server/pushes/assets.hpp"
 #include "veradazud_server/models/server/link/console.hpp"
 #include "veradazud_server/network/envelope.hpp"
@@ -373,10 +374,12 @@ asio::awaitable<Result<void>> handle_file_client(tcp::socket sock, tcp::endpoint
     (void)sent;
     co_return R{in_error, "file transfer queue timeout for " + peer_text(peer)};
   }
-  // 9. Uploads from a station's disk belong to remote management, which this
-  // build does not have either.
-  if (request.asset_type == "remoteFsUpload")
-    co_return R{in_error, "remote file uploads are not served by this server"};
+  // 9. A file fetched from a station's disk: the remote-management upload
+  // claims its slot (only from that station's address) and owns the stream.
+  if (request.asset_type == "remoteFsUpload") {
+    auto upload = remote_management::remote_fs_recv::handle_remote_fs_upload(sock, peer, server, request.asset_id);
+    co_return co_await std::move(upload);
+  }
   // 10.
   auto const clean = sanitize_asset_id(request.asset_id);
   if (!clean) { auto answer = send_error(sock, ERR_INVALID_ASSET_ID); co_return co_await std::move(answer); }

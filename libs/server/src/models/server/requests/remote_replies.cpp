@@ -7,6 +7,14 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdio>
+
+#include "models/server/link/internal.hpp"
+#include "veradazud_server/models/remote_management/captures.hpp"
+#include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "models/server/requests/requests.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -22,6 +30,12 @@ using R = Result<ServerResponse>;
 namespace requests {
 
 namespace {
+
+// Process-wide and never destroyed: it outlives the runtimes at exit.
+boost::asio::thread_pool& capture_pool() {
+  static boost::asio::thread_pool& p = *new boost::asio::thread_pool(2);
+  return p;
+}
 
 template <class T>
 std::string json_path(std::string_view prefix, T const& v) {
@@ -42,27 +56,75 @@ boost::asio::awaitable<R> to_window(ServerHandle h, ClientServerData const& data
   co_return R{ok_payload(data.id, {})};
 }
 
+// Disk and image work: on the blocking pool; an error is printed.
+boost::asio::awaitable<void> save_capture(ServerHandle h, RequestContext const& ctx,
+                                          std::vector<std::uint8_t> const& bytes, bool full,
+                                          std::optional<std::uint32_t> window_pid) {
+  std::optional<ui_handle::UiHandle> own;
+  {
+    auto g = co_await h->lock();
+    own = g->ui;
+  }
+  auto const* ui = detail::ui_target(own);
+  std::optional<ui_handle::UiHandle> target;
+  if (ui) target = *ui;
+  auto job = [bytes, hostname = ctx.hostname, mac = ctx.mac, full, window_pid, target]() {
+    auto const* u = target ? &*target : nullptr;
+    return window_pid ? remote_management::handle_window_capture(bytes, hostname, mac, *window_pid, u)
+                      : remote_management::handle_screenshot(bytes, hostname, mac, full, u);
+  };
+  auto saving = sync::run_blocking(capture_pool().get_executor(), std::move(job));
+  auto saved = co_await std::move(saving);
+  if (!saved)
+    std::fprintf(stderr, "❌ %s error: %s\n", window_pid ? "handle_window_capture" : "handle_screenshot",
+                 saved.error().c_str());
+}
+
 }  // namespace
 
 Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext const& ctx) {
   auto const& c = data.cmd;
-  // No capture is ever asked of a station by this server, so none is
-  // expected: a capture that arrives is unrequested.
-  if (c.get_if<cmd::ScreenShot>()) {
-    veradazud_types::log::warn("remote", "unrequested screenshot from " + ctx.mac + " dropped");
-    co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+  // A capture counts only when the server asked this station for one of its
+  // kind; the image is saved and shown off the asynchronous workers.
+  if (auto const* m = c.get_if<cmd::ScreenShot>()) {
+    if (!remote_management::take_capture_expectation(ctx.mac, remote_management::CaptureKind::Screenshot)) {
+      veradazud_types::log::warn("remote", "unrequested screenshot from " + ctx.mac + " dropped");
+      co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+    }
+    bool const full = m->v1;
+    std::optional<std::uint32_t> const no_window;
+    auto run = save_capture(h, ctx, m->v0, full, no_window);
+    co_await std::move(run);
+    co_return R{ok_payload(data.id, {})};
   }
-  if (c.get_if<cmd::WindowCapture>()) {
-    veradazud_types::log::warn("remote", "unrequested window capture from " + ctx.mac + " dropped");
-    co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+  if (auto const* m = c.get_if<cmd::WindowCapture>()) {
+    if (!remote_management::take_capture_expectation(ctx.mac, remote_management::CaptureKind::Window)) {
+      veradazud_types::log::warn("remote", "unrequested window capture from " + ctx.mac + " dropped");
+      co_return R{ServerResponse::fail(data.id, 409, "captureNotRequested")};
+    }
+    bool const full = false;
+    std::optional<std::uint32_t> const pid = m->v1;
+    auto run = save_capture(h, ctx, m->v0, full, pid);
+    co_await std::move(run);
+    co_return R{ok_payload(data.id, {})};
+  }
+  // A station that could not serve a fetched file ends that transfer; only
+  // the station the transfer's slot names may end it. Either way the station
+  // gets its answer.
+  if (auto const* m = c.get_if<cmd::RemoteFsChunk>()) {
+    auto const& chunk = m->value;
+    auto end = remote_management::remote_fs_recv::station_read_failed(h, ctx.mac, chunk.id, chunk.path,
+                                                                     chunk.total_size, chunk.error);
+    if (!co_await std::move(end))
+      veradazud_types::log::warn("remote", "file transfer report from " + ctx.mac + " for another station's transfer ignored");
+    co_return R{ok_payload(data.id, {})};
   }
   // Clipboard content and offers count only inside a full-control remote
-  // session of this station, and acknowledgements and file chunks only for a
-  // transfer such a session started; this server holds no remote sessions,
-  // so they find none and are dropped.
+  // session of this station, and acknowledgements only for a transfer such a
+  // session started; the remote clipboard is not served by this build, so
+  // they find none and are dropped.
   if (c.get_if<cmd::RemoteClipboardSync>() || c.get_if<cmd::RemoteClipboardSyncV2>() ||
-      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>() ||
-      c.get_if<cmd::RemoteFsChunk>())
+      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>())
     co_return R{ok_payload(data.id, {})};
   if (auto const* m = c.get_if<cmd::RemoteFsListing>()) {
     auto run = to_window(h, data, UICommand::RemoteFsListing, json_path("remoteFsListing:", m->value));

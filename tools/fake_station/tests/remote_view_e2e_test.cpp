@@ -1,0 +1,333 @@
+// Remote management over loopback: the handshake on the remote-management
+// port, the live view's datagrams through receiver, assembler and emitter to
+// the window's subscriptions, and the end of sessions.
+
+#include "harness.hpp"
+#include "local_ports.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "fake_station/rm_station.hpp"
+#include "veradazud_remote/handshake.hpp"
+#include "veradazud_remote/udp_packet.hpp"
+#include "veradazud_server/models/remote_management/frames.hpp"
+#include "veradazud_server/models/remote_management/rm_service.hpp"
+#include "veradazud_server/models/remote_management/sessions.hpp"
+#include "veradazud_types/network/datagram_crypto.hpp"
+
+using namespace e2e;
+namespace rmm = veradazud_server::models::remote_management;
+namespace rms = fake_station::rm;
+namespace up = veradazud_remote::udp_packet;
+namespace hs = veradazud_remote::handshake;
+namespace dc = veradazud_types::network::datagram_crypto;
+namespace cs = veradazud_types::types::client_server;
+
+namespace {
+
+constexpr char MAC[] = "AA:BB:CC:DD:EE:FF";
+
+std::uint64_t now_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A server with the remote-management listeners on loopback ports.
+struct RmCafe {
+  Harness h{Harness::fast_timings(), 15s, 0, false};
+  std::uint16_t rm_port = free_port();
+  std::uint16_t udp_port = 0;
+
+  RmCafe() {
+    h.set_network([&](auto& n) {
+      n.rm_port = rm_port;
+      n.udp_port = 0;
+      n.file_port = 0;
+    });
+    auto handlers = std::make_shared<srv::SideListenerHandlers>();
+    rmm::install_rm_handlers(*handlers);
+    h.server->lock_blocking()->side_listener_handlers = handlers;
+    h.start();
+    EXPECT_TRUE(eventually([&] { return accepts(rm_port) && rmm::rm_udp_bound_port() != 0; }));
+    udp_port = rmm::rm_udp_bound_port();
+  }
+
+  rms::RmStation offer(std::uint64_t sid, std::uint64_t expires_at, std::string mac = MAC) {
+    rmm::RmOfferState o;
+    o.mac = mac;
+    o.nonce.fill(static_cast<std::uint8_t>(sid));
+    o.expires_at = expires_at;
+    o.preset.mode = rmm::RemoteMode::FullControl;
+    o.preset.bitrate_kbps = 100;
+    h.run(rmm::add_rm_offer(h.server, sid, o));
+    rms::RmStation st;
+    st.mac = mac;
+    st.connection_key = KEY;
+    st.session_id = sid;
+    st.offer_nonce = o.nonce;
+    st.client_nonce.fill(0x5A);
+    return st;
+  }
+  std::optional<rmm::RmOfferState> find_offer(std::uint64_t sid) { return h.run(rmm::find_rm_offer(h.server, sid)); }
+  std::optional<rmm::ActiveRemoteSession> find_session(std::uint64_t sid) {
+    return h.run(rmm::find_rm_session(h.server, sid));
+  }
+};
+
+// An H.264 access unit: SPS, PPS and an IDR slice (keyframe) or a plain
+// slice, padded to `size` bytes.
+rms::Bytes access_unit(bool idr, std::size_t size) {
+  rms::Bytes au = idr ? rms::Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65}
+                      : rms::Bytes{0, 0, 0, 1, 0x41};
+  au.resize(size, 0xAB);
+  return au;
+}
+
+struct Packets {
+  std::mutex m;
+  std::vector<rms::Bytes> got;
+  void add(rms::Bytes b) {
+    std::lock_guard lk(m);
+    got.push_back(std::move(b));
+  }
+  std::size_t size() {
+    std::lock_guard lk(m);
+    return got.size();
+  }
+  rms::Bytes at(std::size_t i) {
+    std::lock_guard lk(m);
+    return got.at(i);
+  }
+};
+
+}  // namespace
+
+TEST(RemoteHandshake, OffersProofsAndReplies) {
+  RmCafe c;
+  auto st = c.offer(1001, now_secs() + 120);
+
+  // An empty proof is refused and the offer stays for another try.
+  auto bad = st.handshake(c.rm_port, rms::Bytes{});
+  EXPECT_TRUE(bad.replied);
+  EXPECT_FALSE(bad.accepted);
+  EXPECT_EQ(bad.text, "BADPROOF");
+  EXPECT_TRUE(c.find_offer(1001));
+
+  auto ok = st.handshake(c.rm_port);
+  EXPECT_EQ(ok.raw, (rms::Bytes{0, 0, 0, 3, 1, 'O', 'K'}));
+  EXPECT_FALSE(c.find_offer(1001));
+  auto session = c.find_session(1001);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->mac, MAC);
+  EXPECT_EQ(session->bitrate_kbps, 350u);
+  EXPECT_EQ(session->max_fps, 1);
+  ASSERT_TRUE(session->udp_key && st.session_key);
+  EXPECT_EQ(*session->udp_key, *st.session_key);
+
+  EXPECT_EQ(st.handshake(c.rm_port).text, "NOSESSION");
+
+  // An offer that expired a second ago is purged before the lookup.
+  auto old = c.offer(1002, now_secs() - 1);
+  EXPECT_EQ(old.handshake(c.rm_port).text, "NOSESSION");
+  EXPECT_FALSE(c.find_offer(1002));
+
+  // A length beyond the cap: closed without a reply.
+  auto big = rms::send_handshake_bytes(c.rm_port, rms::Bytes{0x00, 0x10, 0x00, 0x01});
+  EXPECT_FALSE(big.replied);
+}
+
+TEST(RemoteHandshake, KeyAgreementAndTheAllZeroKey) {
+  RmCafe c;
+  auto st = c.offer(2001, now_secs() + 120);
+  auto ok = st.handshake(c.rm_port, std::nullopt, true);
+  ASSERT_TRUE(ok.accepted);
+  ASSERT_TRUE(ok.server_public);
+  EXPECT_EQ(ok.raw.size(), 4u + 1 + 2 + 37);
+  auto session = c.find_session(2001);
+  ASSERT_TRUE(session && session->udp_key && st.session_key);
+  EXPECT_EQ(*session->udp_key, *st.session_key);
+  EXPECT_NE(*st.session_key, up::udp_session_key(dc::bytes_of(KEY), 2001, st.offer_nonce));
+
+  // A non-contributory key: accepted without the server's extension, under
+  // the plain key.
+  auto zero = c.offer(2002, now_secs() + 120);
+  auto plain = zero.handshake(c.rm_port, std::nullopt, true, up::Key32{});
+  EXPECT_EQ(plain.raw, (rms::Bytes{0, 0, 0, 3, 1, 'O', 'K'}));
+  auto s2 = c.find_session(2002);
+  ASSERT_TRUE(s2 && s2->udp_key);
+  EXPECT_EQ(*s2->udp_key, up::udp_session_key(dc::bytes_of(KEY), 2002, zero.offer_nonce));
+}
+
+TEST(RemoteView, TaggedFramesReachTheSubscriberWithFlowControl) {
+  RmCafe c;
+  auto st = c.offer(42, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port, std::nullopt, true).accepted);
+  auto packets = std::make_shared<Packets>();
+  // The first subscription of the process has id 1.
+  auto id = rmm::subscribe_frames("main", MAC, [packets](std::vector<std::uint8_t> p) {
+    packets->add(std::move(p));
+    return true;
+  });
+  EXPECT_EQ(id, 1u);
+  rms::RmStreamer streamer(c.udp_port);
+
+  // A keyframe in three chunks, tagged.
+  auto key_au = access_unit(true, 3000);
+  streamer.send_frame(42, 1, 1000, key_au, true, st.session_key);
+  ASSERT_TRUE(eventually([&] { return packets->size() == 1; }));
+  auto p = packets->at(0);
+  EXPECT_EQ((rms::Bytes{p[0], p[1], p[2], p[3]}), (rms::Bytes{0, 0, 0, 0}));
+  std::uint32_t n = p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t{p[7]} << 24);
+  auto header = nlohmann::ordered_json::parse(std::string(p.begin() + 8, p.begin() + 8 + n));
+  std::vector<std::string> keys;
+  for (auto const& [k, v] : header.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "session_id_str", "mac", "seq", "timestamp_ms", "mode",
+                                            "quality", "auto_quality", "max_fps", "bitrate_kbps", "auto_bitrate",
+                                            "packet_drop_rate_pct", "is_keyframe", "codec", "hevc_capable",
+                                            "fps_in_place", "queue_delay_ms"}));
+  EXPECT_EQ(header["is_keyframe"], true);
+  EXPECT_EQ(header["mode"], "FullControl");
+  EXPECT_EQ(rms::Bytes(p.begin() + 8 + n, p.end()), key_au);
+  auto ack = streamer.receive(2s);
+  ASSERT_TRUE(ack);
+  ASSERT_EQ(ack->size(), 28u);
+  auto ah = up::UdpPacketHeader::from_bytes(*ack);
+  ASSERT_TRUE(ah);
+  EXPECT_EQ(ah->kind, up::KIND_ACK);
+  EXPECT_EQ(ah->flags, up::FLAG_KEY_PRESENT);
+  EXPECT_EQ(ah->frame_seq, 1u);
+  EXPECT_EQ(ah->timestamp_ms, 1000u);
+
+  // A wrong tag, and an untagged datagram after a tagged one, are ignored.
+  up::Key32 wrong{};
+  wrong[0] = 1;
+  streamer.send_frame(42, 2, 1040, access_unit(false, 100), false, wrong);
+  streamer.send_frame(42, 2, 1040, access_unit(false, 100), false, std::nullopt);
+  // Then seven tagged delta frames: eight frames outstanding with no
+  // acknowledgement, and the next delta frames are withheld.
+  for (std::uint32_t seq = 2; seq <= 12; ++seq)
+    streamer.send_frame(42, seq, 1000 + 40 * seq, access_unit(false, 200), false, st.session_key);
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(streamer.receive(2s)) << i;  // every passed frame is acknowledged
+  ASSERT_TRUE(eventually([&] { return packets->size() >= 8; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(packets->size(), 8u);
+  auto third = packets->at(2);
+  EXPECT_EQ((rms::Bytes{third[0], third[1], third[2], third[3]}), (rms::Bytes{2, 0, 0, 0}));
+  // A keyframe still reaches the window at eight outstanding frames.
+  streamer.send_frame(42, 13, 1600, key_au, true, st.session_key);
+  ASSERT_TRUE(eventually([&] { return packets->size() == 9; }));
+
+  // A second subscription of the page gets the next id; the page's reload
+  // drops both, and the frames go out as "remote-frame" events.
+  auto id2 = rmm::subscribe_frames("main", MAC, [](std::vector<std::uint8_t>) { return true; });
+  EXPECT_EQ(id2, id + 1);
+  rmm::unsubscribe_frames_of("main");
+  streamer.send_frame(42, 14, 1640, access_unit(false, 50), false, st.session_key);
+  ASSERT_TRUE(eventually([&] { return c.h.events->count("remote-frame") == 1; }));
+  EXPECT_EQ(packets->size(), 9u);
+  for (auto const& [name, payload] : c.h.events->events())
+    if (name == "remote-frame") {
+      EXPECT_EQ(payload["seq"], 14);
+      EXPECT_TRUE(payload.contains("h264_base64"));
+    }
+}
+
+TEST(RemoteView, BadDatagramsAreIgnored) {
+  RmCafe c;
+  auto st = c.offer(77, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  rms::RmStreamer streamer(c.udp_port);
+  auto good = [&](std::uint32_t seq) {
+    up::UdpPacketHeader h;
+    h.kind = up::KIND_KEYFRAME_CHUNK;
+    h.session_id = 77;
+    h.frame_seq = seq;
+    h.chunk_count = 1;
+    return h;
+  };
+  std::vector<rms::Bytes> bad;
+  auto h = good(1);
+  bad.push_back(rms::Bytes(28, 0));                                      // header only
+  { auto x = h; x.magic = 0x474D434D; bad.push_back(up::seal_datagram(*st.session_key, x, rms::Bytes{1})); }
+  { auto x = h; x.version = 2; bad.push_back(up::seal_datagram(*st.session_key, x, rms::Bytes{1})); }
+  { auto d = up::seal_datagram(*st.session_key, h, rms::Bytes{1}); d[5] = 7; bad.push_back(d); }
+  { auto x = h; x.chunk_count = 1025; bad.push_back(up::seal_datagram(*st.session_key, x, rms::Bytes{1})); }
+  bad.push_back(up::seal_datagram(*st.session_key, h, rms::Bytes(1401, 1)));
+  { auto x = h; x.kind = up::KIND_CURSOR_SHAPE; bad.push_back(up::seal_datagram(*st.session_key, x, rms::Bytes(49'167, 1))); }
+  { auto x = h; x.kind = up::KIND_DISPLAYS; rms::Bytes p(1 + 17 * 17, 0); p[0] = 17; bad.push_back(up::seal_datagram(*st.session_key, x, p)); }
+  for (auto const& d : bad) streamer.send(d);
+  // Partial frames beyond the limit only evict one another.
+  for (std::uint32_t seq = 100; seq < 700; ++seq) {
+    auto x = good(seq);
+    x.chunk_count = 4;
+    streamer.send(up::seal_datagram(*st.session_key, x, rms::Bytes(10, 1)));
+  }
+  EXPECT_FALSE(streamer.receive(300ms));
+  EXPECT_EQ(c.h.events->count("remote-frame"), 0u);
+  EXPECT_EQ(c.h.events->count("remote-displays"), 0u);
+  EXPECT_EQ(c.h.events->count("remote-cursor-shape"), 0u);
+  // The session still works.
+  streamer.send_frame(77, 1, 0, access_unit(true, 100), true, st.session_key);
+  EXPECT_TRUE(streamer.receive(2s));
+  EXPECT_TRUE(eventually([&] { return c.h.events->count("remote-frame") == 1; }));
+}
+
+TEST(RemoteView, StopAndDisconnectForgetSessions) {
+  RmCafe c;
+  auto st = c.offer(501, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  (void)c.offer(502, now_secs() + 120);
+  c.h.run(srv::stop_remote_session(c.h.server, MAC, 501));
+  EXPECT_FALSE(c.find_session(501));
+  c.h.run(srv::stop_remote_session(c.h.server, MAC, 502));
+  EXPECT_FALSE(c.find_offer(502));
+
+  // A connected station's sessions go with its link.
+  auto station = c.h.reporting_station("02:00:00:00:00:09");
+  ASSERT_TRUE(station);
+  auto mine = c.offer(503, now_secs() + 120, "02:00:00:00:00:09");
+  ASSERT_TRUE(mine.handshake(c.rm_port).accepted);
+  EXPECT_TRUE(c.find_session(503));
+  station->close();
+  EXPECT_TRUE(eventually([&] { return !c.find_session(503); }));
+}
+
+TEST(RemoteView, AViewerThatFallsBehindAsksForKeyframesAtMostEveryTwoSeconds) {
+  RmCafe c;
+  auto station = c.h.reporting_station(MAC);
+  ASSERT_TRUE(station);
+  auto st = c.offer(61, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  auto packets = std::make_shared<Packets>();
+  auto id = rmm::subscribe_frames("slow", MAC, [packets](std::vector<std::uint8_t> p) {
+    packets->add(std::move(p));
+    return true;
+  });
+  rms::RmStreamer streamer(c.udp_port);
+  streamer.send_frame(61, 1, 0, access_unit(true, 100), true, st.session_key);
+  for (std::uint32_t seq = 2; seq <= 8; ++seq)
+    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
+  ASSERT_TRUE(eventually([&] { return packets->size() == 8; }));
+  auto keyframe_requests = [&] {
+    std::size_t n = 0;
+    for (auto const& cmd : station->received())
+      if (auto const* m = cmd.get_if<cs::command::RemoteMgmtControl>())
+        if (std::holds_alternative<veradazud_types::types::remote_management::RemoteControlMessage::RequestKeyframe>(
+                m->value.msg.value))
+          ++n;
+    return n;
+  };
+  // Two seconds without progress at eight outstanding frames: the viewer is
+  // behind, and the withheld delta frames ask for one keyframe, not more.
+  std::this_thread::sleep_for(2100ms);
+  for (std::uint32_t seq = 9; seq <= 14; ++seq)
+    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
+  EXPECT_TRUE(eventually([&] { return keyframe_requests() >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(keyframe_requests(), 1u);
+  EXPECT_EQ(packets->size(), 8u);
+  // The keyframe the station then sends reaches the viewer.
+  streamer.send_frame(61, 15, 600, access_unit(true, 100), true, st.session_key);
+  EXPECT_TRUE(eventually([&] { return packets->size() == 9; }));
+  rmm::unsubscribe_frames(id);
+}
