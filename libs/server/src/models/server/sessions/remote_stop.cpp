@@ -18,8 +18,10 @@ asio::awaitable<void> stop_remote_session(ServerHandle server, std::string mac, 
   control.session_id = session_id;
   control.msg = rm::RemoteControlMessage{rm::RemoteControlMessage::StopSession{}};
   // The station's answer, or its absence, changes nothing: the session is
-  // over for the manager either way.
-  auto send = send_command(server, mac, Command{client_server::command::RemoteMgmtControl{control}});
+  // over for the manager either way. The command is a named local, not a
+  // temporary, when it goes into the coroutine.
+  Command stop{client_server::command::RemoteMgmtControl{control}};
+  auto send = send_command(server, mac, std::move(stop));
   auto sent = co_await std::move(send);
   if (!sent) {
     std::fprintf(stderr, "[stop_remote_session] mac=%s session=%llu not told: %s\n", mac.c_str(),
