@@ -24,6 +24,8 @@
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server.hpp"
+#include "veradazud_server/models/server/login/member_login_checks.hpp"
+#include "veradazud_server/models/server/login/member_seat.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
@@ -440,6 +442,36 @@ TEST_F(ConsoleContainerTest, AnExhaustedMemberIsFrozenSettledAndLogged) {
   EXPECT_EQ(q("SELECT amount FROM console_sessions"), 0);
   EXPECT_FALSE(std::filesystem::exists(file()));
   (void)session_id;
+}
+
+TEST_F(ConsoleContainerTest, AMemberOnAConsoleIsSeatedThereForTheStations) {
+  namespace srv = veradazud_server::models::server;
+  app_.console_container = container_;
+  app_.server->lock_blocking()->app_state = std::make_shared<veradazud_server::state::AppState>(app_);
+  auto seat = [&](std::optional<std::string> except) {
+    return asio::co_spawn(io_.io, srv::find_member_seat(app_.server, " ann ", std::move(except)), asio::use_future)
+        .get();
+  };
+  auto taken = [&] {
+    return asio::co_spawn(io_.io, srv::member_seat_taken_elsewhere(app_.server, "02:00:00:00:00:01", "ann"),
+                          asio::use_future)
+        .get();
+  };
+  EXPECT_EQ(seat(std::nullopt), std::nullopt);
+  EXPECT_FALSE(taken());
+  ASSERT_TRUE(container_->lock_blocking()->start_session("PS5", 0, false, 0, std::string("ann"), std::nullopt, {}));
+  EXPECT_EQ(seat(std::nullopt), "PS5");
+  EXPECT_EQ(seat(std::string("PS5")), std::nullopt);
+  EXPECT_TRUE(taken());
+  // Unpaid while it waits for its settlement: still seated.
+  {
+    auto g = container_->lock_blocking();
+    g->queue_exhausted_member_session({"PS5", "ann", *g->get_console("PS5")->member_session_id()});
+  }
+  EXPECT_TRUE(taken());
+  ASSERT_TRUE(container_->lock_blocking()->stop_session("PS5"));
+  EXPECT_FALSE(taken());
+  app_.server->lock_blocking()->app_state.reset();
 }
 
 }  // namespace
