@@ -76,6 +76,7 @@ settings::ServiceContext settings_context(veradazud_server::state::AppState cons
   auto const paths = veradazud_server::models::app_paths::paths();
   settings::ServiceContext ctx;
   ctx.db = state.db;
+  ctx.app = state;
   ctx.settings_file = paths->settings_file;
   ctx.consoles_dir = paths->consoles_dir;
   ctx.live = veradazud_types::types::settings::global_settings();

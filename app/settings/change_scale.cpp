@@ -8,6 +8,8 @@
 #include "settings/persist.hpp"
 #include "settings/save.hpp"
 #include "settings/sealed_passwords.hpp"
+#include "veradazud_server/models/console_container.hpp"
+#include "veradazud_server/models/console_device/snapshot.hpp"
 #include "veradazud_server/money_scale_lock.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/log.hpp"
@@ -45,6 +47,7 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
   if (auto a = co_await ctx.require_admin_write_access(); !a) co_return refused(a.error());
 
   Settings current, next;
+  bool runtime_complete = true;
   {
     // 3. No money write, settings save or load runs during the change.
     auto scale_lock = co_await veradazud_server::money::money_scale_transition_lock().write();
@@ -98,8 +101,14 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
     }
     at(ChangeStep::FileAgreesWithFrom);
 
-    // 11. The recovery marker. Pending money drafts, connected stations and
-    // consoles are checked here, before anything changes, once they exist.
+    // 11. The consoles are checked before anything changes. Pending money
+    // drafts and connected stations hold no money state of their own yet.
+    auto const consoles = ctx.app ? ctx.app->console_container : nullptr;
+    if (consoles) {
+      auto lock = consoles->lock();
+      auto container = co_await std::move(lock);
+      if (auto v = container->validate_money_rescale(*factor); !v) co_return refused(v.error());
+    }
     auto pricing_json = pricing_marker_json(next.pricing);
     if (!pricing_json) co_return refused(pricing_json.error());
 
@@ -122,10 +131,34 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
       vzlog::warn(LOG, "money-scale settings projection will be completed by load_settings/startup recovery",
                   {{"new_digits", static_cast<int>(to)}});
     }
-    // 14-19. Pending money drafts, the station server and its clients, the
-    // consoles and their restart snapshots follow the new scale here once
-    // they exist; none holds money state yet, so the change is complete.
-    bool const complete = true;
+    // 14-16. Pending money drafts, the station server and its clients hold
+    // no money state of their own yet.
+    // 17. The consoles in memory, with their snapshots where they can be written.
+    bool console_state = true;
+    if (consoles) {
+      auto lock = consoles->lock();
+      auto container = co_await std::move(lock);
+      if (auto r = container->rescale_money_state(*factor, to); !r) {
+        vzlog::error(LOG, "CRITICAL: console money state changed but restart snapshot recovery remains pending",
+                     {{"error", r.error()}});
+        console_state = r.error() == veradazud_server::models::console_container::SNAPSHOT_WRITE_FAILED;
+      }
+      container->update_ui_all();
+    }
+    // 18. Every snapshot file still at `from` is rewritten at `to`.
+    auto normalize = [dir = ctx.consoles_dir, to, from]() -> Result<void> {
+      auto n = veradazud_server::models::console_device::normalize_console_session_snapshots_in_directory(dir, to,
+                                                                                                         true, from);
+      if (!n) return {boost::system::in_place_error, n.error()};
+      return {};
+    };
+    auto normalized = co_await detail::run_blocking(ctx.blocking, std::move(normalize));
+    bool const snapshots = static_cast<bool>(normalized);
+    if (!normalized) {
+      vzlog::error(LOG, "CRITICAL: console restart snapshot scale recovery remains pending",
+                   {{"error", normalized.error()}});
+    }
+    bool const complete = console_state && snapshots;
     // 20.
     if (*projected && complete) {
       if (auto c = clear_money_scale_recovery_marker(*ctx.db); !c) {
@@ -134,6 +167,7 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
         at(ChangeStep::MarkersCleared);
       }
     }
+    runtime_complete = complete;
     // 21. The lock is released here.
   }
   // 22.
@@ -144,6 +178,7 @@ boost::asio::awaitable<Result<Settings>> change_pricing_fraction_digits(ServiceC
                                redact_settings_for_audit(current, ctx.audit->key),
                                redact_settings_for_audit(next, ctx.audit->key));
   }
+  if (!runtime_complete) co_return refused(std::string(ERR_RUNTIME_RECOVERY_FAILED));
   co_return settled(std::move(next));
 }
 

@@ -17,6 +17,7 @@
 #include "settings/redact.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
+#include "veradazud_server/state.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/settings.hpp"
@@ -52,6 +53,10 @@ struct ServiceContext {
   std::filesystem::path settings_file;
   std::filesystem::path consoles_dir;
   std::shared_ptr<LiveSettings> live;
+  // The application state: its console registry follows a change of the
+  // money scale, and the console start-up hands the state to it. Absent in
+  // contexts without consoles.
+  std::optional<veradazud_server::state::AppState> app;
   // Where blocking work (password hashing, the money-scale commit and its
   // recovery) runs.
   boost::asio::any_io_executor blocking;

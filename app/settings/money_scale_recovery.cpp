@@ -3,10 +3,13 @@
 #include "settings/file_text.hpp"
 #include "settings/money_scale_settings.hpp"
 #include "settings/persist.hpp"
+#include "veradazud_server/models/console_device/snapshot.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace VeradAzud::settings {
+
+namespace vcd = veradazud_server::models::console_device;
 
 namespace {
 
@@ -42,7 +45,7 @@ std::optional<Settings> read_document(std::filesystem::path const& file) {
 }  // namespace
 
 Result<void> recover_money_scale_settings(veradazud_db::DbConn& db, std::filesystem::path const& settings_file,
-                                          std::filesystem::path const& /*consoles_dir*/) {
+                                          std::filesystem::path const& consoles_dir) {
   // 1. The authority and the markers, read together.
   std::optional<std::int64_t> authority, from;
   std::optional<std::string> pending;
@@ -78,8 +81,12 @@ Result<void> recover_money_scale_settings(veradazud_db::DbConn& db, std::filesys
       if (!factor || !rescale_payment_method_fees(*doc, *factor)) return refuse();
     }
     if (!persist_settings_atomically(settings_file, *doc)) return refuse();
-    // Console restart snapshots join here (normalised to the new scale,
-    // accepting the previous one) once consoles keep them.
+    // The consoles' restart snapshots follow to the new scale, the previous
+    // one accepted.
+    if (!vcd::normalize_console_session_snapshots_in_directory(consoles_dir, static_cast<std::uint8_t>(*authority),
+                                                              true, static_cast<std::uint8_t>(*from))) {
+      return refuse();
+    }
     if (auto cleared = clear_money_scale_recovery_marker(db); !cleared) return cleared;
     vzlog::warn(LOG, "settings: completed crash-interrupted money-scale file projection",
                 {{"fraction_digits", *authority}});
@@ -107,7 +114,11 @@ Result<void> recover_money_scale_settings(veradazud_db::DbConn& db, std::filesys
   if (!factor) return refuse();
   if (!rescale_pricing_settings(*doc, *factor)) return refuse();
   doc->pricing.fraction_digits = static_cast<std::uint8_t>(*authority);
-  // Console restart snapshots join here, before the file is written.
+  // The consoles' restart snapshots follow before the file is written.
+  if (!vcd::normalize_console_session_snapshots_in_directory(consoles_dir, static_cast<std::uint8_t>(*authority), true,
+                                                            d)) {
+    return refuse();
+  }
   if (!persist_settings_atomically(settings_file, *doc)) return refuse();
   vzlog::warn(LOG, "settings: repaired money-scale projection from database authority",
               {{"fraction_digits", *authority}});

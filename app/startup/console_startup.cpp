@@ -8,6 +8,7 @@
 #include "veradazud_db/orders/payment_transfers.hpp"
 #include "veradazud_db/transactions/pending_writes.hpp"
 #include "veradazud_server/i18n.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log_async.hpp"
 #include "veradazud_server/models/session_road/start_orders.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
@@ -147,6 +148,13 @@ boost::asio::awaitable<void> sweep_voice_work_folder(settings::ServiceContext co
 
 boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) {
   OpenMoneyGateAtEnd const money_gate;
+  // 1. The console registry gets the shared state before anything may use it.
+  auto const consoles = ctx.app ? ctx.app->console_container : nullptr;
+  if (consoles) {
+    auto lock = consoles->lock();
+    auto container = co_await std::move(lock);
+    container->app_state = *ctx.app;
+  }
   // 2. The settings; without them nothing else may run.
   auto loaded = co_await settings::load_settings(ctx);
   if (!loaded) {
@@ -163,6 +171,12 @@ boost::asio::awaitable<bool> console_startup_task(settings::ServiceContext ctx) 
   co_await sweep_voice_work_folder(ctx);
   // 7. The QR card payment method.
   co_await ensure_online_qr_payment_method(ctx);
+  // 9. The console loop, last: it reloads the registry from the database
+  // and resumes the sessions of the snapshot files.
+  if (consoles) {
+    veradazud_server::models::console_container::ConsoleContainer::start(consoles,
+                                                                         co_await boost::asio::this_coro::executor);
+  }
   co_return true;
 }
 

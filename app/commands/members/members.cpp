@@ -28,6 +28,7 @@
 #include "veradazud_db/members/loyalty.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/tickets/usernames.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/client.hpp"
 #include "veradazud_server/models/server.hpp"
@@ -76,7 +77,8 @@ constexpr char PASSWORD_TOO_SHORT[] = "passwordTooShort";
 // ---- seated members and contact masks ---------------------------------------------
 
 // The members seated now at a client PC that is online, paused or busy.
-// Consoles are not counted yet: the console models have no member sessions.
+// Members of Online, Paused and Busy stations and of Online, Paused and
+// Unpaid consoles, each once.
 asio::awaitable<std::vector<std::string>> seated_member_ids(AppState const& state) {
   std::set<std::string> ids;
   if (!state.server) co_return std::vector<std::string>{};
@@ -92,6 +94,18 @@ asio::awaitable<std::vector<std::string>> seated_member_ids(AppState const& stat
     if (!r->member || !r->member->id) continue;
     auto const id = text::trim(*r->member->id);
     if (!id.empty()) ids.emplace(id);
+  }
+  if (state.console_container) {
+    using veradazud_types::types::general::ConsoleStatus;
+    auto g = co_await state.console_container->lock();
+    for (auto const& [_, d] : g->consoles) {
+      if (d.status != ConsoleStatus::Online && d.status != ConsoleStatus::Paused && d.status != ConsoleStatus::Unpaid) {
+        continue;
+      }
+      if (!d.member_id) continue;
+      auto const id = text::trim(*d.member_id);
+      if (!id.empty()) ids.emplace(id);
+    }
   }
   co_return std::vector<std::string>(ids.begin(), ids.end());
 }

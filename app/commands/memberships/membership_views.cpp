@@ -21,6 +21,7 @@
 #include "veradazud_db/members/membership_ledger.hpp"
 #include "veradazud_db/members/queries.hpp"
 #include "veradazud_db/members/welcome_offer.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/login/member_seat.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -85,10 +86,8 @@ std::string station_label(AppState const& state, std::string const& mac) {
   return mac;
 }
 
-// Null when the member sits nowhere. Only client PCs are searched: the
-// console registry keeps no member sessions yet, so a console seat (its
-// name, its own hourly price, the member discount always applied) cannot
-// be found.
+// Null when the member sits nowhere. A console seat answers the console's
+// name and its own hourly price, the member discount always applied.
 asio::awaitable<Result<Json>> member_get_active_seat_coverage(Ctx&, std::shared_ptr<AppState> state,
                                                               std::string member_id) {
   auto check = require_cashier_access(*state, PermissionArea::Member, MEMBER_READ);
@@ -96,6 +95,20 @@ asio::awaitable<Result<Json>> member_get_active_seat_coverage(Ctx&, std::shared_
   if (!access) co_return Result<Json>{in_error, access.error()};
   auto seat = co_await srv::find_member_seat(state->server, member_id);
   if (!seat) co_return ok(Json());
+  std::optional<std::int64_t> console_price;
+  if (state->console_container) {
+    auto g = co_await state->console_container->lock();
+    if (auto d = g->get_console(*seat)) console_price = d->price_per_hour;
+  }
+  if (console_price) {
+    Result<std::int64_t> minutes = [&] {
+      auto conn = state->db->get_conn();
+      return ms::member_coverable_minutes(*conn, member_id, *console_price, gen::MembershipDeviceScope::Console, true,
+                                          std::nullopt);
+    }();
+    if (!minutes) co_return Result<Json>{in_error, minutes.error()};
+    co_return ok(dispatch::to_json(gen::MemberSeatCoverage{*seat, "console", *minutes, *console_price}));
+  }
   auto const label = station_label(*state, *seat);
   auto const billing = co_await srv::resolve_member_billing(state->server, *state->db, *seat, member_id);
   Result<std::int64_t> minutes = [&] {

@@ -13,6 +13,8 @@
 #include "veradazud_db/clients/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/floors/queries.hpp"
+#include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
 
@@ -84,14 +86,21 @@ asio::awaitable<Result<Json>> reorder_floors(Ctx&, std::shared_ptr<AppState> sta
   co_return answer_null(floors::reorder_floors(*conn, ids));
 }
 
-// The database clears the floor of its stations and consoles. The live
-// console records carry no floor yet; clearing theirs joins this command
-// with the console registry.
+// The database clears the floor of its stations and consoles; then the live
+// consoles standing on it leave it too, and the window is told.
 asio::awaitable<Result<Json>> delete_floor(Ctx&, std::shared_ptr<AppState> state, std::int32_t id) {
   auto access = co_await require_cashier_write_access(*state, PermissionArea::Console, CONSOLE_FLOOR_PLAN);
   if (!access) co_return Result<Json>{in_error, access.error()};
-  auto conn = state->db->get_conn();
-  co_return answer_null(floors::delete_floor(*conn, id));
+  {
+    auto conn = state->db->get_conn();
+    auto deleted = floors::delete_floor(*conn, id);
+    if (!deleted) co_return answer_null(deleted);
+  }
+  if (state->console_container) {
+    auto g = co_await state->console_container->lock();
+    g->clear_floor(id);
+  }
+  co_return answer_null(Result<void>{});
 }
 
 asio::awaitable<Result<Json>> set_client_floor(Ctx&, std::shared_ptr<AppState> state, std::string mac,

@@ -78,6 +78,14 @@ Result<bool> attach_session_to_tab(Connection& c, std::int64_t tab_id, std::stri
   return true;
 }
 
+Result<bool> attach_console_session_to_tab(Connection& c, std::int64_t tab_id, std::int64_t console_session_id) {
+  VZ_DB_TRY(c.exec("UPDATE console_sessions SET tab_id = ?1 WHERE id = ?2 AND (tab_id IS NULL OR tab_id = ?1)",
+                   tab_id, console_session_id));
+  if (c.changes() == 0) return false;
+  VZ_TRY(pull_opened_at_back(c, tab_id));
+  return true;
+}
+
 Result<void> pull_opened_at_back(Connection& c, std::int64_t tab_id) {
   VZ_DB_TRY_ASSIGN(earliest, c.query_int64("SELECT MIN(t) FROM ("
                                            "SELECT MIN(start_time) AS t FROM sessions WHERE tab_id = ?1 "

@@ -45,4 +45,19 @@ Result<std::int64_t> sum_open_orders_total_for_session(Connection& c, std::strin
   return rows::int64(*st, 0);
 }
 
+Result<std::map<std::string, std::int64_t>> sum_open_orders_totals_by_mac_prefix(Connection& c,
+                                                                              std::string_view prefix) {
+  auto st = c.prepare_cached("SELECT mac, SUM(total_amount) FROM orders WHERE status = 'open' AND tab_id IS NULL "
+                             "AND mac IS NOT NULL AND substr(mac, 1, length(?1)) = ?1 GROUP BY mac");
+  if (!st) return {in_error, to_text(st.error())};
+  st->bind(1, prefix);
+  std::map<std::string, std::int64_t> out;
+  while (true) {
+    VZ_DB_TRY_ASSIGN(has, st->step());
+    if (!has) break;
+    out[st->text(0)] = st->int64(1);
+  }
+  return out;
+}
+
 }  // namespace veradazud_db::orders::queries

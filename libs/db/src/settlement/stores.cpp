@@ -79,6 +79,16 @@ SettlementStores production_settlement_stores() {
     VZ_TRY(tk::release_session(c, ticket_id, session_id));
     return {};
   };
+  s.attach_console_session_to_tab = [](Connection& c, std::int64_t tab_id, std::int64_t console_session_id) {
+    return gt::attach_console_session_to_tab(c, tab_id, console_session_id);
+  };
+  s.reverse_console_collections = [](Connection& c, std::string_view ledger_mac, std::uint32_t device_id,
+                                     std::int64_t start_time, std::int64_t end_time, std::int64_t console_session_id,
+                                     std::string_view note) {
+    return tq::reverse_console_collections(
+        c, tq::ConsoleCollectionKey{std::string(ledger_mac), start_time, end_time, device_id}, console_session_id,
+        note);
+  };
   s.unlink_over_refunds = [](Connection& c, std::vector<Transaction>& rows) {
     return sr::unlink_over_refunds(c, rows);
   };

@@ -368,9 +368,3 @@ boost::asio::awaitable<void> watch_wake(ServerHandle server, std::string mac, st
 
 }  // namespace veradazud_server::models::server
 
-namespace veradazud_server::models::console_container {
-ConsoleContainer::Shared ConsoleContainer::new_shared() {
-  return std::make_shared<sync::AsyncMutex<ConsoleContainer>>();
-}
-std::int64_t ConsoleContainer::get_end_time(std::string_view) const { return 0; }
-}  // namespace veradazud_server::models::console_container

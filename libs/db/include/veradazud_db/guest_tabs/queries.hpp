@@ -72,6 +72,9 @@ struct GuestTabRow {
 // back to its earliest item. False when no row changed.
 [[nodiscard]] Result<bool> attach_session_to_tab(Connection& c, std::int64_t tab_id,
                                                  std::string_view runtime_session_id);
+// The same for an archived console session, by its row id.
+[[nodiscard]] Result<bool> attach_console_session_to_tab(Connection& c, std::int64_t tab_id,
+                                                         std::int64_t console_session_id);
 // Moves the tab's opening time back to the earliest start of its sessions,
 // console sessions and live orders; never forward.
 [[nodiscard]] Result<void> pull_opened_at_back(Connection& c, std::int64_t tab_id);

@@ -13,6 +13,7 @@
 // took, so closing or cancelling twice moves nothing more.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,10 @@ struct CartLine {
                                                                         std::optional<std::string_view> member_id,
                                                                         std::optional<std::string_view> note,
                                                                         std::optional<std::int64_t> created_up_to);
+// The open orders on no guest tab whose station key starts with `prefix`
+// (compared as text, no pattern), their totals summed per station key.
+[[nodiscard]] Result<std::map<std::string, std::int64_t>> sum_open_orders_totals_by_mac_prefix(Connection& c,
+                                                                                            std::string_view prefix);
 // Voids a closed order: its stock comes back and it becomes 'cancelled'. An
 // order in any other status is returned unchanged; no row: "orderNotFound".
 [[nodiscard]] Result<Order> cancel_settled_order_in_tx(Connection& c, std::int64_t order_id);

@@ -223,6 +223,16 @@ struct SettlementStores {
                                      std::int64_t end_time, std::string_view note)>
       reverse_session_collections;
   std::function<Result<void>(Connection&, std::string_view ticket_id, std::string_view session_id)> release_session;
+  // Stamps an archived console session with the tab when it has none or
+  // already this one; whether a row changed.
+  std::function<Result<bool>(Connection&, std::int64_t tab_id, std::int64_t console_session_id)>
+      attach_console_session_to_tab;
+  // Total net amount of a console session's collection rows reversed with
+  // the note (saturating), the storno rows tied to the console session row.
+  std::function<Result<std::int64_t>(Connection&, std::string_view ledger_mac, std::uint32_t device_id,
+                                     std::int64_t start_time, std::int64_t end_time,
+                                     std::int64_t console_session_id, std::string_view note)>
+      reverse_console_collections;
   // Unlinks refund rows that no longer fit their sale; the count unlinked.
   std::function<Result<std::int64_t>(Connection&, std::vector<Transaction>&)> unlink_over_refunds;
 };
@@ -256,6 +266,77 @@ struct SettlementStores {
 
 [[nodiscard]] Result<SettlementResult> commit_session_settlement(Connection& c, SettlementInput in,
                                                                  SettlementStores const& stores);
+
+// ---- console sessions ---------------------------------------------------------------
+
+inline constexpr std::string_view CONSOLE_STATE_ERROR = "consoleStateError";
+inline constexpr std::string_view SESSION_HAS_OPEN_ORDERS = "sessionHasOpenOrders";
+inline constexpr std::string_view SESSION_NOT_CANCELLABLE = "sessionNotCancellable";
+
+// One stretch of play of a console session, epoch seconds.
+struct ConsoleUsageSegmentInput {
+  std::int64_t start_time = 0;
+  std::int64_t end_time = 0;
+  bool operator==(ConsoleUsageSegmentInput const&) const = default;
+};
+
+struct ConsoleSettlementInput {
+  MemberLinkClose member_close;
+  std::optional<Transaction> sale_transaction;
+  std::optional<Transaction> extra_transaction;
+  std::optional<TabChargeInput> tab_charge;
+  std::vector<ConsoleUsageSegmentInput> usage_segments;
+  std::string mac;  // "console:" and the device id: the key the console's orders carry
+  std::vector<Transaction> overpay_reversals;
+  std::optional<std::string> cashier_id;
+  std::optional<std::string> member_id;
+  std::int64_t start_time = 0;
+  std::int64_t end_time = 0;
+  std::int64_t hourly_price = 0;
+  std::int64_t amount = 0;
+  std::int64_t controller_charge = 0;
+  std::uint32_t device_id = 0;
+  std::uint32_t total_time = 0;
+  std::uint32_t used_time = 0;
+  std::uint32_t controller_count = 0;
+  bool is_prepaid = false;
+  bool return_if_archived = false;
+  bool close_open_orders = false;
+};
+
+struct ConsoleCancelInput {
+  Transaction cancel_transaction;
+  ConsoleSettlementInput settlement;
+  std::string ledger_mac;
+  std::string reversal_note;
+  std::optional<std::string> member_usage_ref;
+};
+
+struct ConsoleCancelResult {
+  std::int64_t console_session_id = 0;
+  std::int64_t reversed_collections = 0;
+  MemberUsageReversal member_usage_reversal;
+  bool operator==(ConsoleCancelResult const&) const = default;
+};
+
+// The usage intervals stored for a console session: sorted, clipped to the
+// session window and to what was used, without overlap; empty unless they
+// account for exactly `used_time` seconds. Nothing wraps.
+std::vector<ConsoleUsageSegmentInput> clip_console_usage_intervals(std::vector<ConsoleUsageSegmentInput> segments,
+                                                                   std::int64_t start_time, std::int64_t end_time,
+                                                                   std::uint32_t used_time);
+
+// Archives a console session (keyed by console and start) with its
+// intervals, member link close, ledger rows, open orders and guest tab; the
+// console session row id. In its own transaction, or inside the caller's.
+[[nodiscard]] Result<std::int64_t> commit_console_session_settlement(Connection& c, ConsoleSettlementInput in,
+                                                                     SettlementStores const& stores);
+[[nodiscard]] Result<std::int64_t> commit_console_session_settlement_in_tx(Connection& c, ConsoleSettlementInput in,
+                                                                           SettlementStores const& stores);
+// Archives a running console session with nothing charged: the member's
+// usage given back, the collections reversed, the cancel row written.
+[[nodiscard]] Result<ConsoleCancelResult> commit_console_session_cancel(Connection& c, ConsoleCancelInput in,
+                                                                        SettlementStores const& stores);
 
 // The ledger steps shared with the other session commits; none of them
 // opens a transaction.

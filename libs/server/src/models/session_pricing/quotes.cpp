@@ -160,6 +160,15 @@ std::vector<settings::EquipmentPricingRule> client_equipment_rules(PricingSettin
   return resolve_equipment_rules(pairs);
 }
 
+std::vector<settings::SeatEquipmentRule> console_equipment_rules(std::vector<settings::EquipmentItem> const& items,
+                                                                 std::string_view console_type) {
+  std::vector<settings::SeatEquipmentRule> pairs;
+  for (auto const& item : items) {
+    if (auto rule = item.console_rule(console_type)) pairs.push_back(std::move(*rule));
+  }
+  return pairs;
+}
+
 std::vector<settings::EquipmentPricingRule> resolve_equipment_rules(
     std::vector<settings::SeatEquipmentRule> const& rules) {
   std::vector<std::string> specific_kinds;

@@ -69,6 +69,10 @@ Result<std::uint32_t> duration_seconds_from_amount(std::int64_t amount, std::int
 
 // The equipment rules of a PC station of the given group (none: no group).
 std::vector<settings::EquipmentPricingRule> client_equipment_rules(PricingSettingsView const& s, GroupId group_id);
+// The (rule, names-this-type) pairs of the items offered on a console of the
+// given type, in item order.
+std::vector<settings::SeatEquipmentRule> console_equipment_rules(std::vector<settings::EquipmentItem> const& items,
+                                                                 std::string_view console_type);
 // An item that names the seat replaces the items of the same kind that apply
 // to every seat; the rules come back normalised.
 std::vector<settings::EquipmentPricingRule> resolve_equipment_rules(std::vector<settings::SeatEquipmentRule> const& rules);

@@ -5,6 +5,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "veradazud_server/models/server/login/member_seat.hpp"
 #include "veradazud_server/models/server/login/member_login_checks.hpp"
 
 #include <cstdio>
@@ -82,8 +83,10 @@ boost::asio::awaitable<bool> member_seat_taken_elsewhere(ServerHandle server, st
     auto g = co_await server->lock();
     stations = g->client_list();
   }
-  auto among = member_seat_taken_among(std::move(stations), std::move(mac), std::move(member_id));
-  co_return co_await std::move(among);
+  auto among = member_seat_taken_among(std::move(stations), mac, member_id);
+  if (co_await std::move(among)) co_return true;
+  auto console = find_member_console(server, std::move(member_id), std::nullopt);
+  co_return (co_await std::move(console)).has_value();
 }
 
 boost::asio::awaitable<bool> member_seat_taken_among(std::vector<std::pair<std::string, ClientHandle>> stations,

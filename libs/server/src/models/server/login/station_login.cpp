@@ -948,6 +948,11 @@ asio::awaitable<Result<cs::LoginData>> login_user_inner(ServerHandle server, cs:
     if (mid) {
       auto seat = member_seat_taken_among(std::move(stations), mac, *mid);
       elsewhere = co_await std::move(seat);
+      if (!elsewhere) {
+        // A member playing on a console is seated there.
+        auto console = find_member_console(server, *mid, std::nullopt);
+        elsewhere = (co_await std::move(console)).has_value();
+      }
     }
     if (elsewhere) {
       d = MemberAlreadyOnlineElsewhere{std::move(ok->member)};

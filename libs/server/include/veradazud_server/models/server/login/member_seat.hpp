@@ -17,11 +17,17 @@ namespace veradazud_server::models::server {
 
 // The MAC address of the first station in the registry whose running session (one
 // with a session id that is not blank) is the member's: the station record's
-// member when it names one, else the session's member, compared trimmed.
-// None for a blank id or a member who sits nowhere. Each station record is
-// locked on its own, after the server's lock was released. Consoles are not
-// searched: the console registry keeps no member sessions yet.
-boost::asio::awaitable<std::optional<std::string>> find_member_seat(ServerHandle server, std::string member_id);
+// member when it names one, else the session's member, compared trimmed;
+// else the name of the first console whose Online, Paused or Unpaid session
+// is the member's. The seat named `except` (a MAC or a console name) is left
+// out. None for a blank id or a member who sits nowhere. Each station record
+// is locked on its own, after the server's lock was released, and the
+// console registry last, alone.
+boost::asio::awaitable<std::optional<std::string>> find_member_seat(ServerHandle server, std::string member_id,
+                                                                    std::optional<std::string> except = std::nullopt);
+// The consoles part of the search above.
+boost::asio::awaitable<std::optional<std::string>> find_member_console(ServerHandle server, std::string member_id,
+                                                                       std::optional<std::string> except);
 
 // The hourly rate the member's session at that station is billed at (the
 // member's pricing rule, the station's group price, the better of the member
