@@ -436,6 +436,43 @@ TEST(ReportCommands, ReportingSessionsPagesAndMoney) {
   EXPECT_TRUE(ok);
 }
 
+TEST(ReportCommands, SiteStatsSummaryBesidePlainSums) {
+  Reports t;
+  t.exec("INSERT INTO site_visits (day, kind, site_key, client_mac, member_id, hits) VALUES "
+         "('2026-03-01', 'domain', 'example.com', 'AA', '', 5), ('2026-03-02', 'domain', 'example.com', 'BB', '', 7), "
+         "('2026-03-02', 'domain', 'other.org', 'AA', '', 1), ('2026-03-02', 'address', '10.0.0.1', 'AA', '', 4), "
+         "('2026-04-09', 'domain', 'late.net', 'AA', '', 100)");
+  bool ok = false;
+  Json q = {{"date_from", "2026-03-01"}, {"date_to", "2026-03-31"}, {"limit", 0}};
+  auto r = t.call("get_site_stats_summary", {{"query", q}}, &ok);
+  ASSERT_TRUE(ok) << r;
+  EXPECT_EQ(r["total_hits"], t.count("SELECT SUM(hits) FROM site_visits WHERE day BETWEEN '2026-03-01' AND '2026-03-31'"));
+  EXPECT_EQ(r["total_hits"], 17);
+  EXPECT_EQ(r["unique_domains"], 2);
+  EXPECT_EQ(r["top_domains"].size(), 1u);  // a limit of 0 acts as 1
+  EXPECT_EQ(r["daily"].size(), 2u);
+  EXPECT_EQ(r["oldest_day"], "2026-03-01");
+  struct Case {
+    char const* from;
+    char const* to;
+  } const bad[] = {{"2026-03-01", "2027-03-02"}, {"2026-03-02", "2026-03-01"}, {"2026-3-1", "2026-03-02"},
+                   {"2026-02-30", "2026-03-02"}, {"2026-03-01x", "2026-03-02"}};
+  for (auto const& c : bad)
+    EXPECT_EQ(t.call("get_site_stats_summary", {{"query", {{"date_from", c.from}, {"date_to", c.to}, {"limit", 5}}}}),
+              "invalidDateRange")
+        << c.from << " " << c.to;
+  t.call("get_site_stats_summary", {{"query", {{"date_from", "2025-01-01"}, {"date_to", "2025-12-31"}, {"limit", 5}}}},
+         &ok);
+  EXPECT_TRUE(ok);  // 365 days apart: 366 calendar days
+  auto cleared = t.call("clear_site_stats", Json::object(), &ok);
+  ASSERT_TRUE(ok) << cleared;
+  EXPECT_EQ(cleared, 5);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM site_visits"), 0);
+  t.as_role("today", 0x1 | 0x4);
+  t.call("clear_site_stats", Json::object(), &ok);
+  EXPECT_FALSE(ok);
+}
+
 TEST(ReportCommands, BadArguments) {
   Reports t;
   struct Case {

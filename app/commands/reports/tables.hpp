@@ -18,6 +18,8 @@ std::span<dispatch::CommandRow const> report_statistics_commands();
 std::span<dispatch::CommandRow const> report_sales_commands();
 // The reporting page of the ledger: its summary and its session list.
 std::span<dispatch::CommandRow const> report_reporting_commands();
+// The visited-sites statistics and their emptying.
+std::span<dispatch::CommandRow const> report_site_commands();
 // The report builder: run a report, and the saved reports.
 std::span<dispatch::CommandRow const> report_builder_commands();
 
