@@ -24,6 +24,8 @@ std::span<dispatch::CommandRow const> menu_area();
 std::span<dispatch::CommandRow const> memberships_area();
 // Orders: lines, the close at the till, the hand-over, statistics, guest tabs.
 std::span<dispatch::CommandRow const> orders_area();
+// Reports: statistics, analytics and forecasts, cut to each cashier's report rights.
+std::span<dispatch::CommandRow const> reports_area();
 // Billed sessions on stations: start, stop, time, moves, corrections, bulk stop, pause, the start's inputs and orders.
 std::span<dispatch::CommandRow const> sessions_area();
 // Settings: the settings file, the settings screen, cashier preferences, pricing groups, folder locations.

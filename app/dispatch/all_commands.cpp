@@ -22,6 +22,7 @@ std::span<CommandRow const> all_commands() {
       commands::menu_area(),
       commands::memberships_area(),
       commands::orders_area(),
+      commands::reports_area(),
       commands::sessions_area(),
       commands::settings_area(),
       commands::shell_area(),

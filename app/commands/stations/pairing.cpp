@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_info.hpp"
+#include "commands/reports/scope.hpp"
 #include "commands/action_log.hpp"
 #include "commands/staff/admin_recovery.hpp"
 #include "commands/cashier_access.hpp"
@@ -74,16 +75,6 @@ constexpr std::int64_t APPROVAL_STALL_SECS = 30;
 Result<Json> fail(std::string code) { return {in_error, std::move(code)}; }
 
 asio::any_io_executor blocking_pool() { return runtime_a().blocking().get_executor(); }
-
-// Today's local date, "YYYY-MM-DD".
-std::string today_local() {
-  std::time_t const now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
 
 // The open setup window, a signed-in administrator, or a cashier whose role
 // grants both auth bits 0x1 and 0x10000.

@@ -88,24 +88,11 @@ Result<Json> shift_rows(veradazud_db::DbConn& db, CashierAccessContext const& ct
     summary = till::get_cash_session_summary(*conn, shift_id);
   }
   if (!summary) return {in_error, summary.error()};
-  bool limited = false;
-  if (!has_full_report_rights(ctx)) {
-    bool const today_only = ctx.role && (ctx.role->report_mask & 0x4) != 0;
-    bool const own_open = summary->status == veradazud_types::types::general::TILL_OPEN && summary->cashier_id &&
-                          *summary->cashier_id == ctx.cashier.id;
-    if (!today_only || !own_open) return {in_error, CASHIER_PERMISSION_DENIED};
-    limited = true;
-  }
+  auto const view = shift_report_view(ctx, summary->status, summary->cashier_id, summary->opened_at, summary->closed_at);
+  if (!view) return {in_error, view.error()};
   std::int64_t const now = std::max<std::int64_t>(veradazud_types::time::now_secs(), 0);
-  std::int64_t from = summary->opened_at;
-  std::int64_t to = summary->closed_at.value_or(now);
-  if (limited) {
-    auto const today = veradazud_db::transactions::queries::get_date_range("today", 0, reporting_day_start_hour());
-    if (!today) return {in_error, "invalidDateRange"};
-    from = std::max(from, today->first);
-    to = std::min({to, today->second, now});
-    if (from > to) return {in_error, CASHIER_PERMISSION_DENIED};
-  }
+  std::int64_t const from = view->clip ? view->clip->first : summary->opened_at;
+  std::int64_t const to = view->clip ? view->clip->second : summary->closed_at.value_or(now);
   veradazud_types::types::general::TransactionFilter filter;
   filter.date_key = "custom";
   filter.from = from;

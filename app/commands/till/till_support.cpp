@@ -9,6 +9,9 @@
 #include <mutex>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/transactions/periods.hpp"
+#include "veradazud_types/time.hpp"
+#include "veradazud_types/types/general/cash_register.hpp"
 #include "veradazud_types/log.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -120,6 +123,22 @@ boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access
     if (payment || report) co_return ctx;
   }
   co_return Result<CashierAccessContext>{veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
+}
+
+Result<ShiftView> shift_report_view(CashierAccessContext const& ctx, std::string_view status,
+                                    std::optional<std::string> const& cashier_id, std::int64_t opened_at,
+                                    std::optional<std::int64_t> closed_at) {
+  if (has_full_report_rights(ctx)) return ShiftView{};
+  bool const today_only = ctx.role && (ctx.role->report_mask & REPORT_TODAY) != 0;
+  bool const own_open = status == veradazud_types::types::general::TILL_OPEN && cashier_id && *cashier_id == ctx.cashier.id;
+  if (!today_only || !own_open) return {veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
+  auto const today = veradazud_db::transactions::queries::get_date_range("today", 0, reporting_day_start_hour());
+  if (!today) return {veradazud_types::in_error, "invalidDateRange"};
+  std::int64_t const now = std::max<std::int64_t>(veradazud_types::time::now_secs(), 0);
+  std::int64_t const lower = std::max(opened_at, today->first);
+  std::int64_t const upper = std::min({closed_at.value_or(now), today->second, now});
+  if (upper < lower) return {veradazud_types::in_error, CASHIER_PERMISSION_DENIED};
+  return ShiftView{std::pair{lower, upper}};
 }
 
 Result<void> check_shift_owner_or_manager(veradazud_db::Connection& c, CashierAccessContext const& ctx,

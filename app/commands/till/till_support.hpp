@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,18 @@ template <class Filter>
 // Who may read a shift's rows: an administrator; a role with payment bit 0x1,
 // or with report bit 0x1 and 0x2 or 0x4. Returns the context.
 boost::asio::awaitable<Result<CashierAccessContext>> require_shift_report_access(AppState const& state);
+
+// The part of a shift a cashier who passed `require_shift_report_access`
+// may read: none (the whole shift) with full report rights; for a
+// today-only cashier's own open shift, its overlap with today's business
+// day up to now; anything else "cashierPermissionDenied" ("invalidDateRange"
+// when today cannot be formed).
+struct ShiftView {
+  std::optional<std::pair<std::int64_t, std::int64_t>> clip;
+};
+[[nodiscard]] Result<ShiftView> shift_report_view(CashierAccessContext const& ctx, std::string_view status,
+                                                  std::optional<std::string> const& cashier_id,
+                                                  std::int64_t opened_at, std::optional<std::int64_t> closed_at);
 
 // A shift may be read or closed by its own cashier, or by a cashier with
 // payment bit 0x8. An unknown or unreadable shift is "cashierPermissionDenied".

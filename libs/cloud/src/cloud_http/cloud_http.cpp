@@ -2,6 +2,7 @@
 // rule of the "cloud.url" setting.
 
 #include "veradazud_server/models/cloud_http.hpp"
+#include "veradazud_server/models/cloud_https.hpp"
 
 #include <curl/curl.h>
 
@@ -115,8 +116,17 @@ std::string api_base_of(std::optional<std::string> const& cloud_url) {
   auto const scheme = url.substr(0, sep);
   auto authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find('/'));
-  if (scheme == "http" && is_loopback_authority(authority)) return "http://" + authority;
+  if (scheme == "http") return enforce_https("http://" + authority);
   return "https://" + authority;
+}
+
+std::string enforce_https(std::string url) {
+  constexpr std::string_view PLAIN = "http://";
+  if (!url.starts_with(PLAIN)) return url;
+  std::string_view const rest = std::string_view(url).substr(PLAIN.size());
+  auto const authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (is_loopback_authority(authority)) return url;
+  return "https://" + std::string(rest);
 }
 
 std::string api_base(veradazud_db::Connection& c) {

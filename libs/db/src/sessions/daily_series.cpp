@@ -2,6 +2,7 @@
 
 #include "veradazud_db/sessions/daily_series.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "veradazud_db/connection.hpp"
@@ -45,6 +46,23 @@ Result<std::vector<SessionDay>> session_days(Connection& c, SeriesFilter const& 
     if (!d) return {in_error, d.error()};
     out.push_back(std::move(*d));
   }
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::uint32_t>>> daily_closed_session_counts(Connection& c, std::int64_t from,
+                                                                                     std::int64_t to,
+                                                                                     std::uint8_t day_start_hour) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  if (to < from) return out;
+  SeriesFilter f;
+  f.from = from;
+  // The series' end is exclusive; the last second of the range stays in.
+  f.to = to == std::numeric_limits<std::int64_t>::max() ? to : to + 1;
+  f.day_offset_seconds = -3600 * static_cast<std::int64_t>(std::min<std::uint8_t>(day_start_hour, 23));
+  auto days = session_days(c, f);
+  if (!days) return {in_error, days.error()};
+  out.reserve(days->size());
+  for (auto& d : *days) out.emplace_back(std::move(d.day), d.sessions);
   return out;
 }
 

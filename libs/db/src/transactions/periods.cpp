@@ -31,6 +31,19 @@ BusinessDate current_business_date(std::uint32_t day_start_hour) {
   return business_date_for_local_clock(today, static_cast<std::uint32_t>(local.tm_hour), day_start_hour);
 }
 
+std::optional<BusinessDate> business_date_for_instant(std::int64_t instant, std::uint32_t day_start_hour) {
+  std::time_t const t = static_cast<std::time_t>(instant);
+  if (static_cast<std::int64_t>(t) != instant) return std::nullopt;
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
+  BusinessDate const date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                          day{static_cast<unsigned>(local.tm_mday)}};
+  if (!date.ok()) return std::nullopt;
+  if (static_cast<std::uint32_t>(local.tm_hour) >= std::min<std::uint32_t>(day_start_hour, 23)) return date;
+  BusinessDate const before = add_days(date, -1);
+  return before.ok() ? before : date;
+}
+
 std::optional<std::int64_t> business_day_end(BusinessDate date, std::uint32_t day_start_hour) {
   auto const next_start = local_date_to_utc_timestamp(add_days(date, 1), day_start_hour, 0, 0);
   if (!next_start) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veradazud_types/result.hpp"
@@ -45,5 +46,11 @@ struct SeriesFilter {
 [[nodiscard]] Result<SessionDay> map_session_day(Stmt const& row);
 // The series; the first row that cannot be read ends it with its error.
 [[nodiscard]] Result<std::vector<SessionDay>> session_days(Connection& c, SeriesFilter const& f);
+
+// (business date, closed sessions) of the closed sessions that started from
+// `from` to `to`, both included, one row per business date that has any, in
+// date order; the business day begins at `day_start_hour` (above 23 acts as 23).
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::uint32_t>>> daily_closed_session_counts(
+    Connection& c, std::int64_t from, std::int64_t to, std::uint8_t day_start_hour);
 
 }  // namespace veradazud_db::sessions::daily_series

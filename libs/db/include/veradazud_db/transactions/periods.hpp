@@ -28,6 +28,9 @@ inline constexpr char MISSING_TO[] = "Missing 'to' timestamp";
 BusinessDate business_date_for_local_clock(BusinessDate date, std::uint32_t local_hour, std::uint32_t day_start_hour);
 // The business date of the present local moment.
 BusinessDate current_business_date(std::uint32_t day_start_hour);
+// The business date of an instant, read on the local clock in force at that
+// instant; none outside the calendar's range.
+std::optional<BusinessDate> business_date_for_instant(std::int64_t instant, std::uint32_t day_start_hour);
 // The last second of that business day; none for an hour above 23 or a local
 // time the time zone cannot resolve.
 std::optional<std::int64_t> business_day_end(BusinessDate date, std::uint32_t day_start_hour);
