@@ -42,6 +42,9 @@ struct ConsoleDesk {
     veradazud_server::models::app_paths::init(m.home.install_root(), {});
     m.state->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);
     m.state->console_container = cc::ConsoleContainer::new_shared();
+    // The station server finds the consoles through the shared state, as the
+    // running application hands it over at start-up.
+    m.state->server->lock_blocking()->app_state = m.state;
     {
       auto c = m.state->db->get_conn();
       EXPECT_TRUE(c->exec("INSERT INTO members (id, username, display_name) VALUES ('ann', 'ann', 'Ann')"));
@@ -58,6 +61,10 @@ struct ConsoleDesk {
     d.price_per_hour = 600;
     g->consoles.emplace("PS5-1", std::move(d));
     m.sign_in(m.add_cashier("boss", rt::Admin{}));
+  }
+  ~ConsoleDesk() {
+    // The server object and the state refer to each other.
+    m.state->server->lock_blocking()->app_state.reset();
   }
   std::filesystem::path snapshot() const {
     return veradazud_server::models::app_paths::paths()->consoles_dir / (std::to_string(device_id) + ".jsonl");
