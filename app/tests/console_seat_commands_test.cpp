@@ -63,8 +63,9 @@ struct ConsoleDesk {
     m.sign_in(m.add_cashier("boss", rt::Admin{}));
   }
   ~ConsoleDesk() {
-    // The server object and the state refer to each other.
+    // The server object, the console registry and the state refer to each other.
     m.state->server->lock_blocking()->app_state.reset();
+    m.state->console_container->lock_blocking()->app_state.reset();
   }
   std::filesystem::path snapshot() const {
     return veradazud_server::models::app_paths::paths()->consoles_dir / (std::to_string(device_id) + ".jsonl");

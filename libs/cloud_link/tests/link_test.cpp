@@ -62,6 +62,9 @@ TEST(CloudLink, WithoutConfigPushTheSessionEndsAfterNinetySecondsAndRetriesAfter
   ASSERT_TRUE(take_program_digest());
   LinkRun run(db, cloud);
   ASSERT_TRUE(cloud.next_of("Authenticate"));
+  // The link arms its heartbeat timer after sending: on a loaded machine the
+  // virtual clock must not move before it has.
+  std::this_thread::sleep_for(300ms);
   // Heartbeats at 30 s and 60 s (and 90 s, which is not more than 90).
   advance(30s);
   auto const hb1 = cloud.next_of("Heartbeat");

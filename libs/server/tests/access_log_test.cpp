@@ -366,8 +366,10 @@ TEST_F(AccessLogService, FailedWritesAreReportedAndTheWriterGoesOn) {
   start();
   al::set_config(true, false, false, "");
   ::testing::internal::CaptureStderr();
+  // Counted from here: the writer may have asked for the folder already.
+  int const before = asked.load();
   al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "lost");
-  while (asked.load() == 0) std::this_thread::yield();
+  while (asked.load() == before) std::this_thread::yield();
   // That batch is now in its job and fails; the next one finds the folder.
   broken = false;
   al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "kept");
@@ -390,8 +392,10 @@ TEST_F(AccessLogService, AFailedJobIsReportedAndAFreshWriterTakesOver) {
   start();
   al::set_config(true, false, false, "");
   ::testing::internal::CaptureStderr();
+  // Counted from here: the writer may have asked for the folder already.
+  int const before = asked.load();
   al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "lost");
-  while (asked.load() == 0) std::this_thread::yield();
+  while (asked.load() == before) std::this_thread::yield();
   al::record_lifecycle(EventKind::DeviceUp, "192.168.1.20", "aa:bb", "kept");
   auto const lines = stop_and_read();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[access-log] writer task failed: folder lookup crashed\n");
