@@ -42,6 +42,9 @@ PowerHooks default_power_hooks() {
   h.on_time_up = [](state::AppState const&, std::uint32_t device_id) {
     vzlog::info(LOG, "console power: standby skipped", {{"device_id", std::to_string(device_id)}, {"reason", "timeUp"}});
   };
+  h.on_bill_settled = [](state::AppState const&, std::uint32_t device_id) {
+    vzlog::info(LOG, "console power: standby skipped", {{"device_id", std::to_string(device_id)}, {"reason", "bill"}});
+  };
   return h;
 }
 
@@ -50,6 +53,7 @@ void install_power_hooks(PowerHooks hooks) {
   if (!hooks.on_session_start) hooks.on_session_start = d.on_session_start;
   if (!hooks.on_session_end) hooks.on_session_end = d.on_session_end;
   if (!hooks.on_time_up) hooks.on_time_up = d.on_time_up;
+  if (!hooks.on_bill_settled) hooks.on_bill_settled = d.on_bill_settled;
   std::lock_guard lk(table_mutex());
   table() = std::move(hooks);
 }
@@ -61,5 +65,8 @@ void on_session_end(state::AppState const& app, std::uint32_t device_id) {
   entry(&PowerHooks::on_session_end)(app, device_id);
 }
 void on_time_up(state::AppState const& app, std::uint32_t device_id) { entry(&PowerHooks::on_time_up)(app, device_id); }
+void on_bill_settled(state::AppState const& app, std::uint32_t device_id) {
+  entry(&PowerHooks::on_bill_settled)(app, device_id);
+}
 
 }  // namespace veradazud_server::models::console_power
