@@ -117,6 +117,21 @@ Result<void> Mp4Writer::drain() {
 
 Result<void> Mp4Writer::put(ByteView bytes) {
   if (fd_ < 0) return {in_error, "file is closed"};
+  // As a buffered writer does: what does not fit goes straight to the file
+  // once the buffer is written, instead of in buffer-sized pieces.
+  if (buf_.size() + bytes.size() > WRITE_BUFFER && bytes.size() >= WRITE_BUFFER) {
+    VZ_TRY(drain());
+    while (!bytes.empty()) {
+      auto n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {in_error, os_error(errno)};
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
   while (!bytes.empty()) {
     auto room = WRITE_BUFFER - buf_.size();
     auto take = std::min(room, bytes.size());
