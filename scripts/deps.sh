@@ -19,6 +19,8 @@ PACKAGES=(
   # Voice messages: capture and playback through ALSA, decoding of the
   # imported audio files.
   libasound2-dev libsndfile1-dev
+  # Tests only: ffprobe reads the remote-view recordings back.
+  ffmpeg
 )
 
 missing=()

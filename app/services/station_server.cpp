@@ -1,6 +1,8 @@
 #include "services/station_server.hpp"
 
 #include "veradazud_server/models/server/link/file_link.hpp"
+#include "services/folders.hpp"
+#include "veradazud_server/models/remote_management/recording.hpp"
 #include "veradazud_server/models/remote_management/rm_service.hpp"
 
 #include "veradazud_server/models/server.hpp"
@@ -33,6 +35,10 @@ void wire_station_server(std::shared_ptr<veradazud_server::state::AppState> cons
   // frame emitter.
   veradazud_server::models::remote_management::install_rm_handlers(*handlers);
   g->side_listener_handlers = std::move(handlers);
+  // A data-folder move waits until no remote view is being recorded.
+  auto neighbours = folders::current_neighbours();
+  neighbours.active_recording_count = [] { return veradazud_server::models::remote_management::active_recording_count(); };
+  folders::install_neighbours(std::move(neighbours));
   // Read under the live settings' own lock, copying only what the server uses.
   g->settings = [] {
     auto const& live = veradazud_types::types::settings::global_settings();

@@ -1,5 +1,7 @@
 #include "veradazud_capture_engine/annexb.hpp"
 
+#include <cstring>
+
 namespace veradazud_capture_engine::annexb {
 
 namespace {
@@ -10,7 +12,15 @@ void scan(ByteView au, F&& f) {
   if (n < 4) return;
   std::size_t j = 0;
   while (j + 3 < n) {
-    if (au[j] == 0 && au[j + 1] == 0) {
+    // A start code begins with a zero byte: skip to the next one at once
+    // (frames are mostly slice data with few zeros).
+    if (au[j] != 0) {
+      auto const* z = static_cast<std::uint8_t const*>(std::memchr(au.data() + j + 1, 0, n - j - 1));
+      if (!z) return;
+      j = static_cast<std::size_t>(z - au.data());
+      continue;
+    }
+    if (au[j + 1] == 0) {
       std::size_t len = 0;
       if (au[j + 2] == 0 && au[j + 3] == 1)
         len = 4;

@@ -2,34 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_writer.hpp"
+
 namespace ab = veradazud_capture_engine::annexb;
 namespace hv = veradazud_capture_engine::hevc;
 using B = ab::Bytes;
 
 namespace {
-// Writes bits most significant first, and Exp-Golomb codes.
-struct BitWriter {
-  B bytes;
-  int used = 8;
-  void bit(unsigned b) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    if (b) bytes.back() |= static_cast<std::uint8_t>(0x80 >> used);
-    ++used;
-  }
-  void bits(std::uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-  void ue(std::uint32_t v) {
-    std::uint64_t x = std::uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    for (int i = 0; i < len; ++i) bit(0);
-    bits(static_cast<std::uint32_t>(x), len + 1);
-  }
-};
+using vz_test_bits::BitWriter;
 
 B h264_sps(bool frame_mbs_only, std::uint32_t height_units, std::uint32_t crop_bottom, std::uint32_t crop_right = 0) {
   BitWriter w;

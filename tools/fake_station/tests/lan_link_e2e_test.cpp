@@ -69,6 +69,7 @@ int run_in_namespace() {
           return !ec;
         }),
         "link listening");
+  check(rmm::discover_lan_ips() == std::vector<std::string>{LAN_IP}, "the LAN address of the default route");
   auto [token, expires] = rmm::mint_token(MAC);
   std::string const request = "GET /mcshot?token=" + token + "&mac=aa-bb-cc-dd-ee-ff HTTP/1.1\r\nHost: x\r\n\r\n";
   std::string response;
@@ -120,6 +121,10 @@ TEST(LanLink, ScreenshotOverThePrivateNetwork) {
                               " dev vzdummy0 && ip link set vzdummy0 up";
     std::string const on_lo = "ip link set lo up && ip addr add " + lan + " dev lo";
     if (std::system(dummy.c_str()) != 0 && std::system(on_lo.c_str()) != 0) ::_exit(77);
+    // A default route through it, for the address the link tells the app.
+    std::string const route = "ip route add default dev vzdummy0 2>/dev/null || ip route add default dev lo src " +
+                              std::string(LAN_IP);
+    if (std::system(route.c_str()) != 0) ::_exit(77);
     ::setenv("VZ_LAN_LINK_IN_NAMESPACE", "1", 1);
     char filter[] = "--gtest_filter=LanLink.ScreenshotOverThePrivateNetwork";
     char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "fake_station/rm_station.hpp"
+#include "veradazud_server/models/remote_management/remote_fs.hpp"
 #include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
 #include "veradazud_server/models/server/link/file_link.hpp"
 #include "veradazud_types/types/client_server/remote_fs.hpp"
@@ -20,6 +21,7 @@
 using namespace e2e;
 namespace fs = std::filesystem;
 namespace rfr = veradazud_server::models::remote_management::remote_fs_recv;
+namespace rmm = veradazud_server::models::remote_management;
 namespace rms = fake_station::rm;
 
 namespace {
@@ -179,4 +181,57 @@ TEST(RemoteUpload, AFailureReportEndsOnlyTheSlotsOwnStationsTransfer) {
   auto last = c.final_notice("t-report");
   EXPECT_EQ(last["error"], "incompleteTransfer");
   EXPECT_FALSE(c.h.run(rfr::slot_station("t-report")));
+}
+
+TEST(RemoteFetch, AFetchAsksTheStationAndItsUploadLands) {
+  UploadCafe c;
+  namespace cs = veradazud_types::types::client_server;
+  fake_station::StationOptions o;
+  o.key = KEY;
+  o.mac = "02:00:00:00:00:31";
+  o.version = "v5.1.1-beta";
+  auto fresh = c.h.station(o);
+  ASSERT_TRUE(fresh);
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Idle;
+  ASSERT_TRUE(c.h.run(fresh->ping_with(info)));
+  auto dest = c.h.dir / "fetch" / "report.pdf";
+  auto bytes = pattern(70'000);
+  auto sent = c.h.run(rmm::remote_fs_get(c.h.server, o.mac, "f-1", "C:/Users/report.pdf", dest, bytes.size()));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(std::holds_alternative<cs::ResponseStatus::Ok>(sent->status.value))
+      << std::get<cs::ResponseStatus::Error>(sent->status.value).v1;
+  bool asked = false;
+  for (auto const& cmd : fresh->received())
+    if (auto const* m = cmd.get_if<cs::command::RemoteFsGet>())
+      asked = m->value.id == "f-1" && m->value.path == "C:/Users/report.pdf";
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(c.h.run(rfr::slot_station("f-1")), std::optional<std::string>(o.mac));
+  auto up = rms::upload_file(c.file_port, "f-1", KEY, bytes.size(), bytes);
+  EXPECT_TRUE(up.accepted) << up.error;
+  auto last = c.final_notice("f-1");
+  EXPECT_EQ(last["error"], "");
+  EXPECT_EQ(last["is_last"], true);
+  std::ifstream in(dest, std::ios::binary);
+  EXPECT_EQ(rms::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+
+  // Measuring paths goes to the station as it is.
+  auto stat = c.h.run(rmm::remote_fs_stat(c.h.server, o.mac, "s-1", {"C:/a", "C:/b"}));
+  ASSERT_TRUE(stat) << stat.error();
+  EXPECT_TRUE(std::holds_alternative<cs::ResponseStatus::Ok>(stat->status.value));
+
+  // A station too old for remote files (the harness's "fake-1.0" reads as no
+  // version) is refused with 426 and nothing is announced.
+  auto old = c.h.run(rmm::remote_fs_get(c.h.server, MAC, "f-2", "C:/x", c.h.dir / "x", 1));
+  ASSERT_TRUE(old);
+  auto const* err = std::get_if<cs::ResponseStatus::Error>(&old->status.value);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->v0, 426u);
+  EXPECT_EQ(err->v1, "clientTooOldForRemoteFs");
+  EXPECT_FALSE(c.h.run(rfr::slot_station("f-2")));
+  // A station that is not connected: the failed send leaves no slot behind.
+  auto gone = c.h.run(rmm::remote_fs_get(c.h.server, "02:00:00:00:00:99", "f-3", "C:/x", c.h.dir / "y", 1));
+  EXPECT_TRUE(!gone || std::holds_alternative<cs::ResponseStatus::Error>(gone->status.value));
+  EXPECT_FALSE(c.h.run(rfr::slot_station("f-3")));
+  EXPECT_EQ(rms::upload_file(c.file_port, "f-3", KEY, 1, {1}).error, "unknownTransfer");
 }

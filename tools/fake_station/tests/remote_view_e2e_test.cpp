@@ -2,15 +2,22 @@
 // port, the live view's datagrams through receiver, assembler and emitter to
 // the window's subscriptions, and the end of sessions.
 
+#include "ffmpeg_streams.hpp"
 #include "harness.hpp"
 #include "local_ports.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "fake_station/rm_station.hpp"
+#include "veradazud_capture_engine/annexb.hpp"
 #include "veradazud_remote/handshake.hpp"
 #include "veradazud_remote/udp_packet.hpp"
+#include <future>
+
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/remote_clipboard/exchange.hpp"
 #include "veradazud_server/models/remote_management/frames.hpp"
+#include "veradazud_server/models/remote_management/recording.hpp"
 #include "veradazud_server/models/remote_management/rm_service.hpp"
 #include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_types/network/datagram_crypto.hpp"
@@ -52,12 +59,13 @@ struct RmCafe {
     udp_port = rmm::rm_udp_bound_port();
   }
 
-  rms::RmStation offer(std::uint64_t sid, std::uint64_t expires_at, std::string mac = MAC) {
+  rms::RmStation offer(std::uint64_t sid, std::uint64_t expires_at, std::string mac = MAC,
+                       rmm::RemoteMode mode = rmm::RemoteMode::FullControl) {
     rmm::RmOfferState o;
     o.mac = mac;
     o.nonce.fill(static_cast<std::uint8_t>(sid));
     o.expires_at = expires_at;
-    o.preset.mode = rmm::RemoteMode::FullControl;
+    o.preset.mode = mode;
     o.preset.bitrate_kbps = 100;
     h.run(rmm::add_rm_offer(h.server, sid, o));
     rms::RmStation st;
@@ -330,4 +338,243 @@ TEST(RemoteView, AViewerThatFallsBehindAsksForKeyframesAtMostEveryTwoSeconds) {
   streamer.send_frame(61, 15, 600, access_unit(true, 100), true, st.session_key);
   EXPECT_TRUE(eventually([&] { return packets->size() == 9; }));
   rmm::unsubscribe_frames(id);
+}
+
+namespace {
+
+// Streams `aus` as frames seq 1.. of `sid`, 40 ms apart, and waits for every
+// acknowledgement.
+void stream_all(rms::RmStreamer& streamer, std::uint64_t sid, std::optional<up::Key32> const& key,
+                std::vector<rms::Bytes> const& aus, std::uint32_t first_seq = 1) {
+  for (std::size_t i = 0; i < aus.size(); ++i) {
+    auto const seq = first_seq + static_cast<std::uint32_t>(i);
+    bool const idr = veradazud_capture_engine::annexb::annexb_has_idr(aus[i]);
+    streamer.send_frame(sid, seq, 40 * seq, aus[i], idr, key);
+    ASSERT_TRUE(streamer.receive(2s)) << "no ack for frame " << seq;
+  }
+}
+
+}  // namespace
+
+TEST(RemoteRecording, FramesOfARecordedSessionBecomeAnMp4File) {
+  RmCafe c;
+  veradazud_server::models::app_paths::init(c.h.dir, {});
+  auto const folder = veradazud_server::models::app_paths::paths()->recordings_dir;
+  auto aus = vz_test_streams::encode(c.h.dir, false, 320, 240, 10, 5);
+  ASSERT_EQ(aus.size(), 10u);
+  auto st = c.offer(42, now_secs() + 120);
+  ASSERT_TRUE(st.handshake(c.rm_port, std::nullopt, true).accepted);
+  ASSERT_TRUE(rmm::start_recording(42, MAC));
+  ASSERT_TRUE(rmm::start_recording(42, "other"));  // the running recording goes on
+  EXPECT_TRUE(rmm::is_recording(42));
+  EXPECT_EQ(rmm::active_recording_count(), 1u);
+  rms::RmStreamer streamer(c.udp_port);
+  // Delta frames before the first keyframe are not recorded.
+  std::vector<rms::Bytes> before(aus.begin() + 1, aus.begin() + 3);
+  stream_all(streamer, 42, st.session_key, before, 1);
+  stream_all(streamer, 42, st.session_key, aus, 3);
+  ASSERT_TRUE(eventually([&] { return c.h.events->count("remote-frame") == 12; }));
+  // The emitter writes a frame to the recording after its event.
+  std::this_thread::sleep_for(300ms);
+
+  // The window's stop forgets the session, its offer and its recording.
+  c.h.run(rmm::add_rm_offer(c.h.server, 42, rmm::RmOfferState{MAC, {}, now_secs() + 60, {}}));
+  testing::internal::CaptureStdout();
+  c.h.run(srv::stop_remote_session(c.h.server, MAC, 42));
+  auto const out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(c.find_session(42));
+  EXPECT_FALSE(c.find_offer(42));
+  EXPECT_FALSE(rmm::is_recording(42));
+  auto const file = folder / "record-AA_BB_CC_DD_EE_FF-42.mp4";
+  EXPECT_NE(out.find("[rm] recording stopped session=42 path=" + file.string()), std::string::npos) << out;
+  ASSERT_TRUE(std::filesystem::exists(file));
+  auto p = vz_test_streams::probe(file);
+  ASSERT_EQ(p.rc, 0) << p.raw;
+  EXPECT_EQ(p.stream["codec_name"], "h264");
+  EXPECT_EQ(p.stream["width"], "320");
+  EXPECT_EQ(p.stream["nb_read_frames"], "10");
+
+  // Again for the same session: the next free name.
+  ASSERT_TRUE(rmm::start_recording(42, MAC));
+  EXPECT_TRUE(rmm::stop_recording(42));
+  // Nothing was written the second time, so its name is still free.
+  EXPECT_FALSE(std::filesystem::exists(folder / "record-AA_BB_CC_DD_EE_FF-42_1.mp4"));
+  EXPECT_EQ(rmm::recording_file_path(folder, MAC, 42).filename(), "record-AA_BB_CC_DD_EE_FF-42_1.mp4");
+  std::ofstream(folder / "record-PC1-7.mp4").put('x');
+  std::ofstream(folder / "record-PC1-7_1.mp4").put('x');
+  EXPECT_EQ(rmm::recording_file_path(folder, "PC1", 7).filename(), "record-PC1-7_2.mp4");
+  EXPECT_EQ(rmm::recording_file_path(folder, "Stat:ion 7/\u00fc", 7).filename(), "record-Stat_ion_7__-7.mp4");
+  EXPECT_EQ(rmm::recording_file_path(folder, "", 42).filename(), "record-unknown-42.mp4");
+}
+
+TEST(RemoteRecording, StopBeforeAKeyframeWritesNoFileAndADisconnectFinishesTheRecording) {
+  RmCafe c;
+  veradazud_server::models::app_paths::init(c.h.dir, {});
+  auto const folder = veradazud_server::models::app_paths::paths()->recordings_dir;
+  auto aus = vz_test_streams::encode(c.h.dir, false, 160, 120, 4, 25);
+  ASSERT_EQ(aus.size(), 4u);
+  constexpr char THEIRS[] = "02:00:00:00:00:0A";
+  auto station = c.h.reporting_station(THEIRS);
+  ASSERT_TRUE(station);
+  auto st = c.offer(43, now_secs() + 120, THEIRS);
+  ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  rms::RmStreamer streamer(c.udp_port);
+
+  // Only delta frames: stopping leaves no file.
+  ASSERT_TRUE(rmm::start_recording(43, THEIRS));
+  std::vector<rms::Bytes> deltas(aus.begin() + 1, aus.end());
+  stream_all(streamer, 43, st.session_key, deltas);
+  ASSERT_TRUE(eventually([&] { return c.h.events->count("remote-frame") == 3; }));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(rmm::stop_recording(43));
+  auto const out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[rm] recording stopped session=43 (no frames received, no file written)"), std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(folder / "record-02_00_00_00_00_0A-43.mp4"));
+  // Stopping what is not recorded succeeds.
+  EXPECT_TRUE(rmm::stop_recording(43));
+
+  // Recorded again; the station's link drops: the session and its
+  // recording end, the file is finished.
+  ASSERT_TRUE(rmm::start_recording(43, THEIRS));
+  stream_all(streamer, 43, st.session_key, aus, 10);
+  ASSERT_TRUE(eventually([&] { return c.h.events->count("remote-frame") == 7; }));
+  std::this_thread::sleep_for(300ms);
+  station->close();
+  EXPECT_TRUE(eventually([&] { return !c.find_session(43) && !rmm::is_recording(43); }));
+  auto p = vz_test_streams::probe(folder / "record-02_00_00_00_00_0A-43.mp4");
+  ASSERT_EQ(p.rc, 0) << p.raw;
+  EXPECT_EQ(p.stream["nb_read_frames"], "4");
+  EXPECT_EQ(rmm::active_recording_count(), 0u);
+}
+
+TEST(RemoteClipboard, ItemsNeedFullControlAndTheirAcknowledgement) {
+  namespace rc = veradazud_server::models::remote_clipboard;
+  using Item = cs::RemoteClipboardItem;
+  RmCafe c;
+  fake_station::StationOptions so;
+  so.key = KEY;
+  so.mac = MAC;
+  so.version = "5.2.11";
+  auto station = c.h.station(so);
+  ASSERT_TRUE(station);
+  cs::PingInfo info;
+  info.session_info.status = cs::ClientStatus::Idle;
+  ASSERT_TRUE(c.h.run(station->ping_with(info)));
+  auto other = c.h.reporting_station("02:00:00:00:00:0B");
+  ASSERT_TRUE(other);
+  auto view = c.offer(300, now_secs() + 120, MAC, rmm::RemoteMode::ViewOnly);
+  ASSERT_TRUE(view.handshake(c.rm_port).accepted);
+  auto full = c.offer(301, now_secs() + 120);
+  ASSERT_TRUE(full.handshake(c.rm_port).accepted);
+
+  auto text = [](std::size_t n) { return Item{Item::Text{std::string(n, 'x')}}; };
+  // The mode is checked before the size; the size before anything is sent.
+  EXPECT_EQ(c.h.run(rc::set_item(c.h.server, MAC, 300, text(2'000'000))).error(), "notFullControl");
+  EXPECT_EQ(c.h.run(rc::set_item(c.h.server, MAC, 999, text(1))).error(), "noSession");
+  EXPECT_EQ(c.h.run(rc::set_item(c.h.server, "02:00:00:00:00:0B", 301, text(1))).error(), "noSession");
+  EXPECT_EQ(c.h.run(rc::set_item(c.h.server, MAC, 301, text(1'048'577))).error(), "tooLarge");
+
+  // The largest text is sent; the station's acknowledgement ends the wait.
+  auto setting = std::async(std::launch::async, [&] { return c.h.run(rc::set_item(c.h.server, MAC, 301, text(1'048'576))); });
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    for (auto const& cmd : station->received())
+      if (auto const* m = cmd.get_if<cs::command::RemoteClipboardSetData>()) id = m->value.id;
+    return !id.empty();
+  }));
+  cs::RemoteClipboardAck ack{id, "", ""};
+  // Another station's acknowledgement with the right id is ignored.
+  ASSERT_TRUE(c.h.run(other->request(srv::Command{cs::command::RemoteClipboardAck{ack}})));
+  EXPECT_EQ(setting.wait_for(200ms), std::future_status::timeout);
+  ASSERT_TRUE(c.h.run(station->request(srv::Command{cs::command::RemoteClipboardAck{ack}})));
+  auto done = setting.get();
+  EXPECT_TRUE(done) << done.error();
+
+  // No acknowledgement from the station itself in time: "ackTimeout".
+  cs::RemoteClipboardSetData data{"req-timeout", 301, text(3)};
+  auto waiting = std::async(std::launch::async, [&] {
+    return c.h.run(rc::request_ack(c.h.server, MAC, srv::Command{cs::command::RemoteClipboardSetData{data}},
+                                   "req-timeout", 600ms));
+  });
+  cs::RemoteClipboardAck foreign{"req-timeout", "", ""};
+  ASSERT_TRUE(eventually([&] {
+    auto n = 0;
+    for (auto const& cmd : station->received())
+      if (auto const* m = cmd.get_if<cs::command::RemoteClipboardSetData>()) n += m->value.id == "req-timeout";
+    return n == 1;
+  }));
+  ASSERT_TRUE(c.h.run(other->request(srv::Command{cs::command::RemoteClipboardAck{foreign}})));
+  auto timed_out = waiting.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "ackTimeout");
+  // The station's failure text comes back as it is.
+  auto failing = std::async(std::launch::async, [&] {
+    return c.h.run(rc::request_ack(c.h.server, MAC, srv::Command{cs::command::RemoteClipboardSetData{data}},
+                                   "req-fail", 5s));
+  });
+  std::this_thread::sleep_for(200ms);
+  cs::RemoteClipboardAck refused{"req-fail", "", "clipboardBusy"};
+  ASSERT_TRUE(c.h.run(station->request(srv::Command{cs::command::RemoteClipboardAck{refused}})));
+  EXPECT_EQ(failing.get().error(), "clipboardBusy");
+}
+
+TEST(RemoteClipboard, StationItemsWithinTheirLimitsReachTheWindow) {
+  namespace rc = veradazud_server::models::remote_clipboard;
+  using Item = cs::RemoteClipboardItem;
+  RmCafe c;
+  auto station = c.h.reporting_station(MAC);
+  ASSERT_TRUE(station);
+  auto view = c.offer(310, now_secs() + 120, MAC, rmm::RemoteMode::ViewOnly);
+  ASSERT_TRUE(view.handshake(c.rm_port).accepted);
+  auto full = c.offer(311, now_secs() + 120);
+  ASSERT_TRUE(full.handshake(c.rm_port).accepted);
+  auto sync = [&](std::uint64_t sid, Item item) {
+    cs::RemoteClipboardSyncV2 m{sid, std::move(item)};
+    auto r = c.h.run(station->request(srv::Command{cs::command::RemoteClipboardSyncV2{m}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::holds_alternative<cs::ResponseStatus::Ok>(r->status.value));
+  };
+  sync(311, Item{Item::Text{std::string(65'537, 'y')}});
+  sync(311, Item{Item::Text{""}});
+  sync(310, Item{Item::Text{"view only"}});
+  sync(311, Item{Item::Text{std::string(65'536, 'z')}});
+  ASSERT_TRUE(eventually([&] { return c.h.events->count("remote-clipboard") == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.h.events->count("remote-clipboard"), 1u);
+  for (auto const& [name, payload] : c.h.events->events())
+    if (name == "remote-clipboard") {
+      EXPECT_EQ(payload["session_id"], 311);
+      EXPECT_EQ(payload["session_id_str"], "311");
+      EXPECT_EQ(payload["mac"], MAC);
+      EXPECT_EQ(payload["text"].get<std::string>().size(), 65'536u);
+    }
+  // HTML and images go to the desktop side's sink, installed once.
+  EXPECT_FALSE(rc::deliver(rc::ArrivedItem{MAC, Item{Item::Html{"<b>x</b>", ""}}, 311}));
+  auto arrived = std::make_shared<std::vector<rc::ArrivedItem>>();
+  rc::set_arrival_sink(std::make_shared<std::function<void(rc::ArrivedItem)>>(
+      [arrived](rc::ArrivedItem a) { arrived->push_back(std::move(a)); }));
+  rc::set_arrival_sink(std::make_shared<std::function<void(rc::ArrivedItem)>>([](rc::ArrivedItem) {}));
+  sync(311, Item{Item::Html{"<b>x</b>", ""}});
+  sync(311, Item{Item::Image{std::vector<std::uint8_t>(2'097'152, 1)}});
+  sync(311, Item{Item::Image{std::vector<std::uint8_t>(2'097'153, 1)}});
+  ASSERT_EQ(arrived->size(), 2u);
+  EXPECT_EQ((*arrived)[0].session_id, 311u);
+  EXPECT_EQ((*arrived)[0].mac, MAC);
+
+  // Offers: stored for the session that made them, at most 16 per station.
+  for (int i = 0; i < 17; ++i) {
+    cs::RemoteClipboardFilesOffer o;
+    o.session_id = 311;
+    o.offer_id = "offer-" + std::to_string(i);
+    o.paths = {"C:/f" + std::to_string(i)};
+    o.count = 1;
+    rc::store_offer(MAC, o);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(rc::find_offer("offer-0", MAC, 311));
+  EXPECT_TRUE(rc::find_offer("offer-1", MAC, 311));
+  EXPECT_FALSE(rc::find_offer("offer-1", MAC, 312));
+  EXPECT_FALSE(rc::find_offer("offer-1", "02:00:00:00:00:0B", 311));
+  EXPECT_TRUE(rc::find_offer("offer-16", MAC, 311));
 }

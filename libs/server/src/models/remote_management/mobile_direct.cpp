@@ -4,6 +4,11 @@
 
 #include "veradazud_server/models/remote_management/mobile_direct.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +293,32 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> capture_screenshot(ServerHand
     }
   }
   co_return R{in_error, "screenshot_timeout"};
+}
+
+std::vector<std::string> discover_lan_ips() {
+  // Connecting a datagram socket sends nothing; it only makes the system
+  // pick the local address of its default route.
+  int const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(80);
+  remote.sin_addr.s_addr = htonl(0x08080808);
+  sockaddr_in chosen{};
+  socklen_t len = sizeof chosen;
+  bool const ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&chosen), &len) == 0;
+  ::close(fd);
+  if (!ok) return {};
+  auto const v4 = ntohl(chosen.sin_addr.s_addr);
+  if (!ll::is_lan_peer(v4)) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &chosen.sin_addr, text, sizeof text)) return {};
+  return {text};
 }
 
 }  // namespace veradazud_server::models::remote_management

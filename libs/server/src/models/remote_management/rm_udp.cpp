@@ -16,15 +16,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/remote_management/recording_pool.hpp"
 #include "models/server/link/internal.hpp"
 #include "veradazud_capture_engine/annexb.hpp"
 #include "veradazud_remote/frame_assembly.hpp"
 #include "veradazud_remote/udp_packet.hpp"
 #include "veradazud_server/models/remote_management/frames.hpp"
+#include "veradazud_server/models/remote_management/recording.hpp"
 #include "veradazud_server/models/remote_management/rm_service.hpp"
 #include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 #include "veradazud_types/log.hpp"
 
 namespace veradazud_server::models::remote_management {
@@ -406,6 +409,8 @@ asio::awaitable<void> start_rm_frame_emitter(ServerHandle server, std::shared_pt
     if (what != server::FrameChannel::Recv::Item) co_return;
     if (!*item) continue;
     auto& f = **item;
+    std::optional<std::vector<std::uint8_t>> recorded;
+    if (is_recording(f.session_id)) recorded = f.data;
     auto flags = deliver_frame(f);
     if (f.after_gap || f.packet_drop_rate_pct >= 5.0f) {
       if (!f.is_keyframe)
@@ -417,6 +422,14 @@ asio::awaitable<void> start_rm_frame_emitter(ServerHandle server, std::shared_pt
       request_rm_keyframe_throttled(server, throttle, f, std::chrono::seconds(2), "viewer_behind");
     if (!flags.has_subscriber) {
       if (auto const* ui = server::detail::ui_target(ui_copy)) emit_text(ui, "remote-frame", f.event_json());
+    }
+    if (recorded) {
+      auto job = [sid = f.session_id, bytes = std::move(*recorded), hevc = f.hevc] {
+        write_recording_frame(sid, bytes, hevc);
+        return true;
+      };
+      auto write = sync::run_blocking(recording_pool().get_executor(), std::move(job));
+      (void)co_await std::move(write);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "models/remote_management/recording_pool.hpp"
 #include "veradazud_remote/frame_assembly.hpp"
 #include "veradazud_remote/handshake.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -108,8 +109,12 @@ asio::awaitable<void> stop_remote_sessions_for_mac(ServerHandle server, std::str
     auto send = server::send_command(server, mac, std::move(cmd));
     (void)co_await std::move(send);
   }
-  auto g = co_await regs.sessions->lock();
-  std::erase_if(*g, [&](auto const& kv) { return kv.second.mac == mac; });
+  {
+    auto g = co_await regs.sessions->lock();
+    std::erase_if(*g, [&](auto const& kv) { return kv.second.mac == mac; });
+  }
+  auto stop = stop_recordings(std::move(ids));
+  co_await std::move(stop);
 }
 
 asio::awaitable<void> forget_remote_session(ServerHandle server, std::uint64_t session_id) {
@@ -118,14 +123,28 @@ asio::awaitable<void> forget_remote_session(ServerHandle server, std::uint64_t s
     auto g = co_await regs.offers->lock();
     g->erase(session_id);
   }
-  auto g = co_await regs.sessions->lock();
-  g->erase(session_id);
+  {
+    auto g = co_await regs.sessions->lock();
+    g->erase(session_id);
+  }
+  std::vector<std::uint64_t> ids{session_id};
+  auto stop = stop_recordings(std::move(ids));
+  co_await std::move(stop);
 }
 
 asio::awaitable<void> forget_station_sessions(ServerHandle server, std::string mac) {
   auto regs = rm_registries(server);
-  auto g = co_await regs.sessions->lock();
-  std::erase_if(*g, [&](auto const& kv) { return kv.second.mac == mac; });
+  std::vector<std::uint64_t> ids;
+  {
+    auto g = co_await regs.sessions->lock();
+    std::erase_if(*g, [&](auto const& kv) {
+      if (kv.second.mac != mac) return false;
+      ids.push_back(kv.first);
+      return true;
+    });
+  }
+  auto stop = stop_recordings(std::move(ids));
+  co_await std::move(stop);
 }
 
 }  // namespace veradazud_server::models::remote_management

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,12 @@ void init_mobile_direct(server::ServerHandle server, boost::asio::any_io_executo
 // it, or "__server__:app" / "__server__:desktop") and its expiry in Unix
 // seconds.
 std::pair<std::string, std::uint64_t> mint_token(std::string scope);
+
+// The server's LAN address as the owner app should dial it: the local
+// address of the default route when it is a private IPv4 address (not
+// loopback nor link-local), else nothing. Blocking socket calls: run it on
+// a blocking pool.
+std::vector<std::string> discover_lan_ips();
 
 // Has the station take a full screenshot and waits (about 10 s at most) for
 // the saved file; its bytes, or "screenshot_timeout" and the like.

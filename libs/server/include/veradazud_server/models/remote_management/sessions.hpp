@@ -80,12 +80,14 @@ boost::asio::awaitable<std::optional<ActiveRemoteSession>> find_rm_session(serve
                                                                          std::uint64_t session_id);
 
 // Ends every offer and session of one station: the station is told to stop
-// each session (failures ignored), then the sessions are removed.
+// each session (failures ignored), then the sessions are removed and their
+// recordings finished.
 boost::asio::awaitable<void> stop_remote_sessions_for_mac(server::ServerHandle server, std::string mac);
-// Forgets one session and any offer under its id without telling the station
-// (the window's stop has told it already).
+// Forgets one session, any offer under its id and its recording, without
+// telling the station (the window's stop has told it already).
 boost::asio::awaitable<void> forget_remote_session(server::ServerHandle server, std::uint64_t session_id);
-// The station's link is gone: its sessions are removed.
+// The station's link is gone: its sessions are removed and their
+// recordings finished.
 boost::asio::awaitable<void> forget_station_sessions(server::ServerHandle server, std::string mac);
 
 }  // namespace veradazud_server::models::remote_management

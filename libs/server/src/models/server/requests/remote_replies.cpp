@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "models/server/link/internal.hpp"
+#include <nlohmann/json.hpp>
+
+#include "veradazud_server/models/remote_clipboard/exchange.hpp"
 #include "veradazud_server/models/remote_management/captures.hpp"
 #include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
@@ -54,6 +57,21 @@ boost::asio::awaitable<R> to_window(ServerHandle h, ClientServerData const& data
   auto cb = server_callback(h, std::move(ev));
   co_await std::move(cb);
   co_return R{ok_payload(data.id, {})};
+}
+
+// An event to the window with its keys in the order written.
+boost::asio::awaitable<void> emit_ordered(ServerHandle h, std::string_view name, nlohmann::ordered_json const& j) {
+  std::optional<ui_handle::UiHandle> own;
+  {
+    auto g = co_await h->lock();
+    own = g->ui;
+  }
+  auto const* ui = detail::ui_target(own);
+  if (!ui) co_return;
+  if (ui->is_desktop())
+    (void)ui->as_desktop().emit_event(name, j.dump());
+  else
+    (void)ui->emit_json(name, nlohmann::json::parse(j.dump()));
 }
 
 // Disk and image work: on the blocking pool; an error is printed.
@@ -120,12 +138,56 @@ Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext
     co_return R{ok_payload(data.id, {})};
   }
   // Clipboard content and offers count only inside a full-control remote
-  // session of this station, and acknowledgements only for a transfer such a
-  // session started; the remote clipboard is not served by this build, so
-  // they find none and are dropped.
-  if (c.get_if<cmd::RemoteClipboardSync>() || c.get_if<cmd::RemoteClipboardSyncV2>() ||
-      c.get_if<cmd::RemoteClipboardFilesOffer>() || c.get_if<cmd::RemoteClipboardAck>())
+  // session of this station, and acknowledgements only for the waiter that
+  // named this station; anything else is answered and dropped.
+  if (auto const* m = c.get_if<cmd::RemoteClipboardSyncV2>()) {
+    namespace rc = remote_clipboard;
+    auto const& sync = m->value;
+    if (!rc::inbound_item_ok(sync.item)) co_return R{ok_payload(data.id, {})};
+    auto check = rc::require_full_control(h, ctx.mac, sync.session_id);
+    if (!co_await std::move(check)) co_return R{ok_payload(data.id, {})};
+    if (auto const* t = std::get_if<cs::RemoteClipboardItem::Text>(&sync.item.value)) {
+      nlohmann::ordered_json ev;
+      ev["session_id"] = sync.session_id;
+      ev["session_id_str"] = std::to_string(sync.session_id);
+      ev["mac"] = ctx.mac;
+      ev["text"] = t->value;
+      auto emit = emit_ordered(h, "remote-clipboard", ev);
+      co_await std::move(emit);
+    } else if (!rc::deliver(rc::ArrivedItem{ctx.mac, sync.item, sync.session_id})) {
+      veradazud_types::log::debug("remote", "[rm-clipboard] no operator clipboard sink installed");
+    }
     co_return R{ok_payload(data.id, {})};
+  }
+  if (auto const* m = c.get_if<cmd::RemoteClipboardFilesOffer>()) {
+    namespace rc = remote_clipboard;
+    auto const& offer = m->value;
+    if (offer.offer_id.empty() || offer.paths.empty()) co_return R{ok_payload(data.id, {})};
+    auto check = rc::require_full_control(h, ctx.mac, offer.session_id);
+    if (!co_await std::move(check)) co_return R{ok_payload(data.id, {})};
+    rc::store_offer(ctx.mac, offer);
+    nlohmann::ordered_json ev;
+    ev["mac"] = ctx.mac;
+    ev["session_id"] = offer.session_id;
+    ev["session_id_str"] = std::to_string(offer.session_id);
+    ev["offer_id"] = offer.offer_id;
+    ev["paths"] = offer.paths;
+    ev["count"] = offer.count;
+    ev["total_bytes"] = offer.total_bytes;
+    ev["has_folders"] = offer.has_folders;
+    ev["dir_count"] = offer.dir_count;
+    ev["truncated"] = offer.truncated;
+    ev["is_image"] = offer.is_image;
+    auto emit = emit_ordered(h, "remote-clipboard-files-offer", ev);
+    co_await std::move(emit);
+    co_return R{ok_payload(data.id, {})};
+  }
+  if (auto const* m = c.get_if<cmd::RemoteClipboardAck>()) {
+    if (!remote_clipboard::resolve_ack(ctx.mac, m->value))
+      veradazud_types::log::debug("remote", "[rm-clipboard] acknowledgement from " + ctx.mac + " matched no waiter");
+    co_return R{ok_payload(data.id, {})};
+  }
+  if (c.get_if<cmd::RemoteClipboardSync>()) co_return R{ok_payload(data.id, {})};
   if (auto const* m = c.get_if<cmd::RemoteFsListing>()) {
     auto run = to_window(h, data, UICommand::RemoteFsListing, json_path("remoteFsListing:", m->value));
     co_return co_await std::move(run);
@@ -135,6 +197,10 @@ Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext
     co_return co_await std::move(run);
   }
   if (auto const* m = c.get_if<cmd::RemoteFsStatResult>()) {
+    if (auto waiter = remote_clipboard::take_stat_waiter(m->value.id, ctx.mac)) {
+      (void)waiter->try_send(boost::system::error_code{}, m->value);
+      co_return R{ok_payload(data.id, {})};
+    }
     auto run = to_window(h, data, UICommand::RemoteFsStatResult, json_path("remoteFsStat:", m->value));
     co_return co_await std::move(run);
   }
@@ -143,6 +209,7 @@ Answer remote_reply(ServerHandle h, ClientServerData const& data, RequestContext
     co_return co_await std::move(run);
   }
   if (auto const* m = c.get_if<cmd::FileTransferStatus>()) {
+    if (remote_clipboard::on_transfer_status(ctx.mac, m->value)) co_return R{ok_payload(data.id, {})};
     auto run = to_window(h, data, UICommand::FileTransferStatus, json_path("fileTransfer:", m->value));
     co_return co_await std::move(run);
   }
