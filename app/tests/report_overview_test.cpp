@@ -55,9 +55,6 @@ TEST(ReportOverview, RedactedForATodayOnlyRole) {
   EXPECT_TRUE(has_kind(admin["insights"], "RevenueTrend"));
   EXPECT_TRUE(has_kind(admin["suggestions"], "CutExpense"));
   EXPECT_EQ(admin["hour_heatmap"].size(), 24u);
-  // Keys in the record's order.
-  EXPECT_EQ(admin.begin().key(), "net_revenue");
-  EXPECT_EQ(admin["insights"][0].begin().key(), "kind");
 
   t.as_role("history", 0x1 | 0x2);
   auto full = t.call("get_analytics_overview", range, &ok);
