@@ -7,12 +7,14 @@
 
 #include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
+#include "commands/reports/redaction.hpp"
 #include "commands/reports/scope.hpp"
 #include "commands/reports/tables.hpp"
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/transactions/periods.hpp"
 #include "veradazud_server/models/analytics/kpis.hpp"
+#include "veradazud_server/models/analytics/overview.hpp"
 #include "veradazud_server/models/analytics/revenue.hpp"
 #include "veradazud_types/types/insight/console_stats.hpp"
 
@@ -38,6 +40,23 @@ asio::awaitable<Result<std::pair<std::int64_t, std::int64_t>>> scoped_period(App
 }
 
 std::uint8_t day_start() { return static_cast<std::uint8_t>(reporting_day_start_hour()); }
+
+// The overview of the scoped period, without its history-derived figures
+// for a cashier who may not read the whole history.
+asio::awaitable<Result<Json>> get_analytics_overview(Ctx&, std::shared_ptr<AppState> state, std::int64_t from,
+                                                     std::int64_t to) {
+  auto check = require_cashier_access(*state, PermissionArea::Report, REPORT_VIEW);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  auto const period = scoped_report_epoch_range(*access, from, to, reporting_day_start_hour());
+  if (!period) co_return fail(period.error());
+  auto const r = with_conn(*state, [&](auto& c) -> Result<insight::AnalyticsOverview> {
+    auto o = an::compute_analytics_overview(c, period->first, period->second, day_start());
+    if (!o) return o;
+    return redact_historical_analytics_overview(*access, std::move(*o));
+  });
+  co_return answer(r);
+}
 
 asio::awaitable<Result<Json>> get_revenue_metrics(Ctx&, std::shared_ptr<AppState> state, std::int64_t from,
                                                   std::int64_t to) {
@@ -94,6 +113,8 @@ asio::awaitable<Result<Json>> get_stats_forecast(Ctx&, std::shared_ptr<AppState>
 
 std::span<CommandRow const> report_analytics_commands() {
   static CommandRow const ROWS[] = {
+      async_row<get_analytics_overview>("get_analytics_overview", STATE, arg<std::int64_t>("from"),
+                                        arg<std::int64_t>("to")),
       async_row<get_analytics_kpis>("get_analytics_kpis", STATE, arg<std::int64_t>("from"), arg<std::int64_t>("to")),
       async_row<get_revenue_metrics>("get_revenue_metrics", STATE, arg<std::int64_t>("from"), arg<std::int64_t>("to")),
       async_row<get_revenue_candles>("get_revenue_candles", STATE, arg<insight::CandleTimeframe>("timeframe"),

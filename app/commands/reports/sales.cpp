@@ -5,6 +5,7 @@
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame recycler; see till.cpp
 
+#include <limits>
 #include <vector>
 
 #include "commands/answers.hpp"
@@ -14,6 +15,8 @@
 #include "dispatch/row.hpp"
 #include "veradazud_db/cash_register/cashier_stats.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/expenses/queries.hpp"
+#include "veradazud_db/sessions/averages.hpp"
 #include "veradazud_db/inventory/queries.hpp"
 #include "veradazud_db/subscriptions/insights.hpp"
 #include "veradazud_types/types/insight/console_stats.hpp"
@@ -44,6 +47,35 @@ asio::awaitable<Result<Json>> get_cashier_stats(Ctx&, std::shared_ptr<AppState> 
   auto const hour = reporting_day_start_hour();
   auto const r = with_conn(
       *state, [&](auto& c) { return veradazud_db::cash_register::queries::get_cashier_stats(c, *f, week_day, hour); });
+  co_return answer(r);
+}
+
+// Every cashier's expenses of the period: the filter's cashier is not applied.
+asio::awaitable<Result<Json>> get_expense_stats(Ctx&, std::shared_ptr<AppState> state, insight::StatsFilter filter,
+                                                std::uint8_t week_day) {
+  auto scope = scoped_request(*state, std::move(filter));
+  auto f = co_await std::move(scope);
+  if (!f) co_return fail(f.error());
+  auto const hour = reporting_day_start_hour();
+  auto const r = with_conn(
+      *state, [&](auto& c) { return veradazud_db::expenses::queries::get_expense_stats(c, *f, week_day, hour); });
+  co_return answer(r);
+}
+
+// The average session of the last seven days in seconds, 0 without one; a
+// figure of the front page that needs no report right.
+asio::awaitable<Result<Json>> get_average_session_seconds(Ctx&, std::shared_ptr<AppState> state) {
+  auto const r = with_conn(*state, [](auto& c) -> Result<std::int64_t> {
+    auto minutes = veradazud_db::sessions::queries::get_average_session_minutes(c);
+    if (!minutes) return {veradazud_types::in_error, minutes.error()};
+    if (!*minutes) return std::int64_t{0};
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max() / 60;
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min() / 60;
+    auto const m = **minutes;
+    if (m > MAX) return std::numeric_limits<std::int64_t>::max();
+    if (m < MIN) return std::numeric_limits<std::int64_t>::min();
+    return m * 60;
+  });
   co_return answer(r);
 }
 
@@ -102,6 +134,9 @@ asio::awaitable<Result<Json>> get_sales_totals_for_products(Ctx&, std::shared_pt
 
 std::span<CommandRow const> report_sales_commands() {
   static CommandRow const ROWS[] = {
+      async_row<get_expense_stats>("get_expense_stats", STATE, arg<insight::StatsFilter>("filter"),
+                                   arg<std::uint8_t>("weekDay")),
+      async_row<get_average_session_seconds>("get_average_session_seconds", STATE),
       async_row<get_cashier_stats>("get_cashier_stats", STATE, arg<insight::StatsFilter>("filter"),
                                    arg<std::uint8_t>("weekDay")),
       async_row<get_subscription_stats>("get_subscription_stats", STATE, arg<std::int64_t>("fromTs"),

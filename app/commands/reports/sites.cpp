@@ -15,6 +15,8 @@
 #include "dispatch/row.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/site_visits/queries.hpp"
+#include "veradazud_server/models/server/pushes/pushes.hpp"
+#include "veradazud_server/models/site_stats.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_types/types/insight/site_stats.hpp"
 
@@ -59,39 +61,6 @@ Result<void> validate_site_stats_date_range(std::string const& from, std::string
   return {};
 }
 
-Result<insight::SiteStatsSummary> read_summary(veradazud_db::Connection& c, insight::SiteStatsQuery const& q,
-                                               std::int64_t limit, bool enabled, bool count_addresses) {
-  namespace ss = veradazud_types::types::site_stats;
-  insight::SiteStatsSummary s;
-  s.enabled = enabled;
-  s.count_addresses = count_addresses;
-  auto totals = sv::totals(c, q.date_from, q.date_to, q.client_mac);
-  if (!totals) return {in_error, totals.error()};
-  s.total_hits = totals->total_hits;
-  s.unique_domains = totals->unique_domains;
-  s.unique_addresses = totals->unique_addresses;
-  s.active_stations = totals->active_stations;
-  auto domains = sv::top_sites(c, q.date_from, q.date_to, ss::SiteVisitKind::Domain, q.client_mac, q.query, limit);
-  if (!domains) return {in_error, domains.error()};
-  s.top_domains = std::move(*domains);
-  if (count_addresses) {
-    auto addresses =
-        sv::top_sites(c, q.date_from, q.date_to, ss::SiteVisitKind::Address, q.client_mac, q.query, limit);
-    if (!addresses) return {in_error, addresses.error()};
-    s.top_addresses = std::move(*addresses);
-  }
-  auto stations = sv::top_stations(c, q.date_from, q.date_to, limit);
-  if (!stations) return {in_error, stations.error()};
-  s.top_stations = std::move(*stations);
-  auto daily = sv::daily_totals(c, q.date_from, q.date_to, q.client_mac);
-  if (!daily) return {in_error, daily.error()};
-  s.daily = std::move(*daily);
-  auto oldest = sv::oldest_day(c);
-  if (!oldest) return {in_error, oldest.error()};
-  s.oldest_day = oldest->value_or("");
-  return s;
-}
-
 asio::awaitable<Result<Json>> get_site_stats_summary(Ctx&, std::shared_ptr<AppState> state,
                                                      insight::SiteStatsQuery query) {
   auto check = require_cashier_access(*state, PermissionArea::Report, REPORT_VIEW);
@@ -107,8 +76,28 @@ asio::awaitable<Result<Json>> get_site_stats_summary(Ctx&, std::shared_ptr<AppSt
     count_addresses = live->site_stats.count_addresses;
   }
   auto const limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(q->limit, 1, SITE_LIMIT_MAX));
-  auto const r = with_conn(*state, [&](auto& c) { return read_summary(c, *q, limit, enabled, count_addresses); });
+  auto const r = with_conn(*state, [&](auto& c) {
+    return veradazud_server::models::site_stats::read_summary(c, *q, limit, enabled, count_addresses);
+  });
   co_return answer(r);
+}
+
+// Hands the saved site-statistics options to the counting engine at once
+// (not only at the next upkeep pass) and sends the collection settings,
+// which follow them, to every connected station again.
+asio::awaitable<Result<Json>> apply_site_stats_settings(Ctx&, std::shared_ptr<AppState> state) {
+  auto check = require_admin(*state);
+  auto ctx = co_await std::move(check);
+  if (!ctx) co_return fail(ctx.error());
+  veradazud_types::types::settings::SiteStatsSettings options;
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    options = live->site_stats;
+  }
+  veradazud_server::models::site_stats::set_config(options.enabled, options.count_addresses, options.share_with_cloud);
+  auto push = veradazud_server::models::server::push_access_log_config_to_connected_clients(state->server);
+  co_await std::move(push);
+  co_return ok(Json());
 }
 
 asio::awaitable<Result<Json>> clear_site_stats(Ctx&, std::shared_ptr<AppState> state) {
@@ -125,6 +114,7 @@ std::span<CommandRow const> report_site_commands() {
   static CommandRow const ROWS[] = {
       async_row<get_site_stats_summary>("get_site_stats_summary", STATE, arg<insight::SiteStatsQuery>("query")),
       async_row<clear_site_stats>("clear_site_stats", STATE),
+      async_row<apply_site_stats_settings>("apply_site_stats_settings", STATE),
   };
   return ROWS;
 }

@@ -14,6 +14,7 @@
 #include "commands/reports/scope.hpp"
 #include "commands/reports/tables.hpp"
 #include "dispatch/row.hpp"
+#include "veradazud_db/cash_register/tax_report.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/sessions/session_stats.hpp"
 #include "veradazud_db/transactions/revenue_stats.hpp"
@@ -107,6 +108,22 @@ asio::awaitable<Result<Json>> get_computers_usage(Ctx&, std::shared_ptr<AppState
   co_return answer(r);
 }
 
+// The VAT report of the scoped period; a cashier without the full report
+// rights sees only the rows they took.
+asio::awaitable<Result<Json>> get_tax_report(Ctx&, std::shared_ptr<AppState> state, insight::StatsFilter filter,
+                                             std::uint8_t week_day) {
+  auto check = require_cashier_access(*state, PermissionArea::Report, REPORT_VIEW);
+  auto access = co_await std::move(check);
+  if (!access) co_return fail(access.error());
+  auto f = scoped_stats_filter(*access, std::move(filter));
+  if (!f) co_return fail(f.error());
+  if (!has_full_report_rights(*access)) f->cashier_id = access->cashier.id;
+  auto const hour = reporting_day_start_hour();
+  auto const r = with_conn(
+      *state, [&](auto& c) { return veradazud_db::cash_register::tax_report::get_tax_report(c, *f, week_day, hour); });
+  co_return answer(r);
+}
+
 }  // namespace
 
 std::span<CommandRow const> report_statistics_commands() {
@@ -119,6 +136,8 @@ std::span<CommandRow const> report_statistics_commands() {
                                           arg<std::uint8_t>("weekDay")),
       async_row<get_group_usage_stats>("get_group_usage_stats", STATE, arg<insight::StatsFilter>("filter"),
                                        arg<std::uint8_t>("weekDay")),
+      async_row<get_tax_report>("get_tax_report", STATE, arg<insight::StatsFilter>("filter"),
+                                arg<std::uint8_t>("weekDay")),
       async_row<get_computers_usage>("get_computers_usage", STATE, arg<gen::TransactionFilter>("filter"),
                                      arg<std::string>("sortKey"), arg<std::uint8_t>("weekDay")),
   };

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veradazud_db/connection.hpp"
+#include "veradazud_types/record.hpp"
 #include "veradazud_types/types/general/expense.hpp"
 #include "veradazud_types/types/insight/console_stats.hpp"
 
@@ -41,6 +43,13 @@ struct CategoryBreakdown {
   std::uint32_t count = 0;
   double percentage = 0.0;
   bool operator==(CategoryBreakdown const&) const = default;
+  friend constexpr std::string_view record_name(CategoryBreakdown const*) { return "CategoryBreakdown"; }
+  friend constexpr auto fields(CategoryBreakdown const*) {
+    using namespace veradazud_types::record;
+    using R = CategoryBreakdown;
+    return field_list(field("name", &R::name), field("value", &R::value), field("count", &R::count),
+                      field("percentage", &R::percentage));
+  }
 };
 
 struct ExpenseStats {
@@ -51,6 +60,15 @@ struct ExpenseStats {
   std::int64_t unpaid_total = 0;
   std::vector<CategoryBreakdown> by_category;
   std::vector<veradazud_types::types::insight::DailyDataPoint> daily_series;
+  friend constexpr std::string_view record_name(ExpenseStats const*) { return "ExpenseStats"; }
+  friend constexpr auto fields(ExpenseStats const*) {
+    using namespace veradazud_types::record;
+    using R = ExpenseStats;
+    return field_list(field("total_expenses", &R::total_expenses), field("paid_count", &R::paid_count),
+                      field("unpaid_count", &R::unpaid_count), field("paid_total", &R::paid_total),
+                      field("unpaid_total", &R::unpaid_total), field("by_category", &R::by_category),
+                      field("daily_series", &R::daily_series));
+  }
 };
 
 [[nodiscard]] Result<Expense> add_expense(Connection& c, ExpenseInput const& in);

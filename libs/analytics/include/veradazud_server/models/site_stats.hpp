@@ -18,11 +18,15 @@
 #include <string_view>
 #include <vector>
 
+#include "veradazud_types/result.hpp"
 #include "veradazud_types/types/access_log/records.hpp"
+#include "veradazud_types/types/insight/site_stats.hpp"
+#include "veradazud_types/types/site_stats/cloud_row.hpp"
 
 namespace veradazud_db {
+class Connection;
 class DbConn;
-}
+}  // namespace veradazud_db
 
 namespace veradazud_server::models::site_stats {
 
@@ -60,6 +64,23 @@ std::uint64_t flush(veradazud_db::DbConn& db);
 
 // Removes the days before today minus `retention_days` (0 counts as 30).
 void prune(veradazud_db::DbConn& db, std::uint32_t retention_days);
+
+// The day's domains that may be shared with the vendor's cloud (the 50 with
+// the most hits, stations counted, no members): nothing while the statistics
+// or their sharing are off, or when the table cannot be read (reported).
+inline constexpr std::int64_t CLOUD_ROW_LIMIT = 50;
+std::vector<veradazud_types::types::site_stats::SiteStatsCloudRow> cloud_rows(veradazud_db::DbConn& db,
+                                                                           std::string_view day);
+
+using veradazud_types::types::site_stats::SiteStatsQuery;
+using veradazud_types::types::site_stats::SiteStatsSummary;
+// The summary of the stored days from `date_from` to `date_to` of the query
+// (already checked and scoped): totals, top domains, top addresses (only
+// while counted), top stations, the daily series and the oldest stored day,
+// at most `limit` rows per list. The first failed query ends the read.
+[[nodiscard]] veradazud_types::Result<SiteStatsSummary> read_summary(veradazud_db::Connection& c,
+                                                                    SiteStatsQuery const& q, std::int64_t limit,
+                                                                    bool enabled, bool count_addresses);
 
 // The local calendar date, "%Y-%m-%d".
 std::string today();

@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_db/connection.hpp"
 #include "veradazud_db/site_visits/queries.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -27,9 +28,12 @@ namespace sv = veradazud_db::site_visits::queries;
 
 namespace {
 
-std::atomic<bool> ENABLED{true};
-std::atomic<bool> COUNT_ADDRESSES{true};
-std::atomic<bool> SHARE_WITH_CLOUD{true};
+// The three options in one word, so that a flush or a count running while
+// they are replaced sees either all old or all new values.
+constexpr unsigned ENABLED = 1, COUNT_ADDRESSES = 2, SHARE_WITH_CLOUD = 4;
+std::atomic<unsigned> OPTIONS{ENABLED | COUNT_ADDRESSES | SHARE_WITH_CLOUD};
+
+bool option(unsigned bit) { return (OPTIONS.load(std::memory_order_relaxed) & bit) != 0; }
 
 constexpr std::string_view KIND_DOMAIN = "domain";
 constexpr std::string_view KIND_ADDRESS = "address";
@@ -145,12 +149,12 @@ boost::asio::thread_pool& worker() {
 }  // namespace
 
 void set_config(bool enabled, bool count_addresses, bool share_with_cloud) {
-  ENABLED.store(enabled, std::memory_order_relaxed);
-  COUNT_ADDRESSES.store(count_addresses, std::memory_order_relaxed);
-  SHARE_WITH_CLOUD.store(share_with_cloud, std::memory_order_relaxed);
+  OPTIONS.store((enabled ? ENABLED : 0u) | (count_addresses ? COUNT_ADDRESSES : 0u) |
+                    (share_with_cloud ? SHARE_WITH_CLOUD : 0u),
+                std::memory_order_relaxed);
 }
 
-bool is_enabled() { return ENABLED.load(std::memory_order_relaxed); }
+bool is_enabled() { return option(ENABLED); }
 
 std::vector<SiteObservation> observations_v1(al::AccessConnectionBatch const& batch) {
   return observations_of(batch, false);
@@ -219,7 +223,7 @@ std::size_t record_observations(std::string_view mac, std::string_view member_id
   if (station.empty()) return 0;
   auto const member = tx::trim(member_id);
   auto const day = today();
-  bool const by_address = COUNT_ADDRESSES.load(std::memory_order_relaxed);
+  bool const by_address = option(COUNT_ADDRESSES);
   std::size_t counted = 0;
   auto& s = pending();
   std::lock_guard lk(s.m);
@@ -265,6 +269,52 @@ void prune(veradazud_db::DbConn& db, std::uint32_t retention_days) {
     std::fprintf(stderr, "⚠️ site stats: prune failed: %s\n", n.error().c_str());
   else if (*n > 0)
     std::printf("🧹 site stats: pruned %lld counter rows past %u days\n", static_cast<long long>(*n), retention_days);
+}
+
+std::vector<veradazud_types::types::site_stats::SiteStatsCloudRow> cloud_rows(veradazud_db::DbConn& db,
+                                                                           std::string_view day) {
+  auto const opts = OPTIONS.load(std::memory_order_relaxed);
+  if ((opts & ENABLED) == 0 || (opts & SHARE_WITH_CLOUD) == 0) return {};
+  auto conn = db.get_conn();
+  auto rows = sv::cloud_rows_for_day(*conn, day, CLOUD_ROW_LIMIT);
+  if (!rows) {
+    std::fprintf(stderr, "⚠️ site stats: could not build cloud rows for %.*s: %s\n", static_cast<int>(day.size()),
+                 day.data(), rows.error().c_str());
+    return {};
+  }
+  return std::move(*rows);
+}
+
+veradazud_types::Result<SiteStatsSummary> read_summary(veradazud_db::Connection& c, SiteStatsQuery const& q,
+                                                       std::int64_t limit, bool enabled, bool count_addresses) {
+  SiteStatsSummary s;
+  s.enabled = enabled;
+  s.count_addresses = count_addresses;
+  auto totals = sv::totals(c, q.date_from, q.date_to, q.client_mac);
+  if (!totals) return {veradazud_types::in_error, totals.error()};
+  s.total_hits = totals->total_hits;
+  s.unique_domains = totals->unique_domains;
+  s.unique_addresses = totals->unique_addresses;
+  s.active_stations = totals->active_stations;
+  auto domains = sv::top_sites(c, q.date_from, q.date_to, veradazud_types::types::site_stats::SiteVisitKind::Domain, q.client_mac, q.query, limit);
+  if (!domains) return {veradazud_types::in_error, domains.error()};
+  s.top_domains = std::move(*domains);
+  if (count_addresses) {
+    auto addresses =
+        sv::top_sites(c, q.date_from, q.date_to, veradazud_types::types::site_stats::SiteVisitKind::Address, q.client_mac, q.query, limit);
+    if (!addresses) return {veradazud_types::in_error, addresses.error()};
+    s.top_addresses = std::move(*addresses);
+  }
+  auto stations = sv::top_stations(c, q.date_from, q.date_to, limit);
+  if (!stations) return {veradazud_types::in_error, stations.error()};
+  s.top_stations = std::move(*stations);
+  auto daily = sv::daily_totals(c, q.date_from, q.date_to, q.client_mac);
+  if (!daily) return {veradazud_types::in_error, daily.error()};
+  s.daily = std::move(*daily);
+  auto oldest = sv::oldest_day(c);
+  if (!oldest) return {veradazud_types::in_error, oldest.error()};
+  s.oldest_day = oldest->value_or("");
+  return s;
 }
 
 std::string today() {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "money_test_support.hpp"
+#include "money_test_db.hpp"
 
 namespace {
 
@@ -35,8 +35,8 @@ class SiteStats : public ::testing::Test {
   static ss::SiteObservation obs(std::string host, std::string address = "", std::int64_t at = 100) {
     return {std::move(host), std::move(address), at};
   }
-  money_test::MoneyDb file_;
-  std::shared_ptr<veradazud_db::DbConn> db_ = file_.open();
+  money_test::TempDb file_;
+  std::shared_ptr<veradazud_db::DbConn> db_ = file_.db();
 };
 
 TEST(SiteStatsDomains, HostNamesCountAsTheirRegistrableDomain) {
@@ -142,6 +142,21 @@ TEST(SiteStatsObservations, EachVersionGivesOneObservationPerEntryUpToTheLimit) 
   al::AccessConnectionBatchV2 v2;
   v2.entries.push_back({9, "udp", "1.1.1.1", 53, 5001, "dns.example"});
   EXPECT_EQ(ss::observations_v2(v2), (std::vector<ss::SiteObservation>{{"dns.example", "1.1.1.1", 9}}));
+}
+
+TEST_F(SiteStats, CloudRowsAreTheDaysDomainsOnlyWhileSharing) {
+  ss::record_observations("aa:bb", "m-1", {obs("News.Example.COM."), obs("a.example.com"), obs("other.org")});
+  ss::record_observations("cc:dd", "m-2", {obs("www.example.com"), obs("", "10.0.0.5")});
+  ASSERT_EQ(ss::flush(*db_), 5u);
+  auto const day = ss::today();
+  using Row = veradazud_types::types::site_stats::SiteStatsCloudRow;
+  // Domains only, most hits first, stations counted, no members.
+  EXPECT_EQ(ss::cloud_rows(*db_, day), (std::vector<Row>{{"example.com", 3, 2}, {"other.org", 1, 1}}));
+  EXPECT_TRUE(ss::cloud_rows(*db_, "2000-01-01").empty());
+  ss::set_config(true, true, false);
+  EXPECT_TRUE(ss::cloud_rows(*db_, day).empty());
+  ss::set_config(false, true, true);
+  EXPECT_TRUE(ss::cloud_rows(*db_, day).empty());
 }
 
 }  // namespace
