@@ -19,6 +19,8 @@ PACKAGES=(
   # Voice messages: capture and playback through ALSA, decoding of the
   # imported audio files.
   libasound2-dev libsndfile1-dev
+  # Screenshots of the server PC's own screen (X11).
+  libxcb1-dev
 )
 
 missing=()
