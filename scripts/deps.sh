@@ -21,6 +21,8 @@ PACKAGES=(
   libasound2-dev libsndfile1-dev
   # Tests only: ffprobe reads the remote-view recordings back.
   ffmpeg
+  # Screenshots of the server PC's own screen (X11).
+  libxcb1-dev
 )
 
 missing=()

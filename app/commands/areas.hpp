@@ -24,10 +24,15 @@ std::span<dispatch::CommandRow const> menu_area();
 std::span<dispatch::CommandRow const> memberships_area();
 // Orders: lines, the close at the till, the hand-over, statistics, guest tabs.
 std::span<dispatch::CommandRow const> orders_area();
+// Remote management: the remote view of a station and its frames, its files, shell, applications,
+// screen captures, web addresses and messages.
+std::span<dispatch::CommandRow const> remote_area();
 // Reports: statistics, analytics and forecasts, cut to each cashier's report rights.
 std::span<dispatch::CommandRow const> reports_area();
 // Billed sessions on stations: start, stop, time, moves, corrections, bulk stop, pause, the start's inputs and orders.
 std::span<dispatch::CommandRow const> sessions_area();
+// Screenshots of the server PC: captures, the window list, crops and saved copies of the shots.
+std::span<dispatch::CommandRow const> screenshots_area();
 // Settings: the settings file, the settings screen, cashier preferences, pricing groups, folder locations.
 std::span<dispatch::CommandRow const> settings_area();
 // The shell: recovery mode, the dispatcher's own commands, windows, file dialogs.

@@ -20,6 +20,8 @@
 #include "startup/setup.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
+#include "services/main_window_visibility.hpp"
+#include "services/remote_windows.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/types.hpp"
@@ -112,6 +114,8 @@ auto on_main_wait(F f) -> decltype(f()) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkApp::WindowEntry*>(data);
+  // A page that loads anew has dropped the channels its frames went to.
+  if (event == WEBKIT_LOAD_STARTED) remote_windows::page_load_started(w->label);
   if (event != WEBKIT_LOAD_FINISHED) return;
   // The stations' tiles are sent when they change; a page that has just
   // loaded hears every station with the next refresh.
@@ -162,6 +166,55 @@ void GtkApp::build() {
   register_scheme(web_context_);
   for (auto const& spec : context_.windows) create_window(spec);
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(*this, runtime_a().executor(), dispatch::all_commands());
+  // The screenshot tools hide the main window for a capture of the screen.
+  class MainVisibility final : public MainWindowVisibility {
+   public:
+    explicit MainVisibility(GtkApp& app) : app_(app) {}
+    veradazud_types::Result<void> hide_main() override { return app_.hide_window(MAIN_LABEL); }
+    void show_and_focus_main() override {
+      (void)app_.show_window(MAIN_LABEL);
+      (void)app_.focus_window(MAIN_LABEL);
+    }
+
+   private:
+    GtkApp& app_;
+  };
+  managed_.manage<MainWindowVisibility>(std::make_shared<MainVisibility>(*this));
+  class Handoff final : public DesktopHandoff {
+   public:
+    veradazud_types::Result<void> copy_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                             std::uint32_t height) override {
+      auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::move(rgba));
+      return on_main_wait([&]() -> veradazud_types::Result<void> {
+        GdkPixbuf* pb = gdk_pixbuf_new_from_data(pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                 static_cast<int>(height), static_cast<int>(width) * 4, nullptr,
+                                                 nullptr);
+        if (!pb) return {veradazud_types::in_error, "cannot make a picture of that size"};
+        // The clipboard keeps the picture it is given: one that owns its pixels.
+        GdkPixbuf* owned = gdk_pixbuf_copy(pb);
+        g_object_unref(pb);
+        if (!owned) return {veradazud_types::in_error, "out of memory for the picture"};
+        gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), owned);
+        g_object_unref(owned);
+        return {};
+      });
+    }
+    veradazud_types::Result<void> open_folder(std::string const& path) override {
+      return on_main_wait([&]() -> veradazud_types::Result<void> {
+        GError* err = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+        if (uri) {
+          g_app_info_launch_default_for_uri(uri, nullptr, &err);
+          g_free(uri);
+        }
+        if (!err) return {};
+        std::string const text = err->message;
+        g_error_free(err);
+        return {veradazud_types::in_error, text};
+      });
+    }
+  };
+  managed_.manage<DesktopHandoff>(std::make_shared<Handoff>());
 }
 
 GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string const& url, bool external) {
@@ -423,9 +476,7 @@ bool GtkApp::on_close_requested(WindowEntry& w) {
     (void)emit_event(EVENT_APP_CLOSE_REQUESTED, "null");
     return true;  // vetoed: the interface decides
   }
-  if (auto mac = remote_window_mac(w.label)) {
-    vzlog::info(LOG_TARGET, "remote view window closed", {{"mac", *mac}});
-  }
+  remote_windows::window_closed(*this, runtime_a().executor(), w.label, remote_window_mac(w.label));
   return false;
 }
 
@@ -472,6 +523,15 @@ veradazud_types::Result<void> GtkApp::show_window(std::string const& label) {
     if (!w) return no_window(label);
     w->show_when_loaded = false;
     gtk_widget_show_all(w->window);
+    return {};
+  });
+}
+
+veradazud_types::Result<void> GtkApp::hide_window(std::string const& label) {
+  return on_main_wait([&]() -> veradazud_types::Result<void> {
+    auto* w = find(label);
+    if (!w) return no_window(label);
+    gtk_widget_hide(w->window);
     return {};
   });
 }

@@ -49,6 +49,8 @@ class GtkApp final : public App, public veradazud_server::models::ui_handle::Bat
   veradazud_types::Result<void> create_window(WindowSpec const& spec) override;
   veradazud_types::Result<void> show_window(std::string const& label) override;
   veradazud_types::Result<void> focus_window(std::string const& label) override;
+  // Hides a window without closing it (the screenshot tools' main window).
+  veradazud_types::Result<void> hide_window(std::string const& label);
   veradazud_types::Result<void> emit_to_window(std::string const& label, std::string_view event,
                                                std::string json_payload) override;
   veradazud_types::Result<void> close_window(std::string const& label) override;

@@ -13,6 +13,7 @@
 #include "process.hpp"
 #include "startup/setup.hpp"
 #include "test_support.hpp"
+#include "x_server.hpp"
 #include "veradazud_db/connection.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
@@ -22,52 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A private X server on a display it picks itself (no race with other
-// tests over display numbers).
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                     "1280x1024x24"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    bool const spawned = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (!spawned) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char ch;
-    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  std::string const& display() const { return display_; }
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-std::map<std::string, std::string> server_env(vz_test::TempHome const& h, XServer const& x) {
+std::map<std::string, std::string> server_env(vz_test::TempHome const& h, vz_test::XServer const& x) {
   auto env = h.program_env();
   env["DISPLAY"] = x.display();
   env["WEBKIT_A11Y_BUS_ADDRESS"] = "";
@@ -105,7 +62,7 @@ void end_with(vz_test::Process& server, int sig) {
 // runs, "serverStopped" is written, and the database file alone holds every
 // table (nothing is left in the write-ahead log).
 TEST(LifecycleUnderXvfb, SigtermEndsInOrderAndTheFileAloneHoldsEverything) {
-  XServer x;
+  vz_test::XServer x;
   ASSERT_FALSE(x.display().empty());
   vz_test::TempHome h;
   vz_test::Process server({VZ_SERVER_BINARY}, server_env(h, x), {"WAYLAND_DISPLAY"}, h.root(), "server");
@@ -145,7 +102,7 @@ TEST(LifecycleUnderXvfb, SigtermEndsInOrderAndTheFileAloneHoldsEverything) {
 // Ctrl+C while another program holds the database locked: the start-up ends
 // in order at once, instead of panicking and being killed by the next Ctrl+C.
 TEST(LifecycleUnderXvfb, SigintWhileTheDatabaseWaitsOnALockEndsTheStartUpCleanly) {
-  XServer x;
+  vz_test::XServer x;
   ASSERT_FALSE(x.display().empty());
   vz_test::TempHome h;
   auto const file = h.install_root() / "db" / "veradazud.db";
@@ -175,7 +132,7 @@ TEST(LifecycleUnderXvfb, SigintWhileTheDatabaseWaitsOnALockEndsTheStartUpCleanly
 // are not UTF-8), on a database without a money scale yet: no writer of the
 // run replaces it, so the owner's key and port survive to be mended by hand.
 TEST(LifecycleUnderXvfb, AnUnreadableSettingsFileStaysByteForByte) {
-  XServer x;
+  vz_test::XServer x;
   ASSERT_FALSE(x.display().empty());
   struct Case {
     char const* name;
@@ -208,7 +165,7 @@ TEST(LifecycleUnderXvfb, AnUnreadableSettingsFileStaysByteForByte) {
 // mounted: the server starts in recovery mode naming that folder, and no
 // database or settings file is made anywhere else.
 TEST(LifecycleUnderXvfb, AnUnavailableDataFolderStartsRecoveryModeAndCreatesNothing) {
-  XServer x;
+  vz_test::XServer x;
   ASSERT_FALSE(x.display().empty());
   vz_test::TempHome h;
   auto const missing = h.root() / "media" / "usb" / "cafe";
@@ -230,7 +187,7 @@ TEST(LifecycleUnderXvfb, AnUnavailableDataFolderStartsRecoveryModeAndCreatesNoth
 // to choose another; the program ends with status 1, no backtrace, and
 // leaves no pid file behind.
 TEST(LifecycleUnderXvfb, ADataFolderThatCannotBeMadeEndsWithOneLineAndStatusOne) {
-  XServer x;
+  vz_test::XServer x;
   ASSERT_FALSE(x.display().empty());
   vz_test::TempHome h;
   vz_test::write_file(h.install_root() / "db", "a file where the folder belongs");

@@ -1,0 +1,16 @@
+// Remote management: the remote view of a station and what the window does
+// on the station.
+
+#include <vector>
+
+#include "commands/areas.hpp"
+#include "commands/remote/tables.hpp"
+
+namespace VeradAzud::commands {
+
+std::span<dispatch::CommandRow const> remote_area() {
+  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({remote_view_commands(), station_file_commands(), station_app_commands()});
+  return ALL;
+}
+
+}  // namespace VeradAzud::commands
