@@ -15,6 +15,7 @@
 
 #include "veradazud_remote/frame_assembly.hpp"
 #include "veradazud_remote/handshake.hpp"
+#include "veradazud_server/models/remote_management/recording.hpp"
 #include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
@@ -41,9 +42,17 @@ void random_fill(std::uint8_t* out, std::size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) veradazud_types::panic("remote view: random source failed");
 }
 
+// The MP4 recorder of the recordings folder; a test may install its own.
+SessionRecorder mp4_recorder() {
+  return SessionRecorder{
+      [](std::uint64_t sid, std::string const& mac) { return remote_management::start_recording(sid, mac); },
+      [](std::uint64_t sid) { return remote_management::stop_recording(sid); },
+      [](std::uint64_t sid) { return remote_management::is_recording(sid); }};
+}
+
 std::mutex recorder_mu;
 SessionRecorder& recorder_slot() {
-  static SessionRecorder r;
+  static SessionRecorder r = mp4_recorder();
   return r;
 }
 SessionRecorder current_recorder() {
@@ -51,17 +60,17 @@ SessionRecorder current_recorder() {
   return recorder_slot();
 }
 
-Result<void> start_recording(std::uint64_t sid, std::string const& mac) {
+Result<void> recorder_start(std::uint64_t sid, std::string const& mac) {
   auto r = current_recorder();
   if (!r.start) return {in_error, "recorderUnavailable"};
   return r.start(sid, mac);
 }
-Result<void> stop_recording(std::uint64_t sid) {
+Result<void> recorder_stop(std::uint64_t sid) {
   auto r = current_recorder();
   if (!r.stop) return {};  // nothing can be recording
   return r.stop(sid);
 }
-bool is_recording(std::uint64_t sid) {
+bool recorder_is_recording(std::uint64_t sid) {
   auto r = current_recorder();
   return r.is_recording && r.is_recording(sid);
 }
@@ -166,6 +175,10 @@ RemoteControlMessage normalize_control(RemoteControlMessage msg) {
 }
 
 void install_session_recorder(SessionRecorder recorder) {
+  auto const d = mp4_recorder();
+  if (!recorder.start) recorder.start = d.start;
+  if (!recorder.stop) recorder.stop = d.stop;
+  if (!recorder.is_recording) recorder.is_recording = d.is_recording;
   std::lock_guard lk(recorder_mu);
   recorder_slot() = std::move(recorder);
 }
@@ -186,14 +199,14 @@ asio::awaitable<Result<ServerResponse>> send_remote_control(server::ServerHandle
   }
   auto const sid_text = std::to_string(session_id);
   if (mark == RecordingMark::Start) {
-    if (auto r = start_recording(session_id, target); r) {
+    if (auto r = recorder_start(session_id, target); r) {
       std::fprintf(stdout, "[rm] server recording command start session=%s mac=%s\n", sid_text.c_str(),
                    target.c_str());
     } else {
       std::fprintf(stderr, "❌ RM start_recording failed for session %s: %s\n", sid_text.c_str(), r.error().c_str());
     }
   } else if (mark == RecordingMark::Stop) {
-    if (auto r = stop_recording(session_id); r) {
+    if (auto r = recorder_stop(session_id); r) {
       std::fprintf(stdout, "[rm] server recording command stop session=%s\n", sid_text.c_str());
     } else {
       std::fprintf(stderr, "❌ RM stop_recording failed for session %s: %s\n", sid_text.c_str(), r.error().c_str());
@@ -203,7 +216,7 @@ asio::awaitable<Result<ServerResponse>> send_remote_control(server::ServerHandle
   bool const recording_msg = std::holds_alternative<RemoteControlMessage::StartRecording>(msg.value) ||
                              std::holds_alternative<RemoteControlMessage::StopRecording>(msg.value);
   if (recording_msg) {
-    if (mark == RecordingMark::Start && is_recording(session_id)) {
+    if (mark == RecordingMark::Start && recorder_is_recording(session_id)) {
       auto ask = request_keyframe(server, target, session_id);
       asio::co_spawn(co_await asio::this_coro::executor, std::move(ask), asio::detached);
     }

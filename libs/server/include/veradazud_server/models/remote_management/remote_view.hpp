@@ -51,10 +51,10 @@ boost::asio::awaitable<veradazud_types::Result<OfferSent>> start_remote_manageme
 // 1..60, SetBitrateKbps to 350..40000; every other message unchanged.
 RemoteControlMessage normalize_control(RemoteControlMessage msg);
 
-// The recorder of the sessions' frames. The MP4 recorder installs itself
-// here at start-up; until it has, starting a recording fails with
-// "recorderUnavailable" (reported, never failing the command) and no
-// session counts as recording.
+// The recorder of the sessions' frames: the MP4 recorder of the recordings
+// folder unless a test installs another; an empty entry falls back to the
+// MP4 recorder's. A recorder that fails to start is reported, never failing
+// the command.
 struct SessionRecorder {
   std::function<veradazud_types::Result<void>(std::uint64_t session_id, std::string const& mac)> start;
   std::function<veradazud_types::Result<void>(std::uint64_t session_id)> stop;
