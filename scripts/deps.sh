@@ -16,6 +16,8 @@ PACKAGES=(
   libqrencode-dev
   # PDF reader of the print-file probe child (Debian 12: qpdf 11.3).
   libqpdf-dev
+  # HTML reports rendered to PDF (run off screen, no display needed).
+  wkhtmltopdf
   # Voice messages: capture and playback through ALSA, decoding of the
   # imported audio files.
   libasound2-dev libsndfile1-dev

@@ -20,6 +20,12 @@ std::span<dispatch::CommandRow const> report_sales_commands();
 std::span<dispatch::CommandRow const> report_reporting_commands();
 // The visited-sites statistics and their emptying.
 std::span<dispatch::CommandRow const> report_site_commands();
+// The live log, its action names and the access-log days.
+std::span<dispatch::CommandRow const> report_log_commands();
+// Printouts and PDF exports of the reports.
+std::span<dispatch::CommandRow const> report_print_commands();
+// The cloud's benchmark suggestions.
+std::span<dispatch::CommandRow const> report_telemetry_commands();
 // The report builder: run a report, and the saved reports.
 std::span<dispatch::CommandRow const> report_builder_commands();
 

@@ -194,12 +194,15 @@ class Road {
   }
 
   // A simulated station connected on loopback that has reported itself idle.
+  // An empty `version` keeps the simulated client's own.
   veradazud_types::Result<std::shared_ptr<fake_station::FakeStation>> station(std::string const& mac,
-                                                                            std::string const& hostname) {
+                                                                            std::string const& hostname,
+                                                                            std::string const& version = {}) {
     fake_station::StationOptions o;
     o.key = KEY;
     o.mac = mac;
     o.hostname = hostname;
+    if (!version.empty()) o.version = version;
     asio::ip::tcp::endpoint const at{asio::ip::make_address("127.0.0.1"), port_};
     auto st = run(fake_station::FakeStation::connect(io_.get_executor(), at, std::move(o)));
     if (!st) return st;

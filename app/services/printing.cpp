@@ -1,0 +1,264 @@
+#include "services/printing.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "services/platform.hpp"
+
+extern char** environ;
+
+namespace VeradAzud::printing {
+
+namespace fs = std::filesystem;
+using veradazud_types::in_error;
+
+namespace {
+
+std::mutex& opener_mutex() {
+  static std::mutex m;
+  return m;
+}
+Opener& opener_slot() {
+  static Opener o = [](std::string const& path) { return platform::open_path(path); };
+  return o;
+}
+
+std::string errno_text(int e = errno) { return std::strerror(e); }
+
+// The print folder under `temp_root`, this user's alone.
+Result<fs::path> private_folder(fs::path const& temp_root) {
+  std::error_code ec;
+  fs::create_directories(temp_root, ec);
+  if (ec) return {in_error, "tempdir failed: " + ec.message()};
+  auto const dir = temp_root / PRINT_FOLDER;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {in_error, "tempdir failed: " + errno_text()};
+  // The temporary folder is writable by every user: a name planted there
+  // beforehand (a link, a file, someone else's folder) must not be used.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {in_error, "tempdir failed: " + errno_text()};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return {in_error, "tempdir failed: " + dir.string() + " is not a folder of this user"};
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {in_error, "tempdir failed: " + errno_text()};
+  return Result<fs::path>(boost::system::in_place_value, dir);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto const n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+constexpr int MAX_NAME_TRIES = 100;
+
+// A renderer that ends before it read the whole document must not take the
+// server down with SIGPIPE: the signal is held back on this thread while the
+// document is fed, and one it raised is taken before the mask is restored.
+class HoldSigpipe {
+ public:
+  HoldSigpipe() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~HoldSigpipe() {
+    timespec const zero{};
+    while (::sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  HoldSigpipe(HoldSigpipe const&) = delete;
+  HoldSigpipe& operator=(HoldSigpipe const&) = delete;
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+};
+
+}  // namespace
+
+void set_opener(Opener opener) {
+  std::lock_guard lock(opener_mutex());
+  opener_slot() = std::move(opener);
+}
+
+std::string print_file_name(std::int64_t unix_millis) {
+  auto const secs = static_cast<std::time_t>(unix_millis / 1000);
+  auto const ms = static_cast<int>(unix_millis % 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "print-%04d%02d%02d-%02d%02d%02d-%03d.html", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+Result<fs::path> write_print_file(fs::path const& temp_root, std::string_view html, std::int64_t unix_millis) {
+  if (html.size() > MAX_HTML_BYTES) return {in_error, "tempfile write failed: the document is too large"};
+  auto dir = private_folder(temp_root);
+  if (!dir) return {in_error, dir.error()};
+  auto const base = print_file_name(unix_millis);
+  auto const stem = base.substr(0, base.size() - 5);
+  for (int i = 0; i < MAX_NAME_TRIES; ++i) {
+    auto const path = *dir / (i == 0 ? base : stem + "-" + std::to_string(i) + ".html");
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {in_error, "tempfile write failed: " + errno_text()};
+    }
+    if (!write_all(fd, html)) {
+      auto const why = errno_text();
+      ::close(fd);
+      ::unlink(path.c_str());
+      return {in_error, "tempfile write failed: " + why};
+    }
+    if (::close(fd) != 0) return {in_error, "tempfile write failed: " + errno_text()};
+    return Result<fs::path>(boost::system::in_place_value, path);
+  }
+  return {in_error, "tempfile write failed: " + errno_text(EEXIST)};
+}
+
+Result<void> open_html_print(std::string_view html) {
+  auto const now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto path = write_print_file(fs::temp_directory_path(), html, now);
+  if (!path) return {in_error, path.error()};
+  Opener opener;
+  {
+    std::lock_guard lock(opener_mutex());
+    opener = opener_slot();
+  }
+  auto shown = opener(path->string());
+  if (!shown) return {in_error, "shell open failed: " + shown.error()};
+  return {};
+}
+
+std::vector<std::string> pdf_renderer_args() {
+  return {"wkhtmltopdf",     "--quiet",           "--page-size",     "A4",   "--orientation",
+          "Portrait",        "--margin-top",      "12mm",            "--margin-right", "12mm",
+          "--margin-bottom", "14mm",              "--margin-left",   "12mm", "-",
+          "-"};
+}
+
+Result<std::vector<std::uint8_t>> render_pdf(std::string_view html) {
+  constexpr char FAILED[] = "pdf rendering failed: ";
+  if (html.size() > MAX_HTML_BYTES) return {in_error, std::string(FAILED) + "the document is too large"};
+  HoldSigpipe const hold;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return {in_error, FAILED + errno_text()};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    auto const e = errno_text();
+    ::close(in[0]), ::close(in[1]);
+    return {in_error, FAILED + e};
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    auto const e = errno_text();
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return {in_error, FAILED + e};
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // No display: the renderer lays out off screen.
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env_text.emplace_back(*e);
+  env_text.emplace_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  auto args = pdf_renderer_args();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int const rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]), ::close(out[1]), ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    return {in_error, FAILED + ("cannot start wkhtmltopdf: " + errno_text(rc))};
+  }
+  // Feed the document while draining both outputs, so that neither side
+  // blocks on a full pipe.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  std::vector<std::uint8_t> pdf;
+  std::string messages;
+  std::string_view rest = html;
+  bool too_large = false;
+  int wfd = in[1];
+  if (rest.empty()) ::close(wfd), wfd = -1;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_open) fds[n++] = {out[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err[0], POLLIN, 0};
+    if (wfd >= 0) fds[n++] = {wfd, POLLOUT, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == wfd) {
+        auto const w = ::write(wfd, rest.data(), std::min<std::size_t>(rest.size(), 64 * 1024));
+        if (w > 0) rest.remove_prefix(static_cast<std::size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || rest.empty()) ::close(wfd), wfd = -1;
+        continue;
+      }
+      char buf[64 * 1024];
+      auto const r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r <= 0) {
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        (fds[i].fd == out[0] ? out_open : err_open) = false;
+        continue;
+      }
+      if (fds[i].fd == out[0]) {
+        if (pdf.size() + static_cast<std::size_t>(r) > MAX_PDF_BYTES) {
+          too_large = true;
+          ::kill(pid, SIGKILL);
+        } else {
+          pdf.insert(pdf.end(), buf, buf + r);
+        }
+      } else if (messages.size() < 4096) {
+        messages.append(buf, static_cast<std::size_t>(r));
+      }
+    }
+  }
+  if (wfd >= 0) ::close(wfd);
+  ::close(out[0]), ::close(err[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (too_large) return {in_error, std::string(FAILED) + "the document is too large"};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || pdf.size() < 4 || std::memcmp(pdf.data(), "%PDF", 4) != 0) {
+    while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r')) messages.pop_back();
+    if (messages.empty()) messages = "the renderer ended without a document";
+    return {in_error, FAILED + messages};
+  }
+  return pdf;
+}
+
+}  // namespace VeradAzud::printing
