@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "link_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "same_work.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
@@ -40,7 +40,7 @@ namespace {
 
 namespace cl = veradazud_server::models::cloud_link;
 namespace cred = veradazud_server::models::cloud_credential;
-using vz_link_test::CloudDouble;
+using vz_loopback_cloud::LoopbackCloud;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -111,7 +111,7 @@ void BM_CloudCommands(benchmark::State& state) {
   }
   veradazud_types::types::settings::global_settings()->lock()->pricing.fraction_digits = 2;
 
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   boost::asio::io_context io;
@@ -121,7 +121,7 @@ void BM_CloudCommands(benchmark::State& state) {
   boost::asio::co_spawn(io, cl::link_loop(handles, {}), boost::asio::detached);
   std::thread runner([&] { io.run(); });
   if (!cloud.next_of("Authenticate", 10000ms)) fail("no Authenticate");
-  if (!vz_link_test::eventually([&] { return handles.liveness.is_authenticated(); }, 10000ms)) fail("no ConfigPush");
+  if (!vz_loopback_cloud::eventually([&] { return handles.liveness.is_authenticated(); }, 10000ms)) fail("no ConfigPush");
 
   auto ack = [&](int n) {
     for (int k = 0; k < n; ++k) {

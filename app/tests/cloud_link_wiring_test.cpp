@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "link_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "scheduler/cloud_link_wiring.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -33,7 +33,7 @@ namespace {
 namespace asio = boost::asio;
 namespace cred = veradazud_server::models::cloud_credential;
 namespace cl = veradazud_server::models::cloud_link;
-using vz_link_test::CloudDouble;
+using vz_loopback_cloud::LoopbackCloud;
 using namespace std::chrono_literals;
 
 // The link keeps the blocking pool it is given for the rest of the process,
@@ -81,7 +81,7 @@ TEST(CloudLinkWiring, SlotFiveStartsTheLinkWithTheSharedState) {
   key.fill(9);
   cred::set_installation_key(key);
   ASSERT_FALSE(cred::is_ready());
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   asio::io_context io;
@@ -93,7 +93,7 @@ TEST(CloudLinkWiring, SlotFiveStartsTheLinkWithTheSharedState) {
   EXPECT_EQ((*auth)["payload"]["license_token"], "tok-app");
   EXPECT_TRUE(started.get());
   EXPECT_TRUE(cred::is_ready()) << "the link read a token: the member sync's wait ends";
-  EXPECT_TRUE(vz_link_test::eventually([&] { return f.state->cloud_liveness.is_authenticated(); }, 10000ms));
+  EXPECT_TRUE(vz_loopback_cloud::eventually([&] { return f.state->cloud_liveness.is_authenticated(); }, 10000ms));
   io.stop();
   runner.join();
 }
@@ -105,7 +105,7 @@ TEST(CloudLinkWiring, TheSwitchKeepsTheLinkFromConnecting) {
     ASSERT_TRUE(cred::store_cloud_access_token(*c, "tok-app"));
   }
   f.state->cloud_link_switch->store(false);
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   asio::io_context io;
   auto pass = VeradAzud::cloud_link_wiring::link_pass(f.state, io.get_executor(), blocking_pool().get_executor());
@@ -121,7 +121,7 @@ TEST(CloudLinkWiring, TheSwitchKeepsTheLinkFromConnecting) {
 
 TEST(CloudLinkWiring, SlotSixteenFillsTheUpdateKeys) {
   Fixture f;
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   cloud.serve_http("/v1/updates/catalog?channel=stable", 200,
                    R"({"client":{"windows":{"version":"5.4.0","url":"https://dl.veradazud.com/releases/client/5.4.0/setup.exe"},)"

@@ -17,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cafeteria_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "cafeteria_test_db.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
@@ -38,7 +38,7 @@ namespace relay = veradazud_server::models::cafeteria::cloud_relay;
 namespace cred = veradazud_server::models::cloud_credential;
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vz_cafe_test::eventually;
+using vz_loopback_cloud::eventually;
 using namespace std::chrono_literals;
 
 template <class T>
@@ -105,7 +105,7 @@ TEST(CloudRoutes, TheConfiguredAddressRule) {
 }
 
 TEST(CloudProxy, ForwardsWithTheTokenAndPassesTheCloudsAnswer) {
-  vz_cafe_test::OrderingCloud cloud;
+  vz_loopback_cloud::LoopbackCloud cloud;
   cloud.serve_http("/v1/cafeteria/admin/orders?status=open", 200, R"([{"id":"o-1"}])");
   cloud.serve_http("/v1/cafeteria/admin/tables/7/open", 204, "");
   cloud.serve_http("/v1/cafeteria/admin/tables/8/open", 404, "no such table");
@@ -140,7 +140,7 @@ TEST(CloudProxy, ForwardsWithTheTokenAndPassesTheCloudsAnswer) {
 }
 
 TEST(CloudUpload, KindSizeAndContentAreCheckedBeforeTheCloudIsAsked) {
-  vz_cafe_test::OrderingCloud cloud;
+  vz_loopback_cloud::LoopbackCloud cloud;
   cloud.serve_http("/v1/cafeteria/admin/upload/product", 200, R"({"url":"https://img/1"})");
   std::vector<std::uint8_t> jpeg(64, 0);
   jpeg[0] = 0xFF;
@@ -273,7 +273,7 @@ class Control : public ::testing::Test {
   asio::thread_pool pool_{2};
   asio::thread_pool relay_pool_{1};
   std::shared_ptr<relay::RelayApp> app_;
-  vz_cafe_test::OrderingCloud cloud_;
+  vz_loopback_cloud::LoopbackCloud cloud_;
   std::mutex mu_;
   std::vector<std::string> states_;
   veradazud_types::types::settings::Settings saved_;

@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cafeteria_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "cafeteria_test_db.hpp"
 #include "printer_double.hpp"
 #include "veradazud_db/cafeteria/queries.hpp"
@@ -88,7 +88,7 @@ TEST_F(Orders, ACancellationWaitsForTheCloudAndReadyIsWrittenFirst) {
   EXPECT_EQ(int_of("SELECT synced_to_cloud FROM cafeteria_orders WHERE id = 'o-1'"), 0);
   EXPECT_EQ(int_of("SELECT ready_at IS NOT NULL FROM cafeteria_orders WHERE id = 'o-1'"), 1);
 
-  vz_cafe_test::OrderingCloud cloud;
+  vz_loopback_cloud::LoopbackCloud cloud;
   cloud.serve_http("/v1/cafeteria/admin/orders/o-1/status", 200, "{}");
   ASSERT_TRUE(lo::set_order_status(*db_, cloud.base_url(), "tok", "o-1", caf::CafeteriaOrderStatus::Served));
   EXPECT_EQ(status_of("o-1"), "served");

@@ -14,7 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cafeteria_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "cafeteria_test_db.hpp"
 #include "printer_double.hpp"
 #include "veradazud_db/app_settings.hpp"
@@ -33,7 +33,7 @@ namespace service = veradazud_server::models::cafeteria::service;
 namespace cq = veradazud_db::cafeteria::queries;
 namespace caf = veradazud_types::types::cafeteria;
 using nlohmann::json;
-using vz_cafe_test::eventually;
+using vz_loopback_cloud::eventually;
 using namespace std::chrono_literals;
 
 template <class T>
@@ -214,7 +214,7 @@ TEST_F(Relay, TheMoneyScaleGuardKeepsAmountsOutOfAnotherScale) {
 }
 
 TEST_F(Relay, BootstrapMirrorsTheMenuAndTheReadableTables) {
-  vz_cafe_test::OrderingCloud cloud;
+  vz_loopback_cloud::LoopbackCloud cloud;
   cloud.serve_http("/v1/cafeteria/relay/bootstrap", 200,
                    json{{"menu", menu_json()}, {"tables", json::array({5, table_json("t-2", "B2")})}}.dump());
   auto const r_relay = relay_for(cloud.base_url() + "//");
@@ -228,7 +228,7 @@ TEST_F(Relay, BootstrapMirrorsTheMenuAndTheReadableTables) {
 }
 
 TEST_F(Relay, FramesAreStoredAnnouncedPrintedAndBadOnesSkipped) {
-  vz_cafe_test::OrderingCloud cloud;
+  vz_loopback_cloud::LoopbackCloud cloud;
   cloud.serve_http("/v1/cafeteria/relay/bootstrap", 200,
                    json{{"menu", menu_json()}, {"tables", json::array({table_json("t-1", "A1")})}}.dump());
   asio::thread_pool relay_pool(1);
@@ -242,9 +242,9 @@ TEST_F(Relay, FramesAreStoredAnnouncedPrintedAndBadOnesSkipped) {
   for (auto const& bad : {std::string("not json"), std::string(R"({"payload":{}})"),
                           std::string(R"({"type":"order_status_changed","payload":{"order_id":"o-1","status":"lost"}})"),
                           std::string(R"({"type":"pong"})")})
-    cloud.push(bad);
+    cloud.send(bad);
   auto const placed = json{{"type", "order_placed"}, {"payload", {{"order_id", "o-1"}, {"order", order_json("o-1")}}}};
-  cloud.push(placed.dump());
+  cloud.send(placed.dump());
   ASSERT_TRUE(eventually([&] { return events("cafeteria_order_placed").size() == 1; }));
   EXPECT_EQ(events("cafeteria_order_placed")[0].second["id"], "o-1");
   EXPECT_EQ(count("SELECT total_minor FROM cafeteria_orders WHERE id = 'o-1'"), 900);
@@ -253,27 +253,27 @@ TEST_F(Relay, FramesAreStoredAnnouncedPrintedAndBadOnesSkipped) {
   EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM cafeteria_orders WHERE printed_at IS NOT NULL") == 1; }));
 
   // The same frame again: one mirrored order, a second slip.
-  cloud.push(placed.dump());
+  cloud.send(placed.dump());
   ASSERT_TRUE(eventually([&] { return events("cafeteria_order_placed").size() == 2; }));
   EXPECT_EQ(printer_.jobs(2).size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cafeteria_orders"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cafeteria_order_items"), 1);
 
-  cloud.push(R"({"type":"order_status_changed","payload":{"order_id":"o-1","status":"ready"}})");
+  cloud.send(R"({"type":"order_status_changed","payload":{"order_id":"o-1","status":"ready"}})");
   ASSERT_TRUE(eventually([&] { return events("cafeteria_order_status_changed").size() == 1; }));
   EXPECT_EQ(events("cafeteria_order_status_changed")[0].second, (json{{"order_id", "o-1"}, {"status", "ready"}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM cafeteria_orders WHERE status = 'ready'"), 1);
-  cloud.push(R"({"type":"table_code_rotated","payload":{"table_id":7}})");
-  cloud.push(R"({"type":"table_qr_rotated"})");
+  cloud.send(R"({"type":"table_code_rotated","payload":{"table_id":7}})");
+  cloud.send(R"({"type":"table_qr_rotated"})");
   ASSERT_TRUE(eventually([&] { return events("cafeteria_tables_changed").size() == 2; }));
   EXPECT_TRUE(events("cafeteria_table_code_rotated").empty());
   EXPECT_EQ(events("cafeteria_tables_changed")[1].second, nullptr);
 
   // An announced order without its content is looked up: three tries with
   // pauses of 150 ms and 300 ms, its id percent-encoded.
-  cloud.push(R"({"type":"order_placed","payload":{"order_id":"a/b c"}})");
+  cloud.send(R"({"type":"order_placed","payload":{"order_id":"a/b c"}})");
   auto lookups = [&] {
-    std::vector<vz_cafe_test::OrderingCloud::Request> out;
+    std::vector<vz_loopback_cloud::LoopbackCloud::Request> out;
     for (auto const& r : cloud.requests())
       if (r.target.starts_with("/v1/cafeteria/relay/orders/")) out.push_back(r);
     return out;
@@ -285,7 +285,7 @@ TEST_F(Relay, FramesAreStoredAnnouncedPrintedAndBadOnesSkipped) {
   EXPECT_GE(l[2].at - l[1].at, 300ms);
   // A lookup that finds it stores it.
   cloud.serve_http("/v1/cafeteria/relay/orders/o-2", 200, json{{"order", order_json("o-2", 450)}}.dump());
-  cloud.push(R"({"type":"order_placed","payload":{"order_id":"o-2"}})");
+  cloud.send(R"({"type":"order_placed","payload":{"order_id":"o-2"}})");
   ASSERT_TRUE(eventually([&] { return events("cafeteria_order_placed").size() == 3; }));
   EXPECT_EQ(count("SELECT total_minor FROM cafeteria_orders WHERE id = 'o-2'"), 450);
 

@@ -267,7 +267,7 @@ std::string catalog(std::string linux_version) {
 
 TEST(CloudCommands, CheckForUpdatesFetchesTheCatalogueAndPromptsOncePerRun) {
   LinkDb db;
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   cloud.serve_http("/v1/updates/catalog?channel=stable", 200, catalog("99.0.0"));
   cl::reset_server_update_notified_for_tests();
@@ -313,7 +313,7 @@ TEST(Catalogue, RepeatedKeysAndBlankVersionsAreRefusedAndWriteNothing) {
   EXPECT_EQ(last->client[0].second.version, "2") << "a repeated platform keeps its last value";
 
   LinkDb db;
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);
   cloud.serve_http("/v1/updates/catalog?channel=stable", 200, catalog("  "));
   asio::io_context io;

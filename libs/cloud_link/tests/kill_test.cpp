@@ -74,7 +74,7 @@ json top_up_command(std::string key) {
                     {"idempotency_key", key}});
 }
 
-std::string ack_status(CloudDouble& cloud) {
+std::string ack_status(LoopbackCloud& cloud) {
   auto a = cloud.next_of("Ack", 10000ms);
   return a ? (*a)["payload"]["status"].get<std::string>() : std::string("none");
 }
@@ -83,7 +83,7 @@ TEST(CloudLinkKill, ATopUpKilledInsideItsSavepointTakesEffectOnceAfterTheRedeliv
   LinkDb db;
   db.add_member("m1");
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   {
     Child child(db.path(), cloud.url(), "INSERT INTO transactions");
@@ -126,7 +126,7 @@ TEST(CloudLinkKill, AnUpdateMemberKilledBeforeItsCompletionIsRetriedThenRefusedA
   db.store_token("tok-1");
   db.exec("CREATE TABLE member_writes (n INTEGER); CREATE TRIGGER count_member_writes AFTER UPDATE ON members "
           "BEGIN INSERT INTO member_writes VALUES (1); END");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   {
     Child child(db.path(), cloud.url(), "UPDATE processed_cloud_commands SET status = 'completed'");

@@ -40,7 +40,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "link_cloud_double.hpp"
+#include "loopback_cloud.hpp"
 #include "veradazud_db/app_settings.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
@@ -64,6 +64,8 @@ namespace cred = veradazud_server::models::cloud_credential;
 using nlohmann::json;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using vz_loopback_cloud::eventually;
+using vz_loopback_cloud::LoopbackCloud;
 
 // Every line of the process at every level.
 inline std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> const& log_lines() {
@@ -180,7 +182,7 @@ inline bool take_program_digest() { return cl::exe_sha256().has_value(); }
 // The link task on a runtime of its own (two threads), against the double.
 class LinkRun {
  public:
-  LinkRun(LinkDb const& db, CloudDouble const& cloud, cl::LinkOptions options = {},
+  LinkRun(LinkDb const& db, LoopbackCloud const& cloud, cl::LinkOptions options = {},
           std::optional<veradazud_server::models::server::ServerHandle> server = std::nullopt)
       : state(cl::new_link_state()) {
     ::setenv(cl::CLOUD_URL_ENV, cloud.url().c_str(), 1);

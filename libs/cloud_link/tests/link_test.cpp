@@ -29,7 +29,7 @@ TEST(CloudLink, AuthenticateComesFirstAndConfigPushMarksTheLinkConnected) {
   LinkDb db;
   db.store_token("tok-1");
   db.exec("INSERT INTO app_settings (key, value) VALUES ('cafe.id', 'cafe-9')");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   LinkRun run(db, cloud);
   auto const first = cloud.next_frame();
   ASSERT_TRUE(first);
@@ -58,7 +58,7 @@ TEST(CloudLink, AuthenticateComesFirstAndConfigPushMarksTheLinkConnected) {
 TEST(CloudLink, WithoutConfigPushTheSessionEndsAfterNinetySecondsAndRetriesAfterFifteen) {
   LinkDb db;
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   ASSERT_TRUE(take_program_digest());
   LinkRun run(db, cloud);
   ASSERT_TRUE(cloud.next_of("Authenticate"));
@@ -107,7 +107,7 @@ TEST(CloudLink, WithoutConfigPushTheSessionEndsAfterNinetySecondsAndRetriesAfter
 TEST(CloudLink, CloseCode4003HoldsTheLinkOffForFifteenMinutes) {
   LinkDb db;
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   LinkRun run(db, cloud);
   ASSERT_TRUE(cloud.next_of("Authenticate"));
@@ -132,7 +132,7 @@ TEST(CloudLink, CloseCode4003HoldsTheLinkOffForFifteenMinutes) {
 TEST(CloudLink, ReconnectNowCutsTheHoldOffShort) {
   LinkDb db;
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   LinkRun run(db, cloud);
   ASSERT_TRUE(eventually([&] { return run.snapshot().connected; }));
@@ -158,7 +158,7 @@ TEST(CloudLink, AStationGoingActiveSendsOnePcCountHeartbeatWithinThreeSeconds) {
     r->status = client::ClientStatus::Offline;
   }
   server->lock_blocking()->add_client("AA:BB:CC:DD:EE:01", station);
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   LinkRun run(db, cloud, {}, server);
   ASSERT_TRUE(cloud.next_of("Authenticate"));
@@ -184,7 +184,7 @@ TEST(CloudLink, AStationGoingActiveSendsOnePcCountHeartbeatWithinThreeSeconds) {
 TEST(CloudLink, ABlankTokenMakesNoConnectionAndRecordsTheNextAttempt) {
   LinkDb db;
   db.exec("INSERT INTO app_settings (key, value) VALUES ('cloud.access_token', '   ')");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   LinkRun run(db, cloud);
   ASSERT_TRUE(eventually([&] { return run.waits().size() == 1; }));
   ASSERT_TRUE(eventually([&] {
@@ -208,7 +208,7 @@ TEST(CloudLink, ABlankTokenMakesNoConnectionAndRecordsTheNextAttempt) {
 TEST(CloudLink, SilenceAfterTheConfirmationEndsTheSessionAndPongsKeepItAlive) {
   LinkDb db;
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   ASSERT_TRUE(take_program_digest());
   LinkRun run(db, cloud);
@@ -226,7 +226,7 @@ TEST(CloudLink, TheTokenTravelsOnlyInsideAuthenticateAndNoLogLineCarriesIt) {
   LinkDb db;
   std::string const token = "tok-secret-4711";
   db.store_token(token);
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   ASSERT_TRUE(take_program_digest());
   {
@@ -261,7 +261,7 @@ TEST(CloudLink, TheTokenTravelsOnlyInsideAuthenticateAndNoLogLineCarriesIt) {
 TEST(CloudLink, UndecodableBinaryAndOversizedFramesAreDroppedOrEndTheSession) {
   LinkDb db;
   db.store_token("tok-1");
-  CloudDouble cloud;
+  LoopbackCloud cloud;
   cloud.auto_confirm = true;
   LinkRun run(db, cloud);
   ASSERT_TRUE(eventually([&] { return run.snapshot().connected; }));

@@ -1,7 +1,8 @@
 // Logins typed at a station and the station's own logout, over loopback
 // against a real database file: a member logs in, runs a session the
 // station reports, and logs out with the session settled once; the refusals
-// with their codes and history rows; the lockout after repeated failures.
+// with their codes and history rows (a member playing on a console among
+// them); the lockout after repeated failures.
 
 #include "harness.hpp"
 
@@ -16,6 +17,8 @@
 #include "veradazud_db/sessions/queries.hpp"
 #include "veradazud_db/tickets/credentials.hpp"
 #include "veradazud_db/tickets/queries.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/reservation_cloud.hpp"
 #include "veradazud_server/models/server/login/admin_login.hpp"
 #include "veradazud_server/models/server/link/dispatcher.hpp"
@@ -1017,4 +1020,53 @@ TEST(StationLogin, ASilentStationGivesItsMembersSeatBack) {
   auto other = h.reporting_station("02:1a:00:00:0a:02");
   auto again = login(h, *other, "milo", "pw-milo");
   EXPECT_TRUE(again) << again.error();
+}
+
+TEST(StationLogin, AMemberPlayingOnAConsoleIsRefusedAtAStationUntilTheConsoleStops) {
+  namespace cc = veradazud_server::models::console_container;
+  LoginHarness h;
+  auto const hana = h.member("hana", "pw-hana");
+  veradazud_server::models::app_paths::init(h.dir, {});
+  std::uint32_t device_id = 0;
+  {
+    auto c = h.app->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES "
+                        "('PS5-1', 'PS5', 'custom', 600)"));
+    device_id = static_cast<std::uint32_t>(c->last_insert_rowid());
+  }
+  h.app->console_container = cc::ConsoleContainer::new_shared();
+  {
+    auto g = h.app->console_container->lock_blocking();
+    g->app_state = *h.app;
+    auto d = cc::ConsoleDevice::make_new();
+    d.device_id = device_id;
+    d.session_info.device_id = device_id;
+    d.name = "PS5-1";
+    d.price_per_hour = 600;
+    g->consoles.emplace("PS5-1", std::move(d));
+    ASSERT_TRUE(g->start_session("PS5-1", 0, false, 0, hana, std::string("hana"), {}));
+  }
+  auto st = h.reporting_station("02:1a:00:00:07:01");
+  ASSERT_TRUE(st);
+  auto refused = login(h, *st, "hana", "pw-hana");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "memberAlreadyOnlineElsewhere");
+  EXPECT_EQ(h.text("SELECT reason FROM member_login_history ORDER BY id DESC LIMIT 1"),
+            "memberAlreadyOnlineElsewhere");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM member_session_links WHERE mac='02:1a:00:00:07:01'"), 0);
+  h.run(srv::unlock_client_login_lock(h.server, "02:1a:00:00:07:01"));
+
+  // The console's session ends: the station lets the member in.
+  {
+    auto g = h.app->console_container->lock_blocking();
+    ASSERT_TRUE(g->stop_session("PS5-1"));
+  }
+  auto in = login(h, *st, "hana", "pw-hana");
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(in->username, "hana");
+  {
+    // The registry and the state refer to each other.
+    auto g = h.app->console_container->lock_blocking();
+    g->app_state.reset();
+  }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "settlement/tab_steps.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/settlement/queries.hpp"
 #include "veradazud_types/money.hpp"
@@ -51,30 +52,13 @@ Result<std::optional<std::int64_t>> find_console_session(Connection& c, std::uin
 
 Result<void> charge_tab(Connection& c, ConsoleSettlementInput const& in, std::int64_t row_id,
                         SettlementStores const& stores) {
-  auto const& tab = *in.tab_charge;
-  std::int64_t tab_id = 0;
-  if (tab.tab_id) {
-    VZ_DB_TRY_ASSIGN(open, c.query_int64("SELECT 1 FROM guest_tabs WHERE id = ?1 AND status = 'open'", *tab.tab_id));
-    if (!open) return {in_error, std::string(BILL_NOT_OPEN)};
-    tab_id = *tab.tab_id;
-  } else {
-    VZ_TRY(require(stores.create_tab, "create_tab"));
-    VZ_TRY_ASSIGN(id, stores.create_tab(c, NewGuestTab{tab.opened_at, tab.name, tab.member_id, tab.cashier_id,
-                                                       std::nullopt}));
-    tab_id = id;
-  }
-  if (tab.attach_session) {
+  VZ_TRY_ASSIGN(tab_id, tab_steps::charged_tab(c, *in.tab_charge, stores));
+  if (in.tab_charge->attach_session) {
     VZ_TRY(require(stores.attach_console_session_to_tab, "attach_console_session_to_tab"));
     VZ_TRY_ASSIGN(attached, stores.attach_console_session_to_tab(c, tab_id, row_id));
     if (!attached) return {in_error, std::string(BILL_ATTACH_SESSION_FAILED)};
   }
-  if (in.close_open_orders) {
-    VZ_TRY(require(stores.open_order_ids_for_session_in_tx, "open_order_ids_for_session_in_tx"));
-    VZ_TRY_ASSIGN(ids, stores.open_order_ids_for_session_in_tx(c, in.mac, view_of(in.member_id)));
-    for (auto const order_id : ids) {
-      VZ_DB_TRY(c.exec("UPDATE orders SET tab_id = ?1 WHERE id = ?2", tab_id, order_id));
-    }
-  }
+  if (in.close_open_orders) VZ_TRY(tab_steps::move_open_orders_to_tab(c, tab_id, in.mac, view_of(in.member_id), stores));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "settlement/tab_steps.hpp"
 #include "store_rows.hpp"
 #include "veradazud_db/settlement/queries.hpp"
 #include "veradazud_db/transactions/queries.hpp"
@@ -164,33 +165,17 @@ Result<SettlementResult> commit_session_settlement(Connection& c, SettlementInpu
     }
 
     if (in.tab_charge) {
-      auto const& tab = *in.tab_charge;
-      std::int64_t tab_id = 0;
-      if (tab.tab_id) {
-        VZ_DB_TRY_ASSIGN(open, c.query_int64("SELECT 1 FROM guest_tabs WHERE id = ?1 AND status = 'open'",
-                                             *tab.tab_id));
-        if (!open) return {in_error, std::string(BILL_NOT_OPEN)};
-        tab_id = *tab.tab_id;
-      } else {
-        VZ_TRY(require(stores.create_tab, "create_tab"));
-        VZ_TRY_ASSIGN(id, stores.create_tab(c, NewGuestTab{tab.opened_at, tab.name, tab.member_id, tab.cashier_id,
-                                                           std::nullopt}));
-        tab_id = id;
-      }
-      if (tab.attach_session) {
+      VZ_TRY_ASSIGN(tab_id, tab_steps::charged_tab(c, *in.tab_charge, stores));
+      if (in.tab_charge->attach_session) {
         if (!in.archive) return {in_error, std::string(BILL_ATTACH_SESSION_FAILED)};
         VZ_TRY(require(stores.attach_session_to_tab, "attach_session_to_tab"));
         VZ_TRY_ASSIGN(attached, stores.attach_session_to_tab(c, tab_id, in.archive->runtime_session_id));
         if (!attached) return {in_error, std::string(BILL_ATTACH_SESSION_FAILED)};
       }
       if (in.close_open_orders) {
-        VZ_TRY(require(stores.open_order_ids_for_session_in_tx, "open_order_ids_for_session_in_tx"));
         std::optional<std::string_view> member;
         if (in.orders_member_id) member = *in.orders_member_id;
-        VZ_TRY_ASSIGN(ids, stores.open_order_ids_for_session_in_tx(c, in.mac, member));
-        for (auto const order_id : ids) {
-          VZ_DB_TRY(c.exec("UPDATE orders SET tab_id = ?1 WHERE id = ?2", tab_id, order_id));
-        }
+        VZ_TRY(tab_steps::move_open_orders_to_tab(c, tab_id, in.mac, member, stores));
       }
       out.tab_id = tab_id;
     }

@@ -1,17 +1,18 @@
 #pragma once
-// A loopback double of the vendor cloud: a real WebSocket endpoint at
-// "ws://127.0.0.1:<port>/cloud/ws" that records every text frame it
-// receives, sends what the test gives it to the newest connection, answers
-// the client's pings, can confirm every Authenticate with a ConfigPush, and
-// answers plain HTTP requests of the cloud API from a table. Used by the
-// link's tests and by bench/cloud_link.
+// A loopback double of the vendor's clouds (the cloud link and the ordering
+// cloud of the cafeteria relay): one listener on 127.0.0.1 that answers plain
+// HTTP requests from a table (each request's target, authorization and
+// arrival time recorded) and upgrades WebSocket requests on any path. Every
+// text frame received is recorded; what the test sends goes to the newest
+// connection; pings are counted; an Authenticate can be confirmed with a
+// ConfigPush. Used by the link's and the cafeteria's tests and by their
+// benchmarks.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-namespace vz_link_test {
+namespace vz_loopback_cloud {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -55,8 +56,7 @@ bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
   return f();
 }
 
-// The loopback cloud.
-class CloudDouble {
+class LoopbackCloud {
  public:
   using Ws = websocket::stream<beast::tcp_stream>;
   struct Close {
@@ -73,8 +73,14 @@ class CloudDouble {
     int connection = 0;
     std::string text;
   };
+  // One request as it arrived (plain HTTP and WebSocket upgrades alike).
+  struct Request {
+    std::string target;
+    std::string authorization;
+    std::chrono::steady_clock::time_point at;
+  };
 
-  CloudDouble() {
+  LoopbackCloud() {
     acceptor_.open(tcp::v4());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
@@ -83,7 +89,7 @@ class CloudDouble {
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
-  ~CloudDouble() {
+  ~LoopbackCloud() {
     asio::post(io_, [this] {
       boost::system::error_code ec;
       acceptor_.close(ec);
@@ -94,16 +100,25 @@ class CloudDouble {
     io_.stop();
     thread_.join();
   }
+  LoopbackCloud(LoopbackCloud const&) = delete;
+  LoopbackCloud& operator=(LoopbackCloud const&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The cloud link's WebSocket address.
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/cloud/ws"; }
+  // The HTTP base address (the ordering cloud's API and relay).
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // Answer every Authenticate with a ConfigPush.
   std::atomic<bool> auto_confirm{false};
-  // Plain HTTP: target to (status, body).
+  // Plain HTTP: target to (status, body); anything else is 404 with no body.
   void serve_http(std::string target, int status, std::string body) {
     std::lock_guard lk(mu_);
     http_[std::move(target)] = {status, std::move(body)};
+  }
+  std::vector<Request> requests() {
+    std::lock_guard lk(mu_);
+    return requests_;
   }
 
   // The next text frame of any connection.
@@ -135,6 +150,8 @@ class CloudDouble {
     std::lock_guard lk(mu_);
     inbox_.clear();
   }
+  // Every text frame received and, as "HTTP <target>", every plain request,
+  // in order of arrival.
   std::vector<std::string> every_frame() {
     std::lock_guard lk(mu_);
     return all_;
@@ -142,10 +159,13 @@ class CloudDouble {
 
   // To the newest connection.
   void send(std::string text) { push(Out{std::move(text)}); }
+  void send(char const* text) { send(std::string(text)); }
   void send(json const& j) { send(j.dump()); }
   void close(std::uint16_t code, std::string reason) { push(Out{Close{code, std::move(reason)}}); }
   int connections() const { return connections_.load(); }
   int pings() const { return pings_.load(); }
+  // Whether the newest connection was closed by the client's close frame.
+  bool closed_by_peer() const { return closed_.load(); }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -164,6 +184,11 @@ class CloudDouble {
     boost::system::error_code ec;
     co_await http::async_read(stream, buf, req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    {
+      std::lock_guard lk(mu_);
+      requests_.push_back({std::string(req.target()), std::string(req[http::field::authorization]),
+                           std::chrono::steady_clock::now()});
+    }
     if (!websocket::is_upgrade(req)) {
       std::pair<int, std::string> answer{404, ""};
       {
@@ -173,6 +198,7 @@ class CloudDouble {
         all_.push_back("HTTP " + std::string(req.target()));
       }
       http::response<http::string_body> res{static_cast<http::status>(answer.first), req.version()};
+      res.set(http::field::content_type, "application/json");
       res.body() = answer.second;
       res.keep_alive(false);
       res.prepare_payload();
@@ -193,11 +219,15 @@ class CloudDouble {
       conns_.push_back(conn);
       index = static_cast<int>(conns_.size());
     }
+    closed_ = false;
     ++connections_;
     for (;;) {
       beast::flat_buffer in;
       co_await conn->ws->async_read(in, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (ec) {
+        if (ec == websocket::error::closed) closed_ = true;
+        co_return;
+      }
       auto text = beast::buffers_to_string(in.data());
       bool confirm = false;
       if (auto_confirm) {
@@ -257,10 +287,12 @@ class CloudDouble {
   std::condition_variable cv_;
   std::deque<Frame> inbox_;
   std::vector<std::string> all_;
+  std::vector<Request> requests_;
   std::vector<std::shared_ptr<Conn>> conns_;
   std::map<std::string, std::pair<int, std::string>> http_;
   std::atomic<int> connections_{0};
   std::atomic<int> pings_{0};
+  std::atomic<bool> closed_{false};
 };
 
-}  // namespace vz_link_test
+}  // namespace vz_loopback_cloud
