@@ -13,6 +13,8 @@
 #include "session_ledger.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
+#include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/types/general/transaction.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -74,8 +76,14 @@ struct ConsoleDesk {
   std::uint32_t device_id = 0;
 };
 
+// The window's cash ledger draft, encoded as the window sends the whole record.
 Json cash(std::string type, std::int64_t amount) {
-  return Json{{"transaction_type", type}, {"payment_method", "cash"}, {"currency", "$"}, {"charged_amount", amount}};
+  veradazud_types::types::general::TransactionDraft t;
+  t.transaction_type = std::move(type);
+  t.payment_method = "cash";
+  t.currency = "$";
+  t.charged_amount = amount;
+  return veradazud_types::json_codec::to_json(t);
 }
 
 TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
