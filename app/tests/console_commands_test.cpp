@@ -91,9 +91,15 @@ TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
   struct Row {
     char const* command;
     Json args;
-    char const* first_key;
+    char const* first_key;  // none for a command without arguments
   };
   Row const rows[] = {
+      {"get_console_count", Json::object(), nullptr},
+      {"get_all_consoles_count", Json::object(), nullptr},
+      {"get_console_types", Json::object(), nullptr},
+      {"get_console", {{"name", "PS-1"}}, "name"},
+      {"set_console_floor", {{"id", 1}, {"floorId", 2}}, "id"},
+      {"set_console_table_label", {{"id", 1}, {"label", "A"}}, "id"},
       {"start_console_session", {{"name", "PS-1"}, {"minutes", 60}, {"prepaid", true}, {"cost", 600}}, "name"},
       {"stop_console_session", {{"name", "PS-1"}}, "name"},
       {"collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 100}, {"paymentMethod", "cash"}}, "name"},
@@ -112,6 +118,7 @@ TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
     bool ok = true;
     EXPECT_EQ(d.m.call(r.command, r.args, &ok), "cashierRequired");
     EXPECT_FALSE(ok);
+    if (!r.first_key) continue;
     auto missing = r.args;
     missing.erase(r.first_key);
     EXPECT_EQ(d.m.call(r.command, missing, &ok),
@@ -213,6 +220,48 @@ TEST(ConsoleCommands, ConsoleStatisticsStayWithinTheCashiersReportRights) {
   d.m.sign_in(d.m.add_cashier("vera", rt::Role{view_only}));
   EXPECT_EQ(d.m.call("get_console_stats", {{"filter", {{"date_key", "thisWeek"}}}, {"weekDay", 1}}),
             "cashierPermissionDenied");
+}
+
+TEST(ConsoleCommands, TheRecordsAreReadFromTheLiveRegistryAndTheFloorAndTableLabelChangeInPlace) {
+  ConsoleDesk d;
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price, is_table) VALUES "
+                        "('Table-1', 'Bar table', 'custom', 0, 1)"));
+    ASSERT_TRUE(c->exec("INSERT INTO floors (id, name) VALUES (2, 'Upstairs')"));
+  }
+  auto const reader = d.m.add_role("reader", [](gen::CashierRole& r) { r.console_mask = 0x1; });
+  d.m.sign_in(d.m.add_cashier("rita", rt::Role{reader}));
+  EXPECT_EQ(d.m.call("get_console_count", Json::object()), 1);
+  EXPECT_EQ(d.m.call("get_all_consoles_count", Json::object()), Json::array({0, 1}));
+  EXPECT_EQ(d.m.call("get_console_types", Json::object()), Json::array({"PS5"}));
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["name"], "PS-1");
+  EXPECT_EQ(d.m.call("get_console", {{"name", "nope"}}), Json());
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 2}}), "cashierPermissionDenied");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE floor_id IS NOT NULL"), 0);
+
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 2}}), Json());
+  EXPECT_EQ(d.q("SELECT floor_id FROM consoles WHERE name = 'PS-1'"), 2);
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["floor_id"], 2);
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE floor_id IS NOT NULL"), 0);
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", 999}, {"floorId", 2}}), "Console not found");
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 7}}), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["floor_id"], Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleFloorChanged'"), 2);
+
+  // An Idle console keeps no label; a blank one clears it; a running one keeps it.
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", "Window"}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label IS NOT NULL"), 0);
+  d.start_postpaid();
+  EXPECT_EQ(d.m.call("get_all_consoles_count", Json::object()), Json::array({1, 0}));
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", " Window "}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label = 'Window'"), 1);
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["table_label"], "Window");
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", "  "}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label IS NOT NULL"), 0);
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", 999}, {"label", "X"}}), "console_not_found");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> consoles_area() {
   static std::vector<dispatch::CommandRow> const ALL =
-      dispatch::join_tables({console_session_commands(), console_running_commands(), console_stats_commands()});
+      dispatch::join_tables({console_record_commands(), console_session_commands(), console_running_commands(), console_stats_commands()});
   return ALL;
 }
 
