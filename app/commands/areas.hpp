@@ -10,6 +10,8 @@ namespace VeradAzud::commands {
 
 // The cafeteria of table orders: the relay, local orders, bills and cards, the cloud's routes, its settings.
 std::span<dispatch::CommandRow const> cafeteria_area();
+// Game consoles and table seats: their billed sessions and money.
+std::span<dispatch::CommandRow const> consoles_area();
 // Inventory: products and their photos, stock, purchasing, the hardware inventory, expenses.
 std::span<dispatch::CommandRow const> inventory_area();
 // Communication: chat and voice messages with the stations.

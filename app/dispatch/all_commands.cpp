@@ -15,6 +15,7 @@ std::vector<CommandRow> join_tables(std::initializer_list<std::span<CommandRow c
 std::span<CommandRow const> all_commands() {
   static std::vector<CommandRow> const ALL = join_tables({
       commands::cafeteria_area(),
+      commands::consoles_area(),
       commands::inventory_area(),
       commands::communication_area(),
       commands::maintenance_area(),

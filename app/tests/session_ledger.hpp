@@ -4,7 +4,8 @@
 // rows apart) add up to the amount its archive row keeps, and no "sessions"
 // row is booked for a session that has neither an archive row nor a running
 // one. Shared by the end-to-end session tests and the kill test, which check
-// it after each test and after each restart.
+// it after each test and after each restart. Console sessions are held to
+// the same rule on their own rows.
 //
 // A session's own rows are found the ways the server links them: rows linked
 // to its runtime id (a start's sale), rows under its archive row id (the
@@ -120,6 +121,39 @@ struct Findings {
   std::size_t rows = 0;      // "sessions" rows accounted for
 };
 
+// The same invariant for console sessions: every archived walk-in console
+// session paid at the stop (no member, not prepaid, not on a guest tab) owns
+// the "consoles" rows booked under its archive row and its part payments by
+// their note, with the rows that reverse them; sales less refunds equal what
+// the archive keeps as covered. A cancelled session keeps 0. The number of
+// sessions checked.
+inline std::size_t expect_every_console_session_agrees_with_its_bill(veradazud_db::Connection& c) {
+  struct Archive {
+    std::int64_t id, device, start, amount;
+  };
+  std::vector<Archive> archives;
+  detail::each_row(c,
+                   "SELECT id, device_id, start_time, amount FROM console_sessions WHERE member_id IS NULL "
+                   "AND is_prepaid = 0 AND tab_id IS NULL",
+                   [&](auto& s) { archives.push_back({s.int64(0), s.int64(1), s.int64(2), s.int64(3)}); });
+  for (auto const& a : archives) {
+    auto const note = "partial_payment:console:" + std::to_string(a.device) + ":" + std::to_string(a.start);
+    auto const booked = c.query_int64(
+        "WITH own AS (SELECT id FROM transactions WHERE deleted = 0 AND transaction_type = 'consoles' AND "
+        "((session_id = ?1 AND session_kind = 'console') OR note = ?2)), "
+        "every AS (SELECT id FROM own UNION SELECT id FROM transactions WHERE deleted = 0 AND "
+        "reverses_transaction_id IN (SELECT id FROM own)) "
+        "SELECT COALESCE(SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END), 0) "
+        "FROM transactions WHERE id IN (SELECT id FROM every)",
+        a.id, note);
+    EXPECT_TRUE(booked);
+    if (!booked) continue;
+    EXPECT_EQ(booked->value_or(0), a.amount)
+        << "archived console session " << a.id << ": its ledger rows do not add up to its bill";
+  }
+  return archives.size();
+}
+
 // Checks the invariant on the file behind `c`; what it checked, for a tally.
 inline Findings expect_every_session_agrees_with_its_bill(veradazud_db::Connection& c) {
   Findings out;
@@ -164,6 +198,7 @@ inline Findings expect_every_session_agrees_with_its_bill(veradazud_db::Connecti
     EXPECT_EQ(n, 1) << "ledger row " << id << " belongs to " << n << " sessions";
     ++out.rows;
   }
+  out.archived += expect_every_console_session_agrees_with_its_bill(c);
   return out;
 }
 

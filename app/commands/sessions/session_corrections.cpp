@@ -11,6 +11,7 @@
 
 #include "commands/answers.hpp"
 #include "commands/cashier_access.hpp"
+#include "commands/sessions/session_support.hpp"
 #include "commands/sessions/tables.hpp"
 #include "commands/log_scope.hpp"
 #include "dispatch/row.hpp"
@@ -40,7 +41,6 @@ constexpr char CLIENT_NOT_CONNECTED[] = "clientNotConnected";
 constexpr char EQUIPMENT_NOT_CONFIGURED[] = "equipmentNotConfigured";
 constexpr char REASON_REQUIRED[] = "consoleStartTimeReasonRequired";
 constexpr std::uint64_t SESSION_TIME_CONTROL = 0x10;
-constexpr std::size_t NOTE_MAX_CHARS = 200;
 
 // Unicode lower case of the ASCII letters; other characters as they are
 // (the keys of the equipment rules are ASCII words).
@@ -96,33 +96,6 @@ asio::awaitable<Result<Json>> set_client_equipment_count(Ctx&, std::shared_ptr<A
   co_return ok(Json(true));
 }
 
-// The reason as the log may show it: at most 200 characters, without
-// double quotes and control characters (C0, DEL and C1).
-std::string log_note(std::string_view reason) {
-  auto const first = clamp_str(reason, NOTE_MAX_CHARS);
-  std::string out;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    auto const c = static_cast<unsigned char>(first[i]);
-    if (c == '"' || c < 0x20 || c == 0x7f) continue;
-    // C1 controls are U+0080..U+009F: encoded C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < first.size()) {
-      auto const n = static_cast<unsigned char>(first[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) {
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
-
-std::size_t chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 asio::awaitable<Result<Json>> set_pc_session_start_time(Ctx&, std::shared_ptr<AppState> state, std::string mac,
                                                         std::string session_id, std::int64_t start_time,
                                                         std::string reason) {
@@ -132,8 +105,8 @@ asio::awaitable<Result<Json>> set_pc_session_start_time(Ctx&, std::shared_ptr<Ap
   auto access = co_await std::move(check);
   if (!access) co_return fail(access.error());
   auto const trimmed = text::trim(reason);
-  if (chars(trimmed) < 3) co_return fail(REASON_REQUIRED);
-  auto const note = log_note(trimmed);
+  if (char_count(trimmed) < 3) co_return fail(REASON_REQUIRED);
+  auto const note = start_time_log_note(trimmed);
   auto correct = srv::set_pc_session_start_time(state->server, mac, std::move(session_id), access->cashier.id,
                                                 start_time);
   auto changed = co_await std::move(correct);

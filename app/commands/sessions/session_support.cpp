@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "commands/log_scope.hpp"
 #include "commands/till/payment_authorisations.hpp"
 #include "veradazud_server/state.hpp"
 #include "veradazud_types/json_codec.hpp"
@@ -23,9 +24,6 @@ using veradazud_types::in_error;
 
 constexpr std::uint64_t BILL_ORDER_CREATE = 0x2;
 constexpr std::uint64_t BILL_ORDER_PAY = 0x8;
-// What the payment grants name as the thing changed: a station.
-constexpr char TARGET_CLIENT[] = "client";
-
 }  // namespace
 
 CashierSessionGate::CashierSessionGate(std::shared_ptr<AppState> state, AccessCheck check)
@@ -45,13 +43,13 @@ asio::awaitable<Result<road::CashierGrant>> CashierSessionGate::check_access() {
 asio::awaitable<Result<std::optional<std::int64_t>>> CashierSessionGate::authorize_method_discount(
     std::optional<std::int64_t> override_bps, std::string mac, std::optional<std::string> payment_method,
     bool applies) {
-  return authorize_method_discount_override_if(override_bps, *state_, TARGET_CLIENT, std::move(mac),
+  return authorize_method_discount_override_if(override_bps, *state_, target_, std::move(mac),
                                                std::move(payment_method), applies);
 }
 
 asio::awaitable<Result<void>> CashierSessionGate::authorize_short_collection(std::optional<std::int64_t> collected,
                                                                              std::string mac) {
-  return commands::authorize_short_collection(collected, *state_, TARGET_CLIENT, std::move(mac));
+  return commands::authorize_short_collection(collected, *state_, target_, std::move(mac));
 }
 
 Result<void> CashierSessionGate::collect_online(std::vector<veradazud_types::types::general::Transaction*> const& rows) {
@@ -77,6 +75,32 @@ CashierSessionGate cashier_write_gate(std::shared_ptr<AppState> state, Permissio
   return CashierSessionGate(std::move(state), [area, bit](AppState const& s) {
     return require_cashier_write_access(s, area, bit);
   });
+}
+
+std::string start_time_log_note(std::string_view reason) {
+  constexpr std::size_t NOTE_MAX_CHARS = 200;
+  auto const first = clamp_str(reason, NOTE_MAX_CHARS);
+  std::string out;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    auto const c = static_cast<unsigned char>(first[i]);
+    if (c == '"' || c < 0x20 || c == 0x7f) continue;
+    // C1 controls are U+0080..U+009F: encoded C2 80..C2 9F.
+    if (c == 0xc2 && i + 1 < first.size()) {
+      auto const n = static_cast<unsigned char>(first[i + 1]);
+      if (n >= 0x80 && n <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
 }
 
 dispatch::Json start_reply(road::StartOutcome const& outcome) {

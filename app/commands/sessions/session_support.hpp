@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include "commands/cashier_access.hpp"
 #include "commands/till/online_collection.hpp"
 #include "dispatch/row.hpp"
+#include "veradazud_types/record.hpp"
 #include "veradazud_server/models/session_road/combined_start.hpp"
 #include "veradazud_server/models/session_road/gate.hpp"
 
@@ -41,9 +43,14 @@ class CashierSessionGate final : public veradazud_server::models::session_road::
   Result<void> collect_online(std::vector<veradazud_types::types::general::Transaction*> const& rows) override;
   void after_commit(Result<void> const& commit) override;
 
+  // What the payment grants' audit entries name as the thing changed
+  // ("client" for a station, "console" for a console).
+  void set_target(std::string target) { target_ = std::move(target); }
+
  private:
   std::shared_ptr<AppState> state_;
   AccessCheck check_;
+  std::string target_ = "client";
   std::optional<online_pay::Collected> collected_;
 };
 
@@ -51,6 +58,24 @@ class CashierSessionGate final : public veradazud_server::models::session_road::
 CashierSessionGate session_control_gate(std::shared_ptr<AppState> state);
 // The gate of a command that needs the cashier's write access to that bit.
 CashierSessionGate cashier_write_gate(std::shared_ptr<AppState> state, PermissionArea area, std::uint64_t bit);
+
+// The reason of a start-time correction as the log may show it: at most 200
+// characters, without double quotes and control characters (C0, DEL, C1).
+std::string start_time_log_note(std::string_view reason);
+// The characters (not bytes) of UTF-8 text.
+std::size_t char_count(std::string_view s);
+
+// One rented equipment item and its count, sent as [key, count].
+struct EquipmentCount {
+  std::string key;
+  std::uint32_t count = 0;
+};
+constexpr std::string_view record_name(EquipmentCount const*) { return "EquipmentCount"; }
+constexpr auto fields(EquipmentCount const*) {
+  using veradazud_types::record::field;
+  return std::tuple{field("key", &EquipmentCount::key), field("count", &EquipmentCount::count)};
+}
+using EquipmentCounts = std::vector<EquipmentCount>;
 
 // The start's answer as the window reads it.
 dispatch::Json start_reply(veradazud_server::models::session_road::StartOutcome const& outcome);

@@ -37,18 +37,6 @@ using veradazud_types::in_error;
 
 constexpr std::uint64_t AUTH_READ = 0x1;
 
-// One rented equipment item and its count, sent as [key, count].
-struct EquipmentCount {
-  std::string key;
-  std::uint32_t count = 0;
-};
-constexpr std::string_view record_name(EquipmentCount const*) { return "EquipmentCount"; }
-constexpr auto fields(EquipmentCount const*) {
-  using veradazud_types::record::field;
-  return std::tuple{field("key", &EquipmentCount::key), field("count", &EquipmentCount::count)};
-}
-using EquipmentCounts = std::vector<EquipmentCount>;
-
 std::vector<veradazud_server::models::client::EquipmentCountRequest> count_requests(EquipmentCounts const& counts) {
   std::vector<veradazud_server::models::client::EquipmentCountRequest> out;
   out.reserve(counts.size());

@@ -1,0 +1,267 @@
+// The window's console session commands through the dispatcher on a real
+// database file and data folder: the table of rows (decoding, sign-in), the
+// money of a stop read back against its bill, the running session's rows and
+// the console statistics within each cashier's report rights.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+#include "money_app_support.hpp"
+#include "session_ledger.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/console_container.hpp"
+#include "veradazud_types/json_codec.hpp"
+#include "veradazud_types/types/general/transaction.hpp"
+#include "veradazud_types/types/global_settings.hpp"
+
+namespace {
+
+using money_app_test::Json;
+using money_app_test::MoneyApp;
+namespace cc = veradazud_server::models::console_container;
+namespace gen = veradazud_types::types::general;
+namespace rt = veradazud_types::types::general::cashier_role_type;
+
+constexpr std::int64_t T0 = 1'700'000'000;
+
+struct ConsoleDesk {
+  ConsoleDesk() {
+    veradazud_server::models::app_paths::init(m.home.install_root(), {});
+    auto s = veradazud_types::types::settings::global_settings()->snapshot();
+    s.pricing.rounding = 0;
+    s.pricing.vat = 0;
+    s.pricing.console_startup_fee = 0;
+    s.pricing.equipment_items.clear();
+    s.pricing.calculate_by_minutes = false;
+    veradazud_types::types::settings::global_settings()->replace(s);
+    m.state->console_container = cc::ConsoleContainer::new_shared();
+    m.state->server->lock_blocking()->app_state = m.state;
+    {
+      auto c = m.state->db->get_conn();
+      EXPECT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES "
+                          "('PS-1', 'PS5', 'custom', 6000)"));
+      device_id = static_cast<std::uint32_t>(c->last_insert_rowid());
+    }
+    auto g = m.state->console_container->lock_blocking();
+    g->app_state = *m.state;
+    g->set_clock([this] { return now.load(); });
+    auto d = cc::ConsoleDevice::make_new();
+    d.device_id = device_id;
+    d.session_info.device_id = device_id;
+    d.name = "PS-1";
+    d.price_per_hour = 6000;
+    g->consoles.emplace("PS-1", std::move(d));
+  }
+  ~ConsoleDesk() {
+    {
+      auto c = m.state->db->get_conn();
+      session_ledger::expect_every_console_session_agrees_with_its_bill(*c);
+    }
+    m.state->server->lock_blocking()->app_state.reset();
+    m.state->console_container->lock_blocking()->app_state.reset();
+  }
+  void start_postpaid() {
+    ASSERT_TRUE(m.state->console_container->lock_blocking()->start_session("PS-1", 0, false, 0, std::nullopt,
+                                                                            std::nullopt, {}));
+  }
+  // The running charge as the loop's tick sets it.
+  void bill(std::int64_t cost) { m.state->console_container->lock_blocking()->consoles.at("PS-1").cost = cost; }
+  std::int64_t q(char const* sql) { return m.count(sql); }
+
+  MoneyApp m;
+  std::atomic<std::int64_t> now{T0};
+  std::uint32_t device_id = 0;
+};
+
+// The window's cash ledger draft, encoded as the window sends the whole record.
+Json cash(std::string type, std::int64_t amount) {
+  veradazud_types::types::general::TransactionDraft t;
+  t.transaction_type = std::move(type);
+  t.payment_method = "cash";
+  t.currency = "$";
+  t.charged_amount = amount;
+  return veradazud_types::json_codec::to_json(t);
+}
+
+TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
+  ConsoleDesk d;
+  struct Row {
+    char const* command;
+    Json args;
+    char const* first_key;  // none for a command without arguments
+  };
+  Row const rows[] = {
+      {"get_console_count", Json::object(), nullptr},
+      {"get_all_consoles_count", Json::object(), nullptr},
+      {"get_console_types", Json::object(), nullptr},
+      {"get_console", {{"name", "PS-1"}}, "name"},
+      {"set_console_floor", {{"id", 1}, {"floorId", 2}}, "id"},
+      {"set_console_table_label", {{"id", 1}, {"label", "A"}}, "id"},
+      {"start_console_session", {{"name", "PS-1"}, {"minutes", 60}, {"prepaid", true}, {"cost", 600}}, "name"},
+      {"stop_console_session", {{"name", "PS-1"}}, "name"},
+      {"collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 100}, {"paymentMethod", "cash"}}, "name"},
+      {"get_console_partial_paid_total", {{"name", "PS-1"}}, "name"},
+      {"add_time_console_session", {{"name", "PS-1"}, {"minute", 30}}, "name"},
+      {"cancel_console_session", {{"name", "PS-1"}}, "name"},
+      {"pause_console_session", {{"name", "PS-1"}}, "name"},
+      {"resume_console_session", {{"name", "PS-1"}}, "name"},
+      {"set_console_equipment_count", {{"name", "PS-1"}, {"key", "controller"}, {"count", 2}}, "name"},
+      {"set_console_session_start_time", {{"name", "PS-1"}, {"startTime", T0}, {"reason", "late start"}}, "name"},
+      {"get_add_time_quote_console", {{"name", "PS-1"}, {"addSeconds", 60}}, "name"},
+      {"get_console_stats", {{"filter", {{"date_key", "today"}}}, {"weekDay", 1}}, "filter"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.command);
+    bool ok = true;
+    EXPECT_EQ(d.m.call(r.command, r.args, &ok), "cashierRequired");
+    EXPECT_FALSE(ok);
+    if (!r.first_key) continue;
+    auto missing = r.args;
+    missing.erase(r.first_key);
+    EXPECT_EQ(d.m.call(r.command, missing, &ok),
+              std::string("invalid args `") + r.first_key + "` for command `" + r.command + "`: command " + r.command +
+                  " missing required key " + r.first_key);
+    EXPECT_FALSE(ok);
+  }
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  bool ok = true;
+  auto const tip = d.m.call("stop_console_session", {{"name", "PS-1"}, {"overpayResolution", "Tip"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(tip.get<std::string>().find("overpayResolution"), std::string::npos) << tip;
+  d.m.call("get_console_stats", {{"filter", {{"date_key", "today"}}}, {"weekDay", 300}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 0);
+}
+
+TEST(ConsoleCommands, AStopOfAPartPaidSessionBooksTheRestAndTheLedgerMatchesTheBill) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  d.start_postpaid();
+  d.bill(5000);
+  EXPECT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 500}, {"paymentMethod", "cash"}}),
+            500);
+  EXPECT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 1500}, {"paymentMethod", "cash"}}),
+            2000);
+  EXPECT_EQ(d.m.call("get_console_partial_paid_total", {{"name", "PS-1"}}), 2000);
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"tx", cash("consoles", 0)}}),
+            (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT amount FROM console_sessions"), 5000);
+  EXPECT_EQ(d.q("SELECT SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END) FROM transactions "
+                "WHERE transaction_type = 'consoles'"),
+            d.q("SELECT amount FROM console_sessions"));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleStopSession'"), 1);
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"tx", cash("consoles", 0)}}),
+            "console_session_not_active");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 3);
+}
+
+TEST(ConsoleCommands, ACancelNeedsTheCancelRightWithTheReadBit) {
+  ConsoleDesk d;
+  auto const role = d.m.add_role("canceller", [](gen::CashierRole& r) { r.auth_mask = 0x100000; });
+  d.m.sign_in(d.m.add_cashier("cathy", rt::Role{role}));
+  d.start_postpaid();
+  EXPECT_EQ(d.m.call("cancel_console_session", {{"name", "PS-1"}}), "cashierPermissionDenied");
+  auto const both = d.m.add_role("both", [](gen::CashierRole& r) { r.auth_mask = 0x100001; });
+  d.m.sign_in(d.m.add_cashier("bob", rt::Role{both}));
+  EXPECT_EQ(d.m.call("cancel_console_session", {{"name", "  "}}), "consoleStateError");
+  EXPECT_EQ(d.m.call("cancel_console_session", {{"name", " PS-1 "}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'session_cancel'"), 1);
+}
+
+TEST(ConsoleCommands, TheRunningSessionIsCorrectedAndQuoted) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  d.now = T0;
+  d.start_postpaid();
+  d.now = T0 + 100 * 60;
+  EXPECT_EQ(d.m.call("set_console_session_start_time", {{"name", "PS-1"}, {"startTime", T0 - 90 * 60}, {"reason", "ab"}}),
+            "consoleStartTimeReasonRequired");
+  EXPECT_EQ(d.m.call("set_console_session_start_time",
+                     {{"name", "PS-1"}, {"startTime", T0 - 90 * 60}, {"reason", "came in earlier"}}),
+            Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleStartTimeChanged' AND message LIKE "
+                "'%delta_minutes=-90 note=came in earlier'"),
+            1);
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO console_sessions (device_id, start_time, end_time) VALUES (?1, ?2, ?2)",
+                        d.device_id, T0 - 30 * 60));
+  }
+  EXPECT_EQ(d.m.call("set_console_session_start_time",
+                     {{"name", "PS-1"}, {"startTime", T0 - 30 * 60}, {"reason", "came in earlier"}}),
+            "consoleStartTimeCollidesWithArchive");
+
+  auto const quote = d.m.call("get_add_time_quote_console", {{"name", "PS-1"}, {"addSeconds", 3600}});
+  EXPECT_EQ(quote["computed_amount"], 6000) << quote;
+  EXPECT_EQ(quote["segments"][0]["calculated_amount"], 6000) << quote;
+  EXPECT_EQ(d.m.call("get_add_time_quote_console", {{"name", "nope"}, {"addSeconds", 3600}}), "consoleStateError");
+
+  EXPECT_EQ(d.m.call("pause_console_session", {{"name", "PS-1"}}), true);
+  EXPECT_EQ(d.m.call("pause_console_session", {{"name", "PS-1"}}), false);
+  EXPECT_EQ(d.m.call("resume_console_session", {{"name", "PS-1"}}), true);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action IN ('consolePauseSession', 'consoleResumeSession')"), 2);
+  EXPECT_EQ(d.m.call("set_console_equipment_count", {{"name", "PS-1"}, {"key", "controller"}, {"count", 2}}),
+            "equipmentNotConfigured");
+}
+
+TEST(ConsoleCommands, ConsoleStatisticsStayWithinTheCashiersReportRights) {
+  ConsoleDesk d;
+  auto const today_only = d.m.add_role("today", [](gen::CashierRole& r) { r.report_mask = 0x1 | 0x4; });
+  d.m.sign_in(d.m.add_cashier("tina", rt::Role{today_only}));
+  bool ok = false;
+  auto const week = d.m.call("get_console_stats", {{"filter", {{"date_key", "thisWeek"}}}, {"weekDay", 1}}, &ok);
+  EXPECT_TRUE(ok) << week;
+  auto const today = d.m.call("get_console_stats", {{"filter", {{"date_key", "today"}}}, {"weekDay", 1}}, &ok);
+  EXPECT_EQ(week, today);
+  auto const view_only = d.m.add_role("view", [](gen::CashierRole& r) { r.report_mask = 0x1; });
+  d.m.sign_in(d.m.add_cashier("vera", rt::Role{view_only}));
+  EXPECT_EQ(d.m.call("get_console_stats", {{"filter", {{"date_key", "thisWeek"}}}, {"weekDay", 1}}),
+            "cashierPermissionDenied");
+}
+
+TEST(ConsoleCommands, TheRecordsAreReadFromTheLiveRegistryAndTheFloorAndTableLabelChangeInPlace) {
+  ConsoleDesk d;
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price, is_table) VALUES "
+                        "('Table-1', 'Bar table', 'custom', 0, 1)"));
+    ASSERT_TRUE(c->exec("INSERT INTO floors (id, name) VALUES (2, 'Upstairs')"));
+  }
+  auto const reader = d.m.add_role("reader", [](gen::CashierRole& r) { r.console_mask = 0x1; });
+  d.m.sign_in(d.m.add_cashier("rita", rt::Role{reader}));
+  EXPECT_EQ(d.m.call("get_console_count", Json::object()), 1);
+  EXPECT_EQ(d.m.call("get_all_consoles_count", Json::object()), Json::array({0, 1}));
+  EXPECT_EQ(d.m.call("get_console_types", Json::object()), Json::array({"PS5"}));
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["name"], "PS-1");
+  EXPECT_EQ(d.m.call("get_console", {{"name", "nope"}}), Json());
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 2}}), "cashierPermissionDenied");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE floor_id IS NOT NULL"), 0);
+
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 2}}), Json());
+  EXPECT_EQ(d.q("SELECT floor_id FROM consoles WHERE name = 'PS-1'"), 2);
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["floor_id"], 2);
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE floor_id IS NOT NULL"), 0);
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", 999}, {"floorId", 2}}), "Console not found");
+  EXPECT_EQ(d.m.call("set_console_floor", {{"id", d.device_id}, {"floorId", 7}}), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["floor_id"], Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleFloorChanged'"), 2);
+
+  // An Idle console keeps no label; a blank one clears it; a running one keeps it.
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", "Window"}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label IS NOT NULL"), 0);
+  d.start_postpaid();
+  EXPECT_EQ(d.m.call("get_all_consoles_count", Json::object()), Json::array({1, 0}));
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", " Window "}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label = 'Window'"), 1);
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}})["table_label"], "Window");
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", "  "}}), Json());
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label IS NOT NULL"), 0);
+  EXPECT_EQ(d.m.call("set_console_table_label", {{"id", 999}, {"label", "X"}}), "console_not_found");
+}
+
+}  // namespace
