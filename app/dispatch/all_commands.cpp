@@ -17,6 +17,7 @@ std::span<CommandRow const> all_commands() {
       commands::cafeteria_area(),
       commands::inventory_area(),
       commands::communication_area(),
+      commands::console_power_area(),
       commands::maintenance_area(),
       commands::members_area(),
       commands::menu_area(),
