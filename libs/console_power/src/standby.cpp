@@ -274,6 +274,12 @@ asio::awaitable<Result<StandbyProof>> standby_android(PowerDevice const& device)
 
 }  // namespace
 
+void forget_samsung_lockouts_for_tests() {
+  auto& l = samsung_lockout();
+  std::lock_guard lk(l.m);
+  l.at.clear();
+}
+
 std::string_view StandbyProof::label() const {
   switch (kind) {
     case Kind::Precheck: return "precheck";

@@ -472,6 +472,12 @@ asio::awaitable<Result<std::vector<gen::PsDiscoveredDevice>>> sweep(state::AppSt
   co_return r;
 }
 
+void forget_auto_standbys_for_tests() {
+  auto& a = last_auto_standby_at();
+  std::lock_guard lk(a.m);
+  a.at.clear();
+}
+
 void spawn_refresh_sweep(state::AppState app, std::string reason) {
   asio::co_spawn(runtime().executor, refresh_sweep(std::move(app), std::move(reason)), asio::detached);
 }

@@ -154,6 +154,8 @@ class PowerFixture : public ::testing::Test {
     s.console_power.enabled = true;
     st::global_settings()->replace(s);
     cp::reset_power_state_for_tests();
+    cp::forget_auto_standbys_for_tests();
+    cp::forget_samsung_lockouts_for_tests();
     app_.db = db_;
     app_.server = veradazud_server::models::server::Server::new_shared();
     app_.ui = veradazud_server::models::ui_handle::UiHandle::sink(events_);

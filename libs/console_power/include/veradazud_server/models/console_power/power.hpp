@@ -149,3 +149,12 @@ boost::asio::awaitable<Result<void>> set_display_input(state::AppState app, std:
                                                        std::optional<std::string> input_id);
 
 }  // namespace veradazud_server::models::console_power
+
+namespace veradazud_server::models::console_power {
+
+// Empties the process-wide maps beside the live state (the automatic
+// standby times and the Samsung lockouts); tests only.
+void forget_auto_standbys_for_tests();
+void forget_samsung_lockouts_for_tests();
+
+}  // namespace veradazud_server::models::console_power
