@@ -20,6 +20,7 @@
 
 #include "loopback_doubles.hpp"
 #include "money_test_support.hpp"
+#include "power_test_support.hpp"
 #include "test_env.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_server/models/console_container.hpp"
@@ -53,39 +54,6 @@ struct IoThread {
   }
 };
 
-class Events : public veradazud_server::models::ui_handle::UiEventSink {
- public:
-  void emit(std::string_view name, Json const& payload) override {
-    std::lock_guard lk(m_);
-    events_.emplace_back(std::string(name), payload);
-  }
-  std::vector<std::pair<std::string, Json>> all() {
-    std::lock_guard lk(m_);
-    return events_;
-  }
-  std::vector<Json> of(std::string_view name) {
-    std::vector<Json> out;
-    for (auto const& [n, p] : all())
-      if (n == name) out.push_back(p);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lk(m_);
-    events_.clear();
-  }
-  // The names of the power events, in order (the registry sends its own).
-  std::vector<std::string> power_names() {
-    std::vector<std::string> out;
-    for (auto const& [n, p] : all())
-      if (n.rfind("console_power", 0) == 0) out.push_back(n);
-    return out;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
-
 // Sleeps return at once and move the virtual time on by their length.
 class InstantClock final : public veradazud_server::models::WorkerClock {
  public:
@@ -101,17 +69,6 @@ inline std::uint16_t closed_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   return a.local_endpoint().port();
-}
-
-inline void init_master_key() {
-  static bool done = [] {
-    char tmpl[] = "/tmp/vz-power-key-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(tmpl);
-    auto r = veradazud_server::models::game_license::master_key::init(
-        [dir] { return veradazud_types::Result<std::filesystem::path>(boost::system::in_place_value, dir); });
-    return r.has_value();
-  }();
-  ASSERT_TRUE(done);
 }
 
 // A PlayStation on loopback: in rest until it gets a WAKEUP (when
