@@ -13,17 +13,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "../../libs/console_net/tests/loopback_doubles.hpp"
+#include "../../libs/console_power/tests/power_test_support.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
-#include "veradazud_server/models/game_license/master_key.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -38,22 +39,8 @@ namespace st = veradazud_types::types::settings;
 using money_app_test::Json;
 using Role = gen::ConsolePowerRole;
 using PState = gen::ConsolePowerState;
-
-class Events : public veradazud_server::models::ui_handle::UiEventSink {
- public:
-  void emit(std::string_view name, Json const&) override {
-    std::lock_guard lk(m_);
-    names_.emplace_back(name);
-  }
-  std::size_t count(std::string_view name) {
-    std::lock_guard lk(m_);
-    return std::count(names_.begin(), names_.end(), std::string(name));
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> names_;
-};
+using power_test::Events;
+using power_test::init_master_key;
 
 struct IoThread {
   asio::io_context io;
@@ -65,17 +52,6 @@ struct IoThread {
     t.join();
   }
 };
-
-void init_master_key() {
-  static bool const done = [] {
-    char tmpl[] = "/tmp/vz-power-cmd-key-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(tmpl);
-    auto r = veradazud_server::models::game_license::master_key::init(
-        [dir] { return veradazud_types::Result<std::filesystem::path>(boost::system::in_place_value, dir); });
-    return r.has_value();
-  }();
-  ASSERT_TRUE(done);
-}
 
 // An LG TV on loopback: a TCP port that accepts, so the TV counts as on.
 struct LgDouble {
@@ -185,6 +161,27 @@ TEST_F(ConsolePowerCommands, TheTestWritesBothLinksAndTheirEventsThenSweeps) {
   EXPECT_EQ(snaps[0]["devices"].size(), 2u);
 }
 
+TEST_F(ConsolePowerCommands, ADisplayOnlyStationWhoseTvIsSilentFailsItsTest) {
+  add_link(Role::Display, gen::ConsolePowerProtocol::LgTv, "lg");
+  LgDouble gone;
+  auto const closed = gone.port();
+  gone.acceptor.close();
+  auto power = cp::runtime();
+  power.ports.lg_reachability = {closed, closed};
+  cp::install_runtime(power);
+  bool ok = true;
+  auto r = call("console_power_command", {{"consoleId", id}, {"action", "test"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, "consoles.power.error.displayNotAnswering");
+  EXPECT_EQ(link(Role::Display)->last_power_state, PState::Standby);
+  auto rows = call("get_console_power_events", {{"consoleId", id}}, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["kind"], "Test");
+  EXPECT_EQ(rows[0]["success"], false);
+  EXPECT_EQ(rows[0]["detail_key"], "consoles.power.error.displayNotAnswering");
+}
+
 TEST_F(ConsolePowerCommands, BadActionsAddressesAndArgumentsAreRefused) {
   add_link(Role::Console, gen::ConsolePowerProtocol::PlayStation, "PS5HOST");
   struct Case {
@@ -259,10 +256,15 @@ TEST_F(ConsolePowerCommands, TheHistoryGivesTheTenNewestUnlessALimitIsGiven) {
   }
 }
 
-TEST_F(ConsolePowerCommands, UnpairingTheConsoleRemovesBothLinksAndTheSweepShowsUnpaired) {
+TEST_F(ConsolePowerCommands, UnpairingRemovesTheLinksAndTakesTheStationOutOfTheLiveView) {
   add_link(Role::Console, gen::ConsolePowerProtocol::PlayStation, "PS5HOST");
   add_link(Role::Display, gen::ConsolePowerProtocol::LgTv, "lg");
   bool ok = false;
+  call("discover_ps_consoles", Json::object(), &ok);
+  ASSERT_TRUE(ok);
+  auto before = call("get_console_power_snapshots", Json::object(), &ok);
+  ASSERT_EQ(before.size(), 1u) << before.dump();
+  EXPECT_EQ(before[0]["devices"].size(), 2u);
   // The display role alone keeps the console link.
   call("unpair_ps_console", {{"consoleId", id}, {"role", "Display"}}, &ok);
   ASSERT_TRUE(ok);
@@ -276,12 +278,16 @@ TEST_F(ConsolePowerCommands, UnpairingTheConsoleRemovesBothLinksAndTheSweepShows
   auto links = call("get_console_power_links", Json::object(), &ok);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(links.empty()) << links.dump();
+  // The closing sweep leaves a station without links out of the live view:
+  // nothing of it is shown or counted as on or resting any more.
   auto snaps = call("get_console_power_snapshots", Json::object(), &ok);
   ASSERT_TRUE(ok);
-  for (auto const& s : snaps)
-    if (s["console_id"] == id) {
-      EXPECT_EQ(s["power_state"], "Unpaired") << s.dump();
-    }
+  EXPECT_TRUE(std::none_of(snaps.begin(), snaps.end(), [&](Json const& s) { return s["console_id"] == id; }))
+      << snaps.dump();
+  auto summary = call("get_console_power_summary", Json::object(), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(summary["online"], 0);
+  EXPECT_EQ(summary["standby"], 0);
 }
 
 TEST_F(ConsolePowerCommands, ThePasscodeIsStoredSealedCheckedAndClearedByABlank) {
