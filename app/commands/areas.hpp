@@ -16,6 +16,8 @@ std::span<dispatch::CommandRow const> consoles_area();
 std::span<dispatch::CommandRow const> inventory_area();
 // Communication: chat and voice messages with the stations.
 std::span<dispatch::CommandRow const> communication_area();
+// Console power: the live power view, discovery, wake and standby, passcodes, pairing and the network sign-in.
+std::span<dispatch::CommandRow const> console_power_area();
 // Database upkeep: backups, dumps, jobs and their history.
 std::span<dispatch::CommandRow const> maintenance_area();
 // Members: accounts, cards, files and photos, history, profile, walk-in signups.

@@ -18,6 +18,7 @@ std::span<CommandRow const> all_commands() {
       commands::consoles_area(),
       commands::inventory_area(),
       commands::communication_area(),
+      commands::console_power_area(),
       commands::maintenance_area(),
       commands::members_area(),
       commands::menu_area(),

@@ -14,6 +14,7 @@
 #include "services/legacy.hpp"
 #include "services/online_pay.hpp"
 #include "scheduler/backup_wiring.hpp"
+#include "veradazud_server/models/console_power/power.hpp"
 #include "startup/console_startup.hpp"
 #include "startup/create_dbs.hpp"
 #include "startup/db_recovery.hpp"
@@ -175,6 +176,14 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   state->cloud_link_switch = std::make_shared<std::atomic<bool>>(true);
   state->created_at = std::chrono::steady_clock::now();
   wire_station_server(state);
+  // The console power hooks and the runtime of their background tasks,
+  // before any console session can start.
+  {
+    namespace cp = veradazud_server::models::console_power;
+    auto power = cp::default_runtime(runtime_a().executor());
+    cp::load_deployment_values(power, app_paths::default_config_dir_for_install());
+    cp::install_power_control(std::move(power));
+  }
   // An interrupt while the database opened ends the start-up here; the exit
   // routine, which saw no state, leaves the file to be closed by us.
   if (!manage_state_unless_interrupted(app, state)) {

@@ -7,6 +7,7 @@
 #include "commands/stations/tables.hpp"
 #include "dispatch/row.hpp"
 #include "runtime.hpp"
+#include "veradazud_server/models/console_power/power.hpp"
 #include "veradazud_server/models/server/sessions/session_lifecycle.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 
@@ -21,8 +22,12 @@ namespace srv = veradazud_server::models::server;
 
 // Starts the station listeners once the window is ready: null, or
 // "already_running" while an earlier start stands.
+// The console power sweep loop starts once, with the listeners.
 boost::asio::awaitable<Result<Json>> start_server_socket(Ctx&, std::shared_ptr<AppState> state) {
-  co_return co_await srv::start_server_socket(state->server, runtime_a().executor());
+  auto starting = srv::start_server_socket(state->server, runtime_a().executor());
+  auto started = co_await std::move(starting);
+  veradazud_server::models::console_power::spawn_discovery_loop(*state);
+  co_return started;
 }
 
 // Rebuilds the station registry from the directory and restores the sessions

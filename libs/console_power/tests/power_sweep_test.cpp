@@ -1,0 +1,106 @@
+// The power sweep against loopback doubles: what it writes, what it keeps,
+// the events it sends and the standby of a console on without a session.
+
+#include "power_fixture.hpp"
+
+namespace power_test {
+namespace {
+
+using Role = gen::ConsolePowerRole;
+using PState = gen::ConsolePowerState;
+
+class PowerSweepTest : public PowerFixture {
+ protected:
+  gen::ConsolePowerLink add_lg() {
+    pq::PowerLinkInput tv;
+    tv.protocol = gen::ConsolePowerProtocol::LgTv;
+    tv.host_id = "lg";
+    tv.ip_address = "127.0.0.1";
+    auto l = add_link(Role::Display, tv, true, {});
+    auto c = db_->get_conn();
+    EXPECT_TRUE(pq::set_power_error(*c, id_, Role::Display, PState::Online, "consoles.power.error.network"));
+    return l;
+  }
+  void silent_tv_ports() {
+    // Two loopback ports nobody listens on.
+    auto rt = cp::runtime();
+    rt.ports.lg_reachability = {closed_port(), closed_port()};
+    cp::install_runtime(rt);
+  }
+};
+
+TEST_F(PowerSweepTest, AFailedStandbyStaysVisibleASilentTvRestsAndTheEventsComeInOrder) {
+  ps_.awake = true;
+  add_link(Role::Console, playstation_input(), true, {});
+  {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(pq::set_power_error(*c, id_, Role::Console, PState::StandbyFailed, "consoles.power.error.busy"));
+  }
+  add_lg();
+  silent_tv_ports();
+  auto r = run(cp::sweep(app_));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  auto const console = link(Role::Console);
+  EXPECT_EQ(console.last_power_state, PState::StandbyFailed);
+  EXPECT_EQ(console.last_error, "consoles.power.error.busy");
+  EXPECT_TRUE(console.last_seen_at);  // only marked seen
+  auto const tv = link(Role::Display);
+  EXPECT_EQ(tv.last_power_state, PState::Standby);
+  EXPECT_EQ(tv.last_error, "consoles.power.error.network");
+  EXPECT_EQ(events_->power_names(), (std::vector<std::string>{cp::EVENT_SNAPSHOTS, cp::EVENT_DISCOVERY, cp::EVENT_SUMMARY}));
+  auto const snaps = events_->of(cp::EVENT_SNAPSHOTS)[0];
+  ASSERT_EQ(snaps["snapshots"].size(), 1u);
+  EXPECT_EQ(snaps["snapshots"][0]["power_state"], "StandbyFailed");
+  EXPECT_EQ(snaps["snapshots"][0]["devices"][1]["power_state"], "Standby");
+  EXPECT_EQ(events_->of(cp::EVENT_SUMMARY)[0]["summary"]["standby_failed"], 1);
+  EXPECT_LT(snaps["revision"].get<int>(), events_->of(cp::EVENT_SUMMARY)[0]["revision"].get<int>());
+}
+
+TEST_F(PowerSweepTest, ASweepNeverOverwritesAnActionThatRanDuringItsPass) {
+  ps_.awake = true;
+  add_link(Role::Console, playstation_input(), true, {});
+  // An action holds the slot for the whole pass: its console is not written.
+  auto begun = run(cp::begin_console_operation(id_, "wake", false));
+  ASSERT_TRUE(begun);
+  auto r = run(cp::sweep(app_));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(link(Role::Console).last_power_state, PState::Unpaired);
+  EXPECT_FALSE(link(Role::Console).last_seen_at);
+  begun->permit.release();
+  ASSERT_TRUE(run(cp::sweep(app_)));
+  EXPECT_EQ(link(Role::Console).last_power_state, PState::Online);
+}
+
+TEST_F(PowerSweepTest, AConsoleOnWithoutASessionIsSentBackToRestOnceInFiveMinutes) {
+  auto s = st::global_settings()->snapshot();
+  s.console_power.standby_unauthorised_use = true;
+  st::global_settings()->replace(s);
+  ps_.awake = true;
+  add_link(Role::Console, playstation_input(), true, {"r", std::string(32, 'c'), "u"});
+  ASSERT_TRUE(run(cp::sweep(app_)));
+  ASSERT_TRUE(eventually([&] { return events_->of(cp::EVENT_UNAUTHORISED).size() == 1; }));
+  EXPECT_EQ(events_->of(cp::EVENT_UNAUTHORISED)[0], (Json{{"console_id", id_}}));
+  // Without the deployment's Remote Play values the console refuses.
+  ASSERT_TRUE(eventually([&] { return !events_rows().empty(); }));
+  EXPECT_EQ(events_rows()[0].source, "unauthorised");
+  EXPECT_EQ(events_rows()[0].kind, gen::ConsolePowerEventKind::Standby);
+  EXPECT_TRUE(eventually([&] { return link(Role::Console).last_power_state == PState::StandbyFailed; }));
+  // Within 300 s no second standby.
+  now_ += 299;
+  ASSERT_TRUE(run(cp::sweep(app_)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events_->of(cp::EVENT_UNAUTHORISED).size(), 1u);
+  // Nor within 300 s of a wake the server sent.
+  now_ += 301;
+  {
+    auto g = cp::power_state();
+    g->last_wake_at[id_] = now_ - 10;
+  }
+  ASSERT_TRUE(run(cp::sweep(app_)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events_->of(cp::EVENT_UNAUTHORISED).size(), 1u);
+}
+
+}  // namespace
+}  // namespace power_test
