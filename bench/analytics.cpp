@@ -225,13 +225,8 @@ int main(int argc, char** argv) {
   bench_ms::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto const line = [&](char const* what, char const* subject, char const* plain) {
-    double const s = reporter.ms_[subject];
-    double const p = reporter.ms_[plain];
-    if (s > 0 && p > 0) std::printf("%s ratio %.2f\xc3\x97 (goal \xe2\x89\xa4 1.5\xc3\x97)\n", what, s / p);
-  };
-  line("analytics", "BM_overview", "BM_plain_overview");
-  line("site stats", "BM_site_summary", "BM_plain_site_sums");
+  reporter.print_ratio("analytics", "BM_overview", "BM_plain_overview", 1.5);
+  reporter.print_ratio("site stats", "BM_site_summary", "BM_plain_site_sums", 1.5);
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return 0;

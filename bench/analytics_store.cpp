@@ -202,13 +202,8 @@ int main(int argc, char** argv) {
   bench_ms::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto const line = [&](char const* what, char const* subject, char const* plain) {
-    double const s = reporter.ms_[subject];
-    double const p = reporter.ms_[plain];
-    if (s > 0 && p > 0) std::printf("%s ratio %.2f\xc3\x97 (goal \xe2\x89\xa4 1.5\xc3\x97)\n", what, s / p);
-  };
-  line("analytics store", "BM_analytics_store", "BM_plain_aggregates");
-  line("audit verify", "BM_audit_verify", "BM_plain_select_hmac");
+  reporter.print_ratio("analytics store", "BM_analytics_store", "BM_plain_aggregates", 1.5);
+  reporter.print_ratio("audit verify", "BM_audit_verify", "BM_plain_select_hmac", 1.5);
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return 0;

@@ -68,7 +68,7 @@ std::string frame(int i) {
                      {"qty", 2},
                      {"vat_rate", 20},
                      {"line_total_minor", 600},
-                     {"note", k == 0 ? json("no ice") : json(nullptr)}});
+                     {"note", "no ice"}});
   json order = {{"id", id},
                 {"table_id", "t-1"},
                 {"table_code", "A1"},
@@ -133,19 +133,10 @@ void BM_CafeteriaRelay(benchmark::State& state) {
   };
 
   // One order recorded on the relay's connection: the plain side's unit.
-  same_work::Recorder rec;
-  {
-    auto g = db->get_conn();
-    rec.attach(g->raw());
-  }
-  cloud.send(frame(-1));
-  wait_placed(1);
-  std::vector<same_work::Commit> unit;
-  {
-    auto g = db->get_conn();
-    rec.detach();
-    unit = rec.take();
-  }
+  auto unit = same_work::record_unit(db, [&] {
+    cloud.send(frame(-1));
+    wait_placed(1);
+  });
   if (unit.empty()) fail("the order committed nothing");
   same_work::Replayer plain;
   {

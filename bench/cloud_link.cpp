@@ -132,19 +132,10 @@ void BM_CloudCommands(benchmark::State& state) {
   };
 
   // One command recorded on the link's connection: the plain side's unit.
-  same_work::Recorder rec;
-  {
-    auto g = db->get_conn();
-    rec.attach(g->raw());
-  }
-  cloud.send(command(-1));
-  ack(1);
-  std::vector<same_work::Commit> unit;
-  {
-    auto g = db->get_conn();
-    rec.detach();
-    unit = rec.take();
-  }
+  auto unit = same_work::record_unit(db, [&] {
+    cloud.send(command(-1));
+    ack(1);
+  });
   if (unit.empty()) fail("the command committed nothing");
   same_work::Replayer plain;
   {

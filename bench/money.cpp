@@ -153,18 +153,7 @@ void money_write_armed(std::shared_ptr<veradazud_db::DbConn> const& db, std::int
 same_work::Replayer& plain_money() {
   static same_work::Replayer* const r = [] {
     auto const& db = shared_db();
-    same_work::Recorder rec;
-    {
-      auto g = db->get_conn();
-      rec.attach(g->raw());
-    }
-    money_write(db, 4'000'000);
-    std::vector<same_work::Commit> unit;
-    {
-      auto g = db->get_conn();
-      rec.detach();
-      unit = rec.take();
-    }
+    auto unit = same_work::record_unit(db, [&] { money_write(db, 4'000'000); });
     check(!unit.empty(), "same-work sample", "the money write committed nothing");
     auto* out = new same_work::Replayer;
     {

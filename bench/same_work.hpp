@@ -191,6 +191,21 @@ struct TableShape {
   int rowid_alias = -1;      // the INTEGER PRIMARY KEY column, if any
 };
 
+// The commits of one unit of work `act` does on the pool `db` (a DbConn),
+// recorded on its shared connection.
+template <class Db, class Act>
+std::vector<Commit> record_unit(Db const& db, Act&& act) {
+  Recorder rec;
+  {
+    auto g = db->get_conn();
+    rec.attach(g->raw());
+  }
+  act();
+  auto g = db->get_conn();
+  rec.detach();
+  return rec.take();
+}
+
 // Replays a recorded unit (the commits of one subject operation) on a copy.
 class Replayer {
  public:

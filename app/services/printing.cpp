@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "services/platform.hpp"
+#include "veradazud_types/private_temp.hpp"
 
 extern char** environ;
 
@@ -37,35 +38,6 @@ Opener& opener_slot() {
 }
 
 std::string errno_text(int e = errno) { return std::strerror(e); }
-
-// The print folder under `temp_root`, this user's alone.
-Result<fs::path> private_folder(fs::path const& temp_root) {
-  std::error_code ec;
-  fs::create_directories(temp_root, ec);
-  if (ec) return {in_error, "tempdir failed: " + ec.message()};
-  auto const dir = temp_root / PRINT_FOLDER;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {in_error, "tempdir failed: " + errno_text()};
-  // The temporary folder is writable by every user: a name planted there
-  // beforehand (a link, a file, someone else's folder) must not be used.
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return {in_error, "tempdir failed: " + errno_text()};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return {in_error, "tempdir failed: " + dir.string() + " is not a folder of this user"};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {in_error, "tempdir failed: " + errno_text()};
-  return Result<fs::path>(boost::system::in_place_value, dir);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto const n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 constexpr int MAX_NAME_TRIES = 100;
 
@@ -113,25 +85,16 @@ std::string print_file_name(std::int64_t unix_millis) {
 
 Result<fs::path> write_print_file(fs::path const& temp_root, std::string_view html, std::int64_t unix_millis) {
   if (html.size() > MAX_HTML_BYTES) return {in_error, "tempfile write failed: the document is too large"};
-  auto dir = private_folder(temp_root);
+  auto dir = veradazud_types::private_temp::private_folder(temp_root, PRINT_FOLDER);
   if (!dir) return {in_error, dir.error()};
   auto const base = print_file_name(unix_millis);
   auto const stem = base.substr(0, base.size() - 5);
   for (int i = 0; i < MAX_NAME_TRIES; ++i) {
     auto const path = *dir / (i == 0 ? base : stem + "-" + std::to_string(i) + ".html");
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return {in_error, "tempfile write failed: " + errno_text()};
-    }
-    if (!write_all(fd, html)) {
-      auto const why = errno_text();
-      ::close(fd);
-      ::unlink(path.c_str());
-      return {in_error, "tempfile write failed: " + why};
-    }
-    if (::close(fd) != 0) return {in_error, "tempfile write failed: " + errno_text()};
-    return Result<fs::path>(boost::system::in_place_value, path);
+    bool taken = false;
+    auto written = veradazud_types::private_temp::write_new_file(path, html, &taken);
+    if (written) return Result<fs::path>(boost::system::in_place_value, path);
+    if (!taken) return {in_error, written.error()};
   }
   return {in_error, "tempfile write failed: " + errno_text(EEXIST)};
 }

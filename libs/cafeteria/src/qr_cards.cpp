@@ -2,10 +2,6 @@
 
 #include "veradazud_server/models/cafeteria/qr_cards.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "veradazud_server/models/cafeteria/printer.hpp"
 #include "veradazud_server/models/cafeteria/printer_qr.hpp"
+#include "veradazud_types/private_temp.hpp"
 
 namespace veradazud_server::models::cafeteria::qr_cards {
 
@@ -70,8 +67,6 @@ std::string page_file_name() {
   return out;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -109,35 +104,11 @@ Result<std::string> build_qr_page(std::vector<QrPrintItem> const& items) {
 }
 
 Result<fs::path> write_qr_page(fs::path const& temp_root, std::string const& page) {
-  std::error_code ec;
-  fs::create_directories(temp_root, ec);
-  if (ec) return {in_error, "tempdir failed: " + ec.message()};
-  auto const dir = temp_root / QR_FOLDER;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {in_error, "tempdir failed: " + errno_text()};
-  // The folder sits in a folder that every user may write to: use it only
-  // when it is a real folder of this user that nobody else can enter.
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return {in_error, "tempdir failed: " + errno_text()};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return {in_error, "tempdir failed: " + dir.string() + " is not a folder of this user"};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return {in_error, "tempdir failed: " + errno_text()};
-  auto const path = dir / page_file_name();
-  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {in_error, "tempfile write failed: " + errno_text()};
-  std::size_t done = 0;
-  while (done < page.size()) {
-    auto const n = ::write(fd, page.data() + done, page.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto const why = errno_text();
-      ::close(fd);
-      ::unlink(path.c_str());
-      return {in_error, "tempfile write failed: " + why};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return {in_error, "tempfile write failed: " + errno_text()};
+  auto dir = veradazud_types::private_temp::private_folder(temp_root, QR_FOLDER);
+  if (!dir) return {in_error, dir.error()};
+  auto const path = *dir / page_file_name();
+  auto written = veradazud_types::private_temp::write_new_file(path, page);
+  if (!written) return {in_error, written.error()};
   return Result<fs::path>(boost::system::in_place_value, path);
 }
 
