@@ -81,6 +81,8 @@ class CafeteriaDesk : public ::testing::Test {
     veradazud_server::models::app_paths::init(m.home.install_root(), {});
     m.state->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);
     saved_ = st::global_settings()->snapshot();
+    // A settings document is saved only with the stations' connection key.
+    st::global_settings()->lock()->network.connection_key = "link-key";
     cred::reset_for_tests();
     veradazud_types::crypto::InstallationKey key{};
     key.fill(5);
@@ -212,8 +214,8 @@ TEST_F(CafeteriaDesk, ASettingsChangeStartsTheRelayThatMirrorsAnnouncesAndPrints
 
   store_token();
   bool ok = false;
-  m.call("cafeteria_apply_settings_change", {{"settings", section}}, &ok);
-  ASSERT_TRUE(ok);
+  auto const applied = m.call("cafeteria_apply_settings_change", {{"settings", section}}, &ok);
+  ASSERT_TRUE(ok) << applied.dump();
   ASSERT_TRUE(eventually([&] { return m.call("cafeteria_relay_current_state") == Json{{"state", "connected"}}; }));
   EXPECT_EQ(m.call("cafeteria_relay_status"), true);
   EXPECT_EQ(cloud.requests().front().authorization, "Bearer tok-5");
@@ -268,15 +270,17 @@ class CafeteriaOrders : public CafeteriaDesk {
  protected:
   void SetUp() override {
     CafeteriaDesk::SetUp();
-    auto c = m.state->db->get_conn();
-    caf::CafeteriaOrder o;
-    o.id = "o-1";
-    o.table_id = "t-1";
-    o.currency = "EUR";
-    o.total_minor = 4550;
-    o.subtotal_minor = 4550;
-    o.created_at = 1700000000;
-    ASSERT_TRUE(cq::upsert_order(*c, o));
+    {
+      auto c = m.state->db->get_conn();
+      caf::CafeteriaOrder o;
+      o.id = "o-1";
+      o.table_id = "t-1";
+      o.currency = "EUR";
+      o.total_minor = 4550;
+      o.subtotal_minor = 4550;
+      o.created_at = 1700000000;
+      ASSERT_TRUE(cq::upsert_order(*c, o));
+    }
     boss = m.add_cashier("boss", rt::Admin{});
     m.sign_in(boss);
   }

@@ -173,6 +173,8 @@ Result<json> cloud_proxy_request(std::string_view base, std::string const& token
   for (auto& c : m)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!one_of(m, {"GET", "PUT", "POST", "PATCH", "DELETE"})) return {in_error, std::string(METHOD_INVALID)};
+  // Without the cafe's token the cloud can only refuse: nothing is sent.
+  if (token.empty()) return {in_error, std::string(TOKEN_MISSING)};
   auto const url = trim_slashes(base) + std::string(path);
   std::optional<std::string> json_body;
   if (body) json_body = body->dump();
@@ -202,6 +204,7 @@ Result<json> cloud_upload(std::string_view base, std::string const& token, std::
   if (bytes.size() < MIN_UPLOAD_BYTES) return {in_error, std::string(FILE_TOO_SMALL)};
   auto const type = sniff_image(bytes);
   if (!type) return {in_error, std::string(UNSUPPORTED_MIME)};
+  if (token.empty()) return {in_error, std::string(TOKEN_MISSING)};
   auto const url = trim_slashes(base) + std::string(ADMIN_PREFIX) + "upload/" + std::string(kind);
   std::vector<cloud_http::FormPart> form{
       {"file", std::string(bytes.begin(), bytes.end()), filename, *type}};

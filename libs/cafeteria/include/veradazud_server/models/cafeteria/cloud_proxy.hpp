@@ -56,14 +56,16 @@ std::string cloud_unreachable(std::string_view path, std::string_view error);
 // text is the value's compact JSON.
 [[nodiscard]] Result<nlohmann::json> answer_value(long status, std::string const& body);
 
-// One administration call to `base` (trailing "/" removed) + path.
+// One administration call to `base` (trailing "/" removed) + path; without a
+// token nothing is sent ("cafeteriaCloudTokenMissing").
 [[nodiscard]] Result<nlohmann::json> cloud_proxy_request(std::string_view base, std::string const& token,
                                                          std::string_view method, std::string_view path,
                                                          std::optional<nlohmann::json> const& body);
 
 // "image/webp", "image/jpeg" or "image/png" from the first bytes.
 std::optional<std::string> sniff_image(std::span<std::uint8_t const> bytes);
-// Checks the kind, the size and the content, then posts the one file part.
+// Checks the kind, the size and the content, then posts the one file part
+// ("cafeteriaCloudTokenMissing" without a token, nothing sent).
 [[nodiscard]] Result<nlohmann::json> cloud_upload(std::string_view base, std::string const& token,
                                                   std::string_view kind, std::string const& filename,
                                                   std::span<std::uint8_t const> bytes);
