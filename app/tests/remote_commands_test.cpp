@@ -11,11 +11,13 @@
 #include <mutex>
 #include <set>
 
+#include "commands/remote/station_replies.hpp"
 #include "services/remote_windows.hpp"
 #include "veradazud_remote/handshake.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_server/models/remote_management/frames.hpp"
+#include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
 #include "veradazud_server/models/remote_management/remote_view.hpp"
 #include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_types/types/client_server/command.hpp"
@@ -408,6 +410,84 @@ TEST(StationRequestCommands, FilesShellAppsAndMessagesReachTheStationOrSayWhyNot
   EXPECT_EQ(cafe.call("remote_fs_stat", {{"mac", mac}, {"paths", Json::array({"C:\\x"})}, {"id", "st"}}), "st");
   EXPECT_TRUE(cafe.call("request_ping", Json::object()).is_null());
   EXPECT_TRUE(cafe.call("ack_wake_failed", {{"mac", offline}}).is_null());
+}
+
+TEST(StationRequestCommands, AFetchIsRefusedBeforeAnythingIsSentUnlessItsTargetIsSafe) {
+  RemoteWindow cafe;
+  std::string const mac = "02:e7:00:00:00:05";
+  std::string const old_mac = "02:e7:00:00:00:06";
+  auto st = cafe.station(mac);
+  auto old = cafe.station(old_mac, "5.1.0");
+  ASSERT_TRUE(st && old);
+  auto const dir = fs::temp_directory_path() / ("vz-fetch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto const own = fs::canonical("/proc/self/exe").parent_path();
+  auto get = [&](std::string const& m, std::string const& dest, std::string const& rel) {
+    return cafe.call("remote_fs_get", {{"mac", m},
+                                       {"path", "C:\\Users\\report.pdf"},
+                                       {"id", "g1"},
+                                       {"destDir", dest},
+                                       {"rel", rel},
+                                       {"expectedSize", 70000}});
+  };
+  struct Case {
+    std::string mac, dest, rel, answer;
+  };
+  Case const refused[] = {
+      {mac, "  ", "a.txt", "noDestination"},
+      {mac, dir.string(), "a/../b", "invalidPath"},
+      {mac, dir.string(), "C:\\b", "invalidPath"},
+      {mac, dir.string(), " / . \\ ", "invalidPath"},
+      // The folder itself is judged from its parent, the file in it from the folder.
+      {mac, "/etc/systemd/system", "evil.service", "exportTargetNotAllowed"},
+      {mac, "/etc/systemd/system/units", "evil.service", "exportTargetNotAllowed"},
+      {mac, own.string(), "x.bin", "exportTargetNotAllowed"},
+      {old_mac, dir.string(), "a.txt", "clientTooOldForRemoteFs"},
+  };
+  for (auto const& c : refused) EXPECT_EQ(get(c.mac, c.dest, c.rel), c.answer) << c.dest << " " << c.rel;
+  EXPECT_TRUE(RemoteWindow::got<cs::command::RemoteFsGet>(*st).empty());
+  EXPECT_TRUE(RemoteWindow::got<cs::command::RemoteFsGet>(*old).empty());
+  EXPECT_FALSE(cafe.h.run(rmm::remote_fs_recv::slot_station("g1")));
+
+  // Accepted: the station is asked for its file and the upload awaited from it.
+  EXPECT_EQ(get(mac, dir.string(), " sub / . / report.pdf "), "g1");
+  auto const asked = RemoteWindow::got<cs::command::RemoteFsGet>(*st);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].value.id, "g1");
+  EXPECT_EQ(asked[0].value.path, "C:\\Users\\report.pdf");
+  EXPECT_EQ(cafe.h.run(rmm::remote_fs_recv::slot_station("g1")), std::optional<std::string>(mac));
+  EXPECT_EQ(cafe.call("remote_fs_cancel", {{"id", "g1"}}), true);
+
+  // Fetching needs the read bit of the remote files (detailed form, 0x4000).
+  gen::CashierRole none;
+  none.name = "none";
+  none.auth_mask = 0x1 | 0x4000 | 0x100;
+  cafe.sign_in(cafe.add_cashier("ned", rt::Role{cafe.add_role(none)}));
+  EXPECT_EQ(get(mac, dir.string(), "a.txt"), "cashierPermissionDenied");
+  EXPECT_EQ(cafe.call("remote_fs_cancel", {{"id", "g1"}}), "cashierPermissionDenied");
+  EXPECT_EQ(RemoteWindow::got<cs::command::RemoteFsGet>(*st).size(), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(StationRequestCommands, ADownloadTargetJoinsTheTrimmedPartsBelowTheFolderAsGiven) {
+  namespace vc = VeradAzud::commands;
+  struct Case {
+    std::string folder, rel, target;
+  };
+  Case const joined[] = {
+      {"/srv/in", "name.txt", "/srv/in/name.txt"},
+      {"/srv/in", "sub/./name", "/srv/in/sub/name"},
+      {"/srv/in", "\\sub\\ x y \\\\", "/srv/in/sub/x y"},
+      {"/srv/in", "...", "/srv/in/..."},
+      {" /srv/in ", "a", " /srv/in /a"},
+  };
+  for (auto const& c : joined) {
+    auto t = vc::join_download_target(c.folder, c.rel);
+    ASSERT_TRUE(t) << c.rel;
+    EXPECT_EQ(t->string(), c.target) << c.rel;
+  }
+  for (std::string rel : {"", "/", " . / ", "a/../b", " .. ", "C:/x", "a/b:c"})
+    EXPECT_EQ(vc::join_download_target("/srv/in", rel).error(), "invalidPath") << rel;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // UI commands on a station's files: "remote_fs_list", "remote_fs_stat" and
 // "remote_fs_delete" place a request with the station and answer the
 // window's request id (the station's result follows as a "ui-command"
-// event); "remote_fs_cancel" stops a download; "send_file_to_client" offers
+// event); "remote_fs_get" checks where a station's file is to land on the
+// server PC and asks the station to upload it; "remote_fs_cancel" stops a
+// download; "send_file_to_client" offers
 // a file of the server PC to the station and "send_file_cancel" withdraws
 // the offer.
 
@@ -15,6 +17,7 @@
 #include "commands/remote/station_replies.hpp"
 #include "commands/remote/tables.hpp"
 #include "dispatch/row.hpp"
+#include "veradazud_server/models/remote_management/remote_fs.hpp"
 #include "veradazud_server/models/remote_management/remote_fs_recv.hpp"
 #include "veradazud_server/models/server/link/file_link.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
@@ -83,6 +86,30 @@ asio::awaitable<Result<Json>> remote_fs_delete(Ctx&, std::shared_ptr<AppState> s
   co_return answer;
 }
 
+// Copies a station's file below `dest_dir` on the server PC. The target is
+// refused before anything is announced or sent: a blank folder, a folder or
+// target in an autostart or system location (or the program's own folder),
+// and a relative path that climbs out or names a drive. The bytes arrive
+// later over the file link; progress and the end reach the window as the
+// uploads' notices.
+asio::awaitable<Result<Json>> remote_fs_get(Ctx&, std::shared_ptr<AppState> state, std::string mac, std::string path,
+                                            std::string id, std::string dest_dir, std::string rel,
+                                            std::uint64_t expected_size) {
+  auto check = require_cashier_access(*state, PermissionArea::Auth, REMOTE_FILES_BIT);
+  if (auto a = co_await std::move(check); !a) co_return fail(a.error());
+  auto const trimmed = std::string(veradazud_types::text::trim(dest_dir));
+  if (trimmed.empty()) co_return fail("noDestination");
+  if (auto r = reject_autorun_export_target(trimmed); !r) co_return fail(r.error());
+  auto target = join_download_target(dest_dir, rel);
+  if (!target) co_return fail(target.error());
+  if (auto r = reject_autorun_export_target(target->string()); !r) co_return fail(r.error());
+  auto get = veradazud_server::models::remote_management::remote_fs_get(state->server, std::move(mac), id,
+                                                                         std::move(path), *target, expected_size);
+  auto reply = co_await std::move(get);
+  if (auto e = accepted_reply_error(reply)) co_return fail(*e);
+  co_return ok(std::move(id));
+}
+
 // Stops a download from the station; an id without one is remembered as
 // cancelled for a while, so that its late start is cancelled too.
 asio::awaitable<Result<Json>> remote_fs_cancel(Ctx&, std::shared_ptr<AppState> state, std::string id) {
@@ -137,6 +164,9 @@ std::span<CommandRow const> station_file_commands() {
                                 arg<std::vector<std::string>>("paths"), arg<std::string>("id")),
       async_row<remote_fs_delete>("remote_fs_delete", STATE, arg<std::string>("mac"),
                                   arg<std::vector<std::string>>("paths"), arg<std::string>("id")),
+      async_row<remote_fs_get>("remote_fs_get", STATE, arg<std::string>("mac"), arg<std::string>("path"),
+                               arg<std::string>("id"), arg<std::string>("destDir"), arg<std::string>("rel"),
+                               arg<std::uint64_t>("expectedSize")),
       async_row<remote_fs_cancel>("remote_fs_cancel", STATE, arg<std::string>("id")),
       async_row<send_file_to_client>("send_file_to_client", STATE, arg<std::string>("mac"), arg<std::string>("path"),
                                      arg<bool>("run"), opt<std::string>("destDir")),

@@ -36,6 +36,8 @@ veradazud_types::Result<std::uint64_t> parse_session_id(std::string_view text) {
 #include <array>
 #include <filesystem>
 
+#include "veradazud_types/text_trim.hpp"
+
 namespace VeradAzud::commands {
 
 veradazud_types::Result<void> reject_autorun_export_target(std::string const& path) {
@@ -70,6 +72,24 @@ veradazud_types::Result<void> reject_autorun_export_target(std::string const& pa
     if (resolved->string().rfind(own, 0) == 0) return {in_error, "exportTargetNotAllowed"};
   }
   return {};
+}
+
+veradazud_types::Result<std::filesystem::path> join_download_target(std::string const& folder, std::string_view rel) {
+  std::filesystem::path out(folder);
+  bool appended = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/' && rel[i] != '\\') continue;
+    auto const part = veradazud_types::text::trim(rel.substr(start, i - start));
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.find(':') != std::string_view::npos) return {in_error, "invalidPath"};
+    out /= std::string(part);
+    appended = true;
+  }
+  if (!appended) return {in_error, "invalidPath"};
+  // A path converts to text too: name the value side.
+  return veradazud_types::Result<std::filesystem::path>(boost::system::in_place_value, std::move(out));
 }
 
 }  // namespace VeradAzud::commands

@@ -3,6 +3,7 @@
 // record and the window's session ids.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,11 @@ namespace VeradAzud::commands {
 // judged on the first ancestor of `path` that resolves; none resolving is
 // accepted.
 veradazud_types::Result<void> reject_autorun_export_target(std::string const& path);
+
+// `folder` as given with each part of `rel` appended: parts are split at
+// "/" and "\", trimmed, and skipped when empty or "."; a part ".." or one
+// holding ":" refuses the whole target ("invalidPath"), as does a `rel`
+// that leaves no part at all.
+veradazud_types::Result<std::filesystem::path> join_download_target(std::string const& folder, std::string_view rel);
 
 }  // namespace VeradAzud::commands
