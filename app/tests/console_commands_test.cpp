@@ -346,6 +346,10 @@ TEST(ConsoleCommands, ConsolesAreAddedChangedAndDeletedInTheDatabaseAndTheLiveRe
 
   // Once the session is stopped the console goes, with its snapshot in the audit entry.
   ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-Front"));
+  // A session that ran out and waits for its settlement holds the console too.
+  d.m.state->console_container->lock_blocking()->pending_prepaid_archives[{d.device_id, T0}] = {};
+  EXPECT_EQ(d.m.call("delete_console", {{"id", d.device_id}}), "consoleHasOpenSession");
+  d.m.state->console_container->lock_blocking()->pending_prepaid_archives.clear();
   EXPECT_EQ(d.m.call("delete_console", {{"id", d.device_id}}), d.device_id);
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(d.q("SELECT COUNT(*) FROM audit_log WHERE action = 'console.delete' AND target_id = '" +
