@@ -69,7 +69,7 @@ struct ConsoleDesk {
   }
   // The running charge as the loop's tick sets it.
   void bill(std::int64_t cost) { m.state->console_container->lock_blocking()->consoles.at("PS-1").cost = cost; }
-  std::int64_t q(char const* sql) { return m.count(sql); }
+  std::int64_t q(std::string const& sql) { return m.count(sql.c_str()); }
 
   MoneyApp m;
   std::atomic<std::int64_t> now{T0};
@@ -84,6 +84,18 @@ Json cash(std::string type, std::int64_t amount) {
   t.currency = "$";
   t.charged_amount = amount;
   return veradazud_types::json_codec::to_json(t);
+}
+
+// A console record as the window sends it.
+Json record(std::uint32_t id, std::string name, bool is_table = false, std::int64_t price = 3000) {
+  gen::ConsoleDeviceInfo r;
+  r.id = id;
+  r.name = std::move(name);
+  r.console_type = "PS5";
+  r.pricing_type = gen::ConsolePricingType::Custom;
+  r.price = price;
+  r.is_table = is_table;
+  return veradazud_types::json_codec::to_json(r);
 }
 
 TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
@@ -112,6 +124,11 @@ TEST(ConsoleCommands, EveryRowDecodesItsKeysAndWantsACashier) {
       {"set_console_session_start_time", {{"name", "PS-1"}, {"startTime", T0}, {"reason", "late start"}}, "name"},
       {"get_add_time_quote_console", {{"name", "PS-1"}, {"addSeconds", 60}}, "name"},
       {"get_console_stats", {{"filter", {{"date_key", "today"}}}, {"weekDay", 1}}, "filter"},
+      {"get_consoles", Json::object(), nullptr},
+      {"add_console", {{"console", record(0, "PS-2")}}, "console"},
+      {"update_console", {{"console", record(1, "PS-2")}}, "console"},
+      {"delete_console", {{"id", 1}}, "id"},
+      {"delete_consoles", {{"ids", {1}}}, "ids"},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.command);
@@ -262,6 +279,82 @@ TEST(ConsoleCommands, TheRecordsAreReadFromTheLiveRegistryAndTheFloorAndTableLab
   EXPECT_EQ(d.m.call("set_console_table_label", {{"id", d.device_id}, {"label", "  "}}), Json());
   EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE table_label IS NOT NULL"), 0);
   EXPECT_EQ(d.m.call("set_console_table_label", {{"id", 999}, {"label", "X"}}), "console_not_found");
+}
+
+TEST(ConsoleCommands, ConsolesAreAddedChangedAndDeletedInTheDatabaseAndTheLiveRegistry) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto count = [&] { return d.m.call("get_console_count", Json::object()); };
+
+  // The name is trimmed and cut to 255 characters; a second console of that name is the database's refusal.
+  std::string const long_name(300, 'X');
+  auto const added = d.m.call("add_console", {{"console", record(0, "  " + long_name + " ")}});
+  ASSERT_TRUE(added.is_object()) << added;
+  EXPECT_EQ(added["name"], long_name.substr(0, 255));
+  auto const new_id = added["id"].get<std::uint32_t>();
+  EXPECT_EQ(d.q("SELECT length(name) FROM consoles WHERE id <> (SELECT MIN(id) FROM consoles)"), 255);
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(d.m.call("get_console", {{"name", long_name.substr(0, 255)}})["price_per_hour"], 3000);
+  auto const again = d.m.call("add_console", {{"console", record(0, long_name)}});
+  ASSERT_TRUE(again.is_string()) << again;
+  EXPECT_NE(again.get<std::string>().find("UNIQUE constraint failed"), std::string::npos) << again;
+  EXPECT_EQ(d.m.call("add_console", {{"console", record(0, "PS-9", false, -1)}}), "invalidAmount");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles"), 2);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleAdded'"), 1);
+
+  // A running console keeps its table mode; a rename takes the live session along.
+  d.start_postpaid();
+  EXPECT_EQ(d.m.call("update_console", {{"console", record(d.device_id, "PS-1", true)}}),
+            "console_table_mode_change_requires_idle");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles WHERE is_table = 1"), 0);
+  EXPECT_EQ(d.m.call("update_console", {{"console", record(d.device_id, " PS-Front ", false, 4000)}})["name"],
+            "PS-Front");
+  EXPECT_EQ(d.m.call("get_console", {{"name", "PS-1"}}), Json());
+  auto const moved = d.m.call("get_console", {{"name", "PS-Front"}});
+  EXPECT_EQ(moved["status"], "Online");
+  EXPECT_EQ(moved["price_per_hour"], 4000);
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(d.m.call("update_console", {{"console", record(999, "Ghost")}}), "console_not_found");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consoleUpdated'"), 1);
+
+  // A live bill is never dropped: a running session or open orders refuse the whole delete.
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO orders (mac, status, total_amount) VALUES (?1, 'open', 250)",
+                        cc::console_station_key(new_id)));
+  }
+  EXPECT_EQ(d.m.call("get_consoles", Json::object())[long_name.substr(0, 255)]["open_orders_total"], 250);
+  EXPECT_EQ(d.m.call("delete_console", {{"id", d.device_id}}), "consoleHasOpenSession");
+  EXPECT_EQ(d.m.call("delete_consoles", {{"ids", {new_id, 99}}}), "consoleHasOpenSession");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles"), 2);
+  EXPECT_EQ(count(), 2);
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("UPDATE orders SET status = 'closed'"));
+  }
+  EXPECT_EQ(d.m.call("delete_consoles", {{"ids", {new_id, 99}}}), Json::array({new_id}));
+  EXPECT_EQ(d.m.call("delete_consoles", {{"ids", {99}}}), "No consoles were deleted");
+  EXPECT_EQ(d.m.call("delete_console", {{"id", 99}}), "Console not found");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM consoles"), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM audit_log WHERE action = 'console.delete' AND target_id IS NULL AND "
+                "json_array_length(before_value) = 1 AND json_extract(before_value, '$[0].id') = " +
+                std::to_string(new_id)),
+            1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM logs WHERE action = 'consolesDeleted'"), 1);
+
+  // Once the session is stopped the console goes, with its snapshot in the audit entry.
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-Front"));
+  // A session that ran out and waits for its settlement holds the console too.
+  d.m.state->console_container->lock_blocking()->pending_prepaid_archives[{d.device_id, T0}] = {};
+  EXPECT_EQ(d.m.call("delete_console", {{"id", d.device_id}}), "consoleHasOpenSession");
+  d.m.state->console_container->lock_blocking()->pending_prepaid_archives.clear();
+  EXPECT_EQ(d.m.call("delete_console", {{"id", d.device_id}}), d.device_id);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM audit_log WHERE action = 'console.delete' AND target_id = '" +
+                std::to_string(d.device_id) + "' AND json_extract(before_value, '$.name') = 'PS-Front'"),
+            1);
 }
 
 }  // namespace

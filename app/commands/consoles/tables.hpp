@@ -16,7 +16,8 @@ std::span<dispatch::CommandRow const> console_session_commands();
 // A console's running session without money: pause, resume, equipment
 // count, start time, the price of added time.
 std::span<dispatch::CommandRow const> console_running_commands();
-// The console records: counts, types, one console, floor and table label.
+// The console records: the list, counts, types, one console, add, change,
+// delete, floor and table label.
 std::span<dispatch::CommandRow const> console_record_commands();
 // The consoles' statistics within the cashier's report rights.
 std::span<dispatch::CommandRow const> console_stats_commands();

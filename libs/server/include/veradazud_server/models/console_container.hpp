@@ -29,6 +29,7 @@
 #include "veradazud_db/settlement/queries.hpp"
 #include "veradazud_server/models/console_device/console_device.hpp"
 #include "veradazud_server/state.hpp"
+#include "veradazud_types/types/general/console.hpp"
 
 namespace veradazud_server::sync {
 template <class T>
@@ -49,6 +50,10 @@ inline constexpr std::string_view SESSION_NOT_ACTIVE = "console_session_not_acti
 inline constexpr std::string_view MEMBER_ADD_TIME_NOT_ALLOWED = "consoleMemberAddTimeNotAllowed";
 inline constexpr std::string_view SNAPSHOT_WRITE_FAILED = "fractionDigitsConsoleSnapshotWriteFailed";
 inline constexpr std::string_view STATE_NOT_INITIALIZED = "State not initialized";
+inline constexpr std::string_view TABLE_MODE_NEEDS_IDLE = "console_table_mode_change_requires_idle";
+// A console whose session runs or waits for its settlement, or whose
+// station key has open orders: deleting it would drop an unpaid bill.
+inline constexpr std::string_view CONSOLE_HAS_OPEN_SESSION = "consoleHasOpenSession";
 
 // Key of a pending archive: the console's id and its session's start.
 using ArchiveKey = std::pair<std::uint32_t, std::int64_t>;
@@ -167,6 +172,24 @@ class ConsoleContainer {
   // Brings the registry in line with the consoles table (caller holds the lock).
   boost::asio::awaitable<void> reaload_consoles_if_needed();
   boost::asio::awaitable<Result<void>> set_table_label(std::uint32_t device_id, std::optional<std::string> label);
+
+  // The record operations of the window (caller holds the lock). Each writes
+  // the database first and then brings the registry in line; a database
+  // error leaves the registry as it was.
+  // Inserts the row and adds the new console by the reload; the row as stored.
+  boost::asio::awaitable<Result<veradazud_types::types::general::ConsoleDeviceInfo>> register_new_console(
+      veradazud_types::types::general::ConsoleDeviceInfo info);
+  // Updates the row of `info.id` and the live console in place, re-keyed
+  // under the stored name with its session kept. A table flag change of a
+  // console that is not Idle is refused.
+  Result<veradazud_types::types::general::ConsoleDeviceInfo> update_console(
+      veradazud_types::types::general::ConsoleDeviceInfo const& info);
+  // Deletes the row and drops the console by the reload; refused while the
+  // console has a session, an unsettled archive or open orders.
+  boost::asio::awaitable<Result<std::uint32_t>> unregister_console(std::uint32_t device_id);
+  // All or nothing: one console with a session, archive or open orders
+  // refuses the whole call. The deleted ids in input order.
+  boost::asio::awaitable<Result<std::vector<std::uint32_t>>> unregister_consoles(std::vector<std::uint32_t> ids);
   // The per-console tick of a cycle (caller holds the lock).
   boost::asio::awaitable<void> console_timer(std::optional<OpenOrderTotals> totals);
 
@@ -178,6 +201,9 @@ class ConsoleContainer {
   ConsoleDevice* find(std::string_view name);
   ConsoleDevice* find_by_id(std::uint32_t device_id);
   void drop_archives(ArchiveKey key);
+  // CONSOLE_HAS_OPEN_SESSION when the console may not be deleted; runs under
+  // the caller's database lock so no order slips in before the delete.
+  Result<void> deletable(veradazud_db::Connection& c, std::uint32_t device_id) const;
   Clock clock_;
 };
 

@@ -561,4 +561,119 @@ asio::awaitable<Result<void>> ConsoleContainer::set_table_label(std::uint32_t de
   co_return Result<void>{};
 }
 
+
+// ---- records ------------------------------------------------------------------------
+
+namespace {
+using veradazud_types::types::general::ConsoleDeviceInfo;
+namespace cq = veradazud_db::consoles::queries;
+}  // namespace
+
+Result<void> ConsoleContainer::deletable(veradazud_db::Connection& c, std::uint32_t device_id) const {
+  for (auto const& [_, d] : consoles) {
+    if (d.device_id != device_id) continue;
+    if (d.status == ConsoleStatus::Online || d.status == ConsoleStatus::Paused || d.status == ConsoleStatus::Unpaid)
+      return {in_error, std::string(CONSOLE_HAS_OPEN_SESSION)};
+  }
+  auto const waiting = [&](auto const& archives) {
+    for (auto const& [key, _] : archives)
+      if (key.first == device_id) return true;
+    return false;
+  };
+  if (waiting(pending_prepaid_archives) || waiting(pending_member_archives))
+    return {in_error, std::string(CONSOLE_HAS_OPEN_SESSION)};
+  auto const open = veradazud_db::orders::queries::open_order_ids_for_session_in_tx(
+      c, console_station_key(device_id), std::nullopt);
+  if (!open) return {in_error, open.error()};
+  if (!open->empty()) return {in_error, std::string(CONSOLE_HAS_OPEN_SESSION)};
+  return {};
+}
+
+asio::awaitable<Result<ConsoleDeviceInfo>> ConsoleContainer::register_new_console(ConsoleDeviceInfo info) {
+  if (!app_state || !app_state->db) co_return Result<ConsoleDeviceInfo>{in_error, std::string(STATE_NOT_INITIALIZED)};
+  Result<ConsoleDeviceInfo> stored{in_error, std::string{}};
+  {
+    auto conn = app_state->db->get_conn();
+    stored = cq::add_console(*conn, info);
+  }
+  if (!stored) co_return stored;
+  auto reload = reaload_consoles_if_needed();
+  co_await std::move(reload);
+  co_return stored;
+}
+
+Result<ConsoleDeviceInfo> ConsoleContainer::update_console(ConsoleDeviceInfo const& info) {
+  if (!app_state || !app_state->db) return {in_error, std::string(STATE_NOT_INITIALIZED)};
+  if (auto const* d = find_by_id(info.id); d && d->is_table != info.is_table && d->status != ConsoleStatus::Idle)
+    return {in_error, std::string(TABLE_MODE_NEEDS_IDLE)};
+  Result<ConsoleDeviceInfo> stored{in_error, std::string{}};
+  {
+    auto conn = app_state->db->get_conn();
+    stored = cq::update_console(*conn, info);
+  }
+  if (!stored) return stored;
+  std::int64_t price = 0;
+  if (!stored->is_table) {
+    if (stored->pricing_type == ConsolePricingType::Custom) {
+      price = stored->price;
+    } else {
+      Settings const settings = veradazud_types::types::settings::global_settings()->snapshot();
+      auto const group = stored->pricing_group_id ? std::optional<std::string_view>(*stored->pricing_group_id)
+                                                  : std::optional<std::string_view>{};
+      price = spx::current_console_price(spx::pricing_settings_of(settings), group);
+    }
+  }
+  for (auto it = consoles.begin(); it != consoles.end(); ++it) {
+    if (it->second.device_id != info.id) continue;
+    // The session, floor and cashier go with the console to its new name.
+    auto d = std::move(it->second);
+    consoles.erase(it);
+    d.name = stored->name;
+    d.console_type = stored->console_type;
+    d.mac_address = stored->mac_address;
+    d.pricing_type = stored->pricing_type;
+    d.pricing_group_id = stored->pricing_group_id;
+    d.is_table = stored->is_table;
+    auto label = stored->table_label ? std::string(veradazud_types::text::trim(*stored->table_label)) : std::string{};
+    d.table_label = label.empty() ? std::nullopt : std::optional<std::string>(std::move(label));
+    d.price_per_hour = price;
+    consoles.insert_or_assign(stored->name, std::move(d));
+    break;
+  }
+  update_ui_all();
+  return stored;
+}
+
+asio::awaitable<Result<std::uint32_t>> ConsoleContainer::unregister_console(std::uint32_t device_id) {
+  if (!app_state || !app_state->db) co_return Result<std::uint32_t>{in_error, std::string(STATE_NOT_INITIALIZED)};
+  Result<std::uint32_t> deleted{in_error, std::string{}};
+  {
+    auto conn = app_state->db->get_conn();
+    if (auto ok = deletable(*conn, device_id); !ok) co_return Result<std::uint32_t>{in_error, ok.error()};
+    deleted = cq::delete_console(*conn, device_id);
+  }
+  if (!deleted) co_return deleted;
+  auto reload = reaload_consoles_if_needed();
+  co_await std::move(reload);
+  co_return deleted;
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>> ConsoleContainer::unregister_consoles(
+    std::vector<std::uint32_t> ids) {
+  using Ids = std::vector<std::uint32_t>;
+  if (!app_state || !app_state->db) co_return Result<Ids>{in_error, std::string(STATE_NOT_INITIALIZED)};
+  Result<Ids> deleted{in_error, std::string{}};
+  {
+    auto conn = app_state->db->get_conn();
+    for (auto const id : ids) {
+      if (auto ok = deletable(*conn, id); !ok) co_return Result<Ids>{in_error, ok.error()};
+    }
+    deleted = cq::delete_consoles(*conn, ids);
+  }
+  if (!deleted) co_return deleted;
+  auto reload = reaload_consoles_if_needed();
+  co_await std::move(reload);
+  co_return deleted;
+}
+
 }  // namespace veradazud_server::models::console_container
