@@ -22,6 +22,7 @@
 #include "../../libs/console_net/tests/loopback_doubles.hpp"
 #include "../../libs/console_power/tests/power_test_support.hpp"
 #include "money_app_support.hpp"
+#include "veradazud_server/models/console_power_hooks.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
@@ -102,6 +103,9 @@ class ConsolePowerCommands : public ::testing::Test {
   }
   ~ConsolePowerCommands() override {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The hooks name this test's power runtime, which ends with it: the next
+    // test's consoles must not reach it.
+    cp::install_power_hooks(cp::default_power_hooks());
     m.state->console_container->lock_blocking()->app_state.reset();
   }
 

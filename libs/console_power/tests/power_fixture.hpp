@@ -22,6 +22,7 @@
 #include "money_test_support.hpp"
 #include "power_test_support.hpp"
 #include "test_env.hpp"
+#include "veradazud_server/models/console_power_hooks.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
@@ -141,6 +142,9 @@ class PowerFixture : public ::testing::Test {
   ~PowerFixture() override {
     // Power tasks still running hold copies of the state; let them end.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The hooks name this test's power runtime, which ends with it: the next
+    // test's consoles must not reach it.
+    cp::install_power_hooks(cp::default_power_hooks());
     // The registry's copy of the state holds the registry itself.
     container_->lock_blocking()->app_state.reset();
   }
