@@ -94,15 +94,15 @@ TEST_F(PsnSignInCommands, TheSignInWindowOpensOnceAndItsRedirectStoresTheAccount
   auto const opened = m.call("open_psn_sign_in", Json::object(), &ok);
   ASSERT_TRUE(ok) << opened;
   EXPECT_TRUE(opened.is_null());
-  auto const spec = window();
-  ASSERT_TRUE(spec);
+  auto const shown = window();
+  ASSERT_TRUE(shown);
   // An outside page: no command bridge, no interface events; only its
   // filter reads what it navigates to.
-  EXPECT_TRUE(spec->external);
-  EXPECT_EQ(spec->url, url.get<std::string>());
-  EXPECT_EQ(spec->title, "PlayStation Network");
-  EXPECT_EQ(spec->width, 520);
-  EXPECT_EQ(spec->height, 720);
+  EXPECT_TRUE(shown->external);
+  EXPECT_EQ(shown->url, url.get<std::string>());
+  EXPECT_EQ(shown->title, "PlayStation Network");
+  EXPECT_EQ(shown->width, 520);
+  EXPECT_EQ(shown->height, 720);
   auto const filter = VeradAzud::windows::navigation_filter(LABEL);
   ASSERT_TRUE(filter);
 

@@ -91,14 +91,14 @@ asio::awaitable<Result<Json>> open_psn_sign_in(Ctx& ctx, std::shared_ptr<AppStat
   if (!set) co_return fail(set.error());
   auto const url = cp::psn_authorization_url_of(*set);
   if (auto checked = check_address(url); !checked) co_return fail(checked.error());
-  WindowSpec spec;
-  spec.label = SIGN_IN_LABEL;
-  spec.url = url;
-  spec.external = true;
-  spec.title = SIGN_IN_TITLE;
-  spec.width = 520;
-  spec.height = 720;
-  spec.visible = true;
+  WindowSpec sign_in_window;
+  sign_in_window.label = SIGN_IN_LABEL;
+  sign_in_window.url = url;
+  sign_in_window.external = true;
+  sign_in_window.title = SIGN_IN_TITLE;
+  sign_in_window.width = 520;
+  sign_in_window.height = 720;
+  sign_in_window.visible = true;
   windows::set_navigation_filter(
       SIGN_IN_LABEL, [app = &ctx.app, shared = *state, redirect = set->redirect_uri](std::string const& address) {
         auto code = cp::sign_in_redirect_code(address, redirect);
@@ -107,7 +107,7 @@ asio::awaitable<Result<Json>> open_psn_sign_in(Ctx& ctx, std::shared_ptr<AppStat
         asio::co_spawn(runtime_a().executor(), std::move(finishing), asio::detached);
         return false;
       });
-  if (auto built = ctx.app.create_window(spec); !built) co_return fail(built.error());
+  if (auto built = ctx.app.create_window(sign_in_window); !built) co_return fail(built.error());
   co_return ok(Json());
 }
 
