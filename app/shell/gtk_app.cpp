@@ -21,6 +21,7 @@
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
 #include "services/main_window_visibility.hpp"
+#include "services/navigation_filters.hpp"
 #include "services/remote_windows.hpp"
 #include "veradazud_db/maintenance.hpp"
 #include "veradazud_server/models/app_paths.hpp"
@@ -127,7 +128,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // Pages of the interface never navigate away from its own scheme; an
 // external page must not reach the bridge. The web-search window alone shows
-// external https pages (it has no bridge).
+// external https pages (it has no bridge), and so does the PlayStation
+// Network sign-in window, whose filter catches the sign-in's redirect.
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -136,6 +138,14 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   auto* request = webkit_navigation_action_get_request(action);
   std::string const uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   auto const* w = static_cast<GtkApp::WindowEntry const*>(data);
+  // An external window with a filter of its own (the sign-in window) hands
+  // each address to it first: what it blocks is never loaded.
+  if (w && w->external) {
+    if (auto const filter = windows::navigation_filter(w->label); filter && !filter(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   bool const allowed = w && w->external ? uri.rfind("https://", 0) == 0 : is_app_uri(uri);
   if (allowed || uri == "about:blank") {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

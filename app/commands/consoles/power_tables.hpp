@@ -10,5 +10,7 @@
 namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> console_power_commands();
+// The PlayStation Network sign-in: its address, its window, a pasted code.
+std::span<dispatch::CommandRow const> console_psn_commands();
 
 }  // namespace VeradAzud::commands

@@ -93,6 +93,8 @@ MemoryCopy& memory() {
   return c;
 }
 
+}  // namespace
+
 veradazud_types::Result<StoredEndpoints> fetch(state::AppState const& app) {
   auto const answer =
       cloud_http::http_call("GET", api_base(app) + CONFIG_PATH, std::string(), std::nullopt, FETCH_LIMIT);
@@ -106,8 +108,6 @@ veradazud_types::Result<StoredEndpoints> fetch(state::AppState const& app) {
   parsed->version = 0;
   return std::move(*parsed);
 }
-
-}  // namespace
 
 void forget_memory_copy() {
   std::lock_guard lk(memory().m);

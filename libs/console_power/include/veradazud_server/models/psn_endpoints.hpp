@@ -58,6 +58,10 @@ std::int64_t now_secs();
 inline constexpr char ERR_CONFIG_UNAVAILABLE[] = "consoles.power.error.psnConfigUnavailable";
 inline constexpr char INCOMPLETE[] = "incomplete configuration";
 inline constexpr std::int64_t MEMORY_COPY_SECS = 21600;
+// The cloud's set, complete, or why not: the client's error text, "http "
+// and the status, the decoding error or "incomplete configuration" (an
+// empty sign-in address, token address, redirect or client id). Blocking.
+[[nodiscard]] veradazud_types::Result<StoredEndpoints> fetch(state::AppState const& app);
 // The endpoint set: the memory copy while it is fresh, else the cloud's
 // (stored to the file), else the stored copy, else
 // "consoles.power.error.psnConfigUnavailable". Blocking (one HTTP request):
