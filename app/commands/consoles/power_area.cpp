@@ -8,7 +8,7 @@
 namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> console_power_area() {
-  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({console_power_commands()});
+  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({console_power_commands(), console_pairing_commands()});
   return ALL;
 }
 

@@ -10,5 +10,6 @@
 namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> console_power_commands();
+std::span<dispatch::CommandRow const> console_pairing_commands();
 
 }  // namespace VeradAzud::commands

@@ -18,6 +18,7 @@
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/consoles/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/console_power/pairing.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
 #include "veradazud_server/models/worker_clock.hpp"
 #include "veradazud_types/log.hpp"
@@ -469,6 +470,7 @@ asio::awaitable<Result<std::vector<gen::PsDiscoveredDevice>>> sweep(state::AppSt
     auto g = power_state();
     g->sweep_running = false;
   }
+  drop_expired_android_pairings(now);
   co_return r;
 }
 
