@@ -40,6 +40,8 @@
 #include "veradazud_console_net/tv/androidtv/proto.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
+#include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/device_finder.hpp"
 #include "veradazud_server/models/console_power/pairing.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
 #include "veradazud_types/types/global_settings.hpp"
@@ -716,6 +718,56 @@ TEST_F(ConsolePairingCommands, AnAddressWithoutATvIsNotAnswering) {
     EXPECT_EQ(r["error_key"], "consoles.power.error.displayNotAnswering");
   }
   EXPECT_EQ(pairing_events(false), 2);
+}
+
+TEST_F(ConsolePairingCommands, WhatTheLanScanOffersForPairingPairsThroughTheRows) {
+  namespace df = veradazud_server::models::device_finder;
+  namespace inv = veradazud_console_net::inventory;
+  sign_in();
+  inv::InventoryDevice console;
+  console.ip_address = "127.0.0.1";
+  console.host_id = "PS5HOST";
+  console.device_class = inv::DeviceClass::PlayStation;
+  inv::InventoryDevice screen;
+  screen.ip_address = tv.address.to_string();
+  screen.device_class = inv::DeviceClass::Television;
+  screen.fingerprint = veradazud_console_net::tv::TvFingerprint{{atv::REMOTE_PORT},
+                                                                {veradazud_console_net::tv::TvDriver::AndroidTv}};
+  auto scan = [&](inv::InventoryDevice const& d) {
+    auto known = df::load_known_with(*m.state->db, {});
+    EXPECT_TRUE(known);
+    return df::describe(*known, d);
+  };
+  for (auto const* d : {&console, &screen}) {
+    auto const offered = scan(*d);
+    EXPECT_TRUE(offered.pairing_supported) << d->ip_address;
+    EXPECT_EQ(offered.recognition, df::DeviceRecognition::Connectable) << d->ip_address;
+  }
+
+  // The window pairs what the scan offered with the fields the scan gave.
+  auto const ps = df::device_json(scan(console));
+  std::string const ps_host = ps["host_id"], ps_ip = ps["ip_address"];
+  bool ok = false;
+  auto paired = call("pair_ps_console",
+                     {{"consoleId", id}, {"hostId", ps_host}, {"ipAddress", ps_ip},
+                      {"hostType", "Ps5"}, {"pin", "12345678"}},
+                     &ok);
+  ASSERT_TRUE(ok) << paired.dump();
+  EXPECT_EQ(paired["success"], true) << paired.dump();
+  std::string const tv_ip = df::device_json(scan(screen))["ip_address"];
+  auto first = call("pair_console_display", {{"consoleId", id}, {"ipAddress", tv_ip}}, &ok);
+  ASSERT_EQ(first["needs_pin"], true) << first.dump();
+  auto done = call("pair_console_display",
+                   {{"consoleId", id}, {"ipAddress", tv_ip}, {"pin", tv.shown_code()}}, &ok);
+  ASSERT_TRUE(ok) << done.dump();
+  EXPECT_EQ(done["success"], true) << done.dump();
+
+  // The next scan knows both as this station's.
+  for (auto const* d : {&console, &screen}) {
+    auto const known = scan(*d);
+    EXPECT_EQ(known.recognition, df::DeviceRecognition::Recognized) << d->ip_address;
+  }
+  EXPECT_EQ(scan(console).console_id, id);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/sync/run_blocking.hpp"
+#include "veradazud_types/text_trim.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace veradazud_server::models::console_power {
@@ -33,6 +34,8 @@ using Role = gen::ConsolePowerRole;
 using Kind = gen::ConsolePowerEventKind;
 using PairingResult = Result<gen::ConsolePairingResult>;
 
+using veradazud_types::text::trim;
+
 namespace {
 
 constexpr char SOURCE[] = "manual";
@@ -41,13 +44,6 @@ asio::any_io_executor blocking_pool() {
   // Never destroyed: a key generation may still run at exit.
   static asio::thread_pool& pool = *new asio::thread_pool(1);
   return pool.get_executor();
-}
-
-std::string_view trim(std::string_view s) {
-  auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Decimal digits after an optional "+", within 32 bits.
