@@ -7,9 +7,9 @@
 #include "commands/cashier_access.hpp"
 #include "commands/consoles/power_tables.hpp"
 #include "dispatch/row.hpp"
-#include "veradazud_console_net/discovery.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/console_power/pairing.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
 
 namespace VeradAzud::commands {
@@ -102,21 +102,9 @@ asio::awaitable<Result<Json>> probe_ps_console(Ctx&, std::shared_ptr<AppState> s
                                                std::optional<gen::PsHostType> host_type) {
   auto access = can_read(*state);
   if (auto a = co_await std::move(access); !a) co_return fail(a.error());
-  boost::system::error_code ec;
-  (void)asio::ip::make_address_v4(address, ec);
-  if (ec) co_return fail(cp::ERR_INVALID_ADDRESS);
-  auto probing = veradazud_console_net::discovery::probe(address, host_type != gen::PsHostType::Ps4, cp::now_secs(),
-                                                         cp::runtime_installed()
-                                                             ? cp::runtime().ports.playstation
-                                                             : veradazud_console_net::discovery::Ports{});
+  auto probing = cp::probe_playstation(std::move(address), host_type.value_or(gen::PsHostType::Ps5));
   auto found = co_await std::move(probing);
-  if (!found) {
-    // Nothing usable from either generation is a time-out to the cashier.
-    auto const k = found.error().kind;
-    if (k == veradazud_console_net::error::Kind::NoReply || k == veradazud_console_net::error::Kind::MalformedReply)
-      co_return fail(cp::ERR_TIMEOUT);
-    co_return fail(std::string(found.error().error_key()));
-  }
+  if (!found) co_return fail(found.error());
   co_return ok(to_json(*found));
 }
 

@@ -8,8 +8,8 @@
 namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> console_power_area() {
-  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({console_power_commands(),
-                                                                                console_psn_commands()});
+  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables(
+      {console_power_commands(), console_pairing_commands(), console_psn_commands()});
   return ALL;
 }
 

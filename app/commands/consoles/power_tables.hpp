@@ -12,5 +12,6 @@ namespace VeradAzud::commands {
 std::span<dispatch::CommandRow const> console_power_commands();
 // The PlayStation Network sign-in: its address, its window, a pasted code.
 std::span<dispatch::CommandRow const> console_psn_commands();
+std::span<dispatch::CommandRow const> console_pairing_commands();
 
 }  // namespace VeradAzud::commands

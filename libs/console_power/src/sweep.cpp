@@ -8,6 +8,8 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -18,6 +20,7 @@
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/consoles/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
+#include "veradazud_server/models/console_power/pairing.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
 #include "veradazud_server/models/worker_clock.hpp"
 #include "veradazud_types/log.hpp"
@@ -39,6 +42,7 @@ namespace {
 constexpr std::string_view LOG = "veradazud_server::console_power";
 constexpr std::int64_t SWEEP_STALE_SECS = 299;
 constexpr auto TV_PROBE_LIMIT = std::chrono::milliseconds(1500);
+constexpr std::size_t TV_PROBES_AT_ONCE = 16;
 constexpr std::uint32_t EVENT_KEEP_DAYS = 90;
 constexpr std::int64_t PRUNE_EVERY_SECS = 86400;
 
@@ -262,9 +266,24 @@ asio::awaitable<Result<std::vector<gen::PsDiscoveredDevice>>> sweep_inner(state:
         (l.protocol == Proto::SamsungTv || l.protocol == Proto::LgTv || l.protocol == Proto::AndroidTv) &&
         l.ip_address && !l.ip_address->empty())
       tv_links.push_back(&l);
-  for (auto const* l : tv_links) {
-    auto probing = probe_display(*l);
-    probes[l->id] = co_await std::move(probing);
+  {
+    // Up to 16 TVs at a time: a pass over many TVs costs a few probe bounds,
+    // not one per TV.
+    auto ex = co_await asio::this_coro::executor;
+    using ProbeOp = decltype(asio::co_spawn(ex, probe_display(std::declval<gen::ConsolePowerLink const&>()),
+                                            asio::deferred));
+    for (std::size_t from = 0; from < tv_links.size(); from += TV_PROBES_AT_ONCE) {
+      auto const to = std::min(tv_links.size(), from + TV_PROBES_AT_ONCE);
+      std::vector<ProbeOp> ops;
+      for (auto i = from; i < to; ++i) ops.push_back(asio::co_spawn(ex, probe_display(*tv_links[i]), asio::deferred));
+      auto group = asio::experimental::make_parallel_group(std::move(ops));
+      auto [order, failures, results] =
+          co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+      (void)order;
+      // Results come in the links' order; a probe that threw gives nothing.
+      for (std::size_t k = 0; k < results.size(); ++k)
+        if (!failures[k]) probes[tv_links[from + k]->id] = results[k];
+    }
   }
   auto const fresh = fresh_link_states(app);
   std::vector<LinkWrite> writes;
@@ -469,6 +488,7 @@ asio::awaitable<Result<std::vector<gen::PsDiscoveredDevice>>> sweep(state::AppSt
     auto g = power_state();
     g->sweep_running = false;
   }
+  drop_expired_android_pairings(now);
   co_return r;
 }
 

@@ -102,5 +102,47 @@ TEST_F(PowerSweepTest, AConsoleOnWithoutASessionIsSentBackToRestOnceInFiveMinute
   EXPECT_EQ(events_->of(cp::EVENT_UNAUTHORISED).size(), 1u);
 }
 
+TEST_F(PowerSweepTest, EveryTvOfAPassOverMoreThanSixteenGetsItsOwnProbe) {
+  // TVs at 127.0.0.1 answer on the LG port; those at 127.0.0.2 do not.
+  asio::io_context io;
+  asio::ip::tcp::acceptor on(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  auto rt = cp::runtime();
+  rt.ports.lg_reachability = {on.local_endpoint().port()};
+  cp::install_runtime(rt);
+  std::vector<std::uint32_t> consoles;
+  {
+    auto c = db_->get_conn();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES ('TV" +
+                          std::to_string(i) + "', 'PS5', 'default', 0)"));
+      auto const id = static_cast<std::uint32_t>(c->last_insert_rowid());
+      pq::PowerLinkInput tv;
+      tv.protocol = gen::ConsolePowerProtocol::LgTv;
+      tv.host_id = "lg" + std::to_string(i);
+      tv.ip_address = i % 2 ? "127.0.0.1" : "127.0.0.2";
+      ASSERT_TRUE(pq::upsert_power_link(*c, id, Role::Display, tv));
+      ASSERT_TRUE(pq::set_power_credential(*c, id, Role::Display, *cp::encrypt_credential({})));
+      ASSERT_TRUE(pq::set_power_error(*c, id, Role::Display, PState::Online, "consoles.power.error.network"));
+      consoles.push_back(id);
+    }
+  }
+  auto r = run(cp::sweep(app_));
+  ASSERT_TRUE(r) << r.error();
+  auto c = db_->get_conn();
+  for (std::size_t i = 0; i < consoles.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto const tv = pq::get_power_link(*c, consoles[i], Role::Display).value().value();
+    if (i % 2) {  // seen: state kept, error cleared
+      EXPECT_EQ(tv.last_power_state, PState::Online);
+      EXPECT_TRUE(tv.last_seen_at);
+      EXPECT_FALSE(tv.last_error);
+    } else {  // silent: resting, error kept
+      EXPECT_EQ(tv.last_power_state, PState::Standby);
+      EXPECT_FALSE(tv.last_seen_at);
+      EXPECT_EQ(tv.last_error, "consoles.power.error.network");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace power_test

@@ -35,6 +35,12 @@ struct DevicePorts {
   std::vector<std::uint16_t> android_reachability{6466, 6467};
   std::uint16_t android_remote = 6466;
   std::uint16_t samsung_info = 8001;
+  // Remote Play registration: the console's datagram port, the local port
+  // the search binds (reused), and the HTTP port of the request.
+  std::uint16_t registration_search = 9295;
+  std::uint16_t registration_search_local = 9295;
+  std::uint16_t registration_http = 9295;
+  std::uint16_t android_pairing = 6467;
   // The LAN broadcast address for a device's address (the local interface
   // on its subnet), or none when no interface is on it.
   std::function<std::optional<boost::asio::ip::address_v4>(boost::asio::ip::address_v4)> broadcast_for;
