@@ -373,7 +373,7 @@ using Throttle = std::unordered_map<std::uint64_t, Clock::time_point>;
 
 void request_rm_keyframe_throttled(ServerHandle const& server, Throttle& throttle, AssembledFrame const& f,
                                    std::chrono::milliseconds interval, char const* reason) {
-  auto now = Clock::now();
+  auto now = flow_clock_now();
   if (auto it = throttle.find(f.session_id); it != throttle.end() && now - it->second < interval) return;
   throttle[f.session_id] = now;
   if (throttle.size() > 64) std::erase_if(throttle, [now](auto const& kv) { return now - kv.second >= std::chrono::seconds(600); });
@@ -416,7 +416,7 @@ asio::awaitable<void> start_rm_frame_emitter(ServerHandle server, std::shared_pt
       if (!f.is_keyframe)
         request_rm_keyframe_throttled(server, throttle, f, std::chrono::seconds(1), "loss");
       else if (!(flags.has_subscriber && !flags.delivered))
-        throttle[f.session_id] = Clock::now();
+        throttle[f.session_id] = flow_clock_now();
     }
     if (flags.wants_keyframe && !f.is_keyframe)
       request_rm_keyframe_throttled(server, throttle, f, std::chrono::seconds(2), "viewer_behind");
