@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "veradazud_capture_engine/jpeg.hpp"
 #include "veradazud_remote/capture_decode.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/log.hpp"
@@ -133,10 +134,8 @@ Result<RgbaImage> capture_window_by_id(std::uint32_t id) {
   return img;
 }
 
-Result<RgbaImage> decode_picture_file(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {in_error, err_prefixed("IO", "cannot open " + path.string())};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+Result<RgbaImage> decode_picture_bytes(std::span<std::uint8_t const> bytes) {
+  if (veradazud_capture_engine::jpeg::looks_like_jpeg(bytes)) return veradazud_capture_engine::jpeg::decode_to_rgba(bytes);
   // The header's size decides before any pixel is decoded: IHDR is the
   // first chunk, width and height big-endian at offsets 16 and 20.
   static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -146,17 +145,15 @@ Result<RgbaImage> decode_picture_file(fs::path const& path) {
              std::uint32_t{bytes[at + 3]};
     };
     std::uint64_t const w = be32(16), h = be32(20);
-    if (w * h > sc::MAX_PIXELS)
-      return {in_error, err_prefixed("IO", "imageTooLarge:" + std::to_string(w) + "x" + std::to_string(h))};
+    if (w * h > sc::MAX_PIXELS) return {in_error, "imageTooLarge:" + std::to_string(w) + "x" + std::to_string(h)};
   }
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-    return {in_error, err_prefixed("IO", img.message[0] ? img.message : "not a PNG picture")};
+    return {in_error, img.message[0] ? img.message : "not a PNG picture"};
   if (static_cast<std::uint64_t>(img.width) * img.height > sc::MAX_PIXELS) {
     png_image_free(&img);
-    return {in_error,
-            err_prefixed("IO", "imageTooLarge:" + std::to_string(img.width) + "x" + std::to_string(img.height))};
+    return {in_error, "imageTooLarge:" + std::to_string(img.width) + "x" + std::to_string(img.height)};
   }
   img.format = PNG_FORMAT_RGBA;
   RgbaImage out;
@@ -166,9 +163,18 @@ Result<RgbaImage> decode_picture_file(fs::path const& path) {
   if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
     std::string const msg = img.message;
     png_image_free(&img);
-    return {in_error, err_prefixed("IO", msg)};
+    return {in_error, msg};
   }
   return out;
+}
+
+Result<RgbaImage> decode_picture_file(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {in_error, err_prefixed("IO", "cannot open " + path.string())};
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto img = decode_picture_bytes(bytes);
+  if (!img) return {in_error, err_prefixed("IO", img.error())};
+  return img;
 }
 
 Result<CapturedShot> crop_shot(fs::path const& path, std::uint32_t x, std::uint32_t y, std::uint32_t width,

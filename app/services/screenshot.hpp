@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,11 @@ std::string screenshot_default_save_dir();
 Result<std::vector<CaptureWindowInfo>> list_windows();
 Result<RgbaImage> capture_window_by_id(std::uint32_t id);
 
-// A PNG file as RGBA; a picture of more than MAX_PIXELS is refused before
-// its pixels are decoded.
+// A PNG or JPEG picture (told by its content) as RGBA; one of more than
+// MAX_PIXELS is refused from its header, before its pixels are decoded.
+// The decoder's own error texts.
+Result<RgbaImage> decode_picture_bytes(std::span<std::uint8_t const> bytes);
+// The same of a file, its errors as "IO:<text>".
 Result<RgbaImage> decode_picture_file(std::filesystem::path const& path);
 // The region, held to the picture, as a new shot ("GENERIC:emptyCropRegion").
 Result<CapturedShot> crop_shot(std::filesystem::path const& path, std::uint32_t x, std::uint32_t y,

@@ -174,6 +174,26 @@ TEST(RemoteViewCommands, AnOfferIsSignedKeptAndSentAndTheViewStops) {
   EXPECT_FALSE(ok);
 }
 
+TEST(RemoteViewCommands, AStationThatNeverAnswersTheOfferIsUnreachable) {
+  // A command waits ten seconds for a station's reply unless told otherwise.
+  EXPECT_EQ(veradazud_server::models::server::ServerTimings{}.reply_timeout, std::chrono::seconds(10));
+  Sections sections("cafe-key", 30);
+  RemoteWindow cafe;
+  cafe.h.server->lock_blocking()->timings.reply_timeout = std::chrono::milliseconds(300);
+  std::string const mac = "02:e7:00:00:00:0d";
+  auto st = cafe.station(mac);
+  ASSERT_TRUE(st);
+  st->options().answer_requests = false;
+  bool ok = true;
+  EXPECT_EQ(cafe.call("start_remote_management", {{"mac", mac}, {"openWindow", false}}, &ok), "clientUnreachable");
+  EXPECT_FALSE(ok);
+  // The offer went out; only its answer never came.
+  auto const offers = RemoteWindow::got<cs::command::RemoteManagement>(*st);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(cafe.call("start_remote_management_inline", {{"mac", mac}}, &ok), "clientUnreachable");
+  EXPECT_FALSE(ok);
+}
+
 TEST(RemoteViewCommands, TheStartPresetHoldsTheFrameRateBetweenOneAndSixty) {
   struct Case {
     std::uint16_t setting, fps;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "dispatch_call.hpp"
@@ -142,6 +143,57 @@ TEST(ScreenshotCommands, ShotsOfTheScreenAndItsWindowsAreCroppedAndCopied) {
   EXPECT_EQ(s.call("screenshot_start_region", Json::object()), "GENERIC:regionSelectionUnavailable");
   EXPECT_EQ(s.call("screenshot_capture_window_interactive", Json::object()), "GENERIC:nativeWindowPickerUnavailable");
   EXPECT_EQ(s.call("screenshot_default_save_dir", Json::object()), (s.home.root() / "home").string());
+}
+
+TEST(ScreenshotCommands, TheServersOwnWindowBecomesAShot) {
+  Screens s;
+  ASSERT_FALSE(s.x.display().empty()) << "Xvfb did not start";
+  auto* c = xcb_connect(s.x.display().c_str(), nullptr);
+  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto const window = [&](std::int16_t x, std::uint16_t w, std::uint16_t h, std::uint32_t colour) {
+    auto const id = xcb_generate_id(c);
+    std::uint32_t const values[] = {colour, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, x, 5, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, id);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return id;
+  };
+  // Another program's window only: this process has none to show.
+  window(5, 50, 50, 0xFF0000);
+  EXPECT_EQ(s.call("screenshot_capture_app_window", Json::object()), "WINDOW_GONE:server window not found");
+
+  // The server's window tells its process id, as toolkits do.
+  auto const own = window(80, 40, 20, 0x00FF00);
+  std::string const pid_atom = "_NET_WM_PID";
+  auto* atom = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(pid_atom.size()), pid_atom.data()), nullptr);
+  std::uint32_t const pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  std::free(atom);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  bool ok = false;
+  auto const shot_of_app = s.call("screenshot_capture_app_window", Json::object(), &ok);
+  ASSERT_TRUE(ok) << shot_of_app;
+  EXPECT_EQ(shot_of_app["width"], 40);
+  EXPECT_EQ(shot_of_app["height"], 20);
+  std::string const path = shot_of_app["path"];
+  EXPECT_EQ(fs::path(path).parent_path(), shot::shots_dir());
+  EXPECT_EQ(shot_of_app["byteLen"], fs::file_size(path));
+  // A PNG shot of the window's pixels (they went through a JPEG).
+  auto const green = shot::decode_picture_file(path);
+  ASSERT_TRUE(green) << green.error();
+  auto const* p = green->pixels.data() + (10 * 40 + 20) * 4;
+  EXPECT_LE(p[0], 8);
+  EXPECT_GE(p[1], 247);
+  EXPECT_LE(p[2], 8);
+  EXPECT_EQ(p[3], 255);
+  xcb_disconnect(c);
+
+  // No X display to list windows from.
+  ::setenv("DISPLAY", ":9999", 1);
+  auto const refused = s.call("screenshot_capture_app_window", Json::object());
+  EXPECT_EQ(refused.get<std::string>().rfind("GENERIC:captureSelfApp:window list: ", 0), 0u) << refused;
 }
 
 TEST(ScreenshotCommands, APictureClaimingTooManyPixelsIsRefusedFromItsHeader) {

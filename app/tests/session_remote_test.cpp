@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "commands/sessions/tables.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/remote_management/recording.hpp"
+#include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_types/types/remote_management/control.hpp"
 #include "window_cafe.hpp"
@@ -14,6 +17,7 @@
 using namespace window_cafe;
 namespace rt = veradazud_types::types::general::cashier_role_type;
 namespace rm = veradazud_types::types::remote_management;
+namespace rmm = veradazud_server::models::remote_management;
 
 namespace {
 
@@ -85,6 +89,51 @@ TEST(SessionRemote, TheStationIsToldToStopAndTheCommandSucceedsWithOrWithoutIt) 
   EXPECT_EQ(cafe.call("stop_remote_session", {{"mac", "02:5e:00:00:00:99"}, {"sessionId", "7"}}, &ok),
             "stop_remote_session success!");
   EXPECT_TRUE(ok);
+}
+
+TEST(SessionRemote, TheStopForgetsTheOfferTheSessionAndItsRecording) {
+  RemoteCafe cafe;
+  veradazud_server::models::app_paths::init(cafe.h.dir, {});
+  std::string const mac = "02:5e:00:00:00:03";
+  auto st = cafe.reporting_station(mac);
+  ASSERT_TRUE(st);
+  cafe.sign_in(cafe.cashier_with("ana", 0x1, 0x0));
+  // Session 42 is offered, open and recorded; session 43 of the same station stays.
+  for (std::uint64_t sid : {42, 43}) {
+    cafe.h.run(rmm::add_rm_offer(cafe.h.server, sid, rmm::RmOfferState{mac, {}, 4'000'000'000, {}}));
+    auto regs = rmm::rm_registries(cafe.h.server);
+    auto g = regs.sessions->lock_blocking();
+    (*g)[sid] = rmm::ActiveRemoteSession::from_offer(sid, mac, rmm::RemoteStreamPreset{});
+  }
+  ASSERT_TRUE(rmm::start_recording(42, mac));
+
+  // A bad id changes nothing.
+  for (auto const* bad : {"-42", "18446744073709551616", ""}) {
+    bool ok = true;
+    EXPECT_EQ(cafe.call("stop_remote_session", {{"mac", mac}, {"sessionId", bad}}, &ok),
+              "stop_remote_session error: invalid session_id")
+        << bad;
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_TRUE(cafe.h.run(rmm::find_rm_offer(cafe.h.server, 42)));
+  EXPECT_TRUE(cafe.h.run(rmm::find_rm_session(cafe.h.server, 42)));
+  EXPECT_TRUE(rmm::is_recording(42));
+
+  bool ok = false;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cafe.call("stop_remote_session", {{"mac", mac}, {"sessionId", "42"}}, &ok), "stop_remote_session success!");
+  auto const out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(cafe.h.run(rmm::find_rm_offer(cafe.h.server, 42)));
+  EXPECT_FALSE(cafe.h.run(rmm::find_rm_session(cafe.h.server, 42)));
+  EXPECT_FALSE(rmm::is_recording(42));
+  // No frame came, so no file was written.
+  EXPECT_NE(out.find("(no frames received, no file written)"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(veradazud_server::models::app_paths::paths()->recordings_dir /
+                                       "record-02_5e_00_00_00_03-42.mp4"));
+  EXPECT_TRUE(eventually([&] { return remote_stops(*st) == std::vector<std::uint64_t>{42}; }));
+  EXPECT_TRUE(cafe.h.run(rmm::find_rm_offer(cafe.h.server, 43)));
+  EXPECT_TRUE(cafe.h.run(rmm::find_rm_session(cafe.h.server, 43)));
 }
 
 TEST(SessionRemote, RefusalsComeBeforeTheStationIsTold) {

@@ -1,5 +1,6 @@
 // Screenshots of the server PC: "screenshot_capture_fullscreen",
-// "screenshot_capture_window", "screenshot_list_windows", "screenshot_crop",
+// "screenshot_capture_window", "screenshot_capture_app_window" (the server's
+// own window), "screenshot_list_windows", "screenshot_crop",
 // "screenshot_save_as", "screenshot_copy_to_clipboard",
 // "screenshot_reveal_in_folder", "screenshot_default_save_dir", and the two pickers
 // this desktop has not got ("screenshot_start_region",
@@ -19,6 +20,8 @@
 #include "dispatch/row.hpp"
 #include "runtime.hpp"
 #include "services/screenshot.hpp"
+#include "veradazud_server/models/remote_management/captures.hpp"
+#include "veradazud_types/log.hpp"
 
 namespace VeradAzud::commands {
 
@@ -69,6 +72,27 @@ asio::awaitable<Result<Json>> screenshot_capture_window(Ctx&, std::uint32_t wind
   auto job = [window_id]() -> Result<shot::CapturedShot> {
     auto img = shot::capture_window_by_id(window_id);
     if (!img) return {veradazud_types::in_error, img.error()};
+    return shot::save_rgba_as_shot(*img);
+  };
+  auto run = spawn_blocking(runtime_b(), std::move(job));
+  auto done = co_await std::move(run);
+  co_return from_job<shot::CapturedShot>(done, shot_json);
+}
+
+asio::awaitable<Result<Json>> screenshot_capture_app_window(Ctx&) {
+  std::string target = "app";
+  auto capture = veradazud_server::models::remote_management::capture_self(target);
+  auto picture = co_await std::move(capture);
+  if (!picture) {
+    veradazud_types::log::warn("VeradAzud::screenshot", "screenshot: shared server app capture failed",
+                               {{"error", picture.error()}});
+    if (picture.error() == "server window not found")
+      co_return fail(shot::err_prefixed("WINDOW_GONE", picture.error()));
+    co_return fail(shot::err_generic("captureSelfApp:" + picture.error()));
+  }
+  auto job = [bytes = std::move(*picture)]() -> Result<shot::CapturedShot> {
+    auto img = shot::decode_picture_bytes(bytes);
+    if (!img) return {veradazud_types::in_error, shot::err_generic("decodeSelfApp:" + img.error())};
     return shot::save_rgba_as_shot(*img);
   };
   auto run = spawn_blocking(runtime_b(), std::move(job));
@@ -127,6 +151,7 @@ std::span<CommandRow const> screenshots_area() {
   static CommandRow const ROWS[] = {
       async_row<screenshot_capture_fullscreen>("screenshot_capture_fullscreen", arg<bool>("hideWindow")),
       async_row<screenshot_capture_window>("screenshot_capture_window", arg<std::uint32_t>("windowId")),
+      async_row<screenshot_capture_app_window>("screenshot_capture_app_window"),
       async_row<screenshot_list_windows>("screenshot_list_windows"),
       async_row<screenshot_crop>("screenshot_crop", arg<std::string>("path"), arg<std::uint32_t>("x"),
                                  arg<std::uint32_t>("y"), arg<std::uint32_t>("width"), arg<std::uint32_t>("height")),

@@ -151,6 +151,22 @@ std::vector<TopLevelWindow> capturable_windows(std::vector<TopLevelWindow> all) 
   return out;
 }
 
+std::optional<std::uint32_t> own_window(std::vector<TopLevelWindow> const& all, std::uint32_t pid) {
+  auto const largest = [&](auto&& belongs) {
+    std::optional<std::uint32_t> best;
+    std::uint64_t best_area = 0;
+    for (auto const& w : all) {
+      if (w.minimized || !belongs(w)) continue;
+      if (!best || w.area >= best_area) best = w.id, best_area = w.area;
+    }
+    return best;
+  };
+  if (auto mine = largest([&](TopLevelWindow const& w) { return w.pid == pid; })) return mine;
+  return largest([](TopLevelWindow const& w) {
+    return veradazud_types::text::ascii_lower(w.app_name).find("veradazud") != std::string::npos;
+  });
+}
+
 Result<RgbaImage> capture_screen(std::optional<std::string> const& display) {
   auto x = connect(display);
   if (!x) return {in_error, x.error()};
@@ -179,6 +195,7 @@ Result<std::vector<TopLevelWindow>> top_level_windows(std::optional<std::string>
   auto const net_state = atom(c, "_NET_WM_STATE");
   auto const hidden = atom(c, "_NET_WM_STATE_HIDDEN");
   auto const wm_state = atom(c, "WM_STATE");
+  auto const net_pid = atom(c, "_NET_WM_PID");
   std::vector<TopLevelWindow> out;
   for (auto id : ids) {
     auto attrs = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
@@ -204,6 +221,13 @@ Result<std::vector<TopLevelWindow>> top_level_windows(std::optional<std::string>
       std::memcpy(&v, s->data(), 4);
       return v == 3;  // IconicState
     }();
+    if (auto p = property(c, id, net_pid, XCB_ATOM_CARDINAL); p && p->size() >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p->data(), 4);
+      w.pid = v;
+    }
+    if (auto geo = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr)))
+      w.area = std::uint64_t{geo->width} * geo->height;
     w.minimized = attrs->map_state != XCB_MAP_STATE_VIEWABLE || iconic_state ||
                   std::find(states.begin(), states.end(), hidden) != states.end();
     out.push_back(std::move(w));

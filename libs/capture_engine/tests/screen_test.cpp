@@ -89,6 +89,14 @@ struct Client {
     xcb_aux_sync();
     return id;
   }
+  void set_pid(xcb_window_t id, std::uint32_t pid) {
+    auto const name = std::string("_NET_WM_PID");
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                    nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(r);
+    xcb_aux_sync();
+  }
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 };
 
@@ -108,6 +116,7 @@ TEST(ServerScreen, TheScreenItsWindowsAndOneWindowAreCapturedAsRgba) {
   client.window(150, 10, 20, 20, 0x0000FF, "   ", std::string("c\0Blank\0", 8), true);
   client.window(200, 10, 20, 20, 0x0000FF, "hidden", std::string("d\0Aaa\0", 6), false);
   client.window(250, 10, 20, 20, 0x0000FF, "nameless", "", true);
+  client.set_pid(red, 4242);
 
   auto shot = sc::capture_screen(x.display());
   ASSERT_TRUE(shot) << shot.error();
@@ -123,6 +132,12 @@ TEST(ServerScreen, TheScreenItsWindowsAndOneWindowAreCapturedAsRgba) {
   for (auto const& w : listed) titles.push_back(w.title + "/" + w.app_name);
   // No application name sorts first; then by name and title, case aside.
   EXPECT_EQ(titles, (std::vector<std::string>{"nameless/", "alpha/zeta", "Beta/Zeta"}));
+  for (auto const& w : *all) {
+    if (w.id != red) continue;
+    EXPECT_EQ(w.pid, 4242u);
+    EXPECT_EQ(w.area, 40u * 30u);
+  }
+  EXPECT_EQ(sc::own_window(*all, 4242), red);
 
   auto win = sc::capture_window(red, x.display());
   ASSERT_TRUE(win) << win.error();
@@ -148,4 +163,32 @@ TEST(ServerScreen, FramesAreConvertedFromTheirFirstBytesOrRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+TEST(ServerScreen, TheServersOwnWindowIsItsLargestVisibleOne) {
+  auto const win = [](std::uint32_t id, std::optional<std::uint32_t> pid, std::string app, std::uint64_t area,
+                      bool minimized = false) {
+    sc::TopLevelWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.app_name = std::move(app);
+    w.area = area;
+    w.minimized = minimized;
+    return w;
+  };
+  struct Case {
+    char const* what;
+    std::vector<sc::TopLevelWindow> all;
+    std::optional<std::uint32_t> expected;
+  };
+  for (auto const& c : std::vector<Case>{
+           {"largest of the process", {win(1, 7, "", 100), win(2, 7, "", 900), win(3, 8, "VeradAzud", 5000)}, 2},
+           {"last among equals", {win(1, 7, "", 100), win(2, 7, "", 100)}, 2},
+           {"minimized left out", {win(1, 7, "", 100), win(2, 7, "", 900, true)}, 1},
+           {"by name when the process has none visible",
+            {win(1, 7, "", 900, true), win(2, 8, "veradazud-server", 10), win(3, std::nullopt, "VeradAzud", 20)},
+            3},
+           {"none", {win(1, 8, "notes", 100), win(2, 7, "VeradAzud", 100, true)}, std::nullopt},
+       })
+    EXPECT_EQ(sc::own_window(c.all, 7), c.expected) << c.what;
 }

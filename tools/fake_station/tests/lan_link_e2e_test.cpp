@@ -13,6 +13,8 @@
 #include <boost/asio/write.hpp>
 
 #include "veradazud_server/models/remote_management/mobile_direct.hpp"
+// The tests' private display.
+#include "../../../app/tests/x_server.hpp"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -53,6 +55,9 @@ int run_in_namespace() {
       std::fprintf(stderr, "check failed: %s\n", what.c_str());
     }
   };
+  // The server PC's display outlives the server: its threads may still be
+  // talking to it when the checks end.
+  vz_test::XServer x{"64x48x24"};
   Harness h(Harness::fast_timings(), 15s, 0, false);
   auto sink = std::make_shared<FolderSink>(h.dir / "config");
   h.server->lock_blocking()->ui = veradazud_server::models::ui_handle::UiHandle::sink(sink);
@@ -95,6 +100,22 @@ int run_in_namespace() {
   auto [fresh, e2] = rmm::mint_token(MAC);
   auto loop = http_get("127.0.0.1", "127.0.0.1", "GET /mcshot?token=" + fresh + "&mac=" + MAC + " HTTP/1.1\r\n\r\n");
   check(loop.empty(), "loopback peer gets nothing: " + loop.substr(0, 40));
+  // The server PC itself, on a private display: its screen as a JPEG; its
+  // own window, of which this process has none, is no picture.
+  {
+    check(!x.display().empty(), "Xvfb started");
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    auto [screen_token, e3] = rmm::mint_token("__server__:desktop");
+    auto screen = http_get(LAN_IP, LAN_IP, "GET /mcshot?token=" + screen_token + "&scope=desktop HTTP/1.1\r\n\r\n");
+    check(screen.starts_with("HTTP/1.1 200 OK\r\n"), "server screen: " + screen.substr(0, 40));
+    check(screen.find("Content-Type: image/jpeg\r\n") != std::string::npos, "server screen as image/jpeg");
+    auto const body = screen.find("\r\n\r\n");
+    check(body != std::string::npos && screen.compare(body + 4, 3, "\xFF\xD8\xFF") == 0, "a JPEG body");
+    auto [app_token, e4] = rmm::mint_token("__server__:app");
+    auto none = http_get(LAN_IP, LAN_IP, "GET /mcshot?token=" + app_token + "&scope=app HTTP/1.1\r\n\r\n");
+    check(none.starts_with("HTTP/1.1 503 Service Unavailable\r\n"), "no server window: " + none.substr(0, 40));
+    ::unsetenv("DISPLAY");
+  }
   std::string big(8193, 'a');
   auto huge = http_get(LAN_IP, LAN_IP, big);
   check(huge.starts_with("HTTP/1.1 400 Bad Request\r\n"), "8193-byte head: " + huge.substr(0, 40));

@@ -301,21 +301,92 @@ TEST(RemoteView, StopAndDisconnectForgetSessions) {
 }
 
 TEST(RemoteView, AViewerThatFallsBehindAsksForKeyframesAtMostEveryTwoSeconds) {
+  // The flow control's clock moves only when the test moves it, so the
+  // spacing of the requests does not depend on how fast this machine is.
+  struct HeldClock {
+    std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+    HeldClock() { rmm::hold_flow_clock(t); }
+    ~HeldClock() { rmm::hold_flow_clock(std::nullopt); }
+    void advance(std::chrono::milliseconds d) {
+      t += d;
+      rmm::hold_flow_clock(t);
+    }
+  } clock;
   RmCafe c;
   auto station = c.h.reporting_station(MAC);
   ASSERT_TRUE(station);
   auto st = c.offer(61, now_secs() + 120);
   ASSERT_TRUE(st.handshake(c.rm_port).accepted);
+  // A second station's viewer keeps up: once it has a frame sent after
+  // others, the emitter has handled those others, requests included.
+  constexpr char OTHER[] = "02:00:00:00:00:62";
+  auto marker_st = c.offer(62, now_secs() + 120, OTHER);
+  ASSERT_TRUE(marker_st.handshake(c.rm_port).accepted);
   auto packets = std::make_shared<Packets>();
   auto id = rmm::subscribe_frames("slow", MAC, [packets](std::vector<std::uint8_t> p) {
     packets->add(std::move(p));
     return true;
   });
+  auto markers = std::make_shared<Packets>();
+  auto marker_id = std::make_shared<std::uint64_t>(0);
+  auto const marker_sub = rmm::subscribe_frames("fast", OTHER, [markers, marker_id](std::vector<std::uint8_t> p) {
+    std::uint32_t seq = 0;
+    for (int b = 0; b < 4; ++b) seq |= std::uint32_t{p[b]} << (8 * b);
+    rmm::ack_frames("fast", *marker_id, seq + 1);
+    markers->add(std::move(p));
+    return true;
+  });
+  *marker_id = marker_sub;
   rms::RmStreamer streamer(c.udp_port);
-  streamer.send_frame(61, 1, 0, access_unit(true, 100), true, st.session_key);
-  for (std::uint32_t seq = 2; seq <= 8; ++seq)
-    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
+  rms::RmStreamer marker_streamer(c.udp_port);
+  std::uint32_t marker_seq = 0;
+  auto handled = [&] {
+    ++marker_seq;
+    marker_streamer.send_frame(62, marker_seq, 40 * marker_seq, access_unit(true, 100), true, marker_st.session_key);
+    return eventually([&] { return markers->size() == marker_seq; });
+  };
+  auto frame = [&](std::uint32_t seq, bool key) {
+    streamer.send_frame(61, seq, 40 * seq, access_unit(key, 100), key, st.session_key);
+  };
+  // The server's own account of the requests it makes, written before each is sent.
+  testing::internal::CaptureStdout();
+  std::string out;
+  auto requests_made = [&] {
+    out += testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    std::size_t n = 0;
+    for (auto at = out.find("session=61 reason=viewer_behind"); at != std::string::npos;
+         at = out.find("session=61 reason=viewer_behind", at + 1))
+      ++n;
+    return n;
+  };
+
+  frame(1, true);
+  for (std::uint32_t seq = 2; seq <= 8; ++seq) frame(seq, false);
   ASSERT_TRUE(eventually([&] { return packets->size() == 8; }));
+  ASSERT_TRUE(handled());
+  // Eight frames out and no progress for just under two seconds: not behind yet.
+  clock.advance(1999ms);
+  frame(9, false);
+  ASSERT_TRUE(handled());
+  EXPECT_EQ(requests_made(), 0u);
+  // Two seconds: behind, and the withheld delta frames ask for one keyframe, not more.
+  clock.advance(1ms);
+  for (std::uint32_t seq = 10; seq <= 13; ++seq) frame(seq, false);
+  ASSERT_TRUE(handled());
+  EXPECT_EQ(requests_made(), 1u);
+  clock.advance(1999ms);
+  frame(14, false);
+  ASSERT_TRUE(handled());
+  EXPECT_EQ(requests_made(), 1u);
+  // Two seconds after the first request, the next.
+  clock.advance(1ms);
+  frame(15, false);
+  frame(16, false);
+  ASSERT_TRUE(handled());
+  EXPECT_EQ(requests_made(), 2u);
+  EXPECT_EQ(packets->size(), 8u);
+  // Both reached the station.
   auto keyframe_requests = [&] {
     std::size_t n = 0;
     for (auto const& cmd : station->received())
@@ -325,19 +396,15 @@ TEST(RemoteView, AViewerThatFallsBehindAsksForKeyframesAtMostEveryTwoSeconds) {
           ++n;
     return n;
   };
-  // Two seconds without progress at eight outstanding frames: the viewer is
-  // behind, and the withheld delta frames ask for one keyframe, not more.
-  std::this_thread::sleep_for(2100ms);
-  for (std::uint32_t seq = 9; seq <= 14; ++seq)
-    streamer.send_frame(61, seq, 40 * seq, access_unit(false, 100), false, st.session_key);
-  EXPECT_TRUE(eventually([&] { return keyframe_requests() >= 1; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(keyframe_requests(), 1u);
-  EXPECT_EQ(packets->size(), 8u);
+  EXPECT_TRUE(eventually([&] { return keyframe_requests() == 2; }));
   // The keyframe the station then sends reaches the viewer.
-  streamer.send_frame(61, 15, 600, access_unit(true, 100), true, st.session_key);
+  frame(17, true);
   EXPECT_TRUE(eventually([&] { return packets->size() == 9; }));
+  EXPECT_EQ(requests_made(), 2u);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(keyframe_requests(), 2u);
   rmm::unsubscribe_frames(id);
+  rmm::unsubscribe_frames(marker_sub);
 }
 
 namespace {

@@ -29,6 +29,8 @@ struct TopLevelWindow {
   std::string title;
   std::string app_name;
   bool minimized = false;
+  std::optional<std::uint32_t> pid;  // the owning process, when the window tells it
+  std::uint64_t area = 0;            // width × height; 0 when unreadable
 };
 
 // A packed BGRA frame (row stride width × 4) as RGBA; negative sizes count as
@@ -40,6 +42,12 @@ veradazud_types::Result<RgbaImage> bgra_frame_to_rgba(std::int32_t width, std::i
 // blank; sorted by lower-cased application name, then lower-cased title
 // (stable).
 std::vector<TopLevelWindow> capturable_windows(std::vector<TopLevelWindow> all);
+
+// The server's own window for a picture of it: of the windows that are not
+// minimized, those of process `pid`, else those whose application name in
+// lower case holds "veradazud"; the largest of them, the last listed among
+// equals. Nothing when there is none.
+std::optional<std::uint32_t> own_window(std::vector<TopLevelWindow> const& all, std::uint32_t pid);
 
 // `display` names the X display; none takes the session's ($DISPLAY).
 veradazud_types::Result<RgbaImage> capture_screen(std::optional<std::string> const& display = std::nullopt);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -40,6 +41,10 @@ std::vector<FrameSubscriber>& registry() {
   return r;
 }
 std::atomic<std::uint64_t> NEXT_FRAME_SUBSCRIBER{1};
+
+// The held time in clock ticks; the lowest value means "not held".
+constexpr Clock::rep NOT_HELD = std::numeric_limits<Clock::rep>::min();
+std::atomic<Clock::rep> held_flow_time{NOT_HELD};
 
 std::chrono::seconds behind_after(std::uint32_t backoff) {
   static constexpr int waits[] = {2, 4, 8, 16, 32};
@@ -93,13 +98,22 @@ bool decide(FrameSubscriber& s, AssembledFrame const& f, Clock::time_point now, 
 
 }  // namespace
 
+Clock::time_point flow_clock_now() {
+  auto const held = held_flow_time.load(std::memory_order_acquire);
+  return held == NOT_HELD ? Clock::now() : Clock::time_point(Clock::duration(held));
+}
+
+void hold_flow_clock(std::optional<Clock::time_point> at) {
+  held_flow_time.store(at ? at->time_since_epoch().count() : NOT_HELD, std::memory_order_release);
+}
+
 std::uint64_t subscribe_frames(std::string window_label, std::string mac, FrameSink sink) {
   auto id = NEXT_FRAME_SUBSCRIBER.fetch_add(1);
   std::lock_guard lk(registry_mutex());
   FrameSubscriber s;
   s.window_label = std::move(window_label);
   s.mac = std::move(mac);
-  s.last_progress = Clock::now();
+  s.last_progress = flow_clock_now();
   s.sink = std::make_shared<FrameSink>(std::move(sink));
   s.id = id;
   registry().push_back(std::move(s));
@@ -112,7 +126,7 @@ void ack_frames(std::string const& window_label, std::uint64_t id, std::uint32_t
     if (s.id != id || s.window_label != window_label) continue;
     std::uint32_t step = seq - s.acked_seq;
     if (seq != s.acked_seq && step <= s.next_seq - s.acked_seq) {
-      auto now = Clock::now();
+      auto now = flow_clock_now();
       s.acked_seq = seq;
       s.behind = false;
       s.last_progress = now;
@@ -141,7 +155,7 @@ DeliveryFlags deliver_frame(AssembledFrame const& frame) {
     std::shared_ptr<FrameSink> sink;
   };
   std::vector<Target> targets;
-  auto const now = Clock::now();
+  auto const now = flow_clock_now();
   {
     std::lock_guard lk(registry_mutex());
     for (auto& s : registry()) {

@@ -170,9 +170,9 @@ asio::awaitable<void> handle_connection(tcp::socket sock, tcp::endpoint peer, Se
     image = co_await std::move(capture);
     if (!image) vzlog::error(LOG, "mobile_direct: capture_screenshot(" + mac + ") failed: " + image.error());
   } else {
-    // The server PC's own screen needs a desktop capture this build lacks.
-    image = Result<std::vector<std::uint8_t>>{in_error, "server PC capture is not available"};
-    vzlog::error(LOG, "mobile_direct: capture_self(" + request->target.scope + ") failed: " + image.error());
+    auto capture = capture_self(request->target.scope);
+    image = co_await std::move(capture);
+    if (!image) vzlog::error(LOG, "mobile_direct: capture_self(" + request->target.scope + ") failed: " + image.error());
   }
   if (!image) {
     auto a = answer(503, "Service Unavailable");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,6 +48,7 @@ namespace {
 constexpr std::size_t READ_BUFFER = 4'194'304;
 constexpr auto SIZE_READ_LIMIT = std::chrono::seconds(30);
 constexpr auto READ_LIMIT = std::chrono::seconds(60);
+constexpr std::uint32_t READY_READ_RUN = 16;
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
 constexpr auto PENDING_CANCEL_MEMORY = std::chrono::seconds(30);
 
@@ -139,6 +141,28 @@ asio::awaitable<Result<std::size_t>> read_within(tcp::socket& sock, Buffer buf, 
   if (ec) co_return Result<std::size_t>{in_error, ec.message()};
   if (n == 0) co_return Result<std::size_t>{in_error, "incompleteTransfer"};
   co_return n;
+}
+
+// A read of the bytes the socket holds now; nothing when it holds none (or
+// after READY_READ_RUN such reads in a row: the caller then waits).
+std::optional<Result<std::size_t>> ready_read(tcp::socket& sock, asio::mutable_buffer buf, std::uint32_t& run) {
+  if (run >= READY_READ_RUN) {
+    run = 0;
+    return std::nullopt;
+  }
+  boost::system::error_code ec;
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);
+  if (ec) return std::nullopt;
+  auto const n = sock.read_some(buf, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    run = 0;
+    return std::nullopt;
+  }
+  ++run;
+  if (ec == asio::error::eof) return Result<std::size_t>{in_error, "incompleteTransfer"};
+  if (ec) return Result<std::size_t>{in_error, ec.message()};
+  if (n == 0) return Result<std::size_t>{in_error, "incompleteTransfer"};
+  return Result<std::size_t>{n};
 }
 
 asio::awaitable<void> watchdog(ServerHandle server, std::string id, std::chrono::milliseconds after) {
@@ -402,6 +426,7 @@ asio::awaitable<Result<void>> handle_remote_fs_upload(tcp::socket& sock, tcp::en
   }
   asio::co_spawn(ex, progress(server, mac, id, path, declared, counter, alive), asio::detached);
   std::vector<std::uint8_t> buf(READ_BUFFER);
+  std::uint32_t sync_reads = 0;
   std::uint64_t received = 0, last_check = 0;
   std::string error;
   for (;;) {
@@ -410,8 +435,16 @@ asio::awaitable<Result<void>> handle_remote_fs_upload(tcp::socket& sock, tcp::en
       error = "cancelled";
       break;
     }
-    auto rd = read_within(sock, asio::buffer(buf), READ_LIMIT, false);
-    auto n = co_await std::move(rd);
+    // Bytes already waiting are read at once, without a wait and its
+    // time limit; after a run of such reads the next one waits, so that
+    // other work of this thread gets its turn.
+    Result<std::size_t> n{in_error, ""};
+    if (auto ready = ready_read(sock, asio::buffer(buf), sync_reads); ready) {
+      n = std::move(*ready);
+    } else {
+      auto rd = read_within(sock, asio::buffer(buf), READ_LIMIT, false);
+      n = co_await std::move(rd);
+    }
     if (!n) {
       error = n.error();
       break;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <tuple>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,8 @@ namespace {
 
 constexpr char LOG[] = "remote_management";
 constexpr std::size_t RECV_BUFFER = 65'535;
+// Datagrams taken one after another without waiting before the loop yields.
+constexpr std::uint32_t DRAIN_RUN = 64;
 constexpr int REQUESTED_RCVBUF = 4'194'304;
 constexpr auto TICK = std::chrono::milliseconds(500);
 constexpr auto TELEMETRY_WINDOW = std::chrono::seconds(15);
@@ -327,6 +330,7 @@ asio::awaitable<Result<void>> start_rm_udp_listener(sync::Watch::Receiver restar
   std::vector<std::uint8_t> buf(RECV_BUFFER);
   auto next_tick = Clock::now() + TICK;
   std::uint32_t streak = 0;
+  std::uint32_t drained = 0;
   asio::steady_timer timer(ex);
   for (;;) {
     if (restart.has_changed()) {
@@ -342,13 +346,27 @@ asio::awaitable<Result<void>> start_rm_udp_listener(sync::Watch::Receiver restar
       continue;
     }
     udp::endpoint from;
-    timer.expires_at(next_tick);
-    auto recv = r.sock.async_receive_from(asio::buffer(buf), from, asio::as_tuple(asio::use_awaitable));
-    auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto race = std::move(recv) || std::move(wait);
-    auto got = co_await std::move(race);
-    if (got.index() == 1) continue;
-    auto [ec, n] = std::get<0>(got);
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    // A datagram already waiting is taken at once: the chunks of one frame
+    // arrive back to back, and each costs no wake-up of its own. After a
+    // run of them the loop lets other work of its thread go first.
+    if (drained < DRAIN_RUN) {
+      n = r.sock.receive_from(asio::buffer(buf), from, 0, ec);
+      if (!ec) ++drained;
+    } else {
+      ec = asio::error::would_block;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      drained = 0;
+      timer.expires_at(next_tick);
+      auto recv = r.sock.async_receive_from(asio::buffer(buf), from, asio::as_tuple(asio::use_awaitable));
+      auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto race = std::move(recv) || std::move(wait);
+      auto got = co_await std::move(race);
+      if (got.index() == 1) continue;
+      std::tie(ec, n) = std::get<0>(got);
+    }
     if (ec) {
       if (streak != UINT32_MAX) ++streak;
       if (streak < 5) {
@@ -373,7 +391,7 @@ using Throttle = std::unordered_map<std::uint64_t, Clock::time_point>;
 
 void request_rm_keyframe_throttled(ServerHandle const& server, Throttle& throttle, AssembledFrame const& f,
                                    std::chrono::milliseconds interval, char const* reason) {
-  auto now = Clock::now();
+  auto now = flow_clock_now();
   if (auto it = throttle.find(f.session_id); it != throttle.end() && now - it->second < interval) return;
   throttle[f.session_id] = now;
   if (throttle.size() > 64) std::erase_if(throttle, [now](auto const& kv) { return now - kv.second >= std::chrono::seconds(600); });
@@ -416,7 +434,7 @@ asio::awaitable<void> start_rm_frame_emitter(ServerHandle server, std::shared_pt
       if (!f.is_keyframe)
         request_rm_keyframe_throttled(server, throttle, f, std::chrono::seconds(1), "loss");
       else if (!(flags.has_subscriber && !flags.delivered))
-        throttle[f.session_id] = Clock::now();
+        throttle[f.session_id] = flow_clock_now();
     }
     if (flags.wants_keyframe && !f.is_keyframe)
       request_rm_keyframe_throttled(server, throttle, f, std::chrono::seconds(2), "viewer_behind");

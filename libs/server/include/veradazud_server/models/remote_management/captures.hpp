@@ -9,6 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "veradazud_server/models/ui_handle.hpp"
 #include "veradazud_types/result.hpp"
@@ -33,5 +36,15 @@ veradazud_types::Result<void> handle_screenshot(std::span<std::uint8_t const> by
 veradazud_types::Result<void> handle_window_capture(std::span<std::uint8_t const> bytes, std::string const& hostname,
                                                     std::string const& mac, std::uint32_t pid,
                                                     ui_handle::UiHandle const* ui);
+
+// A JPEG (quality 82) of the server PC itself: for "app" the largest
+// window of this process that is not minimized (else of an application
+// named like this one: "server window not found" when none), for any other
+// target the primary display. Errors carry the failing step: "window list: ",
+// "window capture: ", "desktop capture: ", "jpeg encode: ", and
+// "capture_self join: " when the worker breaks down. The blocking form runs
+// on the caller's thread.
+veradazud_types::Result<std::vector<std::uint8_t>> capture_self_blocking(std::string const& target);
+boost::asio::awaitable<veradazud_types::Result<std::vector<std::uint8_t>>> capture_self(std::string target);
 
 }  // namespace veradazud_server::models::remote_management

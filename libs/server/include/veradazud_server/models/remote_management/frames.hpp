@@ -4,9 +4,11 @@
 // frame packets with their flow control, and the emitter that delivers each
 // frame or sends it as the event "remote-frame".
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@
 namespace veradazud_server::models::remote_management {
 
 struct AssembledFrame : veradazud_remote::frame_assembly::AssembledFrame {};
+
+// The clock of the viewers' flow control and of the spacing of keyframe
+// requests: the steady clock, unless a test holds it at a time of its own
+// (an empty time gives the steady clock back).
+std::chrono::steady_clock::time_point flow_clock_now();
+void hold_flow_clock(std::optional<std::chrono::steady_clock::time_point> at);
 
 // Takes one frame packet; false when it could not be delivered (the
 // subscription then ends).

@@ -12,6 +12,7 @@
 #include "veradazud_server/models/server/link/file_link.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/models/server/link/version_gates.hpp"
+#include "veradazud_remote/clipboard_helpers.hpp"
 #include "veradazud_server/sync/async_mutex.hpp"
 #include "veradazud_types/text_trim.hpp"
 
@@ -30,15 +31,6 @@ asio::awaitable<void> expire_push_source(std::string id, std::chrono::seconds af
   auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   (void)ec;
   forget_push_source(id);
-}
-
-// The name the file gets on the station: the given one, or the last
-// component of the source; none when it could name something else.
-std::optional<std::string> push_file_name(fs::path const& source, std::optional<std::string> const& given) {
-  std::string name = given ? *given : source.filename().string();
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-    return std::nullopt;
-  return name;
 }
 
 asio::awaitable<void> send_remote_control_now(ServerHandle server, std::string mac,
@@ -90,7 +82,7 @@ asio::awaitable<Result<ServerResponse>> push_file_to_client(ServerHandle server,
     auto ask = remote_fs_supported(server, mac);
     if (!co_await std::move(ask)) co_return R{in_error, "fileTooLargeForOldClient"};
   }
-  auto const name = push_file_name(source, file_name);
+  auto const name = veradazud_remote::clipboard_plan::push_file_name(source, file_name);
   if (!name) co_return R{in_error, "invalidFileName"};
   register_push_source(transfer_id, PushSource{source, std::make_shared<std::atomic<bool>>(false)});
   asio::co_spawn(co_await asio::this_coro::executor, expire_push_source(transfer_id, push_source_lifetime(size)),
