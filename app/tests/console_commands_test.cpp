@@ -358,3 +358,73 @@ TEST(ConsoleCommands, ConsolesAreAddedChangedAndDeletedInTheDatabaseAndTheLiveRe
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleCommands, AddedTimeIsBookedUnderItsNoteOnceAndNeverSoldToAMemberOrAnIdleConsole) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto add = [&](std::string const& name, Json tx) {
+    return d.m.call("add_time_console_session", {{"name", name}, {"minute", 30}, {"tx", std::move(tx)}});
+  };
+  auto seconds = [&] { return d.m.state->console_container->lock_blocking()->get_console("PS-1")->total_seconds; };
+
+  // Refused before any money step: an unknown console, a console without a session.
+  EXPECT_EQ(add("nope", cash("consoles", 500)), "consoleStateError");
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "console_session_not_active");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+
+  // A post-paid session: the ledger is down, the time is added once and the row remembered;
+  // the same call again books that row and adds nothing.
+  d.start_postpaid();
+  auto const before = seconds();
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("CREATE TRIGGER ledger_down BEFORE INSERT ON transactions BEGIN SELECT RAISE(ABORT, 'down'); "
+                        "END"));
+  }
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "transaction_write_failed");
+  EXPECT_EQ(seconds(), before + 1800);
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("DROP TRIGGER ledger_down"));
+  }
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(seconds(), before + 1800);
+  auto const start = d.m.state->console_container->lock_blocking()->get_console("PS-1")->session_start();
+  auto const part_note = "partial_payment:console:" + std::to_string(d.device_id) + ":" + std::to_string(start);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE note = '" + part_note + "' AND gross_amount = 500"), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(d.m.call("get_console_partial_paid_total", {{"name", "PS-1"}}), 500);
+  // The stop counts the paid time against the bill of 1500: 1000 more, the ledger equals the bill.
+  d.bill(1500);
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"tx", cash("consoles", 0)}}),
+            (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT amount FROM console_sessions"), 1500);
+  EXPECT_EQ(d.q("SELECT SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END) FROM transactions "
+                "WHERE transaction_type = 'consoles'"),
+            1500);
+
+  // A prepaid session keeps the draft's own note.
+  d.now = T0 + 7200;
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->start_session("PS-1", 3600, true, 6000, std::nullopt,
+                                                                          std::nullopt, {}));
+  auto draft = cash("consoles", 3000);
+  draft["note"] = "Add Time 30";
+  EXPECT_EQ(add("PS-1", draft), (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE note = 'Add Time 30' AND gross_amount = 3000"), 1);
+  EXPECT_EQ(seconds(), 3600u + 1800u);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+
+  // A member's console takes no paid time.
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->start_session("PS-1", 0, false, 0, std::string("m-1"),
+                                                                          std::string("ann"), {}));
+  auto const rows = d.q("SELECT COUNT(*) FROM transactions");
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "consoleMemberAddTimeNotAllowed");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), rows);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+}
+
+}  // namespace
