@@ -428,3 +428,61 @@ TEST(ConsoleCommands, AddedTimeIsBookedUnderItsNoteOnceAndNeverSoldToAMemberOrAn
 }
 
 }  // namespace
+
+namespace {
+
+// Part payments of 7000 (4000 cash, 3000 card) on a bill of 5000: the 2000
+// beyond it goes back as one refund on the stop's method, is kept as a tip
+// on the time row, or the bill goes on a guest tab with nothing booked.
+TEST(ConsoleCommands, AnOverpayIsRefundedKeptAsATipOrTheBillPutOnATab) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto const takings = [&] {
+    return d.q("SELECT COALESCE(SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END), 0) FROM "
+               "transactions WHERE deleted = 0 AND transaction_type = 'consoles'");
+  };
+  struct Case {
+    char const* resolution;
+    char const* back_note;
+    std::int64_t tip;
+  };
+  for (auto const& c : {Case{"refund", "overpay_refund", 0}, Case{"tip", "overpay_tip", 2000}}) {
+    SCOPED_TRACE(c.resolution);
+    d.now = d.now + 600;
+    d.start_postpaid();
+    d.bill(5000);
+    auto const before = takings();
+    ASSERT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 4000}, {"paymentMethod", "cash"}}),
+              4000);
+    ASSERT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 3000}, {"paymentMethod", "card"}}),
+              7000);
+    EXPECT_EQ(d.m.call("stop_console_session",
+                       {{"name", "PS-1"}, {"tx", cash("consoles", 0)}, {"overpayResolution", c.resolution}}),
+              (Json{{"fiscal_receipt_printing", false}}));
+    EXPECT_EQ(d.q(std::string("SELECT COUNT(*) FROM transactions WHERE is_refund = 1 AND note = '") + c.back_note +
+                  "' AND gross_amount = 2000 AND payment_method = 'cash'"),
+              1);
+    EXPECT_EQ(d.q("SELECT tip_amount FROM transactions WHERE transaction_type = 'consoles' AND note IS NULL "
+                  "ORDER BY id DESC LIMIT 1"),
+              c.tip);
+    // 7000 paid, 2000 of it back: the bill of 5000 stays.
+    EXPECT_EQ(takings() - before, 5000);
+    EXPECT_EQ(d.q("SELECT amount FROM console_sessions ORDER BY id DESC LIMIT 1"), 5000);
+  }
+
+  d.now = d.now + 600;
+  d.start_postpaid();
+  d.bill(5000);
+  auto const rows = d.q("SELECT COUNT(*) FROM transactions");
+  EXPECT_EQ(d.m.call("stop_console_session",
+                     {{"name", "PS-1"}, {"chargeToTab", {{"new_tab_name", " "}}}, {"tx", cash("consoles", 0)}}),
+            "billChargeWithPayment");
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"chargeToTab", {{"new_tab_name", " "}}}}),
+            (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), rows);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM guest_tabs WHERE name = 'PS-1'"), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM console_sessions WHERE tab_id = (SELECT id FROM guest_tabs WHERE name = 'PS-1')"),
+            1);
+}
+
+}  // namespace
