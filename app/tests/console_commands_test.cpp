@@ -486,3 +486,73 @@ TEST(ConsoleCommands, AnOverpayIsRefundedKeptAsATipOrTheBillPutOnATab) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleCommands, APrepaidStartIsBookedOnceAndAnAmountBuysTimeAboveTheStartUpFeeAndFlatEquipment) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto const console = [&] { return *d.m.state->console_container->lock_blocking()->get_console("PS-1"); };
+  Json const start{{"name", "PS-1"}, {"minutes", 60}, {"prepaid", true}, {"cost", 600}, {"tx", cash("consoles", 600)}};
+  EXPECT_EQ(d.m.call("start_console_session", start), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'consoles' AND mac = 'PS-1' AND "
+                "gross_amount = 600"),
+            1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  EXPECT_EQ(console().status, gen::ConsoleStatus::Online);
+  EXPECT_EQ(console().total_seconds, 3600u);
+  // The window's retry within the minute: answered as started, nothing more booked.
+  d.now = T0 + 30;
+  EXPECT_EQ(d.m.call("start_console_session", start), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+
+  // By amount: a start-up fee of 500 and a second controller at a flat 200, at 3600 an hour.
+  {
+    auto g = d.m.state->console_container->lock_blocking();
+    auto& dev = g->consoles.at("PS-1");
+    dev.price_per_hour = 3600;
+    dev.startup_fee = 500;
+    veradazud_types::types::general::ConsoleEquipmentState pad;
+    pad.item_id = "controller";
+    pad.name = "Controller";
+    pad.kind = "controller";
+    pad.count = 1;
+    pad.included = 1;
+    pad.max = 2;
+    pad.mode = veradazud_types::types::settings::EquipmentChargeMode::Flat;
+    pad.price_minor = 200;
+    dev.equipment = {pad};
+  }
+  auto by_amount = [&](std::int64_t amount) {
+    return d.m.call("start_console_session", {{"name", "PS-1"},
+                                              {"minutes", 0},
+                                              {"prepaid", true},
+                                              {"cost", 0},
+                                              {"prepaidInputMode", "amount"},
+                                              {"enteredAmountMinor", amount},
+                                              {"equipmentCounts", {{{"key", "controller"}, {"count", 2}}}},
+                                              {"tx", cash("consoles", 0)}});
+  };
+  d.now = T0 + 120;
+  struct Refused {
+    std::int64_t amount;
+    char const* code;
+  };
+  for (auto const& r : {Refused{699, "amountBelowStartupFee"}, Refused{0, "invalidAmount"},
+                        Refused{10'000'000'001, "invalidAmount"}}) {
+    SCOPED_TRACE(r.amount);
+    EXPECT_EQ(by_amount(r.amount), r.code);
+  }
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(console().status, gen::ConsoleStatus::Idle);
+  EXPECT_EQ(by_amount(700), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  // 700 less the flat 200 buys 500 s at 3600 an hour; the row charges the amount.
+  EXPECT_EQ(console().total_seconds, 500u);
+  EXPECT_EQ(d.q("SELECT gross_amount FROM transactions ORDER BY id DESC LIMIT 1"), 700);
+  EXPECT_EQ(d.q("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE transaction_type = 'consoles'"),
+            600 + 700);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+}
+
+}  // namespace
