@@ -358,3 +358,201 @@ TEST(ConsoleCommands, ConsolesAreAddedChangedAndDeletedInTheDatabaseAndTheLiveRe
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleCommands, AddedTimeIsBookedUnderItsNoteOnceAndNeverSoldToAMemberOrAnIdleConsole) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto add = [&](std::string const& name, Json tx) {
+    return d.m.call("add_time_console_session", {{"name", name}, {"minute", 30}, {"tx", std::move(tx)}});
+  };
+  auto seconds = [&] { return d.m.state->console_container->lock_blocking()->get_console("PS-1")->total_seconds; };
+
+  // Refused before any money step: an unknown console, a console without a session.
+  EXPECT_EQ(add("nope", cash("consoles", 500)), "consoleStateError");
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "console_session_not_active");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+
+  // A post-paid session: the ledger is down, the time is added once and the row remembered;
+  // the same call again books that row and adds nothing.
+  d.start_postpaid();
+  auto const before = seconds();
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("CREATE TRIGGER ledger_down BEFORE INSERT ON transactions BEGIN SELECT RAISE(ABORT, 'down'); "
+                        "END"));
+  }
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "transaction_write_failed");
+  EXPECT_EQ(seconds(), before + 1800);
+  {
+    auto c = d.m.state->db->get_conn();
+    ASSERT_TRUE(c->exec("DROP TRIGGER ledger_down"));
+  }
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(seconds(), before + 1800);
+  auto const start = d.m.state->console_container->lock_blocking()->get_console("PS-1")->session_start();
+  auto const part_note = "partial_payment:console:" + std::to_string(d.device_id) + ":" + std::to_string(start);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE note = '" + part_note + "' AND gross_amount = 500"), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(d.m.call("get_console_partial_paid_total", {{"name", "PS-1"}}), 500);
+  // The stop counts the paid time against the bill of 1500: 1000 more, the ledger equals the bill.
+  d.bill(1500);
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"tx", cash("consoles", 0)}}),
+            (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT amount FROM console_sessions"), 1500);
+  EXPECT_EQ(d.q("SELECT SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END) FROM transactions "
+                "WHERE transaction_type = 'consoles'"),
+            1500);
+
+  // A prepaid session keeps the draft's own note.
+  d.now = T0 + 7200;
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->start_session("PS-1", 3600, true, 6000, std::nullopt,
+                                                                          std::nullopt, {}));
+  auto draft = cash("consoles", 3000);
+  draft["note"] = "Add Time 30";
+  EXPECT_EQ(add("PS-1", draft), (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE note = 'Add Time 30' AND gross_amount = 3000"), 1);
+  EXPECT_EQ(seconds(), 3600u + 1800u);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+
+  // A member's console takes no paid time.
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->start_session("PS-1", 0, false, 0, std::string("m-1"),
+                                                                          std::string("ann"), {}));
+  auto const rows = d.q("SELECT COUNT(*) FROM transactions");
+  EXPECT_EQ(add("PS-1", cash("consoles", 500)), "consoleMemberAddTimeNotAllowed");
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), rows);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Part payments of 7000 (4000 cash, 3000 card) on a bill of 5000: the 2000
+// beyond it goes back as one refund on the stop's method, is kept as a tip
+// on the time row, or the bill goes on a guest tab with nothing booked.
+TEST(ConsoleCommands, AnOverpayIsRefundedKeptAsATipOrTheBillPutOnATab) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto const takings = [&] {
+    return d.q("SELECT COALESCE(SUM(CASE WHEN is_refund = 0 THEN gross_amount ELSE -gross_amount END), 0) FROM "
+               "transactions WHERE deleted = 0 AND transaction_type = 'consoles'");
+  };
+  struct Case {
+    char const* resolution;
+    char const* back_note;
+    std::int64_t tip;
+  };
+  for (auto const& c : {Case{"refund", "overpay_refund", 0}, Case{"tip", "overpay_tip", 2000}}) {
+    SCOPED_TRACE(c.resolution);
+    d.now = d.now + 600;
+    d.start_postpaid();
+    d.bill(5000);
+    auto const before = takings();
+    ASSERT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 4000}, {"paymentMethod", "cash"}}),
+              4000);
+    ASSERT_EQ(d.m.call("collect_console_partial_payment", {{"name", "PS-1"}, {"paidAmount", 3000}, {"paymentMethod", "card"}}),
+              7000);
+    EXPECT_EQ(d.m.call("stop_console_session",
+                       {{"name", "PS-1"}, {"tx", cash("consoles", 0)}, {"overpayResolution", c.resolution}}),
+              (Json{{"fiscal_receipt_printing", false}}));
+    EXPECT_EQ(d.q(std::string("SELECT COUNT(*) FROM transactions WHERE is_refund = 1 AND note = '") + c.back_note +
+                  "' AND gross_amount = 2000 AND payment_method = 'cash'"),
+              1);
+    EXPECT_EQ(d.q("SELECT tip_amount FROM transactions WHERE transaction_type = 'consoles' AND note IS NULL "
+                  "ORDER BY id DESC LIMIT 1"),
+              c.tip);
+    // 7000 paid, 2000 of it back: the bill of 5000 stays.
+    EXPECT_EQ(takings() - before, 5000);
+    EXPECT_EQ(d.q("SELECT amount FROM console_sessions ORDER BY id DESC LIMIT 1"), 5000);
+  }
+
+  d.now = d.now + 600;
+  d.start_postpaid();
+  d.bill(5000);
+  auto const rows = d.q("SELECT COUNT(*) FROM transactions");
+  EXPECT_EQ(d.m.call("stop_console_session",
+                     {{"name", "PS-1"}, {"chargeToTab", {{"new_tab_name", " "}}}, {"tx", cash("consoles", 0)}}),
+            "billChargeWithPayment");
+  EXPECT_EQ(d.m.call("stop_console_session", {{"name", "PS-1"}, {"chargeToTab", {{"new_tab_name", " "}}}}),
+            (Json{{"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), rows);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM guest_tabs WHERE name = 'PS-1'"), 1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM console_sessions WHERE tab_id = (SELECT id FROM guest_tabs WHERE name = 'PS-1')"),
+            1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleCommands, APrepaidStartIsBookedOnceAndAnAmountBuysTimeAboveTheStartUpFeeAndFlatEquipment) {
+  ConsoleDesk d;
+  d.m.sign_in(d.m.add_cashier("boss", rt::Admin{}));
+  auto const console = [&] { return *d.m.state->console_container->lock_blocking()->get_console("PS-1"); };
+  Json const start{{"name", "PS-1"}, {"minutes", 60}, {"prepaid", true}, {"cost", 600}, {"tx", cash("consoles", 600)}};
+  EXPECT_EQ(d.m.call("start_console_session", start), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions WHERE transaction_type = 'consoles' AND mac = 'PS-1' AND "
+                "gross_amount = 600"),
+            1);
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
+  EXPECT_EQ(console().status, gen::ConsoleStatus::Online);
+  EXPECT_EQ(console().total_seconds, 3600u);
+  // The window's retry within the minute: answered as started, nothing more booked.
+  d.now = T0 + 30;
+  EXPECT_EQ(d.m.call("start_console_session", start), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+
+  // By amount: a start-up fee of 500 and a second controller at a flat 200, at 3600 an hour.
+  {
+    auto g = d.m.state->console_container->lock_blocking();
+    auto& dev = g->consoles.at("PS-1");
+    dev.price_per_hour = 3600;
+    dev.startup_fee = 500;
+    veradazud_types::types::general::ConsoleEquipmentState pad;
+    pad.item_id = "controller";
+    pad.name = "Controller";
+    pad.kind = "controller";
+    pad.count = 1;
+    pad.included = 1;
+    pad.max = 2;
+    pad.mode = veradazud_types::types::settings::EquipmentChargeMode::Flat;
+    pad.price_minor = 200;
+    dev.equipment = {pad};
+  }
+  auto by_amount = [&](std::int64_t amount) {
+    return d.m.call("start_console_session", {{"name", "PS-1"},
+                                              {"minutes", 0},
+                                              {"prepaid", true},
+                                              {"cost", 0},
+                                              {"prepaidInputMode", "amount"},
+                                              {"enteredAmountMinor", amount},
+                                              {"equipmentCounts", {{{"key", "controller"}, {"count", 2}}}},
+                                              {"tx", cash("consoles", 0)}});
+  };
+  d.now = T0 + 120;
+  struct Refused {
+    std::int64_t amount;
+    char const* code;
+  };
+  for (auto const& r : {Refused{699, "amountBelowStartupFee"}, Refused{0, "invalidAmount"},
+                        Refused{10'000'000'001, "invalidAmount"}}) {
+    SCOPED_TRACE(r.amount);
+    EXPECT_EQ(by_amount(r.amount), r.code);
+  }
+  EXPECT_EQ(d.q("SELECT COUNT(*) FROM transactions"), 1);
+  EXPECT_EQ(console().status, gen::ConsoleStatus::Idle);
+  EXPECT_EQ(by_amount(700), (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  // 700 less the flat 200 buys 500 s at 3600 an hour; the row charges the amount.
+  EXPECT_EQ(console().total_seconds, 500u);
+  EXPECT_EQ(d.q("SELECT gross_amount FROM transactions ORDER BY id DESC LIMIT 1"), 700);
+  EXPECT_EQ(d.q("SELECT COALESCE(SUM(gross_amount), 0) FROM transactions WHERE transaction_type = 'consoles'"),
+            600 + 700);
+  ASSERT_TRUE(d.m.state->console_container->lock_blocking()->stop_session("PS-1"));
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "session_time_cafe.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/server/sessions/debt_sales_pass.hpp"
 
 using namespace session_time_cafe;
@@ -133,4 +135,70 @@ TEST(SessionMember, ADebtIsBookedOnceAsASaleOnAccountByTheDebtPass) {
                        "member_session:" + sid),
             owed);
   EXPECT_EQ(cafe.count("SELECT booked_debt_sale_minor FROM member_session_links WHERE session_id = ?1", sid), owed);
+}
+
+TEST(SessionMember, AMemberStartedOnAConsoleBooksNoRowIsLinkedAndIsRefusedAtAStation) {
+  namespace cc = veradazud_server::models::console_container;
+  MemberCafe cafe;
+  veradazud_server::models::app_paths::init(cafe.h.dir, {});
+  cafe.exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES ('PS-1', 'PS5', 'custom', 3600)");
+  auto const device_id = static_cast<std::uint32_t>(cafe.count("SELECT id FROM consoles WHERE name = 'PS-1'"));
+  auto& consoles = cafe.h.app->console_container;
+  consoles = cc::ConsoleContainer::new_shared();
+  {
+    auto g = consoles->lock_blocking();
+    g->app_state = *cafe.h.app;
+    g->snapshot_dir = cafe.h.dir / "consoles";
+    auto d = cc::ConsoleDevice::make_new();
+    d.device_id = device_id;
+    d.session_info.device_id = device_id;
+    d.name = "PS-1";
+    d.price_per_hour = 3600;
+    d.snapshot_dir = cafe.h.dir / "consoles";
+    g->consoles.emplace("PS-1", std::move(d));
+  }
+  std::string const mac = "02:5f:00:00:05:21";
+  auto station = cafe.reporting_station(mac);
+  ASSERT_TRUE(station);
+  cafe.member("m", 6000);
+
+  bool ok = false;
+  auto const started = cafe.call("start_console_session",
+                                 {{"name", "PS-1"}, {"minutes", 0}, {"prepaid", false}, {"cost", 0}, {"memberId", "m"},
+                                  {"tx", to_json([] {
+                                     gen::TransactionDraft t;
+                                     t.transaction_type = "consoles";
+                                     t.payment_method = "cash";
+                                     t.charged_amount = 600;
+                                     return t;
+                                   }())}},
+                                 &ok);
+  ASSERT_TRUE(ok) << started;
+  EXPECT_EQ(started, (Json{{"started", true}, {"fiscal_receipt_printing", false}}));
+  {
+    auto g = consoles->lock_blocking();
+    auto const d = g->get_console("PS-1");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, gen::ConsoleStatus::Online);
+    EXPECT_EQ(d->member_id, std::optional<std::string>("m"));
+  }
+  // A member pays from the balances: nothing is booked, nothing waits in the journal.
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM transactions"), 0);
+  EXPECT_EQ(cafe.journal(), 0);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM member_session_links WHERE member_id = 'm' AND status = 'active' AND "
+                       "mac = 'PS-1' AND device_scope = 'console'"),
+            1);
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM logs WHERE action = 'consoleStartSession' AND member_id = 'm'"), 1);
+
+  // The same member cannot sit down at a station while the console runs.
+  EXPECT_EQ(cafe.seat(mac, "m"), "memberAlreadyOnlineElsewhere");
+  EXPECT_FALSE(cafe.with_record(mac, [](auto const& r) { return r.session.has_value(); }));
+  EXPECT_EQ(cafe.count("SELECT COUNT(*) FROM member_session_links WHERE mac = ?1", mac), 0);
+
+  {
+    auto g = consoles->lock_blocking();
+    ASSERT_TRUE(g->stop_session("PS-1"));
+    // The registry and the state refer to each other.
+    g->app_state.reset();
+  }
 }

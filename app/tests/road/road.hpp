@@ -36,6 +36,7 @@
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/schema.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
+#include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/server/link/station_server.hpp"
 #include "veradazud_server/money/recovery_gate.hpp"
@@ -63,6 +64,9 @@ struct Options {
   fs::path dir;                 // holds "veradazud.db", "settings.json" and "access-logs"
   bool listen = true;           // open the station server on loopback
   std::chrono::milliseconds second_tick{1000};
+  // The console registry and its per-second loop, with the session
+  // snapshots in "consoles" of the folder, as the program starts them.
+  bool consoles = false;
 };
 
 // The answer of one UI command: success and its JSON.
@@ -88,6 +92,8 @@ class Road {
     io_.stop();
     for (auto& t : threads_) t.join();
     if (state_ && state_->server) state_->server->lock_blocking()->app_state.reset();
+    // The registry and the state refer to each other.
+    if (state_ && state_->console_container) state_->console_container->lock_blocking()->app_state.reset();
   }
 
   // Brings the road up as the program's start-up does; the error names the
@@ -102,6 +108,10 @@ class Road {
     state_ = std::make_shared<veradazud_server::state::AppState>();
     state_->server = srv::Server::new_shared();
     state_->db = *db;
+    if (opts_.consoles) {
+      state_->console_container = veradazud_server::models::console_container::ConsoleContainer::new_shared();
+      state_->console_container->lock_blocking()->snapshot_dir = opts_.dir / "consoles";
+    }
     VeradAzud::wire_station_server(state_);
     {
       auto g = state_->server->lock_blocking();
@@ -122,6 +132,7 @@ class Road {
     ctx.consoles_dir = opts_.dir / "consoles";
     ctx.live = veradazud_types::types::settings::global_settings();
     ctx.blocking = runtimes_.b.blocking().get_executor();
+    if (opts_.consoles) ctx.app = *state_;
     if (!vz_test::run_on(runtimes_.b, VeradAzud::console_startup_task(ctx))) return {in_error, "console start-up"};
 
     // The cafe's settings for the road: the station key, one minor unit a

@@ -21,14 +21,38 @@
 //     and the id), two minutes taken back with a refund, and a plain stop;
 //     a post-paid start gets a part payment and is cancelled. The session
 //     id picks the road (road::money_mix_of).
+//   vz_road_child consoles <dir> <kill-at> <trial>
+//     starts with the console registry and its loop, makes sure the consoles
+//     PS-1 .. PS-3 exist, writes one line per console holding a session into
+//     <dir>/ready ("<device id> <name> <prepaid 0|1> <cost>", then "end"),
+//     waits for <dir>/go, stops every session the start-up restored, and then
+//     runs console sessions until it sends itself SIGKILL: prepaid starts
+//     paying cash (noted "road-console:" and an id, each of its own amount)
+//     with their stops, post-paid starts with a part payment of 500 and a
+//     stop that refunds an overpay. <kill-at> says when, after the first
+//     <trial> % 3 sessions:
+//       journal  a prepaid start's journal entry is in the file, before the
+//                console starts and before the ledger write;
+//       armed    the console started and its journal entry says so, before
+//                the ledger write;
+//       inside   a stop's settlement writes the archive row, before its
+//                commit;
+//       after    that commit is in the file, before the console is stopped.
 //   vz_road_child restart <dir>
 //     then prints "restored=<stations holding a session>" and ends.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "road.hpp"
+#include "veradazud_types/types/general/console.hpp"
 #include "veradazud_types/uuid.hpp"
 
 namespace {
@@ -188,6 +212,146 @@ int money(road::fs::path const& dir, std::string const& mac) {
   }
 }
 
+// ---- console sessions killed mid-way ------------------------------------------
+
+constexpr int CONSOLES = 3;
+constexpr char PREPARED_STARTS[] =
+    "SELECT COUNT(*) FROM pending_monetary_writes WHERE status = 'prepared' AND scope_key LIKE 'console_start|%'";
+constexpr char ARMED_STARTS[] =
+    "SELECT COUNT(*) FROM pending_monetary_writes WHERE status = 'armed' AND scope_key LIKE 'console_start|%'";
+constexpr char ARCHIVES[] = "SELECT COUNT(*) FROM console_sessions";
+
+struct ConsoleKill {
+  std::string file;
+  std::string at;
+  std::atomic<bool> armed{false};
+  std::int64_t archives_before = 0;
+};
+ConsoleKill console_kill;
+
+// After every commit on the server's connection, on the committing thread.
+int on_console_commit(void*, sqlite3*, char const*, int) {
+  auto const& k = console_kill;
+  if (!k.armed.load()) return SQLITE_OK;
+  bool const now = (k.at == "journal" && road::count_in_file(k.file, PREPARED_STARTS) > 0) ||
+                   (k.at == "armed" && road::count_in_file(k.file, ARMED_STARTS) > 0) ||
+                   (k.at == "after" && road::count_in_file(k.file, ARCHIVES) > k.archives_before);
+  if (now) ::kill(::getpid(), SIGKILL);
+  return SQLITE_OK;
+}
+
+// Every row written on that connection, inside its transaction.
+void on_console_row(void*, int op, char const*, char const* table, sqlite3_int64) {
+  if (console_kill.armed.load() && console_kill.at == "inside" && op == SQLITE_INSERT &&
+      std::strcmp(table, "console_sessions") == 0) {
+    ::kill(::getpid(), SIGKILL);
+  }
+}
+
+road::Json console_draft(std::int64_t amount, std::optional<std::string> note = std::nullopt) {
+  road::gen::TransactionDraft d;
+  d.transaction_type = "consoles";
+  d.payment_method = "cash";
+  d.charged_amount = amount;
+  d.note = std::move(note);
+  return veradazud_types::json_codec::to_json(d);
+}
+
+// The running console's stop as the window sends it: a prepaid session paid
+// at its start sends no draft; a post-paid one gives an overpay back.
+road::Json console_stop_args(std::string const& name, bool prepaid) {
+  if (prepaid) return {{"name", name}};
+  return {{"name", name}, {"tx", console_draft(0)}, {"overpayResolution", "refund"}};
+}
+
+int consoles(road::fs::path const& dir, std::string const& at, int trial) {
+  if (at != "journal" && at != "armed" && at != "inside" && at != "after") fail("kill-at", at);
+  road::Options o{dir, false, std::chrono::milliseconds(200)};
+  o.consoles = true;
+  road::Road r(o);
+  start_up(r);
+  open_the_till(r);
+  {
+    auto live = veradazud_types::types::settings::global_settings()->lock();
+    live->sessions.enable_console_postpaid = true;
+    live->pricing.console_startup_fee = 0;
+  }
+  for (int i = 0; i < CONSOLES; ++i) {
+    std::string const name = "PS-" + std::to_string(i + 1);
+    auto const found = r.call("get_console", {{"name", name}});
+    if (!found.ok) fail("get_console", found.value.dump());
+    if (!found.value.is_null()) continue;
+    road::gen::ConsoleDeviceInfo info;
+    info.name = name;
+    info.console_type = "PS5";
+    info.pricing_type = road::gen::ConsolePricingType::Custom;
+    info.price = 36000;  // ten minor units a second
+    must(r, "add_console", {{"console", veradazud_types::json_codec::to_json(info)}});
+  }
+  std::map<std::string, bool> held;  // name -> prepaid
+  {
+    std::ofstream ready(dir / "ready.tmp");
+    auto g = r.state()->console_container->lock_blocking();
+    for (auto const& [name, d] : g->consoles) {
+      if (d.status == road::gen::ConsoleStatus::Idle) continue;
+      held.emplace(name, d.is_prepaid);
+      ready << d.device_id << ' ' << name << ' ' << (d.is_prepaid ? 1 : 0) << ' ' << d.cost << '\n';
+    }
+    ready << "end\n";
+  }
+  road::fs::rename(dir / "ready.tmp", dir / "ready");
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!road::fs::exists(dir / "go")) {
+    if (std::chrono::steady_clock::now() > end) fail("go", "never given");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  road::fs::remove(dir / "go");
+  // What the start-up restored is settled before anything new starts.
+  for (auto const& [name, prepaid] : held) must(r, "stop_console_session", console_stop_args(name, prepaid));
+
+  console_kill.file = (dir / "veradazud.db").string();
+  console_kill.at = at;
+  console_kill.archives_before = -1;
+  {
+    auto conn = r.db()->get_conn();
+    sqlite3_wal_hook(conn->raw(), on_console_commit, nullptr);
+    sqlite3_update_hook(conn->raw(), on_console_row, nullptr);
+  }
+  std::map<std::string, std::int64_t> last_start;
+  int const skip = trial % 3;
+  for (int i = 0; i < 60; ++i) {
+    if (i == skip) {
+      console_kill.archives_before = road::count_in_file(console_kill.file, ARCHIVES);
+      if (console_kill.archives_before < 0) fail("kill point", "unreadable file");
+      console_kill.armed = true;
+    }
+    std::string const name = "PS-" + std::to_string(i % CONSOLES + 1);
+    // A console's sessions are told apart by their start second.
+    auto const clock = [&] { return r.state()->console_container->lock_blocking()->now(); };
+    while (last_start.contains(name) && clock() <= last_start[name]) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    last_start[name] = clock();
+    // The kill points of a start need a prepaid start; of a stop, either.
+    bool const prepaid = at == "journal" || at == "armed" || (i + trial) % 2 == 0;
+    if (prepaid) {
+      // Each start its own amount, so that no start is taken for another's retry.
+      std::int64_t const amount = 1000 + static_cast<std::int64_t>(trial) * 64 + i;
+      must(r, "start_console_session",
+           {{"name", name},
+            {"minutes", 60},
+            {"prepaid", true},
+            {"cost", amount},
+            {"tx", console_draft(amount, "road-console:" + veradazud_types::new_uuid_v4())}});
+    } else {
+      must(r, "start_console_session", {{"name", name}, {"minutes", 0}, {"prepaid", false}, {"cost", 0}});
+      must(r, "collect_console_partial_payment", {{"name", name}, {"paidAmount", 500}, {"paymentMethod", "cash"}});
+    }
+    must(r, "stop_console_session", console_stop_args(name, prepaid));
+  }
+  fail("kill point", "never reached");
+}
+
 int restart(road::fs::path const& dir) {
   road::Road r({dir, false, std::chrono::milliseconds(200)});
   start_up(r);
@@ -203,7 +367,8 @@ int restart(road::fs::path const& dir) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "money") return money(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "consoles") return consoles(argv[2], argv[3], std::atoi(argv[4]));
   if (argc == 3 && std::string(argv[1]) == "restart") return restart(argv[2]);
-  std::fprintf(stderr, "usage: vz_road_child serve|money <dir> <mac> | restart <dir>\n");
+  std::fprintf(stderr, "usage: vz_road_child serve|money <dir> <mac> | consoles <dir> <kill-at> <trial> | restart <dir>\n");
   return 64;
 }

@@ -22,10 +22,24 @@
 //
 // The seed of the random delays is printed; VZ_ROAD_SEED=<seed> replays a run
 // and VZ_ROAD_TRIALS=<n> sets the number of trials (100 by default).
+//
+// Console sessions are killed at exact moments instead: a prepaid start
+// after its journal entry and before its ledger write (before the console
+// starts, or after), a stop inside its settlement's transaction and right
+// after its commit. After every restart:
+// - every archived console session's rows agree with its bill;
+// - nothing in the journal is left prepared or armed, and no start whose
+//   entry was set aside is booked as well;
+// - no start is booked twice;
+// - every session whose snapshot file the kill left and that was not
+//   archived runs again, and only those; a prepaid one with its start
+//   booked once. VZ_CONSOLE_TRIALS=<n> sets the number of trials (40 by
+//   default, ten at each moment).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -127,7 +141,134 @@ void check_after_restart(veradazud_db::DbConn& db, Tally& tally) {
   }
 }
 
+constexpr int CONSOLE_TRIALS = 40;
+char const* const CONSOLE_KILLS[] = {"journal", "armed", "inside", "after"};
+
+struct ConsoleTally {
+  std::size_t restored = 0, set_aside = 0, archived = 0;
+};
+
+// The sessions whose snapshot file is on disk and that no archive row
+// settled: the ones a restart must resume (device id -> start second).
+std::map<std::int64_t, std::int64_t> unsettled_snapshots(road::fs::path const& dir, veradazud_db::Connection& c) {
+  std::map<std::int64_t, std::int64_t> out;
+  std::error_code ec;
+  for (auto const& e : road::fs::directory_iterator(dir / "consoles", ec)) {
+    if (e.path().extension() != ".jsonl") continue;
+    std::ifstream in(e.path());
+    std::string line;
+    std::getline(in, line);
+    auto const j = road::Json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << e.path();
+    if (j.is_discarded() || j.value("status", std::string("Idle")) == "Idle") continue;
+    auto const& sessions = j["sessions"];
+    if (!sessions.is_array() || sessions.empty()) continue;
+    std::int64_t const device = j["device_id"].get<std::int64_t>();
+    std::int64_t const start = sessions[0]["start_time"].get<std::int64_t>();
+    auto archived = c.query_int64("SELECT COUNT(*) FROM console_sessions WHERE device_id = ?1 AND start_time = ?2",
+                                  device, start);
+    EXPECT_TRUE(archived);
+    if (archived && archived->value_or(0) == 0) out.emplace(device, start);
+  }
+  return out;
+}
+
+void check_consoles(veradazud_db::Connection& c, ConsoleTally& tally) {
+  session_ledger::expect_every_console_session_agrees_with_its_bill(c);
+  EXPECT_EQ(road_kill::one(c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE status != ?1", "indeterminate"), 0);
+  EXPECT_EQ(road_kill::one(c,
+                           "SELECT COUNT(*) FROM (SELECT note FROM transactions WHERE deleted = 0 AND note LIKE ?1 "
+                           "GROUP BY note HAVING COUNT(*) > 1)",
+                           "road-console:%"),
+            0)
+      << "a console start was booked twice";
+  // A start set aside for review was not booked as well.
+  EXPECT_EQ(road_kill::one(c,
+                           "SELECT COUNT(*) FROM pending_monetary_writes p WHERE p.status = 'indeterminate' AND "
+                           "p.scope_key LIKE ?1 AND EXISTS (SELECT 1 FROM transactions t WHERE t.deleted = 0 AND "
+                           "t.note LIKE 'road-console:%' AND instr(p.scope_key, t.note) > 0)",
+                           "console_start|%"),
+            0);
+  tally.set_aside = static_cast<std::size_t>(
+      road_kill::one(c, "SELECT COUNT(*) FROM pending_monetary_writes WHERE scope_key LIKE ?1", "console_start|%"));
+  auto const archived = c.query_int64("SELECT COUNT(*) FROM console_sessions");
+  EXPECT_TRUE(archived);
+  tally.archived = archived ? static_cast<std::size_t>(archived->value_or(0)) : 0;
+}
+
 }  // namespace
+
+TEST(TimeMoneyKill, ConsoleStartsAndStopsKilledMidWayBookEveryPaymentOnceAndResumeFromTheirSnapshots) {
+  int trials = CONSOLE_TRIALS;
+  if (char const* s = std::getenv("VZ_CONSOLE_TRIALS")) trials = std::max(1, std::atoi(s));
+  char tmpl[] = "/tmp/vz-console-kill-XXXXXX";
+  road::fs::path const dir = ::mkdtemp(tmpl);
+  ConsoleTally tally;
+  std::string previous = "none (first start on a new file)";
+  for (int trial = 0; trial <= trials; ++trial) {
+    bool const last = trial == trials;
+    // The last start only reads what the last kill left; it is never killed.
+    std::string const at = CONSOLE_KILLS[trial % 4];
+    SCOPED_TRACE("console trial " + std::to_string(trial) + ", checking after " + previous);
+    std::map<std::int64_t, std::int64_t> expected;
+    {
+      auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+      ASSERT_TRUE(db);
+      auto c = (*db)->get_conn();
+      expected = unsettled_snapshots(dir, *c);
+    }
+    vz_test::Process child({VZ_ROAD_CHILD, "consoles", dir.string(), at, std::to_string(trial)}, {}, {}, dir,
+                           "consoles");
+    ASSERT_TRUE(child.started()) << child.spawn_error();
+    ASSERT_TRUE(wait_file(dir / "ready", child, 60s)) << child.err();
+    std::map<std::int64_t, std::pair<std::string, std::int64_t>> running;  // device -> name, prepaid cost (or -1)
+    {
+      std::ifstream ready(dir / "ready");
+      for (std::string word; ready >> word && word != "end";) {
+        std::string name;
+        int prepaid = 0;
+        std::int64_t cost = 0;
+        ready >> name >> prepaid >> cost;
+        running[std::stoll(word)] = {name, prepaid ? cost : -1};
+      }
+    }
+    road::fs::remove(dir / "ready");
+    {
+      auto db = veradazud_db::DbConn::open((dir / "veradazud.db").string());
+      ASSERT_TRUE(db);
+      auto c = (*db)->get_conn();
+      check_consoles(*c, tally);
+      std::set<std::int64_t> resumed, wanted;
+      for (auto const& [device, _] : running) resumed.insert(device);
+      for (auto const& [device, _] : expected) wanted.insert(device);
+      EXPECT_EQ(resumed, wanted) << "the restart resumed other sessions than the snapshots left unsettled";
+      for (auto const& [device, held] : running) {
+        if (held.second < 0) continue;
+        auto const paid = c->query_int64(
+            "SELECT COUNT(*) FROM transactions WHERE deleted = 0 AND is_refund = 0 AND transaction_type = 'consoles' "
+            "AND mac = ?1 AND gross_amount = ?2 AND note LIKE 'road-console:%'",
+            held.first, held.second);
+        ASSERT_TRUE(paid);
+        EXPECT_EQ(paid->value_or(0), 1) << held.first << ": a resumed prepaid session's start is not booked once";
+      }
+      tally.restored += running.size();
+    }
+    if (HasFailure() || last) {
+      ::kill(child.pid(), SIGKILL);
+      (void)child.wait(10s);
+      break;
+    }
+    { std::ofstream(dir / "go") << "go\n"; }
+    auto const status = child.wait(120s);
+    ASSERT_TRUE(status) << "the kill point was never reached";
+    // Killed at its kill point, never ended on its own (a failed command ends it).
+    ASSERT_EQ(*status, 128 + SIGKILL) << child.err();
+    previous = "a kill at \"" + at + "\"";
+  }
+  std::printf("console kill test: %d kills, %zu archived, %zu sessions resumed, %zu starts set aside for review\n",
+              trials, tally.archived, tally.restored, tally.set_aside);
+  if (!HasFailure()) road::fs::remove_all(dir);
+}
 
 TEST(TimeMoneyKill, NoPaymentIsLostOrDoubledAndNoRefundStandsWithoutItsTimeChange) {
   std::uint64_t seed = std::random_device{}();

@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -611,6 +612,44 @@ TEST_F(ConsoleMoneyTest, AnAmountBuysTimeAboveTheStartUpFee) {
   auto too_long = run(cm::start_console_session(app_, std::move(big), gate));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "amountDurationTooLarge");
+}
+
+TEST_F(ConsoleMoneyTest, APrepaidStartAfterAStoppedOneOfTheSameAmountIsPaidForAgain) {
+  // The registry's clock is the wall clock here: the archive's end is
+  // compared with the time the ledger wrote the start's row.
+  auto const wall = [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  now_ = wall();
+  auto start = [this] {
+    TestGate gate;
+    cm::ConsoleStartRequest r;
+    r.name = NAME;
+    r.minutes = 60;
+    r.prepaid = true;
+    r.cost = 600;
+    r.tx = cash_draft("consoles", 600);
+    r.tx->note = "Console Start";
+    return run(cm::start_console_session(app_, std::move(r), gate));
+  };
+  auto first = start();
+  ASSERT_TRUE(first) << first.error();
+  now_ = wall() + 1;
+  auto stopped = stop(cm::ConsoleStopRequest{});
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(q("SELECT COUNT(*) FROM console_sessions"), 1);
+
+  // The same start within the minute is a new session, not a retry of the first.
+  now_ = wall() + 2;
+  auto second = start();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->started);
+  EXPECT_FALSE(idle());
+  EXPECT_EQ(q("SELECT COUNT(*) FROM transactions WHERE note = 'Console Start' AND gross_amount = 600"), 2);
+  EXPECT_EQ(ledger_gross(), 1200);
+  EXPECT_EQ(q("SELECT COUNT(*) FROM pending_monetary_writes"), 0);
 }
 
 }  // namespace

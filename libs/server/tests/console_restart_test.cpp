@@ -222,4 +222,35 @@ TEST_F(ConsoleRestartTest, AKilledMemberSettlementDrawsTheUsageOnce) {
   EXPECT_EQ(before - wallet(db), 590);
 }
 
+TEST_F(ConsoleRestartTest, ARunningSessionWhoseStopWasArchivedIsNotResumed) {
+  auto const snapshot = home_.root() / "consoles" / (std::to_string(id_) + ".jsonl");
+  std::int64_t start = 0;
+  {
+    std::int64_t now = T0;
+    auto db = file_.open();
+    auto shared = boot(db, &now);
+    ASSERT_TRUE(shared->lock_blocking()->start_session("PS5", 0, false, 0, std::nullopt, std::nullopt, {}));
+    now = T0 + 300;
+    cycle(shared);
+    start = shared->lock_blocking()->get_console("PS5")->session_start();
+    // What a stop's settlement commit leaves when the program ends before
+    // the console itself is stopped: the archive row, the snapshot still there.
+    auto c = db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO console_sessions (device_id, start_time, end_time, amount, completed) "
+                        "VALUES (?1, ?2, ?3, 50, 1)",
+                        static_cast<std::int64_t>(id_), start, T0 + 300));
+  }
+  ASSERT_TRUE(std::filesystem::exists(snapshot));
+  std::int64_t now = T0 + 400;
+  auto db = file_.open();
+  auto shared = boot(db, &now);
+  EXPECT_EQ(shared->lock_blocking()->get_console("PS5")->status, ConsoleStatus::Idle);
+  EXPECT_FALSE(std::filesystem::exists(snapshot));
+  cycle(shared);
+  EXPECT_EQ(q(db, "SELECT COUNT(*) FROM console_sessions"), 1);
+  EXPECT_EQ(q(db, "SELECT amount FROM console_sessions"), 50);
+  // A new session starts on the console as on any idle one.
+  EXPECT_TRUE(shared->lock_blocking()->start_session("PS5", 0, false, 0, std::nullopt, std::nullopt, {}));
+}
+
 }  // namespace

@@ -180,4 +180,13 @@ Result<bool> console_session_start_taken(Connection& c, std::uint32_t console_id
   return v->has_value();
 }
 
+Result<bool> console_session_ended_since_row(Connection& c, std::uint32_t console_id, std::int64_t transaction_id) {
+  auto v = c.query_int64(
+      "SELECT 1 FROM console_sessions s, transactions t WHERE t.id = ?2 AND s.device_id = ?1 AND "
+      "s.end_time IS NOT NULL AND s.end_time >= t.timestamp LIMIT 1",
+      static_cast<std::int64_t>(console_id), transaction_id);
+  if (!v) return {in_error, err(v.error())};
+  return v->has_value();
+}
+
 }  // namespace veradazud_db::consoles::queries

@@ -56,6 +56,12 @@ inline constexpr char INVALID_INSERTED_ID[] = "Invalid inserted ID";
 [[nodiscard]] Result<bool> console_session_start_taken(Connection& c, std::uint32_t console_id,
                                                        std::int64_t start_time);
 
+// True when an archived session of the console ended at or after the time
+// of that ledger row: the row was written before (or while) that session
+// ran, so it is not a payment still waiting for its session.
+[[nodiscard]] Result<bool> console_session_ended_since_row(Connection& c, std::uint32_t console_id,
+                                                           std::int64_t transaction_id);
+
 // The console statistics of a period: the filter's date_key (absent or
 // "custom": its from and to) resolved with the week's first day (0 = Monday)
 // and the business day's start hour. Table seats never appear.

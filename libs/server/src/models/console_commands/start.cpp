@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "models/console_commands/support.hpp"
+#include "veradazud_db/consoles/queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/members/membership_service.hpp"
 #include "veradazud_db/members/queries.hpp"
@@ -214,7 +215,17 @@ asio::awaitable<Result<ConsoleStartOutcome>> start_console_session(
       auto reading = detail::read_console(state, request.name);
       auto const now = co_await std::move(reading);
       if (now && now->status != gen::ConsoleStatus::Idle) co_return already();
-      recent = true;
+      // The row stands for this start's payment only when no session of the
+      // console ended since it was written: a row that already paid for a
+      // session stopped within the minute would start this one unpaid.
+      bool spent = false;
+      if (now) {
+        auto conn = state->db->get_conn();
+        auto ended = veradazud_db::consoles::queries::console_session_ended_since_row(*conn, now->device_id, *found);
+        if (!ended) co_return fail(ended.error());
+        spent = *ended;
+      }
+      recent = !spent;
     }
     // A card terminal or a provider's settlement cannot be run here: refused
     // before anything is booked or started, so that no sale stands without

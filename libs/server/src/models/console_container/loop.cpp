@@ -3,6 +3,7 @@
 // settlement of the sessions that ended on their own. Also the table label.
 
 #include <chrono>
+#include <limits>
 #include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -503,6 +504,34 @@ asio::awaitable<void> ConsoleContainer::reaload_consoles_if_needed() {
       vzlog::error(LOG, "console startup refused invalid restart snapshot",
                    {{"e", restored.error()}, {"device_id", d.device_id}});
       co_return;
+    }
+    // A running session whose stop committed its archive before the program
+    // ended, and so never stopped the console, is settled: resuming it would
+    // bill its time again. Its snapshot goes and the console stays Idle. (An
+    // Unpaid one waits for the loop, whose settlement finds its archive.)
+    bool const running = *restored && ((*restored)->status == ConsoleStatus::Online ||
+                                       (*restored)->status == ConsoleStatus::Paused);
+    if (running && !(*restored)->sessions.empty()) {
+      auto const start = (*restored)->sessions.front().start_time;
+      Result<bool> settled{false};
+      if (start <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        auto conn = app.db->get_conn();
+        settled = veradazud_db::consoles::queries::console_session_start_taken(*conn, d.device_id,
+                                                                              static_cast<std::int64_t>(start));
+      }
+      if (!settled) {
+        vzlog::error(LOG, "console startup could not tell whether a restart snapshot was settled",
+                     {{"e", settled.error()}, {"device_id", d.device_id}});
+        co_return;
+      }
+      if (*settled) {
+        vzlog::warn(LOG, "console restart snapshot of an archived session dropped",
+                    {{"device_id", d.device_id}, {"start_time", start}});
+        if (auto dropped = d.delete_session(); !dropped) {
+          vzlog::warn(LOG, "console restart snapshot cleanup failed", {{"e", dropped.error()}, {"device_id", d.device_id}});
+        }
+        restored->reset();
+      }
     }
     if (*restored) {
       auto info = std::move(**restored);
