@@ -92,7 +92,12 @@ void ClipboardPeer::handle(Command const& cmd) {
     std::lock_guard lk(workers_m_);
     workers_.emplace_back(std::move(fn));
   };
-  if (auto const* m = cmd.get_if<cs::command::RemoteClipboardStage>()) {
+  if (auto const* m = cmd.get_if<cs::command::RemoteClipboardSetData>()) {
+    work([this, r = m->value] {
+      items_.fetch_add(1);
+      (void)send(Command{cs::command::RemoteClipboardAck{cs::RemoteClipboardAck{r.id, "", ""}}});
+    });
+  } else if (auto const* m = cmd.get_if<cs::command::RemoteClipboardStage>()) {
     work([this, r = m->value] { stage(r); });
   } else if (auto const* m = cmd.get_if<cs::command::RemoteClipboardApply>()) {
     work([this, r = m->value] { apply(r); });

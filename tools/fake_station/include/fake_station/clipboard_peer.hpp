@@ -1,7 +1,7 @@
 #pragma once
-// A station's side of the remote clipboard's file transfers, for tests: it
-// watches the commands the server sends a fake station and answers them as
-// a client PC would. Staging requests make a staging folder with the folders
+// A station's side of the remote clipboard, for tests: it watches the
+// commands the server sends a fake station and answers them as a client PC
+// would. Clipboard items are acknowledged; staging requests make a staging folder with the folders
 // and empty files and are acknowledged with its path; pushed files are
 // fetched over the file link into the named folder with their statuses;
 // an apply moves the staged items into the "applied" folder. Stat requests
@@ -60,6 +60,8 @@ class ClipboardPeer {
   int pushes_seen() const { return pushes_.load(); }
   int applies_seen() const { return applies_.load(); }
   int fetches_seen() const { return fetches_.load(); }
+  // Clipboard items put on the station (each acknowledged).
+  int items_seen() const { return items_.load(); }
 
  private:
   void watch();
@@ -81,6 +83,7 @@ class ClipboardPeer {
   std::atomic<int> applies_{0};
   std::atomic<int> fetches_{0};
   std::atomic<int> stages_{0};
+  std::atomic<int> items_{0};
   std::mutex workers_m_;
   std::vector<std::thread> workers_;
   std::thread watcher_;
