@@ -20,6 +20,7 @@
 #include "veradazud_server/models/remote_management/sessions.hpp"
 #include "veradazud_server/models/server/link/file_link.hpp"
 #include "veradazud_server/models/server/link/side_listeners.hpp"
+#include "veradazud_remote/capture_decode.hpp"
 #include "window_cafe.hpp"
 
 using namespace window_cafe;
@@ -39,6 +40,7 @@ struct MemoryClipboard final : VeradAzud::DesktopClipboard {
   std::mutex mu;
   LocalClipboard held;
   std::vector<fs::path> files;
+  std::vector<std::string> writes;
   veradazud_types::Result<LocalClipboard> read() override {
     std::lock_guard lk(mu);
     return held;
@@ -47,10 +49,21 @@ struct MemoryClipboard final : VeradAzud::DesktopClipboard {
     std::lock_guard lk(mu);
     return files;
   }
-  veradazud_types::Result<void> write_text(std::string) override { return {}; }
-  veradazud_types::Result<void> write_html(std::string, std::string) override { return {}; }
-  veradazud_types::Result<void> write_image(std::vector<std::uint8_t>, std::uint32_t, std::uint32_t) override {
+  veradazud_types::Result<void> write_text(std::string t) override { return note("text " + t); }
+  veradazud_types::Result<void> write_html(std::string h, std::string t) override {
+    return note("html " + h + " | " + t);
+  }
+  veradazud_types::Result<void> write_image(std::vector<std::uint8_t> px, std::uint32_t w, std::uint32_t h) override {
+    return note("image " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(px.size()));
+  }
+  veradazud_types::Result<void> note(std::string what) {
+    std::lock_guard lk(mu);
+    writes.push_back(std::move(what));
     return {};
+  }
+  std::vector<std::string> written_items() {
+    std::lock_guard lk(mu);
+    return writes;
   }
   veradazud_types::Result<void> write_files(std::vector<fs::path> paths) override {
     std::lock_guard lk(mu);
@@ -380,4 +393,74 @@ TEST(RemoteClipboardCommands, TheSweepRemovesOnlyOldFoldersTheClipboardDoesNotUs
   EXPECT_TRUE(fs::exists(*root / "kept"));
   EXPECT_TRUE(fs::exists(*root / "fresh"));
   EXPECT_TRUE(fs::exists(*root / "old-file"));
+}
+
+TEST(RemoteClipboardCommands, ALargePictureGoesAsAFileFromAPrivateFolder) {
+  ClipWindow w;
+  // Noise does not compress: its PNG is larger than one item may be.
+  LocalClipboard::Image img;
+  img.width = 1800;
+  img.height = 1300;
+  img.rgba.resize(std::size_t{img.width} * img.height * 4);
+  std::uint32_t x = 12345;
+  for (auto& b : img.rgba) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  w.clip->hold({std::move(img)});
+  bool ok = false;
+  auto r = w.call("remote_clipboard_push", {{"mac", MAC}, {"sessionId", "51"}}, &ok);
+  ASSERT_TRUE(ok) << r;
+  EXPECT_EQ(r["kind"], "files");
+  EXPECT_EQ(r["image_as_file"], true);
+  EXPECT_EQ(r["file_count"], 1);
+  EXPECT_GT(r["total_bytes"].get<std::uint64_t>(), 8'388'608u);
+  EXPECT_EQ(w.peer->items_seen(), 0);
+  auto const id = r["upload_id"].get<std::string>();
+  auto const staged = w.dir / "VeradAzud" / "remote-clipboard" / ("out-" + id);
+  EXPECT_EQ(fs::file_size(staged / "clipboard-image.png"), r["total_bytes"].get<std::uint64_t>());
+  struct stat st {};
+  ASSERT_EQ(::lstat((w.dir / "VeradAzud").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The staging folder goes with its plan.
+  EXPECT_EQ(w.call("remote_clipboard_cancel", {{"transferId", id}}), true);
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST(RemoteClipboardCommands, ItemsCopiedOnAStationReachTheServersClipboardNewestFirst) {
+  e2e::Harness h;
+  auto clip = std::make_shared<MemoryClipboard>();
+  auto ui = veradazud_server::models::ui_handle::UiHandle::sink(h.events);
+  using Item = cs::RemoteClipboardItem;
+  {
+    rcb::ArrivalQueue queue(clip, ui);
+    queue.put(rc::ArrivedItem{MAC, Item{Item::Html{"<i>x</i>", "x"}}, 51});
+    ASSERT_TRUE(eventually([&] { return h.events->count("remote-clipboard-item") == 1; }));
+    queue.put(rc::ArrivedItem{MAC, Item{Item::Text{"plain"}}, 51});
+    ASSERT_TRUE(eventually([&] { return clip->written_items().size() == 2; }));
+    veradazud_remote::capture_decode::RgbaImage img{std::vector<std::uint8_t>(2 * 3 * 4, 9), 2, 3};
+    auto png = veradazud_remote::capture_decode::encode_rgba_png(img);
+    ASSERT_TRUE(png);
+    queue.put(rc::ArrivedItem{MAC, Item{Item::Image{*png}}, 51});
+    ASSERT_TRUE(eventually([&] { return h.events->count("remote-clipboard-item") == 2; }));
+    // A picture claiming 4000 x 4001 pixels is refused from its header.
+    auto big = *png;
+    big[18] = 0x0F, big[19] = 0xA0, big[22] = 0x0F, big[23] = 0xA1;
+    queue.put(rc::ArrivedItem{MAC, Item{Item::Image{big}}, 51});
+    ASSERT_TRUE(eventually([&] { return h.events->count("remote-clipboard-error") == 1; }));
+  }
+  EXPECT_EQ(clip->written_items(), (std::vector<std::string>{"html <i>x</i> | x", "text plain", "image 2x3 24"}));
+  std::vector<Json> items, errors;
+  for (auto const& [name, p] : h.events->events()) {
+    if (name == "remote-clipboard-item") items.push_back(p);
+    if (name == "remote-clipboard-error") errors.push_back(p);
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["kind"], "html");
+  EXPECT_EQ(items[0]["size"], 9);
+  EXPECT_EQ(items[0]["session_id_str"], "51");
+  EXPECT_EQ(items[1]["kind"], "image");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "imageTooLarge");
+  EXPECT_EQ(errors[0]["mac"], MAC);
 }
