@@ -304,6 +304,8 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 }  // namespace
 
+std::shared_ptr<DesktopClipboard> gtk_desktop_clipboard() { return std::make_shared<GtkDesktopClipboard>(); }
+
 GtkApp::GtkApp(ShellContext context, int argc, char** argv) : context_(std::move(context)), argc_(argc), argv_(argv) {}
 
 GtkApp::~GtkApp() = default;
@@ -368,7 +370,7 @@ void GtkApp::build() {
     }
   };
   managed_.manage<DesktopHandoff>(std::make_shared<Handoff>());
-  managed_.manage<DesktopClipboard>(std::make_shared<GtkDesktopClipboard>());
+  managed_.manage<DesktopClipboard>(gtk_desktop_clipboard());
 }
 
 GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string const& url, bool external) {
