@@ -84,9 +84,14 @@ struct MemoryClipboard final : VeradAzud::DesktopClipboard {
 struct OwnTemp {
   fs::path dir;
   std::string saved;
-  OwnTemp() {
+  explicit OwnTemp(bool now = true) {
     char tmpl[] = "/tmp/vz-clip-tmp-XXXXXX";
     dir = ::mkdtemp(tmpl);
+    if (now) start();
+  }
+  // Taken only now, so that the server's own folders resolved before stay
+  // where they were.
+  void start() {
     if (char const* t = std::getenv("TMPDIR")) saved = t;
     ::setenv("TMPDIR", dir.c_str(), 1);
   }
@@ -100,7 +105,8 @@ struct OwnTemp {
   }
 };
 
-struct ClipWindow : OwnTemp, WindowCafe {
+struct ClipWindow : WindowCafe {
+  OwnTemp temp{false};
   std::shared_ptr<MemoryClipboard> clip = std::make_shared<MemoryClipboard>();
   std::uint16_t file_port = e2e::free_port();
   srv::SideListenerTasks listeners;
@@ -137,6 +143,7 @@ struct ClipWindow : OwnTemp, WindowCafe {
     peer = std::make_unique<fake_station::ClipboardPeer>(st, h.io.get_executor(), o);
     session(51, rmm::RemoteMode::FullControl);
     session(52, rmm::RemoteMode::ViewOnly);
+    temp.start();
   }
   ~ClipWindow() {
     peer.reset();
@@ -319,7 +326,7 @@ TEST(RemoteClipboardCommands, FetchedFilesAboveTheThresholdNeedConfirmingThenRea
   EXPECT_EQ(on_clip[0].filename(), "video.bin");
   EXPECT_EQ(fs::file_size(on_clip[0]), 209'715'201u);
   // Under the private temporary root, a folder per transfer.
-  auto const root = w.dir / "VeradAzud" / "remote-clipboard";
+  auto const root = w.temp.dir / "VeradAzud" / "remote-clipboard";
   EXPECT_EQ(on_clip[0].parent_path(), root / second.get<std::string>());
   struct stat st {};
   ASSERT_EQ(::lstat(root.c_str(), &st), 0);
@@ -349,7 +356,7 @@ TEST(RemoteClipboardCommands, ACancelledFetchEndsCancelledAndLeavesNoFolder) {
   auto last = w.final_of(id);
   EXPECT_EQ(last["stage"], "cancelled");
   EXPECT_EQ(last["error"], "");
-  EXPECT_FALSE(fs::exists(w.dir / "VeradAzud" / "remote-clipboard" / id));
+  EXPECT_FALSE(fs::exists(w.temp.dir / "VeradAzud" / "remote-clipboard" / id));
   EXPECT_TRUE(w.clip->written().empty());
 }
 
@@ -417,10 +424,10 @@ TEST(RemoteClipboardCommands, ALargePictureGoesAsAFileFromAPrivateFolder) {
   EXPECT_GT(r["total_bytes"].get<std::uint64_t>(), 8'388'608u);
   EXPECT_EQ(w.peer->items_seen(), 0);
   auto const id = r["upload_id"].get<std::string>();
-  auto const staged = w.dir / "VeradAzud" / "remote-clipboard" / ("out-" + id);
+  auto const staged = w.temp.dir / "VeradAzud" / "remote-clipboard" / ("out-" + id);
   EXPECT_EQ(fs::file_size(staged / "clipboard-image.png"), r["total_bytes"].get<std::uint64_t>());
   struct stat st {};
-  ASSERT_EQ(::lstat((w.dir / "VeradAzud").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((w.temp.dir / "VeradAzud").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The staging folder goes with its plan.
   EXPECT_EQ(w.call("remote_clipboard_cancel", {{"transferId", id}}), true);
