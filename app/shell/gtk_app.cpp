@@ -20,6 +20,7 @@
 #include "startup/setup.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/scheme.hpp"
+#include "services/desktop_clipboard.hpp"
 #include "services/main_window_visibility.hpp"
 #include "services/navigation_filters.hpp"
 #include "services/remote_windows.hpp"
@@ -113,6 +114,158 @@ auto on_main_wait(F f) -> decltype(f()) {
   return result.get();
 }
 
+
+// The desktop clipboard through GTK, on the main loop. GTK cannot tell a
+// clipboard held by another program from an empty one, so reads never
+// answer "clipboardBusy"; an unanswered read counts as nothing copied.
+class GtkDesktopClipboard final : public DesktopClipboard {
+ public:
+  using R = veradazud_types::Result<void>;
+
+  veradazud_types::Result<LocalClipboard> read() override {
+    return on_main_wait([]() -> veradazud_types::Result<LocalClipboard> {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      LocalClipboard out;
+      if (auto files = uris(cb); !files.empty()) {
+        out.content = LocalClipboard::Files{std::move(files)};
+        return out;
+      }
+      std::string text;
+      if (gchar* t = gtk_clipboard_wait_for_text(cb)) {
+        text = t;
+        g_free(t);
+      }
+      if (text.empty()) {
+        if (GdkPixbuf* pb = gtk_clipboard_wait_for_image(cb)) {
+          LocalClipboard::Image img = rgba_of(pb);
+          g_object_unref(pb);
+          if (img.width > 0 && img.height > 0) {
+            out.content = std::move(img);
+            return out;
+          }
+        }
+      }
+      if (GtkSelectionData* d = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("text/html"))) {
+        auto const* bytes = gtk_selection_data_get_data(d);
+        auto const n = gtk_selection_data_get_length(d);
+        std::string html = bytes && n > 0 ? std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(n))
+                                          : std::string();
+        gtk_selection_data_free(d);
+        if (!html.empty()) {
+          out.content = LocalClipboard::Html{std::move(html), text};
+          return out;
+        }
+      }
+      if (!text.empty())
+        out.content = LocalClipboard::Text{std::move(text)};
+      return out;
+    });
+  }
+  veradazud_types::Result<std::vector<std::filesystem::path>> file_list() override {
+    return on_main_wait([]() -> veradazud_types::Result<std::vector<std::filesystem::path>> {
+      return uris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    });
+  }
+  R write_text(std::string text) override {
+    return on_main_wait([&]() -> R {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+      return {};
+    });
+  }
+  R write_html(std::string html, std::string text) override {
+    auto* held = new Held{{std::move(html), std::move(text)}, false};
+    return offer(held, held->parts[1].empty() ? std::vector<char const*>{"text/html"}
+                                              : std::vector<char const*>{"text/html", "UTF8_STRING", "text/plain"});
+  }
+  R write_image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) override {
+    return on_main_wait([&]() -> R {
+      GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                               static_cast<int>(height), static_cast<int>(width) * 4, nullptr, nullptr);
+      if (!pb) return {veradazud_types::in_error, ERR_CLIPBOARD_WRITE_FAILED};
+      GdkPixbuf* owned = gdk_pixbuf_copy(pb);
+      g_object_unref(pb);
+      if (!owned) return {veradazud_types::in_error, ERR_CLIPBOARD_WRITE_FAILED};
+      gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), owned);
+      g_object_unref(owned);
+      return {};
+    });
+  }
+  R write_files(std::vector<std::filesystem::path> paths) override {
+    std::string list, gnome = "copy";
+    for (auto const& p : paths) {
+      gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+      if (!uri) return {veradazud_types::in_error, ERR_CLIPBOARD_WRITE_FAILED};
+      list += std::string(uri) + "\r\n";
+      gnome += "\n" + std::string(uri);
+      g_free(uri);
+    }
+    return offer(new Held{{std::move(list), std::move(gnome)}, true},
+                 {"text/uri-list", "x-special/gnome-copied-files"});
+  }
+
+ private:
+  // What the clipboard serves until another owner takes it: for HTML the
+  // fragment and its text, for files the two list forms.
+  struct Held {
+    std::string parts[2];
+    bool files = false;
+  };
+  static std::vector<std::filesystem::path> uris(GtkClipboard* cb) {
+    std::vector<std::filesystem::path> out;
+    if (gchar** list = gtk_clipboard_wait_for_uris(cb)) {
+      for (gchar** u = list; *u; ++u)
+        if (gchar* f = g_filename_from_uri(*u, nullptr, nullptr)) {
+          out.emplace_back(f);
+          g_free(f);
+        }
+      g_strfreev(list);
+    }
+    return out;
+  }
+  static LocalClipboard::Image rgba_of(GdkPixbuf* pb) {
+    LocalClipboard::Image img;
+    GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+    if (!with_alpha) return img;
+    auto const w = gdk_pixbuf_get_width(with_alpha), h = gdk_pixbuf_get_height(with_alpha);
+    auto const stride = gdk_pixbuf_get_rowstride(with_alpha);
+    auto const* px = gdk_pixbuf_read_pixels(with_alpha);
+    if (w > 0 && h > 0 && px) {
+      img.width = static_cast<std::uint32_t>(w);
+      img.height = static_cast<std::uint32_t>(h);
+      img.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+      for (int row = 0; row < h; ++row)
+        std::memcpy(img.rgba.data() + static_cast<std::size_t>(row) * w * 4, px + static_cast<std::size_t>(row) * stride,
+                    static_cast<std::size_t>(w) * 4);
+    }
+    g_object_unref(with_alpha);
+    return img;
+  }
+  static void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+    auto* held = static_cast<Held*>(user);
+    if (!held->files && info > 0) {
+      gtk_selection_data_set_text(data, held->parts[1].data(), static_cast<gint>(held->parts[1].size()));
+      return;
+    }
+    auto const& part = held->parts[held->files ? info : 0];
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<guchar const*>(part.data()), static_cast<gint>(part.size()));
+  }
+  static void release(GtkClipboard*, gpointer user) { delete static_cast<Held*>(user); }
+  static R offer(Held* held, std::vector<char const*> const& names) {
+    return on_main_wait([&]() -> R {
+      std::vector<GtkTargetEntry> targets;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        targets.push_back(GtkTargetEntry{const_cast<gchar*>(names[i]), 0, static_cast<guint>(i)});
+      if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets.data(),
+                                       static_cast<guint>(targets.size()), serve, release, held)) {
+        delete held;
+        return {veradazud_types::in_error, ERR_CLIPBOARD_WRITE_FAILED};
+      }
+      return {};
+    });
+  }
+};
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkApp::WindowEntry*>(data);
   // A page that loads anew has dropped the channels its frames went to.
@@ -160,6 +313,8 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 }
 
 }  // namespace
+
+std::shared_ptr<DesktopClipboard> gtk_desktop_clipboard() { return std::make_shared<GtkDesktopClipboard>(); }
 
 GtkApp::GtkApp(ShellContext context, int argc, char** argv) : context_(std::move(context)), argc_(argc), argv_(argv) {}
 
@@ -225,6 +380,7 @@ void GtkApp::build() {
     }
   };
   managed_.manage<DesktopHandoff>(std::make_shared<Handoff>());
+  managed_.manage<DesktopClipboard>(gtk_desktop_clipboard());
 }
 
 GtkApp::WindowEntry& GtkApp::add_window(std::string const& label, std::string const& url, bool external) {

@@ -20,7 +20,15 @@ namespace VeradAzud::dispatch {
 class Dispatcher;
 }
 
+namespace VeradAzud {
+class DesktopClipboard;
+}
+
 namespace VeradAzud::shell {
+
+// The desktop clipboard through GTK; its calls run on the main loop (at once
+// when made there) and wait for it.
+std::shared_ptr<DesktopClipboard> gtk_desktop_clipboard();
 
 class GtkApp final : public App, public veradazud_server::models::ui_handle::BatchingDesktop {
  public:

@@ -22,6 +22,7 @@
 #include "services/folders.hpp"
 #include "startup/housekeeping.hpp"
 #include "veradazud_types/install_key.hpp"
+#include "services/remote_clipboard.hpp"
 #include "services/local_api.hpp"
 #include "startup/panic_hook.hpp"
 #include "runtime.hpp"
@@ -137,6 +138,9 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   start_interrupt_task(app);
   (void)write_pid_file();
   veradazud_server::models::types::GLOBAL_APP_HANDLE.set(UiHandle::desktop(app_handle(app)));
+  // The remote clipboard's arrivals and the sweep of its old folders; the
+  // clipboard itself is opened only when an item comes.
+  remote_clipboard::install(app, UiHandle::desktop(app_handle(app)));
 
   // 5: data folders.
   (void)app_paths::init_guarded(app_paths::default_config_dir_for_install());

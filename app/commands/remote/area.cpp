@@ -1,5 +1,5 @@
-// Remote management: the remote view of a station and what the window does
-// on the station.
+// Remote management: the remote view of a station, what the window does on
+// the station, and the remote clipboard.
 
 #include <vector>
 
@@ -9,7 +9,8 @@
 namespace VeradAzud::commands {
 
 std::span<dispatch::CommandRow const> remote_area() {
-  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({remote_view_commands(), station_file_commands(), station_app_commands()});
+  static std::vector<dispatch::CommandRow> const ALL = dispatch::join_tables({remote_view_commands(), station_file_commands(), station_app_commands(),
+                                                                                 remote_clipboard_commands()});
   return ALL;
 }
 

@@ -90,12 +90,16 @@ std::string chunk_payload(std::string const& id, fs::path const& path, std::uint
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+}  // namespace
+
 bool has_room_for(fs::path const& path, std::uint64_t needed) {
   auto folder = path.has_parent_path() && !path.parent_path().empty() ? path.parent_path() : path;
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return true;
   return ul::room_for(static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize, needed);
 }
+
+namespace {
 
 std::vector<std::uint8_t> reply_frame(bool success, std::string error) {
   cs::FileDownloadHeader h;

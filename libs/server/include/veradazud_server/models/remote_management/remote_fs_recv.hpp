@@ -37,6 +37,10 @@ boost::asio::awaitable<void> finish_upload(std::string transfer_id);
 // The station of the slot, when one is registered.
 boost::asio::awaitable<std::optional<std::string>> slot_station(std::string transfer_id);
 
+// Whether the file system holding `path`'s folder has room for `needed`
+// bytes beyond its safety margin (true when it cannot be measured).
+bool has_room_for(std::filesystem::path const& path, std::uint64_t needed);
+
 void observe(std::string const& transfer_id, Observer observer);
 void unobserve(std::string const& transfer_id);
 
