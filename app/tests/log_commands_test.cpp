@@ -1,10 +1,12 @@
-// The log pages' commands through the dispatcher on a real café: the station
-// server on loopback with a simulated client PC, a database file and the
-// access log's day files.
+// The log pages' and the visited-sites page's commands through the
+// dispatcher on a real café: the station server on loopback with a simulated
+// client PC, a database file where the data folders put it, the access log's
+// day files and the site statistics' flush in its background slot.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "access_log_support.hpp"
@@ -13,7 +15,12 @@
 #include "commands/reports/logs.hpp"
 #include "commands/reports/scope.hpp"
 #include "road/road.hpp"
+#include "scheduler/background.hpp"
 #include "veradazud_access_log_core/store.hpp"
+#include "veradazud_server/models/app_paths.hpp"
+#include "veradazud_server/models/server/link/station_link.hpp"
+#include "veradazud_server/models/site_stats.hpp"
+#include "veradazud_server/sync/run_blocking.hpp"
 
 namespace {
 
@@ -39,9 +46,15 @@ std::size_t configs_received(fake_station::FakeStation const& st) {
   return n;
 }
 
+// The café's data folder "db" under `root`, made.
+fs::path database_dir(fs::path const& root) {
+  fs::create_directories(root / "db");
+  return root / "db";
+}
+
 struct LogCafe {
   TempDir dir;
-  road::Road cafe{{dir.path(), true, 1000ms}};
+  road::Road cafe{{database_dir(dir.path()), true, 1000ms}};
 
   LogCafe() {
     auto up = cafe.start();
@@ -64,6 +77,16 @@ struct LogCafe {
 
   void set_access_log(bool on) {
     veradazud_types::types::settings::global_settings()->lock()->access_log.enabled = on;
+  }
+
+  // The data folders with their working root at `root`; their database file
+  // is this café's when `root` is the test folder.
+  void use_data_folders_at(fs::path const& root) {
+    veradazud_server::models::app_paths::AppPathsConfig folders;
+    folders.working_root = root.string();
+    fs::create_directories(root);
+    fs::create_directories(dir.path() / "install");
+    veradazud_server::models::app_paths::init(dir.path() / "install", folders);
   }
 
   // Everything queued so far is in the day files; the writer starts again.
@@ -236,3 +259,121 @@ TEST(LogCommands, ThePublicAddressComesFromTheDefaultWanOrTheSavedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace ss = veradazud_server::models::site_stats;
+namespace bg = VeradAzud::background;
+
+// The flush the background slot runs: the pending counts stored from the
+// blocking pool.
+boost::asio::awaitable<veradazud_types::Result<void>> flush_site_stats(std::shared_ptr<veradazud_db::DbConn> db,
+                                                                       boost::asio::any_io_executor pool) {
+  auto job = [db] { return ss::flush(*db); };
+  (void)co_await veradazud_server::sync::run_blocking(pool, std::move(job));
+  co_return veradazud_types::Result<void>{};
+}
+
+}  // namespace
+
+TEST(SiteStatsPage, AStationsVisitShowsInTheWindowAfterTheNextFlush) {
+  LogCafe t;
+  t.sign_in_as("boss", rt::Admin{});
+  // The window's summary opens the database file the data folders name.
+  t.use_data_folders_at(t.dir.path());
+  ASSERT_EQ(veradazud_server::models::app_paths::paths()->db_file, t.dir.path() / "db" / "veradazud.db");
+
+  ss::set_config(true, true, true);
+  (void)ss::flush(*t.cafe.db());  // what earlier tests left in memory
+  ASSERT_TRUE(t.cafe.db()->get_conn()->execute("DELETE FROM site_visits"));
+  bg::ShellPasses passes;
+  passes.site_stats_flush = [db = t.cafe.db(), pool = t.cafe.runtimes().b.blocking().get_executor()] {
+    return flush_site_stats(db, pool);
+  };
+  bg::start_catalogue(bg::shell_catalogue(std::move(passes)), false, bg::steady_clock(), t.cafe.io().get_executor());
+
+  auto const today = ss::today();
+  auto const summary = [&] {
+    return t.cafe.call("get_site_stats_summary",
+                       {{"query", {{"date_from", today}, {"date_to", today}, {"limit", 10}}}});
+  };
+  auto const before = summary();
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(before.value["total_hits"], 0);
+  EXPECT_TRUE(before.value["top_domains"].empty());
+
+  std::string const mac = "02:7a:00:00:00:21";
+  auto st = t.cafe.station(mac, "seat-21", "6.0.0");
+  ASSERT_TRUE(st) << st.error();
+  veradazud_types::types::access_log::AccessConnectionBatchV2 batch;
+  batch.generated_at = std::time(nullptr);
+  batch.entries.push_back({batch.generated_at, "tcp", "93.184.216.34", 443, 50000, "News.Example.COM."});
+  road::srv::Command sent{veradazud_types::types::client_server::command::AccessConnectionBatchV2{batch}};
+  auto ask = (*st)->request(std::move(sent));
+  auto answered = t.cafe.run(std::move(ask));
+  ASSERT_TRUE(answered) << answered.error();
+  ASSERT_TRUE(road::srv::response_ok(*answered));
+
+  // Nothing here flushes: the slot does, 5 s after the last flush, so the
+  // site shows within 5 s (the margin is for the counting beside the answer
+  // and a slow build).
+  road::Json shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto const r = summary();
+        if (!r.ok || r.value["top_domains"].empty()) return false;
+        shown = r.value;
+        return true;
+      },
+      6000ms));
+  ASSERT_EQ(shown["top_domains"].size(), 1u) << shown;
+  EXPECT_EQ(shown["top_domains"][0]["site_key"], "example.com");
+  EXPECT_EQ(shown["top_domains"][0]["kind"], "Domain");
+  EXPECT_EQ(shown["top_domains"][0]["hits"], 1);
+  EXPECT_EQ(shown["top_domains"][0]["stations"], 1);
+  EXPECT_EQ(shown["total_hits"], 1);
+  EXPECT_EQ(shown["unique_domains"], 1);
+  EXPECT_EQ(shown["unique_addresses"], 0);  // a named site is not counted by its address
+  ASSERT_EQ(shown["top_stations"].size(), 1u);
+  EXPECT_EQ(shown["top_stations"][0]["client_mac"], mac);
+  ASSERT_EQ(shown["daily"].size(), 1u);
+  EXPECT_EQ(shown["daily"][0]["day"], today);
+  EXPECT_EQ(shown["daily"][0]["domain_hits"], 1);
+  EXPECT_EQ(shown["oldest_day"], today);
+  auto c = t.cafe.db()->get_conn();
+  auto stored = c->query_text("SELECT site_key || ' ' || client_mac || ' ' || hits FROM site_visits");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, "example.com " + mac + " 1");
+}
+
+// The summary reads through a reader of its own on the file the data folders
+// name: a writer's transaction under way neither blocks it nor shows in it,
+// and a data folder without the database file gives the database's text.
+TEST(SiteStatsPage, TheSummaryReadsTheCommittedFileOnItsOwn) {
+  LogCafe t;
+  t.sign_in_as("boss", rt::Admin{});
+  t.use_data_folders_at(t.dir.path());
+  road::Json const query = {{"date_from", "2026-03-01"}, {"date_to", "2026-03-31"}, {"limit", 10}};
+  ASSERT_TRUE(t.cafe.db()->get_conn()->execute(
+      "INSERT INTO site_visits (day, kind, site_key, client_mac, hits) VALUES "
+      "('2026-03-02', 'domain', 'example.com', 'AA', 4)"));
+  auto writer = veradazud_db::Connection::open((t.dir.path() / "db" / "veradazud.db").string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->execute("BEGIN IMMEDIATE"));
+  ASSERT_TRUE((*writer)->execute("INSERT INTO site_visits (day, kind, site_key, client_mac, hits) VALUES "
+                                 "('2026-03-03', 'domain', 'example.com', 'AA', 100)"));
+  auto const during = t.cafe.call("get_site_stats_summary", {{"query", query}});
+  ASSERT_TRUE(during.ok) << during.value;
+  EXPECT_EQ(during.value["total_hits"], 4);
+  ASSERT_TRUE((*writer)->execute("COMMIT"));
+  auto const after = t.cafe.call("get_site_stats_summary", {{"query", query}});
+  ASSERT_TRUE(after.ok) << after.value;
+  EXPECT_EQ(after.value["total_hits"], 104);
+  EXPECT_EQ(after.value["total_hits"],
+            *t.cafe.db()->get_conn()->query_int64("SELECT SUM(hits) FROM site_visits"));
+
+  t.use_data_folders_at(t.dir.path() / "elsewhere");
+  auto const missing = t.cafe.call("get_site_stats_summary", {{"query", query}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "unable to open database file");
+}

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "commands/till/till_support.hpp"
 #include "report_test_support.hpp"
+#include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 #include "veradazud_db/local_time.hpp"
 #include "veradazud_db/transactions/periods.hpp"
@@ -383,6 +385,14 @@ TEST(ReportCommands, ReportingSessionsPagesAndMoney) {
 
 TEST(ReportCommands, SiteStatsSummaryBesidePlainSums) {
   Reports t;
+  // The summary opens the database file the data folders name: their
+  // "db" folder is the fixture's own.
+  namespace paths = veradazud_server::models::app_paths;
+  paths::AppPathsConfig folders;
+  folders.working_root = (t.home.root() / "data").string();
+  std::filesystem::create_directories(t.home.root() / "data");
+  std::filesystem::create_directory_symlink(t.home.root(), t.home.root() / "data" / "db");
+  paths::init(t.home.install_root(), folders);
   t.exec("INSERT INTO site_visits (day, kind, site_key, client_mac, member_id, hits) VALUES "
          "('2026-03-01', 'domain', 'example.com', 'AA', '', 5), ('2026-03-02', 'domain', 'example.com', 'BB', '', 7), "
          "('2026-03-02', 'domain', 'other.org', 'AA', '', 1), ('2026-03-02', 'address', '10.0.0.1', 'AA', '', 4), "

@@ -212,3 +212,120 @@ TEST(SiteVisitsStore, SearchesAreLikePatternsAndClearingEmptiesTheTable) {
   // A current day that is no date is an error and deletes nothing.
   EXPECT_FALSE(q::prune(*c, 30, "not a day"));
 }
+
+namespace {
+
+// A varied range: two kinds, a blank station, members on some rows, a site
+// seen on several days and stations, a tie on hits, rows outside the range.
+void fill_range(veradazud_db::Connection& c) {
+  ASSERT_TRUE(c.execute_batch(
+      "INSERT INTO clients (mac, display_name, last_seen, add_time) VALUES ('AA', 'Seat A', 0, 0);"
+      "INSERT INTO site_visits (day, kind, site_key, client_mac, member_id, hits) VALUES "
+      "('2026-02-28', 'domain', 'early.com', 'AA', '', 50),"
+      "('2026-03-01', 'domain', 'example.com', 'AA', 'm-1', 5),"
+      "('2026-03-01', 'domain', 'example.com', 'BB', '', 7),"
+      "('2026-03-01', 'domain', 'news.org', '', 'm-2', 3),"
+      "('2026-03-01', 'address', '10.0.0.1', 'AA', '', 4),"
+      "('2026-03-02', 'domain', 'example.com', 'AA', 'm-3', 2),"
+      "('2026-03-02', 'domain', 'Tie.net', 'CC', '', 12),"
+      "('2026-03-02', 'domain', 'tie.org', 'CC', '', 12),"
+      "('2026-03-02', 'address', '10.0.0.1', 'BB', 'm-1', 1),"
+      "('2026-03-02', 'address', 'fe80::1', 'CC', '', 9),"
+      "('2026-03-05', 'domain', 'news.org', 'AA', 'm-2', 1),"
+      "('2026-04-01', 'domain', 'late.net', 'AA', '', 100);"));
+}
+
+}  // namespace
+
+// The summary's one scan gives what the separate statements give, whatever
+// the station, search and limit.
+TEST(SiteVisitsStore, TheRangeScanAgreesWithTheSeparateStatements) {
+  TempDb t;
+  auto c = t.conn();
+  fill_range(*c);
+  struct Case {
+    char const* from;
+    char const* to;
+    char const* station;
+    char const* search;
+    std::int64_t limit;
+  } const cases[] = {
+      {"2026-03-01", "2026-03-31", "", "", 50},      {"2026-03-01", "2026-03-31", "", "", 2},
+      {"2026-03-01", "2026-03-31", " AA ", "", 50},  {"2026-03-01", "2026-03-31", "BB", "", 1},
+      {"2026-03-01", "2026-03-31", "", " TIE ", 50}, {"2026-03-01", "2026-03-31", "", "0.0", 50},
+      {"2026-03-01", "2026-03-31", "ZZ", "", 50},    {"2026-02-01", "2026-04-30", "", "e", 3},
+      {"2027-01-01", "2027-01-31", "", "", 50},      {"2026-03-01", "2026-03-31", "", "", -1},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(std::string(k.from) + ".." + k.to + " [" + k.station + "] [" + k.search + "] " +
+                 std::to_string(k.limit));
+    auto scan = q::range_summary(*c, k.from, k.to, k.station, k.search, k.limit, true);
+    ASSERT_TRUE(scan) << scan.error();
+    auto totals = q::totals(*c, k.from, k.to, k.station);
+    auto domains = q::top_sites(*c, k.from, k.to, q::ss::SiteVisitKind::Domain, k.station, k.search, k.limit);
+    auto addresses = q::top_sites(*c, k.from, k.to, q::ss::SiteVisitKind::Address, k.station, k.search, k.limit);
+    auto stations = q::top_stations(*c, k.from, k.to, k.limit);
+    auto daily = q::daily_totals(*c, k.from, k.to, k.station);
+    ASSERT_TRUE(totals && domains && addresses && stations && daily);
+    EXPECT_EQ(scan->totals, *totals);
+    EXPECT_EQ(scan->top_domains, *domains);
+    EXPECT_EQ(scan->top_addresses, *addresses);
+    EXPECT_EQ(scan->top_stations, *stations);
+    EXPECT_EQ(scan->daily, *daily);
+  }
+  // The figures themselves, for the whole of March.
+  auto march = q::range_summary(*c, "2026-03-01", "2026-03-31", "", "", 50, false);
+  ASSERT_TRUE(march);
+  EXPECT_EQ(march->totals, (q::SiteStatsTotals{56, 4, 2, 3}));
+  EXPECT_TRUE(march->top_addresses.empty());  // not asked for
+  ASSERT_EQ(march->top_domains.size(), 4u);
+  EXPECT_EQ(march->top_domains[0], (q::ss::SiteStatsEntry{"example.com", q::ss::SiteVisitKind::Domain, 14, 2, 2,
+                                                          "2026-03-02"}));
+  EXPECT_EQ(march->top_domains[1].site_key, "Tie.net");  // ties by name, upper case first
+  EXPECT_EQ(march->top_domains[3], (q::ss::SiteStatsEntry{"news.org", q::ss::SiteVisitKind::Domain, 4, 2, 1,
+                                                          "2026-03-05"}));
+  ASSERT_EQ(march->top_stations.size(), 3u);
+  EXPECT_EQ(march->top_stations[0], (q::ss::SiteStatsStation{"CC", "", 33, 3, "2026-03-02"}));
+  EXPECT_EQ(march->top_stations[1], (q::ss::SiteStatsStation{"AA", "Seat A", 12, 3, "2026-03-05"}));
+  ASSERT_EQ(march->daily.size(), 3u);
+  EXPECT_EQ(march->daily[0], (q::ss::SiteStatsDayPoint{"2026-03-01", 15, 4, 3}));
+}
+
+TEST(SiteVisitsStore, TheRangeScanRefusesAnOverflowingSumAsTheDatabaseDoes) {
+  TempDb t;
+  auto c = t.conn();
+  ASSERT_TRUE(c->execute_batch("INSERT INTO site_visits (day, kind, site_key, client_mac, hits) VALUES "
+                               "('2026-03-01', 'domain', 'a.com', 'AA', 9223372036854775807),"
+                               "('2026-03-02', 'domain', 'a.com', 'AA', 1);"));
+  auto plain = q::totals(*c, "2026-03-01", "2026-03-31", "");
+  auto scan = q::range_summary(*c, "2026-03-01", "2026-03-31", "", "", 50, true);
+  ASSERT_FALSE(plain);
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), plain.error());
+}
+
+// The summary's own reader sees what is committed, writes nothing, and
+// reports a file it cannot open.
+TEST(SiteVisitsStore, TheReaderOfItsOwnOnlyReads) {
+  TempDb t;
+  {
+    auto c = t.conn();
+    ASSERT_TRUE(q::record_hits(*c, "2026-03-01", {{"example.com", "AA", "", 1, 3, false}}));
+  }
+  auto reader = q::open_reader(t.path());
+  ASSERT_TRUE(reader) << reader.error();
+  auto totals = q::totals(**reader, "2026-03-01", "2026-03-01", "");
+  ASSERT_TRUE(totals) << totals.error();
+  EXPECT_EQ(totals->total_hits, 3);
+  EXPECT_FALSE((*reader)->execute("DELETE FROM site_visits"));
+  // The shared connection is free while the reader is open.
+  {
+    auto c = t.conn();
+    ASSERT_TRUE(q::record_hits(*c, "2026-03-01", {{"example.com", "AA", "", 1, 2, false}}));
+  }
+  EXPECT_EQ(q::totals(**reader, "2026-03-01", "2026-03-01", "")->total_hits, 5);
+  EXPECT_EQ(*t.conn()->query_int64("SELECT SUM(hits) FROM site_visits"), std::optional<std::int64_t>(5));
+  auto missing = q::open_reader((t.dir() / "none" / "veradazud.db").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "unable to open database file");
+}

@@ -290,31 +290,27 @@ veradazud_types::Result<SiteStatsSummary> read_summary(veradazud_db::Connection&
   SiteStatsSummary s;
   s.enabled = enabled;
   s.count_addresses = count_addresses;
-  auto totals = sv::totals(c, q.date_from, q.date_to, q.client_mac);
-  if (!totals) return {veradazud_types::in_error, totals.error()};
-  s.total_hits = totals->total_hits;
-  s.unique_domains = totals->unique_domains;
-  s.unique_addresses = totals->unique_addresses;
-  s.active_stations = totals->active_stations;
-  auto domains = sv::top_sites(c, q.date_from, q.date_to, veradazud_types::types::site_stats::SiteVisitKind::Domain, q.client_mac, q.query, limit);
-  if (!domains) return {veradazud_types::in_error, domains.error()};
-  s.top_domains = std::move(*domains);
-  if (count_addresses) {
-    auto addresses =
-        sv::top_sites(c, q.date_from, q.date_to, veradazud_types::types::site_stats::SiteVisitKind::Address, q.client_mac, q.query, limit);
-    if (!addresses) return {veradazud_types::in_error, addresses.error()};
-    s.top_addresses = std::move(*addresses);
-  }
-  auto stations = sv::top_stations(c, q.date_from, q.date_to, limit);
-  if (!stations) return {veradazud_types::in_error, stations.error()};
-  s.top_stations = std::move(*stations);
-  auto daily = sv::daily_totals(c, q.date_from, q.date_to, q.client_mac);
-  if (!daily) return {veradazud_types::in_error, daily.error()};
-  s.daily = std::move(*daily);
+  auto range = sv::range_summary(c, q.date_from, q.date_to, q.client_mac, q.query, limit, count_addresses);
+  if (!range) return {veradazud_types::in_error, range.error()};
+  s.total_hits = range->totals.total_hits;
+  s.unique_domains = range->totals.unique_domains;
+  s.unique_addresses = range->totals.unique_addresses;
+  s.active_stations = range->totals.active_stations;
+  s.top_domains = std::move(range->top_domains);
+  s.top_addresses = std::move(range->top_addresses);
+  s.top_stations = std::move(range->top_stations);
+  s.daily = std::move(range->daily);
   auto oldest = sv::oldest_day(c);
   if (!oldest) return {veradazud_types::in_error, oldest.error()};
   s.oldest_day = oldest->value_or("");
   return s;
+}
+
+veradazud_types::Result<SiteStatsSummary> read_summary_file(std::string const& db_file, SiteStatsQuery const& q,
+                                                            std::int64_t limit, bool enabled, bool count_addresses) {
+  auto reader = sv::open_reader(db_file);
+  if (!reader) return {veradazud_types::in_error, reader.error()};
+  return read_summary(**reader, q, limit, enabled, count_addresses);
 }
 
 std::string today() {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <sqlite3.h>
 
 #include "store_rows.hpp"
 #include "veradazud_types/text_trim.hpp"
@@ -136,6 +140,166 @@ Result<std::vector<ss::SiteStatsEntry>> top_sites(Connection& c, std::string_vie
     return ss::SiteStatsEntry{text_or_empty(s, 0), kind,           int_or_zero(s, 1),
                               int_or_zero(s, 2),   int_or_zero(s, 3), text_or_empty(s, 4)};
   });
+}
+
+namespace {
+
+// String-keyed containers that look up a column's text without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+template <class V>
+V& slot(TextMap<V>& m, std::string_view key) {
+  auto it = m.find(key);
+  if (it == m.end()) it = m.emplace(std::string(key), V{}).first;
+  return it->second;
+}
+void add_text(TextSet& s, std::string_view key) {
+  if (!s.contains(key)) s.emplace(key);
+}
+void keep_later(std::string& day, std::string_view seen) {
+  if (seen > day) day.assign(seen);
+}
+// SUM in the database fails on an overflow rather than wrapping; so does this.
+bool add_hits(std::int64_t& sum, std::int64_t n) { return !__builtin_add_overflow(sum, n, &sum); }
+
+struct SiteTally {
+  std::int64_t hits = 0;
+  TextSet stations;  // as the database counts them, the blank MAC included
+  TextSet members;   // non-empty member ids
+  std::string last_day;
+  bool matched = false;
+};
+struct StationTally {
+  std::int64_t hits = 0;
+  TextSet sites;
+  std::string last_day;
+};
+
+// Most hits first, ties by name; at most `limit` (a negative one is none).
+template <class T, class Key>
+void keep_top(std::vector<T>& rows, std::int64_t limit, Key key) {
+  auto const by_hits = [&](T const& a, T const& b) { return a.hits != b.hits ? a.hits > b.hits : key(a) < key(b); };
+  auto const n = limit < 0 ? rows.size() : std::min(rows.size(), static_cast<std::size_t>(limit));
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end(), by_hits);
+  rows.resize(n);
+}
+
+std::vector<ss::SiteStatsEntry> top_of(TextMap<SiteTally> const& sites, ss::SiteVisitKind kind, std::int64_t limit) {
+  std::vector<ss::SiteStatsEntry> out;
+  for (auto const& [key, t] : sites)
+    if (t.matched)
+      out.push_back({key, kind, t.hits, static_cast<std::int64_t>(t.stations.size()),
+                     static_cast<std::int64_t>(t.members.size()), t.last_day});
+  keep_top(out, limit, [](ss::SiteStatsEntry const& e) -> std::string const& { return e.site_key; });
+  return out;
+}
+
+constexpr std::string_view OVERFLOW_TEXT = "integer overflow";
+
+}  // namespace
+
+Result<SiteStatsRange> range_summary(Connection& c, std::string_view first_day, std::string_view last_day,
+                                     std::string_view station, std::string_view search, std::int64_t limit,
+                                     bool with_addresses) {
+  // The range comes in key order, so day by day: the daily series closes a
+  // day when the next one starts.
+  VZ_DB_TRY_ASSIGN(st, c.prepare_cached(
+                           "SELECT day, kind, site_key, client_mac, member_id, hits, "
+                           "(?3 = '%%' OR site_key LIKE ?3) FROM site_visits WHERE day >= ?1 AND day <= ?2 "
+                           "ORDER BY day"));
+  auto const pattern = "%" + tx::unicode_lower(tx::trim(search)) + "%";
+  st.bind_all(first_day, last_day, pattern);
+  auto const only = tx::trim(station);
+
+  SiteStatsRange out;
+  TextMap<SiteTally> domains, addresses;
+  TextMap<StationTally> stations;
+  TextSet day_stations;
+  bool only_seen = false;
+  auto const close_day = [&] {
+    if (!out.daily.empty()) out.daily.back().stations = static_cast<std::int64_t>(day_stations.size());
+    day_stations.clear();
+  };
+  for (;;) {
+    VZ_DB_TRY_ASSIGN(has, st.step());
+    if (!has) break;
+    auto const day = text_or_empty(st, 0);
+    auto const kind = text_or_empty(st, 1);
+    auto const site = text_or_empty(st, 2);
+    auto const mac = text_or_empty(st, 3);
+    auto const hits = int_or_zero(st, 5);
+    bool const is_domain = kind == ss::stored_kind(ss::SiteVisitKind::Domain);
+    bool const is_address = kind == ss::stored_kind(ss::SiteVisitKind::Address);
+
+    // The stations list ignores the station and search filters.
+    if (!mac.empty()) {
+      auto& s = slot(stations, mac);
+      if (!add_hits(s.hits, hits)) return {veradazud_types::in_error, std::string(OVERFLOW_TEXT)};
+      add_text(s.sites, site);
+      keep_later(s.last_day, day);
+    }
+    if (!only.empty() && mac != only) continue;
+    only_seen = true;
+
+    if (!add_hits(out.totals.total_hits, hits)) return {veradazud_types::in_error, std::string(OVERFLOW_TEXT)};
+    if (out.daily.empty() || out.daily.back().day != day) {
+      close_day();
+      out.daily.push_back({day, 0, 0, 0});
+    }
+    auto& point = out.daily.back();
+    if (is_domain && !add_hits(point.domain_hits, hits))
+      return {veradazud_types::in_error, std::string(OVERFLOW_TEXT)};
+    if (is_address && !add_hits(point.address_hits, hits))
+      return {veradazud_types::in_error, std::string(OVERFLOW_TEXT)};
+    add_text(day_stations, mac);
+
+    if (!is_domain && !is_address) continue;
+    auto& t = slot(is_domain ? domains : addresses, site);
+    if (!add_hits(t.hits, hits)) return {veradazud_types::in_error, std::string(OVERFLOW_TEXT)};
+    add_text(t.stations, mac);
+    if (auto const member = text_or_empty(st, 4); !member.empty()) add_text(t.members, member);
+    keep_later(t.last_day, day);
+    t.matched = int_or_zero(st, 6) != 0;
+  }
+  close_day();
+
+  out.totals.unique_domains = static_cast<std::int64_t>(domains.size());
+  out.totals.unique_addresses = static_cast<std::int64_t>(addresses.size());
+  out.totals.active_stations =
+      only.empty() ? static_cast<std::int64_t>(stations.size()) : static_cast<std::int64_t>(only_seen);
+  out.top_domains = top_of(domains, ss::SiteVisitKind::Domain, limit);
+  if (with_addresses) out.top_addresses = top_of(addresses, ss::SiteVisitKind::Address, limit);
+
+  for (auto const& [mac, t] : stations)
+    out.top_stations.push_back({mac, "", t.hits, static_cast<std::int64_t>(t.sites.size()), t.last_day});
+  keep_top(out.top_stations, limit, [](ss::SiteStatsStation const& s) -> std::string const& { return s.client_mac; });
+  for (auto& s : out.top_stations) {
+    VZ_DB_TRY_ASSIGN(name, c.query_text("SELECT display_name FROM clients WHERE mac = ?1", s.client_mac));
+    s.hostname = name.value_or("");
+  }
+  return out;
+}
+
+Result<std::unique_ptr<Connection>> open_reader(std::string const& path) {
+  sqlite3* db = nullptr;
+  int const rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return {veradazud_types::in_error, std::move(text)};
+  }
+  sqlite3_extended_result_codes(db, 0);
+  auto conn = std::make_unique<Connection>(db);
+  // Both are a courtesy: the file is open for reading only either way.
+  (void)conn->execute("PRAGMA query_only = ON");
+  sqlite3_busy_timeout(db, 5000);
+  return conn;
 }
 
 Result<std::optional<std::string>> oldest_day(Connection& c) {

@@ -81,6 +81,13 @@ using veradazud_types::types::site_stats::SiteStatsSummary;
 [[nodiscard]] veradazud_types::Result<SiteStatsSummary> read_summary(veradazud_db::Connection& c,
                                                                     SiteStatsQuery const& q, std::int64_t limit,
                                                                     bool enabled, bool count_addresses);
+// The same read through a reader of its own on the database file, opened
+// for reading only and closed when the read ends, so that a long range never
+// holds the shared connection; a file that cannot be opened gives the
+// database's text.
+[[nodiscard]] veradazud_types::Result<SiteStatsSummary> read_summary_file(std::string const& db_file,
+                                                                         SiteStatsQuery const& q, std::int64_t limit,
+                                                                         bool enabled, bool count_addresses);
 
 // The local calendar date, "%Y-%m-%d".
 std::string today();

@@ -3,6 +3,7 @@
 // per day, kind ("domain" or "address"), site and station.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,25 @@ struct SiteStatsTotals {
                                                                 std::string_view last_day, ss::SiteVisitKind kind,
                                                                 std::string_view station, std::string_view search,
                                                                 std::int64_t limit);
+// Everything the summary of a range reads but the oldest day, in one scan of
+// the range: the same figures as `totals`, `top_sites` (domains, and
+// addresses when `with_addresses`), `top_stations` and `daily_totals` with
+// the same arguments, where the separate statements would sort the range
+// once per list. The station's name is looked up for the top stations only.
+struct SiteStatsRange {
+  SiteStatsTotals totals;
+  std::vector<ss::SiteStatsEntry> top_domains;
+  std::vector<ss::SiteStatsEntry> top_addresses;
+  std::vector<ss::SiteStatsStation> top_stations;
+  std::vector<ss::SiteStatsDayPoint> daily;
+};
+[[nodiscard]] Result<SiteStatsRange> range_summary(Connection& c, std::string_view first_day,
+                                                   std::string_view last_day, std::string_view station,
+                                                   std::string_view search, std::int64_t limit, bool with_addresses);
+// Opens the database file for reading only, query-only, each statement
+// waiting up to 5 s for a writer: a reader of its own, so that a long report
+// never holds the shared connection.
+[[nodiscard]] Result<std::unique_ptr<Connection>> open_reader(std::string const& path);
 // The earliest day with counters; none for an empty table.
 [[nodiscard]] Result<std::optional<std::string>> oldest_day(Connection& c);
 // Empties the table; the number of rows deleted.
