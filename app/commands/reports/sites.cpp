@@ -13,7 +13,6 @@
 #include "commands/reports/scope.hpp"
 #include "commands/reports/tables.hpp"
 #include "dispatch/row.hpp"
-#include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_db/site_visits/queries.hpp"
 #include "veradazud_server/models/server/pushes/pushes.hpp"
@@ -77,15 +76,10 @@ asio::awaitable<Result<Json>> get_site_stats_summary(Ctx&, std::shared_ptr<AppSt
     count_addresses = live->site_stats.count_addresses;
   }
   auto const limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(q->limit, 1, SITE_LIMIT_MAX));
-  // A read-only connection of its own on the blocking pool: a long summary
-  // never holds up the shared connection.
-  auto job = [db = state->db, q = std::move(*q), limit, enabled, count_addresses] {
-    return veradazud_server::models::site_stats::read_summary_private(*db, q, limit, enabled, count_addresses);
-  };
-  auto run = spawn_blocking(runtime_a(), std::move(job));
-  auto r = co_await std::move(run);
-  if (!r) co_return fail(r.error());
-  co_return answer(*r);
+  auto const r = with_conn(*state, [&](auto& c) {
+    return veradazud_server::models::site_stats::read_summary(c, *q, limit, enabled, count_addresses);
+  });
+  co_return answer(r);
 }
 
 // Hands the saved site-statistics options to the counting engine at once

@@ -159,25 +159,4 @@ TEST_F(SiteStats, CloudRowsAreTheDaysDomainsOnlyWhileSharing) {
   EXPECT_TRUE(ss::cloud_rows(*db_, day).empty());
 }
 
-TEST_F(SiteStats, TheSummaryReadsThroughAReadOnlyConnectionOfItsOwn) {
-  ss::record_observations("aa:bb", "m-1", {obs("News.Example.COM."), obs("a.example.com"), obs("", "10.0.0.5")});
-  ASSERT_EQ(ss::flush(*db_), 3u);
-  auto const day = ss::today();
-  ss::SiteStatsQuery const q{day, day, "", "", 50};
-  veradazud_types::Result<ss::SiteStatsSummary> shared{veradazud_types::in_error, ""};
-  {
-    auto c = db_->get_conn();
-    shared = ss::read_summary(*c, q, 50, true, true);
-  }
-  ASSERT_TRUE(shared) << shared.error();
-  // Also while another holder keeps the shared connection (a long write).
-  auto held = db_->get_conn();
-  auto const own = ss::read_summary_private(*db_, q, 50, true, true);
-  ASSERT_TRUE(own) << own.error();
-  EXPECT_EQ(*own, *shared);
-  ASSERT_EQ(own->top_domains.size(), 1u);
-  EXPECT_EQ(own->top_domains[0].site_key, "example.com");
-  EXPECT_EQ(own->total_hits, 3);
-}
-
 }  // namespace

@@ -1,7 +1,6 @@
 #include "veradazud_server/models/site_stats.hpp"
 
 #include <arpa/inet.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -328,26 +327,5 @@ std::string today() {
 }
 
 void run_off_link(std::function<void()> job) { boost::asio::post(worker(), std::move(job)); }
-
-veradazud_types::Result<SiteStatsSummary> read_summary_private(veradazud_db::DbConn& db, SiteStatsQuery const& q,
-                                                               std::int64_t limit, bool enabled,
-                                                               bool count_addresses) {
-  using veradazud_types::in_error;
-  std::string path;
-  {
-    auto read = db.get_read_conn();
-    char const* name = sqlite3_db_filename(read->raw(), "main");
-    if (name != nullptr) path = name;
-  }
-  if (path.empty()) return {in_error, "the database has no file to read"};
-  sqlite3* handle = nullptr;
-  int const rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  // The connection owns the handle from here on, also when the open failed.
-  veradazud_db::Connection c(handle);
-  if (rc != SQLITE_OK) return {in_error, handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)};
-  (void)c.execute("PRAGMA query_only = ON");
-  sqlite3_busy_timeout(handle, 5000);
-  return read_summary(c, q, limit, enabled, count_addresses);
-}
 
 }  // namespace veradazud_server::models::site_stats

@@ -81,14 +81,6 @@ using veradazud_types::types::site_stats::SiteStatsSummary;
 [[nodiscard]] veradazud_types::Result<SiteStatsSummary> read_summary(veradazud_db::Connection& c,
                                                                     SiteStatsQuery const& q, std::int64_t limit,
                                                                     bool enabled, bool count_addresses);
-// The same read through a connection of its own on the database file of
-// `db`, opened read-only and query-only for this one read and closed after
-// it (each statement waits up to 5 s for a writer): the shared connection and
-// its lock are never taken. Blocking: run it on the blocking pool.
-[[nodiscard]] veradazud_types::Result<SiteStatsSummary> read_summary_private(veradazud_db::DbConn& db,
-                                                                            SiteStatsQuery const& q,
-                                                                            std::int64_t limit, bool enabled,
-                                                                            bool count_addresses);
 
 // The local calendar date, "%Y-%m-%d".
 std::string today();
