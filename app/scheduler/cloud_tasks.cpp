@@ -10,6 +10,7 @@
 #include "veradazud_types/log.hpp"
 #include "veradazud_server/models/cloud_credential.hpp"
 #include "veradazud_server/models/cloud_sync.hpp"
+#include "veradazud_server/models/owner_summary.hpp"
 
 namespace VeradAzud::cloud_tasks {
 
@@ -22,6 +23,13 @@ asio::awaitable<void> wait_for_cloud_credential(background::Clock& clock) {
     auto tick = clock.sleep(background::Seconds(1));
     co_await std::move(tick);
   }
+}
+
+asio::awaitable<void> member_sync_start(background::Clock& clock, std::shared_ptr<veradazud_db::DbConn> db,
+                                        asio::any_io_executor ex) {
+  auto wait = wait_for_cloud_credential(clock);
+  co_await std::move(wait);
+  veradazud_server::models::owner_summary::start_owner_summary_loop(std::move(ex), std::move(db));
 }
 
 asio::awaitable<veradazud_types::Result<void>> member_sync_pass(std::shared_ptr<veradazud_db::DbConn> db,

@@ -22,6 +22,7 @@
 #include "runtime.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/access_log_async.hpp"
+#include "veradazud_server/models/owner_summary.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_server/models/server/link/action_log.hpp"
 #include "veradazud_server/state.hpp"
@@ -53,14 +54,20 @@ asio::awaitable<void> log_server_stopped(veradazud_server::state::AppState const
   co_await std::move(line);
 }
 
-// The access log, its closing snapshot through the station server object and
-// the action log are part of the program; the owner summaries are installed
-// by their service.
+// The access log, its closing snapshot through the station server object,
+// the owner summaries' last push and the action log.
 ExitServices default_services() {
   ExitServices s;
   s.access_log_enabled = [] { return veradazud_server::models::access_log::is_enabled(); };
   s.access_log_shutdown = [] { return veradazud_server::models::access_log::shutdown(); };
   s.log_server_stopped = log_server_stopped;
+  // The last 2 business days; the push is left behind when the routine's
+  // 5 s are up (its wait gives way at once), and ends within its time-out.
+  s.push_owner_summary = [](veradazud_server::state::AppState const& state) -> asio::awaitable<void> {
+    if (!state.db) co_return;
+    auto push = veradazud_server::models::owner_summary::push_on_shutdown(state.db);
+    co_await std::move(push);
+  };
   // The closing lines of every connected station and its running session.
   s.record_access_log_snapshot = [](veradazud_server::state::AppState const& state) -> asio::awaitable<void> {
     if (!state.server) co_return;

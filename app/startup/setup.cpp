@@ -245,8 +245,8 @@ veradazud_types::Result<void> setup(App& app, CreateDbsOptions const& db_options
   passes.cloud_backup_on_start = [db = state->db] {
     return cloud_tasks::cloud_backup_on_start(db, runtime_b().blocking().get_executor());
   };
-  passes.member_snapshot_sync_start = [](background::Clock& clock) {
-    return cloud_tasks::wait_for_cloud_credential(clock);
+  passes.member_snapshot_sync_start = [db = state->db](background::Clock& clock) {
+    return cloud_tasks::member_sync_start(clock, db, runtime_b().executor());
   };
   passes.member_snapshot_sync = [db = state->db] {
     return cloud_tasks::member_sync_pass(db, runtime_b().blocking().get_executor());

@@ -1,4 +1,5 @@
-// The benchmark request of the owner's statistics page against a loopback
+// The owner's statistics page: the local overview of a business day within
+// the cashier's report rights, and the benchmark request against a loopback
 // double of the vendor cloud: what is asked, with which bearer, and how the
 // cloud's refusals read.
 
@@ -7,7 +8,10 @@
 #include "http_double.hpp"
 #include "money_app_support.hpp"
 #include "veradazud_db/app_settings.hpp"
+#include "veradazud_server/models/analytics/calendar.hpp"
 #include "veradazud_server/models/cloud_credential.hpp"
+#include "veradazud_db/transactions/periods.hpp"
+#include "veradazud_types/types/global_settings.hpp"
 
 namespace {
 
@@ -101,6 +105,52 @@ TEST(TelemetryCommands, OnlyTheWholeHistoryMayAskTheBenchmark) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(r, "cashierPermissionDenied");
   EXPECT_TRUE(t.cloud.requests().empty());
+}
+
+TEST(TelemetryCommands, TheLocalOverviewWithinTheReportRights) {
+  BenchApp t;
+  namespace an = veradazud_server::models::analytics;
+  std::uint32_t const h = std::min<std::uint32_t>(
+      veradazud_types::types::settings::global_settings()->lock()->system.day_start_hour, 23);
+  auto const today = veradazud_db::transactions::queries::current_business_date(h);
+  auto const key = [](auto d) { return an::date_text(d); };
+  {
+    auto c = t.state->db->get_conn();
+    ASSERT_TRUE(c->exec("INSERT INTO members (id, username, display_name, active, last_seen) VALUES "
+                        "('m1', 'm1', 'm1', 1, strftime('%s','now'))"));
+  }
+  bool ok = true;
+  auto r = t.call("get_local_stats_overview", Json::object(), &ok);
+  ASSERT_TRUE(ok) << r;
+  EXPECT_EQ(r["yesterday"]["metric_date"], key(*an::add_days(today, -1)));
+  EXPECT_EQ(r["yesterday"]["period_type"], "daily");
+  EXPECT_EQ(r["member_count"], 1);
+  EXPECT_EQ(r["active_member_count_30d"], 1);
+  EXPECT_EQ(r["matrix_days"], 90);
+  EXPECT_EQ(r["weekday_hour_matrix"].size(), 7u);
+  r = t.call("get_local_stats_overview", {{"date", "2024/02/01"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, "dateRange");
+
+  // A today-only cashier asking for last week gets today, without the
+  // history figures.
+  auto const role = t.add_role("today-only", [](veradazud_types::types::general::CashierRole& cr) {
+    cr.report_mask = 0x1 | 0x4;
+  });
+  t.sign_in(t.add_cashier("c-today", rt::Role{role}));
+  r = t.call("get_local_stats_overview", {{"date", key(*an::add_days(today, -7))}}, &ok);
+  ASSERT_TRUE(ok) << r;
+  EXPECT_EQ(r["yesterday"]["metric_date"], key(today));
+  EXPECT_EQ(r["member_count"], 1);
+  EXPECT_EQ(r["active_member_count_30d"], 0);
+  EXPECT_EQ(r["matrix_days"], 0);
+  EXPECT_TRUE(r["busiest_hour"].is_null());
+
+  auto const none = t.add_role("no-reports", [](veradazud_types::types::general::CashierRole& cr) { cr.report_mask = 0; });
+  t.sign_in(t.add_cashier("c-none", rt::Role{none}));
+  r = t.call("get_local_stats_overview", Json::object(), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, "cashierPermissionDenied");
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // arrival time recorded) and upgrades WebSocket requests on any path. Every
 // text frame received is recorded; what the test sends goes to the newest
 // connection; pings are counted; an Authenticate can be confirmed with a
-// ConfigPush. Used by the link's and the cafeteria's tests and by their
-// benchmarks.
+// ConfigPush. A target can be given a sequence of answers, one per request,
+// and every plain answer can be held back a while. Used by the link's, the
+// cafeteria's and the owner summaries' tests and by their benchmarks.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -78,6 +80,8 @@ class LoopbackCloud {
     std::string target;
     std::string authorization;
     std::chrono::steady_clock::time_point at;
+    std::string method;
+    std::string body;
   };
 
   LoopbackCloud() {
@@ -116,6 +120,14 @@ class LoopbackCloud {
     std::lock_guard lk(mu_);
     http_[std::move(target)] = {status, std::move(body)};
   }
+  // The next requests to `target` get these answers in turn; then the table.
+  void serve_http_sequence(std::string target, std::vector<std::pair<int, std::string>> answers) {
+    std::lock_guard lk(mu_);
+    auto& q = sequences_[std::move(target)];
+    for (auto& a : answers) q.push_back(std::move(a));
+  }
+  // How long every plain HTTP answer is held back.
+  std::atomic<int> answer_delay_ms{0};
   std::vector<Request> requests() {
     std::lock_guard lk(mu_);
     return requests_;
@@ -187,7 +199,7 @@ class LoopbackCloud {
     {
       std::lock_guard lk(mu_);
       requests_.push_back({std::string(req.target()), std::string(req[http::field::authorization]),
-                           std::chrono::steady_clock::now()});
+                           std::chrono::steady_clock::now(), std::string(req.method_string()), req.body()});
     }
     if (!websocket::is_upgrade(req)) {
       std::pair<int, std::string> answer{404, ""};
@@ -195,7 +207,16 @@ class LoopbackCloud {
         std::lock_guard lk(mu_);
         auto it = http_.find(std::string(req.target()));
         if (it != http_.end()) answer = it->second;
+        auto seq = sequences_.find(std::string(req.target()));
+        if (seq != sequences_.end() && !seq->second.empty()) {
+          answer = std::move(seq->second.front());
+          seq->second.pop_front();
+        }
         all_.push_back("HTTP " + std::string(req.target()));
+      }
+      if (auto const delay = answer_delay_ms.load(); delay > 0) {
+        asio::steady_timer hold(stream.get_executor(), std::chrono::milliseconds(delay));
+        co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       http::response<http::string_body> res{static_cast<http::status>(answer.first), req.version()};
       res.set(http::field::content_type, "application/json");
@@ -290,6 +311,7 @@ class LoopbackCloud {
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<Conn>> conns_;
   std::map<std::string, std::pair<int, std::string>> http_;
+  std::map<std::string, std::deque<std::pair<int, std::string>>> sequences_;
   std::atomic<int> connections_{0};
   std::atomic<int> pings_{0};
   std::atomic<bool> closed_{false};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "veradazud_server/models/cloud_http.hpp"
 #include "veradazud_types/text_trim.hpp"
 
 namespace veradazud_server::models::cloud_link {
@@ -77,5 +78,29 @@ std::string cloud_api_base_of(std::string_view url) {
 }
 
 std::string cloud_api_base() { return cloud_api_base_of(taken_url()); }
+
+std::optional<std::string> cloud_http_base() {
+  char const* env = std::getenv(CLOUD_URL_ENV);
+  std::string text(veradazud_types::text::trim(env ? std::string_view(env) : DEFAULT_CLOUD_LINK_URL));
+  if (text.empty()) return std::nullopt;
+  auto replace_all = [&text](std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  };
+  replace_all("wss://", "https://");
+  replace_all("ws://", "http://");
+  // Scheme, the empty piece between the slashes, the authority.
+  std::size_t cut = std::string::npos;
+  for (int slashes = 0, i = 0; i < static_cast<int>(text.size()); ++i) {
+    if (text[i] == '/' && ++slashes == 3) {
+      cut = static_cast<std::size_t>(i);
+      break;
+    }
+  }
+  if (cut != std::string::npos) text.resize(cut);
+  if (text.find("://") == std::string::npos) return text;  // no scheme: the request fails in the client
+  // Plain http only for a loopback host, as every cloud address here.
+  return cloud_http::api_base_of(text);
+}
 
 }  // namespace veradazud_server::models::cloud_link

@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "veradazud_server/models/cloud_link/endpoint.hpp"
 #include "veradazud_types/result.hpp"
 #include "veradazud_types/types/settings.hpp"
 
@@ -41,7 +42,7 @@ inline constexpr auto MEMBER_SYNC_TIMEOUT = std::chrono::seconds(30);
 
 // The cloud's HTTP base (scheme and authority) from VERADAZUD_CLOUD_URL or
 // the built-in live-link address; none when the variable holds only blanks.
-std::optional<std::string> cloud_http_base();
+using cloud_link::cloud_http_base;
 
 struct MemberSnapshotSettings {
   std::string currency_symbol;  // trimmed; "---" when blank

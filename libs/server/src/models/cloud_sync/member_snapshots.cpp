@@ -43,11 +43,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-  return s;
-}
-
 json opt(std::optional<std::string> const& v) { return v ? json(*v) : json(nullptr); }
 
 std::string format_ymd(std::chrono::year_month_day d) {
@@ -143,26 +138,6 @@ void each_row(veradazud_db::Connection& c, char const* sql, std::string const& m
 
 static_assert(std::string_view(CLOUD_URL_ENV) == cloud_link::CLOUD_URL_ENV);
 static_assert(std::string_view(DEFAULT_CLOUD_LINK_URL) == cloud_link::DEFAULT_CLOUD_LINK_URL);
-
-std::optional<std::string> cloud_http_base() {
-  char const* env = std::getenv(CLOUD_URL_ENV);
-  auto text = trim(env ? env : DEFAULT_CLOUD_LINK_URL);
-  if (text.empty()) return std::nullopt;
-  text = replace_all(std::move(text), "wss://", "https://");
-  text = replace_all(std::move(text), "ws://", "http://");
-  // Scheme, the empty piece between the slashes, the authority.
-  std::size_t cut = std::string::npos;
-  for (int slashes = 0, i = 0; i < static_cast<int>(text.size()); ++i) {
-    if (text[i] == '/' && ++slashes == 3) {
-      cut = static_cast<std::size_t>(i);
-      break;
-    }
-  }
-  if (cut != std::string::npos) text.resize(cut);
-  if (text.find("://") == std::string::npos) return text;  // no scheme: the request fails in the client
-  // Plain http only for a loopback host, as every cloud address here.
-  return pairing_cloud::api_base_of(text);
-}
 
 MemberSnapshotSettings member_snapshot_settings() {
   MemberSnapshotSettings out;

@@ -25,4 +25,10 @@ std::string cloud_api_base();
 // The same rule over a given text.
 std::string cloud_api_base_of(std::string_view url);
 
+// The HTTP base (scheme and authority) of the cloud's requests from the
+// variable as it is (unset: the built-in URL), trimmed, "wss://" and "ws://"
+// read as "https://" and "http://"; plain http only for this machine, named
+// without a user part. None when the text is blank.
+std::optional<std::string> cloud_http_base();
+
 }  // namespace veradazud_server::models::cloud_link

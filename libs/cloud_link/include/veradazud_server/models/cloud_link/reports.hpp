@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_db/sessions/occupancy.hpp"
+#include "veradazud_server/models/cloud_link/earnings.hpp"
 #include "veradazud_server/models/server.hpp"
 #include "veradazud_types/result.hpp"
 
@@ -27,12 +28,8 @@ class DbConn;
 
 namespace veradazud_server::models::cloud_link {
 
-using Window = std::pair<std::int64_t, std::int64_t>;
-using Date = std::chrono::year_month_day;
-
 inline constexpr std::string_view INVALID_DATE_RANGE = "invalidDateRange";
 
-[[nodiscard]] veradazud_types::Result<Window> business_day_range(Date date, std::uint32_t day_start_hour);
 [[nodiscard]] veradazud_types::Result<Window> yesterday_range(Date today, std::uint32_t day_start_hour);
 [[nodiscard]] veradazud_types::Result<std::array<Window, 7>> last_7_days_range(Date today,
                                                                               std::uint32_t day_start_hour);
@@ -44,19 +41,6 @@ inline constexpr std::string_view INVALID_DATE_RANGE = "invalidDateRange";
 // moment cannot be placed.
 std::optional<Date> business_date_at(std::int64_t now, std::uint32_t day_start_hour);
 
-struct EarningsFigures {
-  std::vector<std::pair<std::string, std::int64_t>> daily_revenue;
-  std::vector<std::pair<std::string, std::int64_t>> daily_expenses;
-  std::int64_t total = 0;
-  std::int64_t sessions = 0;
-  std::int64_t orders = 0;
-  std::int64_t topups = 0;
-  std::int64_t refunds = 0;
-  std::int64_t expenses = 0;
-};
-[[nodiscard]] veradazud_types::Result<EarningsFigures> compute_earnings_figures(veradazud_db::Connection& c,
-                                                                               std::int64_t from, std::int64_t to,
-                                                                               std::uint32_t day_start_hour);
 // The "earnings" answer at the moment `now`.
 [[nodiscard]] veradazud_types::Result<nlohmann::json> build_mobile_earnings_at(
     veradazud_db::DbConn& db, nlohmann::json const& params, std::uint32_t day_start_hour, std::int64_t now,

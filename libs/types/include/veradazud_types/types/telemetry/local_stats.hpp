@@ -42,7 +42,7 @@ struct LocalStatsOverview {
   std::vector<std::vector<std::int64_t>> weekday_hour_matrix;
   // Days the matrix covers.
   std::int64_t matrix_days = 0;
-  // Hours 0 to 23; weekdays 0 to 6 with 0 for Monday.
+  // Hours 0 to 23; weekdays 1 (Monday) to 7 (Sunday).
   std::optional<std::uint8_t> busiest_hour;
   std::optional<std::uint8_t> quietest_hour;
   std::optional<std::uint8_t> busiest_weekday;
