@@ -135,12 +135,6 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 // ---- the server -------------------------------------------------------------------
 
 // The station server on the program's runtime with its file link on a port
@@ -149,7 +143,7 @@ struct Cafe {
   VeradAzud::Runtime rt{"shell"};
   srv::ServerHandle server = srv::Server::new_shared();
   std::uint16_t port = 0;
-  std::uint16_t file_port = free_port();
+  std::uint16_t file_port = bench_loopback::free_port();
 
   Cafe() {
     (void)veradazud_server::network::raise_open_file_limit();

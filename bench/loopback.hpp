@@ -12,6 +12,20 @@
 
 namespace bench_loopback {
 
+// A loopback TCP port that was free a moment ago (bound, read, released),
+// for a listener the benchmark starts right after.
+inline std::uint16_t free_port() {
+  int const s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
 // A connected socket to 127.0.0.1:port, or -1.
 inline int connect_loopback(std::uint16_t port) {
   int const fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -57,18 +57,6 @@ constexpr char KEY[] = "bench-key";
 constexpr char MAC[] = "02:b1:00:00:00:01";
 constexpr std::uint64_t FILE_BYTES = std::uint64_t{1} << 30;
 
-std::uint16_t free_tcp_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // Pseudo-random bytes: nothing either side could profit from.
 rms::Bytes const& file_bytes() {
   static rms::Bytes const bytes = [] {
@@ -91,7 +79,7 @@ struct Cafe {
   std::vector<std::thread> threads;
   srv::ServerHandle server = srv::Server::new_shared();
   std::shared_ptr<veradazud_server::state::AppState> app = std::make_shared<veradazud_server::state::AppState>();
-  std::uint16_t file_port = free_tcp_port();
+  std::uint16_t file_port = bench_loopback::free_port();
   std::shared_ptr<fake_station::FakeStation> station;
 
   template <class T>

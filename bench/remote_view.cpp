@@ -29,6 +29,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_station/rm_station.hpp"
+#include "loopback.hpp"
 #include "support.hpp"
 #include "veradazud_server/models/remote_management/frames.hpp"
 #include "veradazud_server/models/remote_management/rm_service.hpp"
@@ -62,18 +63,6 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::uint16_t free_tcp_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 rms::Bytes frame_bytes(bool key, std::uint32_t seq) {
   rms::Bytes au = key ? rms::Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0x28, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 0, 1, 0x65}
                       : rms::Bytes{0, 0, 0, 1, 0x41};
@@ -102,7 +91,7 @@ struct Cafe {
   std::vector<std::thread> threads;
   srv::ServerHandle server = srv::Server::new_shared();
   std::shared_ptr<veradazud_server::state::AppState> app = std::make_shared<veradazud_server::state::AppState>();
-  std::uint16_t rm_port = free_tcp_port();
+  std::uint16_t rm_port = bench_loopback::free_port();
 
   template <class T>
   T run(asio::awaitable<T> a) {

@@ -8,6 +8,7 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "logs_in_table.hpp"
 #include "session_time_cafe.hpp"
 #include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/console_container.hpp"
@@ -139,6 +140,7 @@ TEST(SessionMember, ADebtIsBookedOnceAsASaleOnAccountByTheDebtPass) {
 
 TEST(SessionMember, AMemberStartedOnAConsoleBooksNoRowIsLinkedAndIsRefusedAtAStation) {
   namespace cc = veradazud_server::models::console_container;
+  LogsInTable logs;
   MemberCafe cafe;
   veradazud_server::models::app_paths::init(cafe.h.dir, {});
   cafe.exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES ('PS-1', 'PS5', 'custom', 3600)");

@@ -7,8 +7,8 @@
 // (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "logs_in_table.hpp"
 #include "session_time_cafe.hpp"
-#include "veradazud_server/models/live_log.hpp"
 #include "veradazud_server/models/server/sessions/usage_charges.hpp"
 
 using namespace session_time_cafe;
@@ -28,14 +28,6 @@ std::size_t time_pushes(fake_station::FakeStation const& st) {
     if (c.get_if<cs::command::AdjustTimeSeconds>() || c.get_if<cs::command::AdjustTimeSecondsInSession>()) ++n;
   return n;
 }
-
-// The action log's lines go to the `logs` table while a test runs.
-struct LogsInTable {
-  LogsInTable() {
-    veradazud_server::models::live_log::install_store(veradazud_server::models::live_log::database_store());
-  }
-  ~LogsInTable() { veradazud_server::models::live_log::install_store({}); }
-};
 
 }  // namespace
 
