@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -268,22 +270,30 @@ asio::awaitable<Result<std::vector<gen::PsDiscoveredDevice>>> sweep_inner(state:
       tv_links.push_back(&l);
   {
     // Up to 16 TVs at a time: a pass over many TVs costs a few probe bounds,
-    // not one per TV.
-    auto ex = co_await asio::this_coro::executor;
-    using ProbeOp = decltype(asio::co_spawn(ex, probe_display(std::declval<gen::ConsolePowerLink const&>()),
+    // not one per TV. The group and its probes share one strand: on the
+    // runtime's threads a probe could otherwise finish the group, and the
+    // group be destroyed, while another thread is still launching it.
+    auto const strand = asio::make_strand(co_await asio::this_coro::executor);
+    using ProbeOp = decltype(asio::co_spawn(strand, probe_display(std::declval<gen::ConsolePowerLink const&>()),
                                             asio::deferred));
-    for (std::size_t from = 0; from < tv_links.size(); from += TV_PROBES_AT_ONCE) {
-      auto const to = std::min(tv_links.size(), from + TV_PROBES_AT_ONCE);
-      std::vector<ProbeOp> ops;
-      for (auto i = from; i < to; ++i) ops.push_back(asio::co_spawn(ex, probe_display(*tv_links[i]), asio::deferred));
-      auto group = asio::experimental::make_parallel_group(std::move(ops));
-      auto [order, failures, results] =
-          co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-      (void)order;
-      // Results come in the links' order; a probe that threw gives nothing.
-      for (std::size_t k = 0; k < results.size(); ++k)
-        if (!failures[k]) probes[tv_links[from + k]->id] = results[k];
-    }
+    auto probe_all = [&]() -> asio::awaitable<void> {
+      for (std::size_t from = 0; from < tv_links.size(); from += TV_PROBES_AT_ONCE) {
+        auto const to = std::min(tv_links.size(), from + TV_PROBES_AT_ONCE);
+        std::vector<ProbeOp> ops;
+        for (auto i = from; i < to; ++i)
+          ops.push_back(asio::co_spawn(strand, probe_display(*tv_links[i]), asio::deferred));
+        auto group = asio::experimental::make_parallel_group(std::move(ops));
+        auto [order, failures, results] =
+            co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        (void)order;
+        // Results come in the links' order; a probe that threw gives nothing.
+        for (std::size_t k = 0; k < results.size(); ++k)
+          if (!failures[k]) probes[tv_links[from + k]->id] = results[k];
+      }
+    };
+    auto body = probe_all();
+    auto running = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    co_await std::move(running);
   }
   auto const fresh = fresh_link_states(app);
   std::vector<LinkWrite> writes;
