@@ -278,10 +278,11 @@ TEST(TillMoneyFaults, AmountsAndBasketsThatCannotBeAreRefusedWithNothingWritten)
     for (auto& [k, v] : extra.items()) base[k] = v;
     return base;
   };
-  auto const now = veradazud_types::time::now_secs();
-  auto expense = [now](std::int64_t amount) {
-    return Json{{"expense", {{"title", "Rent"}, {"amount", amount}, {"currency", "$"}, {"paid_at", now},
-                             {"payment_method", "cash"}}}};
+  // Paid when the expense is entered: a time taken once at the start falls
+  // before a shift opened a second or more later, outside that shift.
+  auto expense = [](std::int64_t amount) {
+    return Json{{"expense", {{"title", "Rent"}, {"amount", amount}, {"currency", "$"},
+                             {"paid_at", veradazud_types::time::now_secs()}, {"payment_method", "cash"}}}};
   };
   struct Refusal {
     char const* name;
