@@ -28,6 +28,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -396,18 +397,52 @@ struct LgTvDouble {
 
 // A Samsung TV on port 8001 of its own address: its information page and,
 // for current models, the remote-control channel, whose first connection
-// shows the prompt and hands out a token. Counts every connection.
+// shows the prompt and hands out a token; a model that takes tokens over TLS
+// has its channel on port 8002. Counts every connection.
 struct SamsungTvDouble {
   static constexpr char TOKEN[] = "samsung-token-81723645";
   static constexpr char WIFI_MAC[] = "5C:49:7D:00:11:22";
   asio::ip::address_v4 address = own_loopback_address();
   std::string model;
+  bool tls;
+  vz_console_doubles::Pem pem = vz_console_doubles::self_signed("samsung-tv", -60, 86400);
+  asio::ssl::context ctx{asio::ssl::context::tls_server};
   std::atomic<std::size_t> connections{0}, channels{0};
-  std::unique_ptr<TcpDouble> server;
+  std::unique_ptr<TcpDouble> server, secure;
 
-  explicit SamsungTvDouble(std::string model_name) : model(std::move(model_name)) {
+  SamsungTvDouble(std::string model_name, bool over_tls) : model(std::move(model_name)), tls(over_tls) {
+    ctx.use_certificate_chain(asio::buffer(pem.certificate));
+    ctx.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
     server = std::make_unique<TcpDouble>(address, veradazud_console_net::tv::samsung::INFO_PORT,
                                          [this](tcp::socket& s) { serve(s); });
+    if (tls) secure = std::make_unique<TcpDouble>(address, 8002, [this](tcp::socket& s) { serve_secure(s); });
+  }
+
+  template <class Ws>
+  void hand_out_token(Ws& ws, beast::http::request<beast::http::string_body> const& req) {
+    ++channels;
+    boost::system::error_code ec;
+    ws.accept(req, ec);
+    if (ec) return;
+    ws.text(true);
+    ws.write(asio::buffer(Json{{"event", "ms.channel.connect"}, {"data", {{"token", TOKEN}}}}.dump()), ec);
+    while (!ec) {
+      beast::flat_buffer in;
+      ws.read(in, ec);
+    }
+  }
+
+  void serve_secure(tcp::socket& socket) {
+    ++connections;
+    websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    boost::system::error_code ec;
+    ws.next_layer().handshake(asio::ssl::stream_base::server, ec);  // the port survey closes at once
+    if (ec) return;
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    beast::http::read(ws.next_layer(), buf, req, ec);
+    if (ec || !websocket::is_upgrade(req)) return;
+    hand_out_token(ws, req);
   }
 
   void serve(tcp::socket& socket) {
@@ -418,16 +453,8 @@ struct SamsungTvDouble {
     beast::http::read(socket, buf, req, ec);
     if (ec) return;
     if (websocket::is_upgrade(req)) {
-      ++channels;
       websocket::stream<tcp::socket&> ws(socket);
-      ws.accept(req, ec);
-      if (ec) return;
-      ws.text(true);
-      ws.write(asio::buffer(Json{{"event", "ms.channel.connect"}, {"data", {{"token", TOKEN}}}}.dump()), ec);
-      while (!ec) {
-        beast::flat_buffer in;
-        ws.read(in, ec);
-      }
+      hand_out_token(ws, req);
       return;
     }
     std::string const doc = Json{{"device",
@@ -435,7 +462,7 @@ struct SamsungTvDouble {
                                    {"name", "Lounge TV"},
                                    {"wifiMac", WIFI_MAC},
                                    {"PowerState", "on"},
-                                   {"TokenAuthSupport", "false"}}}}
+                                   {"TokenAuthSupport", tls ? "true" : "false"}}}}
                                 .dump();
     std::string const answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) +
                                "\r\nConnection: close\r\n\r\n" + doc;
@@ -1038,22 +1065,22 @@ TEST_F(ConsolePairingCommands, ASamsungTvPairsWithItsTokenAndAnOlderOneWithout) 
   struct Case {
     char const* what;
     char const* model;
+    bool tls;
     std::optional<std::string> typed_mac;
     std::optional<std::string> token;
     std::string mac;
     std::size_t channels;
   };
   Case const cases[] = {
-      {"current model, prompt", "UE55KU6000", std::nullopt, SamsungTvDouble::TOKEN, SamsungTvDouble::WIFI_MAC, 1},
-      {"older key protocol", "UE40D5000", "AA:BB:CC:00:11:44", std::nullopt, "AA:BB:CC:00:11:44", 0},
+      {"current model, prompt", "UE55KU6000", false, std::nullopt, SamsungTvDouble::TOKEN, SamsungTvDouble::WIFI_MAC, 1},
+      {"current model, prompt over TLS", "QE65Q80T", true, std::nullopt, SamsungTvDouble::TOKEN,
+       SamsungTvDouble::WIFI_MAC, 1},
+      {"older key protocol", "UE40D5000", false, "AA:BB:CC:00:11:44", std::nullopt, "AA:BB:CC:00:11:44", 0},
   };
   std::int64_t paired = 0;
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    SamsungTvDouble samsung(c.model);
-    auto power = cp::runtime();
-    power.ports.samsung_info = veradazud_console_net::tv::samsung::INFO_PORT;
-    cp::install_runtime(std::move(power));
+    SamsungTvDouble samsung(c.model, c.tls);
     std::string const address = samsung.address.to_string();
     Json args = {{"ipAddress", address}};
     if (c.typed_mac) args["macAddress"] = *c.typed_mac;
@@ -1086,6 +1113,14 @@ TEST_F(ConsolePairingCommands, ASamsungTvPairsWithItsTokenAndAnOlderOneWithout) 
     expect_no_secret_in(all_events(), {SamsungTvDouble::TOKEN});
     expect_no_secret_in(all_log_lines(), {SamsungTvDouble::TOKEN});
   }
+
+  // A model the power layer has no driver for is refused before any prompt.
+  SamsungTvDouble unsupported("UE55H6400", false);
+  auto r = pair_tv({{"ipAddress", unsupported.address.to_string()}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error_key"], "consoles.power.error.unsupportedDevice");
+  EXPECT_EQ(pairing_events(false), 1);
+  EXPECT_EQ(unsupported.channels.load(), 0u);
 }
 
 TEST_F(ConsolePairingCommands, AnAddressWithoutATvIsNotAnswering) {
