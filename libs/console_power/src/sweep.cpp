@@ -160,7 +160,10 @@ asio::awaitable<std::optional<cn::tv::samsung::Result<cn::tv::samsung::SamsungTv
 }  // namespace
 
 asio::any_io_executor tv_request_pool() {
-  static asio::thread_pool& pool = *new asio::thread_pool(TV_PROBES_AT_ONCE);
+  // A request outlives its 1.5 s wait by at most another 1.5 s (its own 3 s
+  // bound), so the late ones of one group of 16 overlap only the next group:
+  // twice the group's threads, and no request waits behind a late one.
+  static asio::thread_pool& pool = *new asio::thread_pool(2 * TV_PROBES_AT_ONCE);
   return pool.get_executor();
 }
 
