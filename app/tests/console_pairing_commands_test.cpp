@@ -1,8 +1,11 @@
 // Pairing a console station's devices through the dispatcher, against
 // loopback doubles written here: a PlayStation that answers its probe, the
 // registration datagram and the registration request (checking the PIN and
-// the account id it is sent), and an Android TV that shows a code and checks
-// the secret made from it. The clock of the power service is the test's.
+// the account id it is sent), an Android TV that shows a code and checks the
+// secret made from it, an LG TV that prompts for its client key and lists its
+// inputs, and Samsung TVs of both generations. The TVs sit on loopback
+// addresses of their own, at their real ports, where the port survey finds
+// them. The clock of the power service is the test's.
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -21,9 +24,15 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -39,6 +48,8 @@
 #include "veradazud_console_net/tv/androidtv/identity.hpp"
 #include "veradazud_console_net/tv/androidtv/proto.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
+#include "veradazud_console_net/tv/samsung.hpp"
+#include "veradazud_console_net/tv/webos.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/db_conn.hpp"
 #include "veradazud_server/models/device_finder.hpp"
@@ -189,6 +200,14 @@ struct RegistrationDouble {
   }
 };
 
+// A loopback address of the test's own, so that a TV double can listen at
+// its real ports without meeting another test's.
+asio::ip::address_v4 own_loopback_address() {
+  std::random_device seed;
+  return asio::ip::make_address_v4("127." + std::to_string(20 + seed() % 200) + "." +
+                                   std::to_string(seed() % 250 + 1) + "." + std::to_string(seed() % 250 + 1));
+}
+
 // An Android TV on an address of its own: port 6466 listens (what the port
 // survey sees) and the pairing port speaks TLS, shows a code per connection
 // and acknowledges the secret only when it was made from that code.
@@ -203,9 +222,7 @@ struct AndroidTvDouble {
   std::unique_ptr<TcpDouble> remote, pairing;
 
   AndroidTvDouble() {
-    std::random_device seed;
-    address = asio::ip::make_address_v4("127." + std::to_string(20 + seed() % 200) + "." +
-                                        std::to_string(seed() % 250 + 1) + "." + std::to_string(seed() % 250 + 1));
+    address = own_loopback_address();
     ctx.use_certificate_chain(asio::buffer(pem.certificate));
     ctx.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
     SSL_CTX_set_verify(ctx.native_handle(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
@@ -296,6 +313,208 @@ struct AndroidTvDouble {
   }
 };
 
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+// An LG TV on port 3000 of its own address, speaking SSAP over a WebSocket.
+// A first registration shows the prompt, which the TV's user accepts or
+// declines; a registration with its key is silent. A silent TV accepts the
+// connection and never answers. It lists two inputs and records what it is
+// asked.
+struct LgTvDouble {
+  enum class Mode { Accept, Decline, Silent };
+  static constexpr char KEY[] = "lg-client-key-5f3c9a";
+  asio::ip::address_v4 address = own_loopback_address();
+  std::atomic<Mode> mode;
+  std::mutex m;
+  std::vector<std::optional<std::string>> presented;  // the key of each registration
+  std::vector<std::string> switched;                  // inputs asked for
+  std::unique_ptr<TcpDouble> server;
+
+  explicit LgTvDouble(Mode how) : mode(how) {
+    server = std::make_unique<TcpDouble>(address, veradazud_console_net::tv::webos::PORT,
+                                         [this](tcp::socket& s) { serve(s); });
+  }
+  std::size_t registrations() {
+    std::lock_guard lk(m);
+    return presented.size();
+  }
+
+  void serve(tcp::socket& socket) {
+    boost::system::error_code ec;
+    if (mode == Mode::Silent) {
+      // Holds the connection until the other side gives up.
+      std::array<char, 256> buf{};
+      while (!ec) socket.read_some(asio::buffer(buf), ec);
+      return;
+    }
+    websocket::stream<tcp::socket&> ws(socket);
+    ws.accept(ec);  // the port survey's probes close at once
+    if (ec) return;
+    auto say = [&](Json const& j) {
+      ws.text(true);
+      ws.write(asio::buffer(j.dump()), ec);
+    };
+    while (true) {
+      beast::flat_buffer buf;
+      ws.read(buf, ec);
+      if (ec) return;
+      auto msg = Json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+      if (!msg.is_object()) continue;
+      if (msg["type"] == "register") {
+        std::optional<std::string> key;
+        if (msg["payload"].contains("client-key")) key = msg["payload"]["client-key"].get<std::string>();
+        {
+          std::lock_guard lk(m);
+          presented.push_back(key);
+        }
+        if (key == KEY) {
+          say({{"id", msg["id"]}, {"payload", {{"client-key", KEY}}}, {"type", "registered"}});
+          continue;
+        }
+        say({{"id", msg["id"]}, {"payload", {{"pairingType", "PROMPT"}}}, {"type", "response"}});
+        if (mode == Mode::Decline) {
+          say({{"id", msg["id"]}, {"error", "403 User denied access"}, {"type", "error"}});
+          return;
+        }
+        say({{"id", msg["id"]}, {"payload", {{"client-key", KEY}}}, {"type", "registered"}});
+        continue;
+      }
+      if (msg["type"] != "request") continue;
+      Json payload = Json::object();
+      if (msg["uri"] == "ssap://tv/getExternalInputList") {
+        payload = {{"devices", Json::array({{{"id", "HDMI_1"}, {"label", "PC"}, {"appId", "com.webos.app.hdmi1"}},
+                                            {{"id", "HDMI_2"}, {"label", "Console"}, {"appId", "com.webos.app.hdmi2"}}})}};
+      } else if (msg["uri"] == "ssap://tv/switchInput") {
+        std::lock_guard lk(m);
+        switched.push_back(msg["payload"].value("inputId", ""));
+        payload = {{"returnValue", true}};
+      }
+      say({{"id", msg["id"]}, {"payload", payload}, {"type", "response"}});
+    }
+  }
+};
+
+// A Samsung TV on port 8001 of its own address: its information page and,
+// for current models, the remote-control channel, whose first connection
+// shows the prompt and hands out a token; a model that takes tokens over TLS
+// has its channel on port 8002. Counts every connection.
+struct SamsungTvDouble {
+  static constexpr char TOKEN[] = "samsung-token-81723645";
+  static constexpr char WIFI_MAC[] = "5C:49:7D:00:11:22";
+  asio::ip::address_v4 address = own_loopback_address();
+  std::string model;
+  bool tls;
+  vz_console_doubles::Pem pem = vz_console_doubles::self_signed("samsung-tv", -60, 86400);
+  asio::ssl::context ctx{asio::ssl::context::tls_server};
+  std::atomic<std::size_t> connections{0}, channels{0};
+  std::unique_ptr<TcpDouble> server, secure;
+
+  SamsungTvDouble(std::string model_name, bool over_tls) : model(std::move(model_name)), tls(over_tls) {
+    ctx.use_certificate_chain(asio::buffer(pem.certificate));
+    ctx.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
+    server = std::make_unique<TcpDouble>(address, veradazud_console_net::tv::samsung::INFO_PORT,
+                                         [this](tcp::socket& s) { serve(s); });
+    if (tls) secure = std::make_unique<TcpDouble>(address, 8002, [this](tcp::socket& s) { serve_secure(s); });
+  }
+
+  template <class Ws>
+  void hand_out_token(Ws& ws, beast::http::request<beast::http::string_body> const& req) {
+    ++channels;
+    boost::system::error_code ec;
+    ws.accept(req, ec);
+    if (ec) return;
+    ws.text(true);
+    ws.write(asio::buffer(Json{{"event", "ms.channel.connect"}, {"data", {{"token", TOKEN}}}}.dump()), ec);
+    while (!ec) {
+      beast::flat_buffer in;
+      ws.read(in, ec);
+    }
+  }
+
+  void serve_secure(tcp::socket& socket) {
+    ++connections;
+    websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    boost::system::error_code ec;
+    ws.next_layer().handshake(asio::ssl::stream_base::server, ec);  // the port survey closes at once
+    if (ec) return;
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    beast::http::read(ws.next_layer(), buf, req, ec);
+    if (ec || !websocket::is_upgrade(req)) return;
+    hand_out_token(ws, req);
+  }
+
+  void serve(tcp::socket& socket) {
+    ++connections;
+    boost::system::error_code ec;
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    beast::http::read(socket, buf, req, ec);
+    if (ec) return;
+    if (websocket::is_upgrade(req)) {
+      websocket::stream<tcp::socket&> ws(socket);
+      hand_out_token(ws, req);
+      return;
+    }
+    std::string const doc = Json{{"device",
+                                  {{"modelName", model},
+                                   {"name", "Lounge TV"},
+                                   {"wifiMac", WIFI_MAC},
+                                   {"PowerState", "on"},
+                                   {"TokenAuthSupport", tls ? "true" : "false"}}}}
+                                .dump();
+    std::string const answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) +
+                               "\r\nConnection: close\r\n\r\n" + doc;
+    asio::write(socket, asio::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+};
+
+// The deployment's protocol values file for the doubles: made-up Remote Play
+// values beside the webOS manifest's two texts, mode 0600.
+void write_protocol_values(std::filesystem::path const& folder, rp::ProtocolValues const& v) {
+  auto hex = [](auto const& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+      out.push_back(DIGITS[b >> 4]);
+      out.push_back(DIGITS[b & 0xf]);
+    }
+    return out;
+  };
+  Json j = {{"iv_keys", Json::array()}};
+  for (auto const& k : v.iv_keys) j["iv_keys"].push_back(hex(k));
+  j["padding_input_mask"] = hex(v.padding_input_mask);
+  j["padding_addend"] = hex(v.padding_addend);
+  j["padding_output_mask"] = hex(v.padding_output_mask);
+  j["registration_pin_mask"] = hex(v.registration_pin_mask);
+  j["registration_fixed"] = hex(v.registration_fixed);
+  j["session_addend"] = hex(v.session_addend);
+  j["session_mask"] = hex(v.session_mask);
+  j["nonce_addend"] = hex(v.nonce_addend);
+  j["nonce_mask"] = hex(v.nonce_mask);
+  char const* const family[] = {"ps4", "ps5"};
+  for (std::size_t f = 0; f < 2; ++f) {
+    std::string const s = family[f];
+    j["padding_table_" + s] = hex(v.padding_tables[f]);
+    j["padding_addend_" + s] = hex(v.padding_addends[f]);
+    j["registration_table_" + s] = hex(v.registration_tables[f]);
+    j["session_table_" + s] = hex(v.session_tables[f]);
+    j["session_addend_" + s] = hex(v.session_addends[f]);
+    j["nonce_table_" + s] = hex(v.nonce_tables[f]);
+    j["nonce_addend_" + s] = hex(v.nonce_addends[f]);
+  }
+  j["client_device_id"] = v.client_device_id;
+  j["client_type"] = v.client_type;
+  j["webos_manifest_serial"] = "2f930e2d2cfe083771f68e4fe7bb07";
+  j["webos_manifest_signature"] = "eyJhbGdvcml0aG0iOiJSU0EtU0hBMjU2In0.test-signature";
+  std::filesystem::create_directories(folder);
+  auto const path = folder / rp::PROTOCOL_VALUES_FILE;
+  std::ofstream(path) << j.dump();
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 class ConsolePairingCommands : public ::testing::Test {
  protected:
   ConsolePairingCommands() {
@@ -338,6 +557,23 @@ class ConsolePairingCommands : public ::testing::Test {
   std::int64_t pairing_events(bool success) {
     return m.count(success ? "SELECT COUNT(*) FROM console_power_events WHERE kind = 'pairing' AND success = 1"
                            : "SELECT COUNT(*) FROM console_power_events WHERE kind = 'pairing' AND success = 0");
+  }
+  // The deployment's protocol values file, which LG pairing needs for the
+  // webOS manifest.
+  void install_deployment_values() {
+    auto const folder = m.home.root() / "config";
+    write_protocol_values(folder, registration.values);
+    auto power = cp::runtime();
+    cp::load_deployment_values(power, folder);
+    ASSERT_TRUE(power.webos_manifest);
+    cp::install_runtime(std::move(power));
+  }
+  Json pair_tv(Json args) {
+    args["consoleId"] = id;
+    bool ok = false;
+    auto r = call("pair_console_display", std::move(args), &ok);
+    EXPECT_TRUE(ok) << r.dump();
+    return r;
   }
   Json ps_args(std::string pin) {
     return {{"consoleId", id}, {"hostId", "PS5HOST"}, {"ipAddress", "127.0.0.1"}, {"hostType", "Ps5"},
@@ -706,6 +942,185 @@ TEST_F(ConsolePairingCommands, AnAndroidTvCodeExpires181SecondsAfterTheFirstCall
   clock->fetch_sub(181);  // back within the time: the entry is gone all the same
   auto swept = call("pair_console_display", {{"consoleId", id}, {"ipAddress", address}, {"pin", tv.shown_code()}}, &ok);
   EXPECT_EQ(swept["error_key"], "consoles.power.error.pairingExpired");
+}
+
+TEST_F(ConsolePairingCommands, AnLgTvPairsThroughItsPromptKeepsItsKeySealedAndTheWakeSelectsTheStoredInput) {
+  sign_in();
+  install_deployment_values();
+  LgTvDouble lg(LgTvDouble::Mode::Accept);
+  std::string const address = lg.address.to_string();
+  auto r = pair_tv({{"ipAddress", address}, {"macAddress", "AA:BB:CC:00:11:33"}, {"inputId", "HDMI_2"}});
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(r["needs_pin"], false);
+  EXPECT_EQ(r["link"]["role"], "Display");
+  EXPECT_EQ(r["link"]["protocol"], "LgTv");
+  EXPECT_EQ(pairing_events(true), 1);
+  EXPECT_EQ(pairing_events(false), 0);
+  auto row = link(Role::Display);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->paired);
+  EXPECT_EQ(row->protocol, gen::ConsolePowerProtocol::LgTv);
+  EXPECT_EQ(row->host_id, address);
+  EXPECT_EQ(row->mac_address, "AA:BB:CC:00:11:33");
+  EXPECT_EQ(row->input_id, "HDMI_2");  // one the TV reported
+  EXPECT_TRUE(row->manual_address);
+  {
+    std::lock_guard lk(lg.m);
+    ASSERT_EQ(lg.presented.size(), 1u);
+    EXPECT_FALSE(lg.presented[0]);  // the first registration prompts
+  }
+  auto const cred = cp::load_credential_checked(*m.state, id, Role::Display);
+  ASSERT_TRUE(cred) << cred.error();
+  EXPECT_EQ(cred->access_token, LgTvDouble::KEY);
+  EXPECT_FALSE(cred->certificate_pem);
+
+  // The inputs come from the TV, which is asked with the stored key.
+  bool ok = false;
+  auto inputs = call("get_console_display_inputs", {{"consoleId", id}}, &ok);
+  ASSERT_TRUE(ok) << inputs.dump();
+  EXPECT_EQ(inputs, Json::parse(R"([["HDMI_1","PC"],["HDMI_2","Console"]])"));
+  {
+    std::lock_guard lk(lg.m);
+    ASSERT_EQ(lg.presented.size(), 2u);
+    EXPECT_EQ(lg.presented[1], LgTvDouble::KEY);
+  }
+
+  // Pairing again with an input the TV does not have keeps the stored one.
+  r = pair_tv({{"ipAddress", address}, {"inputId", "HDMI_3"}});
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(link(Role::Display)->input_id, "HDMI_2");
+
+  // The input the cashier picks is the one the next wake selects, after the
+  // magic packet to the stored MAC address.
+  vz_console_doubles::UdpDouble wol{[](std::string const&) { return std::vector<std::string>{}; }};
+  auto power = cp::runtime();
+  power.ports.wake_on_lan = wol.port();
+  cp::install_runtime(std::move(power));
+  auto set = call("set_console_display_input", {{"consoleId", id}, {"inputId", "HDMI_1"}}, &ok);
+  ASSERT_TRUE(ok) << set.dump();
+  EXPECT_EQ(link(Role::Display)->input_id, "HDMI_1");
+  auto const sweeps = events->count(cp::EVENT_SNAPSHOTS);
+  auto woke = call("console_power_command", {{"consoleId", id}, {"action", "wake"}}, &ok);
+  ASSERT_TRUE(ok) << woke.dump();
+  {
+    std::lock_guard lk(lg.m);
+    EXPECT_EQ(lg.switched, std::vector<std::string>{"HDMI_1"});
+    EXPECT_EQ(lg.presented.back(), LgTvDouble::KEY);
+  }
+  auto const packets = wol.received();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets[0].size(), 102u);
+  EXPECT_EQ(static_cast<unsigned char>(packets[0][6]), 0xAA);
+  // The wake's refresh sweep ends before the doubles do.
+  for (int i = 0; i < 500 && events->count(cp::EVENT_SNAPSHOTS) == sweeps; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // The key stays in the sealed column.
+  std::string const answers = r.dump() + inputs.dump() + call("get_console_power_links", Json::object(), &ok).dump();
+  expect_no_secret_in(answers, {LgTvDouble::KEY});
+  expect_no_secret_in(clear_columns(), {LgTvDouble::KEY});
+  expect_no_secret_in(all_events(), {LgTvDouble::KEY});
+  expect_no_secret_in(all_log_lines(), {LgTvDouble::KEY});
+}
+
+TEST_F(ConsolePairingCommands, AnLgTvThatDeclinesOrStaysSilentOrLacksTheManifestIsNotPaired) {
+  sign_in();
+  struct Case {
+    char const* what;
+    LgTvDouble::Mode mode;
+    bool values;
+    char const* key;
+  };
+  Case const cases[] = {
+      {"prompt declined", LgTvDouble::Mode::Decline, true, "consoles.power.error.pinRejected"},
+      {"silent TV", LgTvDouble::Mode::Silent, true, "consoles.power.error.timeout"},
+      {"no protocol values", LgTvDouble::Mode::Accept, false, "consoles.power.error.refused"},
+  };
+  std::int64_t failures = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.values) {
+      install_deployment_values();
+    } else {
+      auto power = cp::runtime();
+      power.webos_manifest.reset();
+      cp::install_runtime(std::move(power));
+    }
+    LgTvDouble lg(c.mode);
+    auto r = pair_tv({{"ipAddress", lg.address.to_string()}, {"inputId", "HDMI_1"}});
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["error_key"], c.key);
+    EXPECT_TRUE(r["link"].is_null());
+    EXPECT_EQ(pairing_events(false), ++failures);  // one failed event each
+    EXPECT_EQ(pairing_events(true), 0);
+    EXPECT_FALSE(link(Role::Display));
+    if (!c.values) {
+      EXPECT_EQ(lg.registrations(), 0u);
+    }
+  }
+}
+
+TEST_F(ConsolePairingCommands, ASamsungTvPairsWithItsTokenAndAnOlderOneWithout) {
+  sign_in();
+  struct Case {
+    char const* what;
+    char const* model;
+    bool tls;
+    std::optional<std::string> typed_mac;
+    std::optional<std::string> token;
+    std::string mac;
+    std::size_t channels;
+  };
+  Case const cases[] = {
+      {"current model, prompt", "UE55KU6000", false, std::nullopt, SamsungTvDouble::TOKEN, SamsungTvDouble::WIFI_MAC, 1},
+      {"current model, prompt over TLS", "QE65Q80T", true, std::nullopt, SamsungTvDouble::TOKEN,
+       SamsungTvDouble::WIFI_MAC, 1},
+      {"older key protocol", "UE40D5000", false, "AA:BB:CC:00:11:44", std::nullopt, "AA:BB:CC:00:11:44", 0},
+  };
+  std::int64_t paired = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SamsungTvDouble samsung(c.model, c.tls);
+    std::string const address = samsung.address.to_string();
+    Json args = {{"ipAddress", address}};
+    if (c.typed_mac) args["macAddress"] = *c.typed_mac;
+    auto r = pair_tv(args);
+    EXPECT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(r["link"]["protocol"], "SamsungTv");
+    EXPECT_EQ(pairing_events(true), ++paired);
+    EXPECT_EQ(samsung.channels.load(), c.channels);
+    auto const row = link(Role::Display);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->paired);
+    EXPECT_EQ(row->host_id, address);
+    EXPECT_EQ(row->mac_address, c.mac);
+    EXPECT_FALSE(row->input_id);
+    auto const cred = cp::load_credential_checked(*m.state, id, Role::Display);
+    ASSERT_TRUE(cred) << cred.error();
+    EXPECT_EQ(cred->access_token, c.token);
+
+    // A Samsung TV has no input list: none is asked for.
+    auto const before = samsung.connections.load();
+    bool ok = false;
+    auto inputs = call("get_console_display_inputs", {{"consoleId", id}}, &ok);
+    ASSERT_TRUE(ok) << inputs.dump();
+    EXPECT_EQ(inputs, Json::array());
+    EXPECT_EQ(samsung.connections.load(), before);
+
+    std::string const answers = r.dump() + call("get_console_power_links", Json::object(), &ok).dump();
+    expect_no_secret_in(answers, {SamsungTvDouble::TOKEN});
+    expect_no_secret_in(clear_columns(), {SamsungTvDouble::TOKEN});
+    expect_no_secret_in(all_events(), {SamsungTvDouble::TOKEN});
+    expect_no_secret_in(all_log_lines(), {SamsungTvDouble::TOKEN});
+  }
+
+  // A model the power layer has no driver for is refused before any prompt.
+  SamsungTvDouble unsupported("UE55H6400", false);
+  auto r = pair_tv({{"ipAddress", unsupported.address.to_string()}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error_key"], "consoles.power.error.unsupportedDevice");
+  EXPECT_EQ(pairing_events(false), 1);
+  EXPECT_EQ(unsupported.channels.load(), 0u);
 }
 
 TEST_F(ConsolePairingCommands, AnAddressWithoutATvIsNotAnswering) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "display_probe.hpp"
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_console_net/remoteplay/pairing_exchange.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
@@ -218,8 +219,9 @@ struct SamsungPaired {
 asio::awaitable<cn::tv::samsung::Result<SamsungPaired>> pair_samsung(std::string address) {
   namespace sm = cn::tv::samsung;
   auto const rt = runtime();
-  auto ex = co_await asio::this_coro::executor;
-  auto probing = sm::probe(address, ex, rt.ports.samsung_info);
+  // The information request blocks: it runs on the TV request pool, not on
+  // the command's runtime thread.
+  auto probing = sm::probe(address, tv_request_pool(), rt.ports.samsung_info);
   auto tv = co_await std::move(probing);
   if (!tv) co_return tv.error();
   switch (sm::generation_for(tv->model_name)) {

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -90,7 +97,75 @@ void merge(std::vector<gen::PsDiscoveredDevice>& into, gen::PsDiscoveredDevice d
   into.push_back(std::move(d));
 }
 
+// One Samsung information request and the wait for it, which may give up
+// first. The request's side touches only this record and the TV request
+// pool, so a late answer is safe whatever became of the sweep.
+struct SamsungAnswer {
+  std::mutex m;
+  bool settled = false;                 // the waiter has its outcome
+  asio::steady_timer* timer = nullptr;  // the waiter's, while it waits
+  std::optional<cn::tv::samsung::Result<cn::tv::samsung::SamsungTv>> answer;
+};
+
+asio::awaitable<void> ask_samsung(std::shared_ptr<SamsungAnswer> slot, std::string address, std::uint16_t port) {
+  auto probing = cn::tv::samsung::probe(std::move(address), tv_request_pool(), port);
+  auto answer = co_await std::move(probing);
+  std::lock_guard lk(slot->m);
+  if (slot->settled) {
+    vzlog::debug(LOG, "console power: a Samsung TV answered after its probe's limit");
+    co_return;
+  }
+  slot->answer = std::move(answer);
+  // The waiter is still waiting, so its executor is alive; the wake-up runs
+  // there, beside the wait.
+  if (slot->timer)
+    asio::post(slot->timer->get_executor(), [slot] {
+      std::lock_guard lk(slot->m);
+      if (!slot->settled && slot->timer) slot->timer->cancel();
+    });
+}
+
+// Runs on a strand of its own, which the wake-up above is posted to.
+asio::awaitable<std::optional<cn::tv::samsung::Result<cn::tv::samsung::SamsungTv>>> await_samsung(
+    std::shared_ptr<SamsungAnswer> slot, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  {
+    std::lock_guard lk(slot->m);
+    if (slot->answer) {
+      slot->settled = true;
+      co_return std::move(slot->answer);
+    }
+    slot->timer = &timer;
+  }
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::lock_guard lk(slot->m);
+  slot->settled = true;
+  slot->timer = nullptr;
+  co_return std::move(slot->answer);
+}
+
+// The Samsung probe under `limit`; none when the TV has not answered by then.
+asio::awaitable<std::optional<cn::tv::samsung::Result<cn::tv::samsung::SamsungTv>>> samsung_within(
+    std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+  auto slot = std::make_shared<SamsungAnswer>();
+  auto const waiter = asio::make_strand(co_await asio::this_coro::executor);
+  auto asking = ask_samsung(slot, std::move(address), port);
+  asio::co_spawn(asio::make_strand(tv_request_pool()), std::move(asking), asio::detached);
+  auto awaiting = await_samsung(slot, limit);
+  auto waiting = asio::co_spawn(waiter, std::move(awaiting), asio::use_awaitable);
+  co_return co_await std::move(waiting);
+}
+
 }  // namespace
+
+asio::any_io_executor tv_request_pool() {
+  // A request outlives its 1.5 s wait by at most another 1.5 s (its own 3 s
+  // bound), so the late ones of one group of 16 overlap only the next group:
+  // twice the group's threads, and no request waits behind a late one.
+  static asio::thread_pool& pool = *new asio::thread_pool(2 * TV_PROBES_AT_ONCE);
+  return pool.get_executor();
+}
 
 asio::awaitable<DisplayProbe> probe_display(gen::ConsolePowerLink const& link) {
   auto const rt = runtime();
@@ -102,9 +177,11 @@ asio::awaitable<DisplayProbe> probe_display(gen::ConsolePowerLink const& link) {
     if (up) co_return DisplayProbe{true, false, std::nullopt};
     co_return DisplayProbe{false, true, PState::Standby};
   }
-  auto ex = co_await asio::this_coro::executor;
-  auto probing = cn::tv::samsung::probe(address, ex, rt.ports.samsung_info);
-  auto tv = co_await std::move(probing);
+  auto probing = samsung_within(address, rt.ports.samsung_info, TV_PROBE_LIMIT);
+  auto answered = co_await std::move(probing);
+  // Past the limit the TV counts as no answer for this pass: nothing known.
+  if (!answered) co_return DisplayProbe{false, false, std::nullopt};
+  auto& tv = *answered;
   if (!tv) {
     if (tv.error().kind == cn::error::Kind::NoReply) co_return DisplayProbe{false, true, PState::Standby};
     co_return DisplayProbe{true, false, std::nullopt};

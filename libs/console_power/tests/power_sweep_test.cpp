@@ -1,6 +1,10 @@
 // The power sweep against loopback doubles: what it writes, what it keeps,
 // the events it sends and the standby of a console on without a session.
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include "power_fixture.hpp"
 
 namespace power_test {
@@ -8,6 +12,44 @@ namespace {
 
 using Role = gen::ConsolePowerRole;
 using PState = gen::ConsolePowerState;
+
+// A Samsung TV's information page on loopback that answers each request
+// after `delay` with the TV on.
+struct SamsungInfoDouble {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+  std::atomic<int> delay_ms;
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit SamsungInfoDouble(std::chrono::milliseconds delay) : delay_ms(static_cast<int>(delay.count())) {
+    thread = std::thread([this] {
+      while (true) {
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        acceptor.accept(s, ec);
+        if (ec || stop) return;
+        asio::streambuf in;
+        asio::read_until(s, in, "\r\n\r\n", ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        std::string const doc = R"({"device":{"modelName":"UE55KU6000","PowerState":"on"}})";
+        std::string const answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + doc;
+        asio::write(s, asio::buffer(answer), ec);
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        ++answered;
+      }
+    });
+  }
+  ~SamsungInfoDouble() {
+    stop = true;
+    boost::system::error_code ec;
+    asio::ip::tcp::socket poke(io);
+    poke.connect(acceptor.local_endpoint(), ec);
+    thread.join();
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
 
 class PowerSweepTest : public PowerFixture {
  protected:
@@ -142,6 +184,74 @@ TEST_F(PowerSweepTest, EveryTvOfAPassOverMoreThanSixteenGetsItsOwnProbe) {
       EXPECT_EQ(tv.last_error, "consoles.power.error.network");
     }
   }
+}
+
+TEST_F(PowerSweepTest, ASamsungTvSlowerThanItsLimitCountsAsSilentAndHoldsThePassNoLonger) {
+  // This console's Samsung TV answers after 3 s; another console's LG TV at
+  // once.
+  SamsungInfoDouble samsung(std::chrono::seconds(3));
+  asio::io_context io;
+  asio::ip::tcp::acceptor lg(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  auto rt = cp::runtime();
+  rt.ports.samsung_info = samsung.port();
+  rt.ports.lg_reachability = {lg.local_endpoint().port()};
+  cp::install_runtime(rt);
+  pq::PowerLinkInput tv;
+  tv.protocol = gen::ConsolePowerProtocol::SamsungTv;
+  tv.host_id = "samsung";
+  tv.ip_address = "127.0.0.1";
+  add_link(Role::Display, tv, true, {});
+  std::uint32_t other = 0;
+  {
+    auto c = db_->get_conn();
+    ASSERT_TRUE(pq::set_power_error(*c, id_, Role::Display, PState::Online, "consoles.power.error.network"));
+    ASSERT_TRUE(c->exec("INSERT INTO consoles (name, console_type, pricing_type, price) VALUES ('LG', 'PS5', "
+                        "'default', 0)"));
+    other = static_cast<std::uint32_t>(c->last_insert_rowid());
+    tv.protocol = gen::ConsolePowerProtocol::LgTv;
+    tv.host_id = "lg";
+    ASSERT_TRUE(pq::upsert_power_link(*c, other, Role::Display, tv));
+    ASSERT_TRUE(pq::set_power_credential(*c, other, Role::Display, *cp::encrypt_credential({})));
+    ASSERT_TRUE(pq::set_power_error(*c, other, Role::Display, PState::Standby, "consoles.power.error.network"));
+  }
+
+  auto const start = std::chrono::steady_clock::now();
+  auto r = run(cp::sweep(app_));
+  auto const took = vz_console_doubles::seconds_since(start);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(took, 1.4);
+  EXPECT_LT(took, 2.8);  // well before the Samsung TV's answer
+  EXPECT_EQ(samsung.answered.load(), 0);
+  // The slow TV is no answer for this pass: nothing written, nothing seen.
+  auto const slow = link(Role::Display);
+  EXPECT_EQ(slow.last_power_state, PState::Online);
+  EXPECT_FALSE(slow.last_seen_at);
+  EXPECT_EQ(slow.last_error, "consoles.power.error.network");
+  {
+    auto c = db_->get_conn();
+    auto const quick = pq::get_power_link(*c, other, Role::Display).value().value();
+    EXPECT_TRUE(quick.last_seen_at);
+    EXPECT_FALSE(quick.last_error);
+  }
+  auto const snaps = events_->of(cp::EVENT_SNAPSHOTS).back()["snapshots"];
+  ASSERT_EQ(snaps.size(), 2u);
+  for (auto const& snap : snaps)
+    if (snap["console_id"] == id_) {
+      EXPECT_EQ(snap["devices"][0]["power_state"], "Online");
+      EXPECT_EQ(snap["devices"][0]["last_error_key"], "consoles.power.error.network");
+    }
+
+  // The late request ends on its own and changes nothing; a TV that answers
+  // in time is read again at the next pass.
+  ASSERT_TRUE(eventually([&] { return samsung.answered.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(link(Role::Display).last_seen_at);
+  samsung.delay_ms = 0;
+  ASSERT_TRUE(run(cp::sweep(app_)));
+  auto const seen = link(Role::Display);
+  EXPECT_EQ(seen.last_power_state, PState::Online);
+  EXPECT_TRUE(seen.last_seen_at);
+  EXPECT_FALSE(seen.last_error);
 }
 
 }  // namespace
