@@ -254,6 +254,25 @@ TEST(PrintCommands, APdfAskingForTheUnicodeFontGetsTheSystemFontOfTheList) {
   EXPECT_EQ(embedded_fonts(bytes), std::set<std::string>{"DejaVuSans"});
 }
 
+TEST(PrintCommands, AMissingTemporaryFolderIsAnErrorText) {
+  PrintApp t;
+  std::string const saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", "/nonexistent/vz-print-tmp", 1);
+  bool ok = true;
+  auto const opened = t.call("open_html_print", {{"html", "<p>x</p>"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(opened.get<std::string>().starts_with("tempdir failed: ")) << opened;
+  EXPECT_TRUE(t.opened.empty());
+  // The font configuration is written there too, when a font of the list is
+  // readable.
+  if (printing::read_system_unicode_font_bytes()) {
+    auto const pdf = t.call("generate_pdf_from_html", {{"html", "<p>x</p>"}}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(pdf.get<std::string>().starts_with("pdf rendering failed: tempdir failed: ")) << pdf;
+  }
+  ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
 TEST(PrintCommands, ADocumentTooLargeIsRefusedBeforeAnythingIsWrittenOrStarted) {
   PrintApp t;
   std::string const big(50u << 20, 'x');
