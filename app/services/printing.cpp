@@ -47,6 +47,20 @@ std::string errno_text(int e = errno) { return std::strerror(e); }
 
 constexpr int MAX_NAME_TRIES = 100;
 
+// Writes `data` as a new file of `dir` under the first name of `name_of(0)`,
+// `name_of(1)`, ... that is not taken.
+template <class NameOf>
+Result<fs::path> write_under_free_name(fs::path const& dir, std::string_view data, NameOf name_of) {
+  for (int i = 0; i < MAX_NAME_TRIES; ++i) {
+    auto const path = dir / name_of(i);
+    bool taken = false;
+    auto written = veradazud_types::private_temp::write_new_file(path, data, &taken);
+    if (written) return Result<fs::path>(boost::system::in_place_value, path);
+    if (!taken) return {in_error, written.error()};
+  }
+  return {in_error, "tempfile write failed: " + errno_text(EEXIST)};
+}
+
 // A renderer that ends before it read the whole document must not take the
 // server down with SIGPIPE: the signal is held back on this thread while the
 // document is fed, and one it raised is taken before the mask is restored.
@@ -92,17 +106,12 @@ class FontConfigFile {
     auto dir = veradazud_types::private_temp::private_folder(temp, FONT_FOLDER);
     if (!dir) return {in_error, dir.error()};
     static std::atomic<std::uint64_t> serial{0};
-    for (int i = 0; i < MAX_NAME_TRIES; ++i) {
-      auto const path = *dir / ("fonts-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".conf");
-      bool taken = false;
-      auto written = veradazud_types::private_temp::write_new_file(path, text, &taken);
-      if (written) {
-        path_ = path;
-        return {};
-      }
-      if (!taken) return {in_error, written.error()};
-    }
-    return {in_error, "tempfile write failed: " + errno_text(EEXIST)};
+    auto path = write_under_free_name(*dir, text, [](int) {
+      return "fonts-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".conf";
+    });
+    if (!path) return {in_error, path.error()};
+    path_ = *path;
+    return {};
   }
   fs::path const& path() const { return path_; }
 
@@ -214,14 +223,8 @@ Result<fs::path> write_print_file(fs::path const& temp_root, std::string_view ht
   if (!dir) return {in_error, dir.error()};
   auto const base = print_file_name(unix_millis);
   auto const stem = base.substr(0, base.size() - 5);
-  for (int i = 0; i < MAX_NAME_TRIES; ++i) {
-    auto const path = *dir / (i == 0 ? base : stem + "-" + std::to_string(i) + ".html");
-    bool taken = false;
-    auto written = veradazud_types::private_temp::write_new_file(path, html, &taken);
-    if (written) return Result<fs::path>(boost::system::in_place_value, path);
-    if (!taken) return {in_error, written.error()};
-  }
-  return {in_error, "tempfile write failed: " + errno_text(EEXIST)};
+  return write_under_free_name(*dir, html,
+                               [&](int i) { return i == 0 ? base : stem + "-" + std::to_string(i) + ".html"; });
 }
 
 Result<void> open_html_print(std::string_view html) {
