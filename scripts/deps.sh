@@ -18,6 +18,8 @@ PACKAGES=(
   libqpdf-dev
   # HTML reports rendered to PDF (run off screen, no display needed).
   wkhtmltopdf
+  # Tests only: the PDF font map is read back against the DejaVu fonts.
+  fonts-dejavu-core
   # Voice messages: capture and playback through ALSA, decoding of the
   # imported audio files.
   libasound2-dev libsndfile1-dev

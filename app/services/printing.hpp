@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +52,35 @@ std::string print_file_name(std::int64_t unix_millis);
 // bottom, HTML read from standard input, the PDF written to standard output.
 std::vector<std::string> pdf_renderer_args();
 
+// The fonts a document may name: "VevidUnicode", a Unicode system font, and
+// "VevidUnicodeAlt", meant for a font of the program's own. No such font is
+// carried here, so both names go to the same system font; with none
+// readable neither is mapped and the renderer takes its usual sans-serif.
+inline constexpr char UNICODE_FONT_FAMILY[] = "VevidUnicode";
+inline constexpr char UNICODE_FONT_ALT_FAMILY[] = "VevidUnicodeAlt";
+inline constexpr std::string_view FONT_FOLDER = "veradazud-fonts";
+
+// The system font files tried for "VevidUnicode", in this order.
+std::span<std::filesystem::path const> system_unicode_font_files();
+
+struct FontFile {
+  std::filesystem::path path;
+  std::vector<std::uint8_t> bytes;
+};
+// The first of `files` that reads completely; a missing or unreadable one is
+// skipped.
+std::optional<FontFile> read_system_unicode_font_bytes(
+    std::span<std::filesystem::path const> files = system_unicode_font_files());
+
+// The renderer's font configuration: the system's own, and both family names
+// above bound to the family of `font`, whose file's folder it adds to the
+// font folders. Empty when the bytes hold no font.
+std::string pdf_font_config(FontFile const& font);
+
 // The PDF file's bytes, or "pdf rendering failed: " and the renderer's
-// message.
-[[nodiscard]] Result<std::vector<std::uint8_t>> render_pdf(std::string_view html);
+// message. The font families are those of the first readable file of
+// `font_files`.
+[[nodiscard]] Result<std::vector<std::uint8_t>> render_pdf(
+    std::string_view html, std::span<std::filesystem::path const> font_files = system_unicode_font_files());
 
 }  // namespace VeradAzud::printing

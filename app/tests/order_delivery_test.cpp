@@ -310,6 +310,17 @@ TEST(OrderDelivery, SalesStatisticsWithTheMedianOrder) {
                             {"from_minor":300,"to_minor":400,"order_count":1,"amount_minor":300}])"));
   EXPECT_EQ(stats(4000, 6000)["basket_median_minor"], 151);
   EXPECT_EQ(stats(7000, 8000)["basket_median_minor"], 0);
+  // 100, 200, 300 and 10 000: the two middle orders give 250, and the
+  // buckets are 2 000 wide, three orders in the first, one in the sixth.
+  for (std::int64_t const amount : {100, 200, 300, 10'000}) closed(9000 + amount / 100, amount);
+  auto wide = stats(9000, 9500);
+  EXPECT_EQ(wide["total_sales"], t.scalar("SELECT SUM(total_amount) FROM orders WHERE status = 'closed' AND "
+                                        "created_at BETWEEN 9000 AND 9500"));
+  EXPECT_EQ(wide["total_sales"], 10'600);
+  EXPECT_EQ(wide["basket_median_minor"], 250);
+  EXPECT_EQ(wide["basket_histogram"],
+            Json::parse(R"([{"from_minor":0,"to_minor":2000,"order_count":3,"amount_minor":600},
+                            {"from_minor":10000,"to_minor":12000,"order_count":1,"amount_minor":10000}])"));
   EXPECT_EQ(t.call("get_sales_stats", {{"filter", {{"to", 10}}}, {"weekDay", 0}}), "Missing 'from' timestamp");
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "commands/reports/print.hpp"
 #include "money_app_support.hpp"
@@ -158,6 +159,118 @@ TEST(PrintCommands, HtmlBecomesAnA4PdfWithTheReportMargins) {
   EXPECT_EQ(after("--margin-right"), "12mm");
   EXPECT_EQ(after("--margin-left"), "12mm");
   EXPECT_EQ(after("--margin-bottom"), "14mm");
+}
+
+// The fonts a PDF embeds, by their names without the subset tag
+// ("QMAAAA+DejaVuSans" is "DejaVuSans").
+std::set<std::string> embedded_fonts(std::string_view pdf) {
+  std::set<std::string> out;
+  constexpr std::string_view KEY = "/FontName /";
+  for (auto at = pdf.find(KEY); at != std::string_view::npos; at = pdf.find(KEY, at + 1)) {
+    auto const from = at + KEY.size();
+    auto to = from;
+    while (to < pdf.size() && std::string_view(" /\r\n\t<>[]()").find(pdf[to]) == std::string_view::npos) ++to;
+    auto name = std::string(pdf.substr(from, to - from));
+    if (auto const plus = name.find('+'); plus != std::string::npos) name.erase(0, plus + 1);
+    out.insert(name);
+  }
+  return out;
+}
+
+std::string bytes_of(std::vector<std::uint8_t> const& pdf) { return std::string(pdf.begin(), pdf.end()); }
+
+std::string page_in(char const* family) {
+  return std::string("<!doctype html><html><head><meta charset=\"UTF-8\" /></head><body><p style='font-family: \"") +
+         family + "\", serif'>Özet ğüşiöç</p></body></html>";
+}
+
+constexpr char DEJAVU[] = "/usr/share/fonts/truetype/dejavu/";
+
+TEST(PrintCommands, TheUnicodeFontIsTheFirstReadableFileOfItsList) {
+  PrintApp t;  // a temporary folder of the test's own
+  fs::path const dir = DEJAVU;
+  if (!fs::exists(dir / "DejaVuSerif.ttf") || !fs::exists(dir / "DejaVuSansMono.ttf"))
+    GTEST_SKIP() << "the DejaVu fonts are not installed";
+  std::vector<fs::path> const files = {"/usr/share/fonts", "/nonexistent/VevidNone.ttf", dir / "DejaVuSerif.ttf",
+                                       dir / "DejaVuSansMono.ttf"};
+  auto const chosen = printing::read_system_unicode_font_bytes(files);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->path, dir / "DejaVuSerif.ttf");
+  EXPECT_EQ(chosen->bytes.size(), fs::file_size(dir / "DejaVuSerif.ttf"));
+  EXPECT_EQ(std::string(chosen->bytes.begin(), chosen->bytes.end()), read(dir / "DejaVuSerif.ttf"));
+  EXPECT_FALSE(printing::read_system_unicode_font_bytes(std::span(files).first(2)));
+  // The list itself, in its order: the Linux files are the 4th and the 5th.
+  auto const list = printing::system_unicode_font_files();
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[3], dir / "DejaVuSans.ttf");
+  EXPECT_EQ(list[4], "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+
+  // Each family name of the map gets the chosen file's font; with no
+  // readable file (or one that is no font) the page falls back to its
+  // next family.
+  auto const not_a_font = fs::temp_directory_path() / ("vz-not-a-font-" + std::to_string(::getpid()) + ".ttf");
+  std::ofstream(not_a_font) << "not a font";
+  struct Case {
+    char const* family;
+    std::vector<fs::path> files;
+    char const* embeds;
+  } const cases[] = {
+      {"VevidUnicode", files, "DejaVuSerif"},
+      {"VevidUnicodeAlt", files, "DejaVuSerif"},
+      {"VevidUnicode", {files[1], files[3], files[2]}, "DejaVuSansMono"},
+      {"VevidUnicode", {files[0], files[1]}, "DejaVuSerif"},
+      {"VevidUnicode", {not_a_font, files[3]}, "DejaVuSerif"},
+  };
+  for (auto const& c : cases) {
+    auto const pdf = printing::render_pdf(page_in(c.family), c.files);
+    ASSERT_TRUE(pdf) << pdf.error();
+    EXPECT_EQ(embedded_fonts(bytes_of(*pdf)), std::set<std::string>{c.embeds}) << c.family << " " << c.files[0];
+  }
+  fs::remove(not_a_font);
+  // Each run's font configuration is gone once the document is back.
+  std::error_code ec;
+  auto const prefix = "fonts-" + std::to_string(::getpid()) + "-";
+  std::size_t left = 0;
+  for (auto const& e : fs::directory_iterator(fs::temp_directory_path() / printing::FONT_FOLDER, ec)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(prefix)) << e.path();
+    ++left;
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(mode_of(fs::temp_directory_path() / printing::FONT_FOLDER), 0700u);
+}
+
+TEST(PrintCommands, APdfAskingForTheUnicodeFontGetsTheSystemFontOfTheList) {
+  if (!fs::exists(fs::path(DEJAVU) / "DejaVuSans.ttf")) GTEST_SKIP() << "DejaVu Sans is not installed";
+  // The first three files of the list are not on this system; the fourth,
+  // DejaVu Sans, is, and is what the page's "VevidUnicode" becomes instead of
+  // its fallback serif face.
+  PrintApp t;
+  bool ok = false;
+  auto const r = t.call("generate_pdf_from_html", {{"html", page_in("VevidUnicode")}}, &ok);
+  ASSERT_TRUE(ok) << r;
+  std::string bytes;
+  for (auto const& b : r) bytes.push_back(static_cast<char>(b.get<int>()));
+  EXPECT_EQ(embedded_fonts(bytes), std::set<std::string>{"DejaVuSans"});
+}
+
+TEST(PrintCommands, AMissingTemporaryFolderIsAnErrorText) {
+  PrintApp t;
+  std::string const saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", "/nonexistent/vz-print-tmp", 1);
+  bool ok = true;
+  auto const opened = t.call("open_html_print", {{"html", "<p>x</p>"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(opened.get<std::string>().starts_with("tempdir failed: ")) << opened;
+  EXPECT_TRUE(t.opened.empty());
+  // The font configuration is written there too, when a font of the list is
+  // readable.
+  if (printing::read_system_unicode_font_bytes()) {
+    auto const pdf = t.call("generate_pdf_from_html", {{"html", "<p>x</p>"}}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(pdf.get<std::string>().starts_with("pdf rendering failed: tempdir failed: ")) << pdf;
+  }
+  ::setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST(PrintCommands, ADocumentTooLargeIsRefusedBeforeAnythingIsWrittenOrStarted) {

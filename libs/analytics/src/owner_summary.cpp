@@ -364,21 +364,26 @@ std::uint32_t backoff_ticks(std::uint32_t failures) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{1} << (failures - 1), 12));
 }
 
+LoopClock steady_loop_clock() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::steady_clock::duration d) { return sleep_for(d); }};
+}
+
 asio::awaitable<void> run_owner_summary_loop(std::shared_ptr<veradazud_db::DbConn> db,
-                                             std::chrono::steady_clock::duration tick) {
-  using clock = std::chrono::steady_clock;
+                                             std::chrono::steady_clock::duration tick, LoopClock clock) {
+  using steady = std::chrono::steady_clock;
   std::uint32_t failures = 0;
   std::uint32_t skip_ticks = 0;
-  std::optional<clock::time_point> last_full_push;
+  std::optional<steady::time_point> last_full_push;
   auto back_off = [&] {
     if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
     skip_ticks = backoff_ticks(failures);
   };
-  auto deadline = clock::now();
+  auto deadline = clock.now();
   for (;;) {
-    if (auto const left = deadline - clock::now(); left > clock::duration::zero()) co_await sleep_for(left);
+    if (auto const left = deadline - clock.now(); left > steady::duration::zero()) co_await clock.sleep(left);
     // A late tick is not caught up: the next one comes a whole tick after it.
-    auto const fired = clock::now();
+    auto const fired = clock.now();
     deadline = fired - deadline > std::chrono::seconds(1) ? fired + tick : deadline + tick;
     if (skip_ticks > 0) {
       --skip_ticks;
@@ -392,14 +397,14 @@ asio::awaitable<void> run_owner_summary_loop(std::shared_ptr<veradazud_db::DbCon
     }
     if (outcome == PushOutcome::Skipped) continue;
     failures = 0;
-    if (!last_full_push || clock::now() - *last_full_push >= FULL_PUSH_INTERVAL) {
+    if (!last_full_push || clock.now() - *last_full_push >= FULL_PUSH_INTERVAL) {
       auto full = push_last_days(db, LOOP_TIMEOUT_SECS, 35);
       auto const full_outcome = co_await std::move(full);
       if (full_outcome == PushOutcome::Failed) {
         back_off();
         continue;
       }
-      if (full_outcome == PushOutcome::Pushed) last_full_push = clock::now();
+      if (full_outcome == PushOutcome::Pushed) last_full_push = clock.now();
     }
     auto backfill = run_backfill_once(db);
     co_await std::move(backfill);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -205,6 +206,135 @@ class OwnerSummaryPush : public ::testing::Test {
     return v && *v ? std::optional<std::string>(**v) : std::nullopt;
   }
 };
+
+// The loop on a clock of the test's own: each wait moves the clock on at once
+// and notes how many requests the cloud had by then, so that the requests of
+// every tick can be told apart; the wait before tick `ticks` stops the loop.
+struct StopLoop : std::exception {};
+struct FakeTime {
+  vz_loopback_cloud::LoopbackCloud* cloud = nullptr;
+  std::size_t ticks = 0;
+  steady_clock::time_point now = steady_clock::time_point{} + hours(24 * 400);
+  std::vector<steady_clock::duration> waits;
+  std::vector<std::size_t> requests_before_wait;
+  // Called in the wait before tick n (n ≥ 1), after the clock moved on.
+  std::function<void(std::size_t n)> before_tick;
+};
+
+asio::awaitable<void> fake_sleep(std::shared_ptr<FakeTime> t, steady_clock::duration d) {
+  t->requests_before_wait.push_back(t->cloud->requests().size());
+  if (t->requests_before_wait.size() >= t->ticks) throw StopLoop{};
+  t->waits.push_back(d);
+  t->now += d;
+  if (t->before_tick) t->before_tick(t->requests_before_wait.size());
+  co_return;
+}
+
+os::LoopClock fake_clock(std::shared_ptr<FakeTime> t) {
+  return {[t] { return t->now; }, [t](steady_clock::duration d) { return fake_sleep(t, d); }};
+}
+
+class OwnerSummaryLoopTicks : public OwnerSummaryPush {
+ protected:
+  std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+  void SetUp() override {
+    OwnerSummaryPush::SetUp();
+    time->cloud = &cloud;
+  }
+  // Runs the loop until its wait before tick `ticks`.
+  void run_ticks(std::size_t ticks) {
+    time->ticks = ticks;
+    EXPECT_THROW(run(os::run_owner_summary_loop(db, os::TICK, fake_clock(time))), StopLoop);
+  }
+  // The number of days of each request, tick by tick.
+  std::vector<std::vector<std::size_t>> days_by_tick() {
+    auto const all = bodies();
+    std::vector<std::vector<std::size_t>> out;
+    std::size_t from = 0;
+    for (auto const to : time->requests_before_wait) {
+      auto& tick = out.emplace_back();
+      for (std::size_t i = from; i < to; ++i) tick.push_back(all[i]["days"].size());
+      from = to;
+    }
+    return out;
+  }
+};
+
+std::vector<std::size_t> with_year(std::vector<std::size_t> head) {
+  for (int i = 0; i < 9; ++i) head.push_back(40);
+  head.push_back(6);
+  return head;
+}
+
+TEST_F(OwnerSummaryLoopTicks, ThreeDaysEveryTickThirtyFiveDailyAndTheYearOncePerCurrencyAndScale) {
+  std::vector<std::optional<std::string>> markers(1);
+  time->before_tick = [&](std::size_t n) {
+    markers.push_back(marker());
+    if (n == 3) set_currency("usd");
+    if (n == 5) set_currency("usd", 3);
+  };
+  // Ticks 0 … 289: a day and ten minutes.
+  run_ticks(290);
+  auto const ticks = days_by_tick();
+  ASSERT_EQ(ticks.size(), 290u);
+  std::vector<std::vector<std::size_t>> expected(290, {3});
+  expected[0] = with_year({3, 35});
+  expected[3] = with_year({3});  // a new currency: its own year
+  expected[5] = with_year({3});  // a new money scale: again
+  expected[288] = {3, 35};       // 86,400 s after the first 35-day push
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ticks[i], expected[i]) << "tick " << i;
+  EXPECT_EQ(time->waits, std::vector<steady_clock::duration>(289, seconds(300)));
+
+  EXPECT_EQ(markers[1], "EUR:2");
+  EXPECT_EQ(markers[4], "USD:2");
+  EXPECT_EQ(marker(), "USD:3");
+  auto const all = bodies();
+  auto const today = an::date_text(veradazud_db::transactions::queries::current_business_date(0));
+  // Every push ends today (the year's in its last, 6-day chunk).
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto const n = all[i]["days"].size();
+    if (n == 3u || n == 35u || n == 6u) {
+      EXPECT_EQ(all[i]["days"].back()["business_date"], today) << i;
+    }
+  }
+  // The requests of tick 3 on carry the new currency, those of tick 5 on the
+  // new scale.
+  auto const first_of = [&](std::size_t tick) { return all[time->requests_before_wait[tick - 1]]; };
+  EXPECT_EQ(first_of(2)["currency"], "EUR");
+  EXPECT_EQ(first_of(3)["currency"], "USD");
+  EXPECT_EQ(first_of(4)["fraction_digits"], 2);
+  EXPECT_EQ(first_of(5)["fraction_digits"], 3);
+}
+
+TEST_F(OwnerSummaryLoopTicks, FailuresBackOffAndAnUnfinishedYearIsTriedAgainFromItsStart) {
+  // Tick 0: 3 and 35 days and three chunks of the year, the fourth refused;
+  // tick 1: 3 days and the whole year again; ticks 2, 4 and 7: the 3-day push
+  // refused.
+  std::vector<std::pair<int, std::string>> answers(5, {200, "{}"});
+  answers.emplace_back(500, "");
+  answers.insert(answers.end(), 11, {200, "{}"});
+  answers.insert(answers.end(), 3, {500, ""});
+  cloud.serve_http_sequence(os::OWNER_SUMMARY_PATH, answers);
+  std::vector<std::optional<std::string>> markers(1);
+  time->before_tick = [&](std::size_t n) {
+    markers.push_back(marker());
+    // Tick 13 fires 1,000 s late: no catch-up, the next one 300 s after it.
+    if (n == 13) time->now += seconds(1000);
+  };
+  run_ticks(15);
+  auto const ticks = days_by_tick();
+  ASSERT_EQ(ticks.size(), 15u);
+  using V = std::vector<std::size_t>;
+  std::vector<V> const expected = {{3, 35, 40, 40, 40, 40}, with_year({3}), {3}, {}, {3}, {}, {}, {3}, {}, {}, {},
+                                   {},                      {3},           {3}, {3}};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ticks[i], expected[i]) << "tick " << i;
+  EXPECT_FALSE(markers[1]);
+  EXPECT_EQ(markers[2], "EUR:2");
+  // The retried year starts again from its oldest day.
+  auto const all = bodies();
+  EXPECT_EQ(all[2]["days"][0], all[7]["days"][0]);
+  EXPECT_EQ(time->waits, std::vector<steady_clock::duration>(14, seconds(300)));
+}
 
 TEST_F(OwnerSummaryPush, TheCurrencyIsSentTrimmedAndUpperCased) {
   EXPECT_EQ(run(os::push_last_days(db, 20, 3)), os::PushOutcome::Pushed);

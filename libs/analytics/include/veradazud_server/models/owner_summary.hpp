@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,9 +100,18 @@ boost::asio::awaitable<void> push_on_shutdown(std::shared_ptr<veradazud_db::DbCo
 
 // The consecutive-failure back-off: the number of ticks to let pass.
 std::uint32_t backoff_ticks(std::uint32_t failures);
+// The loop's time: the monotonic clock and a wait on it (a steady timer).
+// A test runs the loop on a clock of its own and so sees days of ticks
+// without waiting for them.
+struct LoopClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)> sleep;
+};
+LoopClock steady_loop_clock();
 // Never ends: the pushes every `tick`, the first at once.
 boost::asio::awaitable<void> run_owner_summary_loop(std::shared_ptr<veradazud_db::DbConn> db,
-                                                    std::chrono::steady_clock::duration tick = TICK);
+                                                    std::chrono::steady_clock::duration tick = TICK,
+                                                    LoopClock clock = steady_loop_clock());
 // Spawns the loop on `ex` the first time it is called in the process; false
 // (and nothing started) on every later call.
 bool start_owner_summary_loop(boost::asio::any_io_executor ex, std::shared_ptr<veradazud_db::DbConn> db);
