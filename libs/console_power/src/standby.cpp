@@ -134,7 +134,8 @@ asio::awaitable<Result<StandbyProof>> standby_playstation(std::optional<std::uin
       exchanged = cn::remoteplay::session::Result<void>(
           boost::system::in_place_error, ConsoleNetError{Kind::Refused, "remote play values are not configured"});
     } else {
-      auto exchanging = exchanges::remote_play_standby(*session, *rt.remote_play_values, timings);
+      auto exchanging = exchanges::remote_play_standby(*session, *rt.remote_play_values, timings,
+                                                       rt.ports.remote_play_control);
       exchanged = co_await std::move(exchanging);
     }
     if (!exchanged && final_error(exchanged.error().kind)) {
@@ -360,6 +361,16 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
     outcomes.push_back({f.error_key, f.role, std::nullopt});
   }
   for (auto const& device : resolved->devices) {
+    // A session that began while the console went to rest keeps its TV:
+    // a scheduled standby asks again before each device.
+    {
+      auto allowed = scheduled_standby_allowed(generation, app, console_id);
+      bool const allowed_ok = co_await std::move(allowed);
+      if (!allowed_ok) {
+        cancelled = true;
+        break;
+      }
+    }
     auto const started = std::chrono::steady_clock::now();
     auto const role = device.link.role;
     auto dispatching = dispatch_standby(generation, app, device, console_id);
@@ -409,6 +420,7 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
 namespace {
 
 asio::awaitable<void> back_to_rest(state::AppState app, std::uint32_t console_id) {
+  vzlog::info(LOG, "console power: unasked wake, sending back to rest", {{"console_id", console_id}});
   nlohmann::json payload = {{"console_id", console_id}};
   (void)app.ui.emit_json(EVENT_UNAUTHORISED, payload);
   auto resting = standby_console_inner(app, console_id, "unauthorised", std::nullopt);
