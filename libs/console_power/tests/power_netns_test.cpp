@@ -21,7 +21,7 @@
 namespace {
 
 using namespace power_test;
-using asio::ip::udp;
+using vz_console_doubles::LanDouble;
 
 enum : int {
   OK = vz_netns::OK,
@@ -33,60 +33,16 @@ enum : int {
   PACKET,
 };
 
-// The cafe's LAN: the server at 10.77.0.1/29 (broadcast 10.77.0.7) with
-// the devices' addresses on the same interface.
+// The cafe's LAN: the server at 10.77.0.1/29 with the devices' addresses on
+// the same interface. The doubles listen on the broadcast address, so they
+// hear only what is broadcast.
+constexpr char BROADCAST[] = "10.77.0.7";
+
 bool make_lan() {
   return std::system("ip link set lo up && ip link add d0 type veth peer name d1 && ip link set d1 up && "
                      "ip addr add 10.77.0.1/29 brd 10.77.0.7 dev d0 && ip addr add 10.77.0.2/29 dev d0 && "
                      "ip link set d0 up") == 0;
 }
-
-// Hears datagrams sent to the subnet's broadcast address (and nothing sent
-// to one host) on `port`; answers from `self` when `answer` gives something.
-struct LanListener {
-  asio::io_context io;
-  udp::socket listen{io};
-  udp::socket speak{io};
-  std::atomic<bool> stop{false};
-  std::mutex m;
-  std::vector<std::string> heard;
-  std::thread thread;
-  LanListener(std::string const& self, std::uint16_t port, std::function<std::string(std::string const&)> answer) {
-    listen.open(udp::v4());
-    listen.set_option(asio::socket_base::reuse_address(true));
-    listen.bind({asio::ip::make_address_v4("10.77.0.7"), port});
-    listen.non_blocking(true);
-    speak.open(udp::v4());
-    speak.bind({asio::ip::make_address_v4(self), 0});
-    thread = std::thread([this, answer = std::move(answer)] {
-      char buf[2048];
-      while (!stop) {
-        udp::endpoint from;
-        boost::system::error_code ec;
-        auto const n = listen.receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          continue;
-        }
-        std::string const request(buf, n);
-        {
-          std::lock_guard lk(m);
-          heard.push_back(request);
-        }
-        auto const reply = answer(request);
-        if (!reply.empty()) speak.send_to(asio::buffer(reply), from, 0, ec);
-      }
-    });
-  }
-  ~LanListener() {
-    stop = true;
-    thread.join();
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lk(m);
-    return heard;
-  }
-};
 
 // The power test cafe, with the runtime's interface look-ups and device
 // ports put back to the machine's own.
@@ -115,11 +71,12 @@ int discovery_child() {
   if (!make_lan()) return SETUP;
   // A PS5 in rest mode at 10.77.0.2 that nobody paired yet: only the
   // search sent to the broadcast address can find it.
-  LanListener ps("10.77.0.2", veradazud_console_net::discovery::PS5_PORT, [](std::string const& req) {
-    if (req.rfind("SRCH", 0) != 0) return std::string();
-    return std::string("HTTP/1.1 620 Server Standby\r\nhost-id:PS5NEW\r\nhost-type:PS5\r\nhost-name:Den\r\n"
-                       "system-version:07020001\r\n");
-  });
+  LanDouble ps(BROADCAST, "10.77.0.2", veradazud_console_net::discovery::PS5_PORT,
+               [](std::string const& req) -> std::vector<std::string> {
+                 if (req.rfind("SRCH", 0) != 0) return {};
+                 return {"HTTP/1.1 620 Server Standby\r\nhost-id:PS5NEW\r\nhost-type:PS5\r\nhost-name:Den\r\n"
+                         "system-version:07020001\r\n"};
+               });
   int rc = OK;
   {
     Cafe cafe;
@@ -136,7 +93,7 @@ int discovery_child() {
     }
   }
   if (rc != OK) return rc;
-  auto const heard = ps.all();
+  auto const heard = ps.heard();
   if (heard.size() != 1 || heard[0].rfind("SRCH", 0) != 0) return HEARD;
   return OK;
 }
@@ -145,7 +102,7 @@ int wake_child() {
   if (int const rc = vz_netns::enter(); rc != OK) return rc;
   if (!make_lan()) return SETUP;
   // The TV at 10.77.0.5 is off: only the subnet's broadcast reaches it.
-  LanListener tv("10.77.0.2", 9, [](std::string const&) { return std::string(); });
+  LanDouble tv(BROADCAST, "10.77.0.2", 9, LanDouble::always({}));
   int rc = OK;
   {
     Cafe cafe;
@@ -165,9 +122,9 @@ int wake_child() {
     }
   }
   if (rc != OK) return rc;
-  for (int tries = 0; tries < 1000 && tv.all().size() < 3; ++tries) ::usleep(5000);
+  for (int tries = 0; tries < 1000 && tv.heard().size() < 3; ++tries) ::usleep(5000);
   ::usleep(100000);  // a fourth packet would have come by now
-  auto const heard = tv.all();
+  auto const heard = tv.heard();
   if (heard.size() != 3) return HEARD;
   unsigned char const mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
   for (auto const& p : heard) {
