@@ -785,6 +785,7 @@ TEST_F(ConsoleStandbyCommands, TheDisplayRestsWhenTheConsoleFailsAndTheConsolesK
     cred.access_token = "samsung-token";
     return cred;
   }());
+  (void)vz_test::log_capture();
   bool ok = false;
   call("discover_ps_consoles", Json::object(), &ok);  // the live view the result updates
   ASSERT_TRUE(ok);
@@ -793,6 +794,12 @@ TEST_F(ConsoleStandbyCommands, TheDisplayRestsWhenTheConsoleFailsAndTheConsolesK
   EXPECT_FALSE(ok);
   EXPECT_EQ(r, "consoles.power.error.refused");
   EXPECT_EQ(trail->all(), (std::vector<std::string>{"init", "ctrl"}));
+  // Each device's start, and the console's failure, are in the log.
+  for (char const* role : {"role=console", "role=display"})
+    EXPECT_TRUE(logged({"console power: command started", "action=standby", role, "ip=127.0.0.1"})) << log_text();
+  EXPECT_TRUE(logged({"console power: command failed", "action=standby", "role=console",
+                      "error=consoles.power.error.refused"}))
+      << log_text();
   auto const console_link = link(Role::Console);
   EXPECT_EQ(console_link->last_power_state, PState::StandbyFailed);
   EXPECT_EQ(console_link->last_error, "consoles.power.error.refused");
