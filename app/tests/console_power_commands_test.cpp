@@ -1,31 +1,44 @@
 // The console power commands through the dispatcher, against loopback
 // doubles of a PlayStation and an LG TV: the connection test, the power
-// action names, the probe's address check, the event history, unpairing
-// and the login passcode.
+// action names, the probe's address check, the event history, unpairing,
+// the login passcode, and the standby of a PlayStation over its Remote Play
+// control session with a Samsung TV beside it.
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "veradazud_types/result.hpp"  // before Boost's result, for value()
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "../../libs/console_net/tests/loopback_doubles.hpp"
+#include "../../libs/console_net/tests/protocol_values_double.hpp"
 #include "../../libs/console_power/tests/power_test_support.hpp"
 #include "money_app_support.hpp"
+#include "veradazud_console_net/remoteplay/crypto.hpp"
+#include "veradazud_console_net/remoteplay/session.hpp"
 #include "veradazud_server/models/console_power_hooks.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
+#include "veradazud_server/models/worker_clock.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -342,6 +355,480 @@ TEST_F(ConsolePowerCommands, ThePasscodeIsStoredSealedCheckedAndClearedByABlank)
   ASSERT_TRUE(ok);
   EXPECT_EQ(call("get_console_login_passcode_set", {{"consoleId", id}}, &ok), false);
   EXPECT_FALSE(cp::load_credential_checked(*m.state, id, Role::Console).value().login_passcode);
+}
+
+// ---- PlayStation standby over Remote Play ----
+
+namespace rp = veradazud_console_net::remoteplay;
+namespace ses = rp::session;
+using asio::ip::tcp;
+
+constexpr char REGIST_KEY[] = "3161326233633464";
+constexpr char RP_KEY[] = "00112233445566778899aabbccddeeff";
+
+// What the console, the TV and the clock saw, in the order they saw it.
+struct Trail {
+  std::mutex m;
+  std::vector<std::string> steps;
+  void add(std::string s) {
+    std::lock_guard lk(m);
+    steps.push_back(std::move(s));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lk(m);
+    return steps;
+  }
+};
+
+// Pauses return at once; each one is written to the trail and moves the
+// power service's wall clock on by its length.
+class TrailClock final : public veradazud_server::models::WorkerClock {
+ public:
+  explicit TrailClock(std::shared_ptr<Trail> trail) : trail_(std::move(trail)) {}
+  asio::awaitable<void> sleep(std::chrono::seconds d) override {
+    slept += d.count();
+    trail_->add("sleep " + std::to_string(d.count()));
+    co_return;
+  }
+  std::atomic<std::int64_t> slept{0};
+
+ private:
+  std::shared_ptr<Trail> trail_;
+};
+
+// The deployment's protocol values file, written as the deployment would
+// (owner-only), from the tests' own made-up values.
+void write_values_file(std::filesystem::path const& dir, rp::ProtocolValues const& v) {
+  auto hex = [](auto const& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+      out += DIGITS[b >> 4];
+      out += DIGITS[b & 15];
+    }
+    return out;
+  };
+  Json j;
+  j["iv_keys"] = Json::array();
+  for (auto const& k : v.iv_keys) j["iv_keys"].push_back(hex(k));
+  j["padding_input_mask"] = hex(v.padding_input_mask);
+  j["padding_addend"] = hex(v.padding_addend);
+  j["padding_output_mask"] = hex(v.padding_output_mask);
+  j["registration_pin_mask"] = hex(v.registration_pin_mask);
+  j["registration_fixed"] = hex(v.registration_fixed);
+  j["session_addend"] = hex(v.session_addend);
+  j["session_mask"] = hex(v.session_mask);
+  j["nonce_addend"] = hex(v.nonce_addend);
+  j["nonce_mask"] = hex(v.nonce_mask);
+  char const* const family[] = {"ps4", "ps5"};
+  for (int f = 0; f < 2; ++f) {
+    std::string const sfx = std::string("_") + family[f];
+    j["padding_table" + sfx] = hex(v.padding_tables[f]);
+    j["padding_addend" + sfx] = hex(v.padding_addends[f]);
+    j["registration_table" + sfx] = hex(v.registration_tables[f]);
+    j["session_table" + sfx] = hex(v.session_tables[f]);
+    j["session_addend" + sfx] = hex(v.session_addends[f]);
+    j["nonce_table" + sfx] = hex(v.nonce_tables[f]);
+    j["nonce_addend" + sfx] = hex(v.nonce_addends[f]);
+  }
+  j["client_device_id"] = v.client_device_id;
+  j["client_type"] = v.client_type;
+  std::filesystem::create_directories(dir);
+  auto const path = dir / rp::PROTOCOL_VALUES_FILE;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << j.dump();
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Accepts connections on loopback and serves each with `serve`, one after
+// the other, until destroyed.
+struct TcpServer {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit TcpServer(std::function<void(tcp::socket&)> serve) {
+    thread = std::thread([this, serve = std::move(serve)] {
+      while (!stop) {
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        acceptor.accept(s, ec);
+        if (ec || stop) continue;
+        serve(s);
+      }
+    });
+  }
+  ~TcpServer() {
+    stop = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io);
+    poke.connect(acceptor.local_endpoint(), ec);
+    thread.join();
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> payload;  // opened
+  std::vector<std::uint8_t> wire;     // as received
+};
+
+Frame read_frame(tcp::socket& s, rp::crypto::RemotePlayCodec& codec) {
+  Frame f;
+  std::array<std::uint8_t, 8> h{};
+  asio::read(s, asio::buffer(h));
+  std::size_t const n = (std::size_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+  f.type = static_cast<std::uint16_t>((h[4] << 8) | h[5]);
+  f.wire.assign(h.begin(), h.end());
+  if (n) {
+    std::vector<std::uint8_t> body(n);
+    asio::read(s, asio::buffer(body));
+    f.wire.insert(f.wire.end(), body.begin(), body.end());
+    f.payload = codec.decrypt(body);
+  }
+  return f;
+}
+
+void send_frame(tcp::socket& s, std::uint16_t type, std::vector<std::uint8_t> payload,
+                rp::crypto::RemotePlayCodec& codec) {
+  if (!payload.empty()) payload = codec.encrypt(payload);
+  asio::write(s, asio::buffer(ses::build_frame(type, payload)));
+}
+
+// A paired PlayStation's Remote Play endpoint: hands out a nonce, opens
+// the control channel with the keys the pairing gave, logs a PS4 in, takes
+// the standby order and then closes (or holds) the connection. Its
+// discovery answers say rest mode once it took the order.
+struct RemotePlayConsole {
+  enum class Mode { Accept, HoldOpen, BusyOnce, Refuse, RejectPasscode };
+
+  RemotePlayConsole(rp::ProtocolValues const& v, std::shared_ptr<Trail> t, Mode m, std::string id)
+      : values(v), trail(std::move(t)), mode(m), host_id(std::move(id)) {}
+
+  rp::ProtocolValues const& values;
+  std::shared_ptr<Trail> trail;
+  Mode const mode;
+  std::string const host_id;
+  rp::crypto::Block16 const nonce{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
+  std::atomic<bool> resting{false};
+  std::atomic<int> busy_left{mode == Mode::BusyOnce ? 1 : 0};
+  std::mutex m;
+  std::vector<std::string> faults;  // what the console found wrong with the client
+  std::string passcode_seen;
+  std::vector<std::uint8_t> standby_frame;
+
+  void fault(std::string what) {
+    std::lock_guard lk(m);
+    faults.push_back(std::move(what));
+  }
+
+  void serve(tcp::socket& s) {
+    boost::system::error_code ec;
+    asio::streambuf in;
+    auto const n = asio::read_until(s, in, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string const head(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<long>(n));
+    auto header = [&](std::string const& name) -> std::optional<std::string> {
+      auto const at = head.find("\r\n" + name + ": ");
+      if (at == std::string::npos) return std::nullopt;
+      auto const from = at + name.size() + 4;
+      return head.substr(from, head.find("\r\n", from) - from);
+    };
+    auto respond = [&](std::string const& text) { asio::write(s, asio::buffer(text), ec); };
+    bool const control = head.substr(0, head.find("\r\n")).find("ctrl") != std::string::npos;
+    if (!control) {
+      trail->add("init");
+      if (header("RP-RegistKey") != REGIST_KEY) fault("registration key");
+      return respond("HTTP/1.1 200 OK\r\nRP-Nonce: " + ses::base64(nonce) + "\r\n\r\n");
+    }
+    trail->add("ctrl");
+    if (busy_left.fetch_sub(1) > 0)
+      return respond("HTTP/1.1 403 Forbidden\r\nRP-Application-Reason: 80108b10\r\n\r\n");
+    if (mode == Mode::Refuse) return respond("HTTP/1.1 403 Forbidden\r\n\r\n");
+    auto const version_text = header("RP-Version").value_or("");
+    std::uint8_t const version = version_text == "8.0" ? 0 : version_text == "9.0" ? 1 : version_text == "10.0" ? 2 : 3;
+    bool const ps5 = head.find("/ps5/") != std::string::npos;
+    rp::crypto::Block16 rp_key{};
+    auto const key_bytes = *ses::from_hex(RP_KEY);
+    std::copy(key_bytes.begin(), key_bytes.end(), rp_key.begin());
+    rp::crypto::RemotePlayCodec codec{rp::crypto::generate_auth_seed(values, version, ps5, rp_key, nonce),
+                                      rp::crypto::transform_server_nonce(values, version, ps5, nonce),
+                                      0,
+                                      0,
+                                      version,
+                                      &values};
+    // The sealed headers open in the order they were sealed.
+    for (char const* name : {"RP-Auth", "RP-Did", "RP-OSType", "RP-StartBitrate", "RP-StreamingType"}) {
+      auto const value = header(name);
+      if (!value) continue;
+      auto const opened = codec.decrypt(*ses::from_base64(*value));
+      if (std::string(name) == "RP-Auth") {
+        std::vector<std::uint8_t> expected(16, 0);
+        auto const regist = *ses::from_hex(REGIST_KEY);
+        std::copy(regist.begin(), regist.end(), expected.begin());
+        if (opened != expected) fault("RP-Auth");
+      }
+    }
+    std::vector<std::uint8_t> const server_type{2};
+    respond("HTTP/1.1 200 OK\r\nRP-Server-Type: " + ses::base64(codec.encrypt(server_type)) + "\r\n\r\n");
+    try {
+      if (!ps5) {
+        if (read_frame(s, codec).type != ses::LOGIN) fault("login frame");
+        if (mode == Mode::RejectPasscode) {
+          send_frame(s, ses::PASSCODE_REQUEST, {}, codec);
+          auto const answer = read_frame(s, codec);
+          {
+            std::lock_guard lk(m);
+            passcode_seen.assign(answer.payload.begin(), answer.payload.end());
+          }
+          trail->add("passcode");
+          send_frame(s, ses::LOGIN, {1}, codec);
+          drain(s);
+          return;
+        }
+        send_frame(s, ses::LOGIN, {0}, codec);
+      }
+      std::vector<std::uint8_t> frame(8);
+      asio::read(s, asio::buffer(frame));
+      {
+        std::lock_guard lk(m);
+        standby_frame = frame;
+      }
+      trail->add("standby");
+      resting = true;
+      if (mode == Mode::HoldOpen) drain(s);
+    } catch (boost::system::system_error const& e) {
+      fault(std::string("control channel: ") + e.what());
+    }
+  }
+  // Reads until the client hangs up.
+  static void drain(tcp::socket& s) {
+    std::array<char, 64> sink{};
+    boost::system::error_code ec;
+    while (!ec) s.read_some(asio::buffer(sink), ec);
+  }
+  std::string search_answer() const {
+    std::string const head = resting ? "HTTP/1.1 620 Server Standby\r\n" : "HTTP/1.1 200 Ok\r\n";
+    bool const ps4 = host_id.rfind("PS4", 0) == 0;
+    return head + "host-id:" + host_id + "\r\nhost-type:" + (ps4 ? "PS4" : "PS5") +
+           "\r\nhost-name:Den\r\nsystem-version:07020001\r\n";
+  }
+};
+
+// A Samsung TV's information endpoint, reporting standby.
+std::string samsung_info_answer() {
+  std::string const body =
+      R"({"device":{"modelName":"QE55Q80TATXXU","model":"20_KANTS2","name":"Den TV","PowerState":"standby",)"
+      R"("TokenAuthSupport":"true","wifiMac":"a1:b2:c3:d4:e5:f6"}})";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class ConsoleStandbyCommands : public ConsolePowerCommands {
+ protected:
+  using Mode = RemotePlayConsole::Mode;
+
+  // The console answers with `mode`; the power service reads the values
+  // file from its configuration folder and pauses on the trail's clock.
+  void start_console(Mode mode, gen::PsHostType host_type, std::optional<std::string> passcode = std::nullopt) {
+    bool const ps4 = host_type == gen::PsHostType::Ps4;
+    console = std::make_unique<RemotePlayConsole>(values, trail, mode, ps4 ? "PS4HOST" : "PS5HOST");
+    control = std::make_unique<TcpServer>([this](tcp::socket& s) { console->serve(s); });
+    search = std::make_unique<vz_console_doubles::UdpDouble>([this](std::string const& req) {
+      if (req.rfind("SRCH", 0) != 0) return std::vector<std::string>{};
+      return std::vector<std::string>{console->search_answer()};
+    });
+    auto const config = m.home.root() / "config";
+    write_values_file(config, values);
+    auto power = cp::runtime();
+    cp::load_deployment_values(power, config);
+    EXPECT_TRUE(power.remote_play_values);
+    power.clock = clock;
+    power.now_secs = [this] { return power_test_now + clock->slept.load(); };
+    power.ports.playstation = {search->port(), search->port()};
+    power.ports.remote_play_control = control->port();
+    power.ports.samsung_info = samsung.port();
+    cp::install_runtime(power);
+
+    cp::StoredCredential cred;
+    cred.regist_key = REGIST_KEY;
+    cred.rp_key = RP_KEY;
+    cred.user_credential = "4660";
+    cred.login_passcode = std::move(passcode);
+    pq::PowerLinkInput in;
+    in.protocol = gen::ConsolePowerProtocol::PlayStation;
+    in.host_id = console->host_id;
+    in.host_type = host_type;
+    in.ip_address = "127.0.0.1";
+    auto c = m.state->db->get_conn();
+    ASSERT_TRUE(pq::upsert_power_link(*c, id, Role::Console, in));
+    auto sealed = cp::encrypt_credential(cred);
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(pq::set_power_credential(*c, id, Role::Console, *sealed));
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard lk(console->m);
+    return console->faults;
+  }
+  Json rows() {
+    bool ok = false;
+    auto r = call("get_console_power_events", {{"consoleId", id}}, &ok);
+    EXPECT_TRUE(ok);
+    return r;
+  }
+  // A log line holding every one of `parts`.
+  bool logged(std::vector<std::string> const& parts) {
+    for (auto const& l : vz_test::log_capture().lines())
+      if (std::all_of(parts.begin(), parts.end(), [&](auto const& p) { return l.find(p) != std::string::npos; }))
+        return true;
+    return false;
+  }
+  std::string log_text() {
+    std::string out;
+    for (auto const& l : vz_test::log_capture().lines()) out += l + "\n";
+    return out;
+  }
+
+  rp::ProtocolValues values = vz_console_doubles::made_up_values(23);
+  std::shared_ptr<Trail> trail = std::make_shared<Trail>();
+  std::shared_ptr<TrailClock> clock = std::make_shared<TrailClock>(trail);
+  std::int64_t const power_test_now = 1'800'000'000;
+  TcpServer samsung{[](tcp::socket& s) {
+    asio::streambuf in;
+    boost::system::error_code ec;
+    asio::read_until(s, in, "\r\n\r\n", ec);
+    if (!ec) asio::write(s, asio::buffer(samsung_info_answer()), ec);
+  }};
+  std::unique_ptr<RemotePlayConsole> console;
+  std::unique_ptr<TcpServer> control;
+  std::unique_ptr<vz_console_doubles::UdpDouble> search;
+};
+
+TEST_F(ConsoleStandbyCommands, AConsoleThatHoldsTheConnectionButRestsIsConfirmedByDiscovery) {
+  (void)vz_test::log_capture();
+  start_console(Mode::HoldOpen, gen::PsHostType::Ps5);
+  bool ok = false;
+  auto const started = std::chrono::steady_clock::now();
+  auto r = call("console_power_command", {{"consoleId", id}, {"action", "standby"}}, &ok);
+  auto const took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(ok) << r.dump() << "\n" << log_text();
+  EXPECT_TRUE(faults().empty()) << faults().front();
+  // One session: the console never closed, so the wait for its close ran
+  // out, and the first probe found it resting.
+  EXPECT_EQ(trail->all(), (std::vector<std::string>{"init", "ctrl", "standby"}));
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  {
+    std::lock_guard lk(console->m);
+    EXPECT_EQ(console->standby_frame, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0x50, 0, 0}));
+  }
+  EXPECT_TRUE(logged({"console power: command succeeded", "action=standby", "role=console", "attempt=1",
+                      "confirmed_by=discovery"}))
+      << log_text();
+  EXPECT_EQ(link(Role::Console)->last_power_state, PState::Standby);
+  EXPECT_FALSE(link(Role::Console)->last_error);
+  auto const events_rows = rows();
+  ASSERT_EQ(events_rows.size(), 1u) << events_rows.dump();
+  EXPECT_EQ(events_rows[0]["kind"], "Standby");
+  EXPECT_EQ(events_rows[0]["success"], true);
+}
+
+TEST_F(ConsoleStandbyCommands, ABusyConsoleIsAskedAgainTwoMinutesLater) {
+  start_console(Mode::BusyOnce, gen::PsHostType::Ps5);
+  bool ok = false;
+  auto r = call("console_power_command", {{"consoleId", id}, {"action", "standby"}}, &ok);
+  ASSERT_TRUE(ok) << r.dump();
+  EXPECT_TRUE(faults().empty()) << faults().front();
+  // The refused attempt is still confirmed by three probes a second apart,
+  // then the console is left alone for 120 s before the next session.
+  EXPECT_EQ(trail->all(), (std::vector<std::string>{"init", "ctrl", "sleep 1", "sleep 1", "sleep 120", "init", "ctrl",
+                                                    "standby"}));
+  EXPECT_EQ(link(Role::Console)->last_power_state, PState::Standby);
+  auto const events_rows = rows();
+  ASSERT_EQ(events_rows.size(), 1u) << events_rows.dump();
+  EXPECT_EQ(events_rows[0]["success"], true);
+}
+
+TEST_F(ConsoleStandbyCommands, ARefusedPasscodeEndsTheStandbyAtOnce) {
+  (void)vz_test::log_capture();
+  start_console(Mode::RejectPasscode, gen::PsHostType::Ps4, "1234");
+  bool ok = true;
+  auto r = call("console_power_command", {{"consoleId", id}, {"action", "standby"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, "consoles.power.error.passcodeRejected");
+  EXPECT_TRUE(faults().empty()) << faults().front();
+  {
+    std::lock_guard lk(console->m);
+    EXPECT_EQ(console->passcode_seen, "1234");  // the stored passcode, unsealed
+  }
+  // One session, no probe pauses, no second attempt.
+  EXPECT_EQ(trail->all(), (std::vector<std::string>{"init", "ctrl", "passcode"}));
+  EXPECT_TRUE(logged(
+      {"console power: standby refused, not retrying", "passcode", "attempt=1", "stages=\"nonce=", " login="}))
+      << log_text();
+  auto const l = link(Role::Console);
+  EXPECT_EQ(l->last_power_state, PState::StandbyFailed);
+  EXPECT_EQ(l->last_error, "consoles.power.error.passcodeRejected");
+  auto const events_rows = rows();
+  ASSERT_EQ(events_rows.size(), 1u) << events_rows.dump();
+  EXPECT_EQ(events_rows[0]["success"], false);
+  EXPECT_EQ(events_rows[0]["detail_key"], "consoles.power.error.passcodeRejected");
+  EXPECT_EQ(log_text().find("1234"), std::string::npos);
+}
+
+TEST_F(ConsoleStandbyCommands, TheDisplayRestsWhenTheConsoleFailsAndTheConsolesKeyIsTheResult) {
+  start_console(Mode::Refuse, gen::PsHostType::Ps5);
+  add_link(Role::Display, gen::ConsolePowerProtocol::SamsungTv, "samsung", [] {
+    cp::StoredCredential cred;
+    cred.access_token = "samsung-token";
+    return cred;
+  }());
+  (void)vz_test::log_capture();
+  bool ok = false;
+  call("discover_ps_consoles", Json::object(), &ok);  // the live view the result updates
+  ASSERT_TRUE(ok);
+  events->clear();
+  auto r = call("console_power_command", {{"consoleId", id}, {"action", "standby"}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, "consoles.power.error.refused");
+  EXPECT_EQ(trail->all(), (std::vector<std::string>{"init", "ctrl"}));
+  // Each device's start, and the console's failure, are in the log.
+  for (char const* role : {"role=console", "role=display"})
+    EXPECT_TRUE(logged({"console power: command started", "action=standby", role, "ip=127.0.0.1"})) << log_text();
+  EXPECT_TRUE(logged({"console power: command failed", "action=standby", "role=console",
+                      "error=consoles.power.error.refused"}))
+      << log_text();
+  auto const console_link = link(Role::Console);
+  EXPECT_EQ(console_link->last_power_state, PState::StandbyFailed);
+  EXPECT_EQ(console_link->last_error, "consoles.power.error.refused");
+  auto const display = link(Role::Display);
+  EXPECT_EQ(display->last_power_state, PState::Standby);
+  EXPECT_FALSE(display->last_error);
+  auto const events_rows = rows();
+  ASSERT_EQ(events_rows.size(), 2u) << events_rows.dump();
+  // Newest first: the display after the console.
+  EXPECT_EQ(events_rows[0]["success"], true);
+  EXPECT_EQ(events_rows[1]["success"], false);
+  EXPECT_EQ(events_rows[1]["detail_key"], "consoles.power.error.refused");
+  // The command's result names both devices: the console failed, the
+  // display rests.
+  // The command's result in the live view: the console failed with the
+  // key, the display rests, the station counts as failed.
+  auto const results = events->of(cp::EVENT_UPDATED);
+  ASSERT_FALSE(results.empty());
+  auto const& snap = results.back()["snapshot"];
+  EXPECT_EQ(snap["command_pending"], false);
+  EXPECT_EQ(snap["power_state"], "StandbyFailed");
+  EXPECT_EQ(snap["last_error_key"], "consoles.power.error.refused");
+  ASSERT_EQ(snap["devices"].size(), 2u) << snap.dump();
+  EXPECT_EQ(snap["devices"][0]["role"], "Console");
+  EXPECT_EQ(snap["devices"][0]["power_state"], "StandbyFailed");
+  EXPECT_EQ(snap["devices"][0]["last_error_key"], "consoles.power.error.refused");
+  EXPECT_EQ(snap["devices"][1]["role"], "Display");
+  EXPECT_EQ(snap["devices"][1]["power_state"], "Standby");
+  EXPECT_TRUE(snap["devices"][1]["last_error_key"].is_null());
 }
 
 }  // namespace

@@ -23,40 +23,7 @@ namespace asio = boost::asio;
 namespace inv = veradazud_console_net::inventory;
 namespace xbox = veradazud_console_net::xbox;
 using asio::ip::udp;
-
-// Hears broadcasts on `port` of every address and answers from `self`.
-struct LanDouble {
-  asio::io_context io;
-  udp::socket listen{io};
-  udp::socket speak{io};
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  LanDouble(std::string const& self, std::uint16_t port, std::vector<std::string> answers) {
-    listen.open(udp::v4());
-    listen.set_option(asio::socket_base::reuse_address(true));
-    listen.bind({asio::ip::address_v4::any(), port});
-    listen.non_blocking(true);
-    speak.open(udp::v4());
-    speak.bind({asio::ip::make_address_v4(self), 0});
-    thread = std::thread([this, answers] {
-      char buf[2048];
-      while (!stop) {
-        udp::endpoint from;
-        boost::system::error_code ec;
-        listen.receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          continue;
-        }
-        for (auto const& a : answers) speak.send_to(asio::buffer(a), from, 0, ec);
-      }
-    });
-  }
-  ~LanDouble() {
-    stop = true;
-    thread.join();
-  }
-};
+using vz_console_doubles::LanDouble;
 
 std::string xbox_reply(std::string const& name, std::string const& id) {
   xbox::Bytes p{0, 0, 0, 0, 0, 1};
@@ -82,10 +49,12 @@ int inventory_child() {
                   "ip neigh add 10.77.0.5 lladdr 02:00:00:aa:bb:cc dev d0 nud permanent") != 0)
     return SETUP;
   // The PlayStation answers both searches (and twice each).
-  LanDouble ps("10.77.0.2", 40987, {"HTTP/1.1 200 Ok\r\nhost-id:PS-1\r\nhost-name:Corner\r\n",
-                                    "HTTP/1.1 200 Ok\r\nhost-id:PS-1\r\nhost-name:Corner\r\n"});
-  LanDouble xb("10.77.0.3", 45050, {xbox_reply("Den", "U-1")});
-  LanDouble router("10.77.0.4", 41900, {"HTTP/1.1 200 OK\r\nSERVER: Linux miniupnpd/2.0\r\n\r\n"});
+  LanDouble ps("0.0.0.0", "10.77.0.2", 40987,
+               LanDouble::always({"HTTP/1.1 200 Ok\r\nhost-id:PS-1\r\nhost-name:Corner\r\n",
+                                  "HTTP/1.1 200 Ok\r\nhost-id:PS-1\r\nhost-name:Corner\r\n"}));
+  LanDouble xb("0.0.0.0", "10.77.0.3", 45050, LanDouble::always({xbox_reply("Den", "U-1")}));
+  LanDouble router("0.0.0.0", "10.77.0.4", 41900,
+                   LanDouble::always({"HTTP/1.1 200 OK\r\nSERVER: Linux miniupnpd/2.0\r\n\r\n"}));
   inv::Endpoints ep;
   ep.ps4_port = 40987;
   ep.ps5_port = 40987;

@@ -74,6 +74,60 @@ struct UdpDouble {
   }
 };
 
+// A device on an address of its own inside a test's network namespace:
+// hears datagrams sent to `listen_at`:`port` (the wildcard address hears
+// every one, a broadcast address only what is broadcast) and answers each
+// from `self` with what `answer` returns for it. Records what it heard.
+struct LanDouble {
+  using Answer = UdpDouble::Answer;
+  asio::io_context io;
+  udp::socket listen{io};
+  udp::socket speak{io};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::string> requests;
+  std::thread thread;
+
+  LanDouble(std::string const& listen_at, std::string const& self, std::uint16_t port, Answer answer) {
+    listen.open(udp::v4());
+    listen.set_option(asio::socket_base::reuse_address(true));
+    listen.bind({asio::ip::make_address_v4(listen_at), port});
+    listen.non_blocking(true);
+    speak.open(udp::v4());
+    speak.bind({asio::ip::make_address_v4(self), 0});
+    thread = std::thread([this, answer = std::move(answer)] {
+      char buf[2048];
+      while (!stop) {
+        udp::endpoint from;
+        boost::system::error_code ec;
+        auto const n = listen.receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        std::string const request(buf, n);
+        {
+          std::lock_guard g(lock);
+          requests.push_back(request);
+        }
+        for (auto const& a : answer(request)) speak.send_to(asio::buffer(a), from, 0, ec);
+      }
+    });
+  }
+  // Answers every datagram with `answers`, in order.
+  static Answer always(std::vector<std::string> answers) {
+    return [answers](std::string const&) { return answers; };
+  }
+  ~LanDouble() {
+    stop = true;
+    thread.join();
+  }
+  std::vector<std::string> heard() {
+    std::lock_guard g(lock);
+    return requests;
+  }
+};
+
 template <class T>
 T run(asio::awaitable<T> task) {
   asio::io_context io;

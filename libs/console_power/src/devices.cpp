@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "command_log.hpp"
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_db/consoles/power_queries.hpp"
 #include "veradazud_db/consoles/queries.hpp"
@@ -117,6 +118,45 @@ gen::PsHostType host_type_for(PowerDevice const& device, std::string_view consol
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return upper.find("PS4") != std::string::npos ? gen::PsHostType::Ps4 : gen::PsHostType::Ps5;
+}
+
+std::string_view role_text(gen::ConsolePowerRole r) { return r == gen::ConsolePowerRole::Display ? "display" : "console"; }
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+void log_command_start(std::uint32_t console_id, std::string_view action, std::string_view source,
+                       PowerDevice const& device, std::size_t observed_devices) {
+  veradazud_types::log::info("veradazud_server::console_power", "console power: command started",
+                             {{"console_id", console_id},
+                              {"action", action},
+                              {"source", source},
+                              {"role", role_text(device.link.role)},
+                              {"ip", device.link.ip_address.value_or("")},
+                              {"observed_devices", observed_devices}});
+}
+
+void log_command_failed(std::uint32_t console_id, std::string_view action, std::string_view source,
+                        gen::ConsolePowerRole role, std::string_view error,
+                        std::chrono::steady_clock::time_point started) {
+  veradazud_types::log::warn("veradazud_server::console_power", "console power: command failed",
+                             {{"console_id", console_id},
+                              {"action", action},
+                              {"source", source},
+                              {"role", role_text(role)},
+                              {"error", error},
+                              {"duration_ms", ms_since(started)}});
+}
+
+void log_command_not_sent(std::uint32_t console_id, std::string_view action, std::string_view source,
+                          std::optional<gen::ConsolePowerRole> role, std::string_view error) {
+  veradazud_types::log::warn("veradazud_server::console_power", "console power: command not sent",
+                             {{"console_id", console_id},
+                              {"action", action},
+                              {"source", source},
+                              {"role", role ? role_text(*role) : std::string_view{}},
+                              {"error", error}});
 }
 
 }  // namespace veradazud_server::models::console_power

@@ -57,8 +57,8 @@ void store(std::optional<std::chrono::nanoseconds>& slot, std::chrono::steady_cl
   slot = std::chrono::steady_clock::now() - start;
 }
 
-asio::awaitable<NetResult<crypto::Block16>> fetch_nonce(RegisteredConsole const& console) {
-  auto connecting = ses::connect(console.address, "nonce connect");
+asio::awaitable<NetResult<crypto::Block16>> fetch_nonce(RegisteredConsole const& console, std::uint16_t port) {
+  auto connecting = ses::connect(console.address, "nonce connect", port);
   auto stream = co_await std::move(connecting);
   if (!stream) co_return NetResult<crypto::Block16>(in_place_error, stream.error());
   auto const version = crypto::rp_version_text(console.version);
@@ -88,9 +88,9 @@ asio::awaitable<NetResult<crypto::Block16>> fetch_nonce(RegisteredConsole const&
 
 asio::awaitable<NetResult<void>> remote_play_standby(RegisteredConsole console,
                                                      cn::remoteplay::ProtocolValues const& values,
-                                                     StandbyTimings& timings) {
+                                                     StandbyTimings& timings, std::uint16_t port) {
   auto t0 = std::chrono::steady_clock::now();
-  auto fetching = fetch_nonce(console);
+  auto fetching = fetch_nonce(console, port);
   auto nonce = co_await std::move(fetching);
   store(timings.nonce, t0);
   if (!nonce) co_return NetResult<void>(in_place_error, nonce.error());
@@ -105,7 +105,7 @@ asio::awaitable<NetResult<void>> remote_play_standby(RegisteredConsole console,
                                 &values};
 
   t0 = std::chrono::steady_clock::now();
-  auto connecting = ses::connect(console.address, "control connect");
+  auto connecting = ses::connect(console.address, "control connect", port);
   auto stream = co_await std::move(connecting);
   if (!stream) {
     store(timings.control, t0);

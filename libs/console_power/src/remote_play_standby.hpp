@@ -20,7 +20,8 @@ using NetResult = boost::system::result<T, cn::error::ConsoleNetError>;
 
 boost::asio::awaitable<NetResult<void>> remote_play_standby(RegisteredConsole console,
                                                             cn::remoteplay::ProtocolValues const& values,
-                                                            StandbyTimings& timings);
+                                                            StandbyTimings& timings,
+                                                            std::uint16_t port = cn::remoteplay::session::CONTROL_PORT);
 boost::asio::awaitable<NetResult<void>> webos_turn_off(cn::tv::webos::WebOsClient& client);
 boost::asio::awaitable<NetResult<void>> turn_off_legacy(std::string address);
 

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "command_log.hpp"
 #include "remote_play_standby.hpp"
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
@@ -68,8 +69,6 @@ std::chrono::seconds standby_retry_delay(std::uint32_t index, std::optional<Cons
   if (previous && previous->kind == Kind::Busy) return std::chrono::seconds(120);
   return std::chrono::seconds(3 * index);
 }
-
-std::string_view role_text(Role r) { return r == Role::Display ? "display" : "console"; }
 
 asio::awaitable<bool> playstation_is_standby(PowerDevice const& device, gen::PsHostType preferred) {
   auto ip = device.ip();
@@ -134,7 +133,8 @@ asio::awaitable<Result<StandbyProof>> standby_playstation(std::optional<std::uin
       exchanged = cn::remoteplay::session::Result<void>(
           boost::system::in_place_error, ConsoleNetError{Kind::Refused, "remote play values are not configured"});
     } else {
-      auto exchanging = exchanges::remote_play_standby(*session, *rt.remote_play_values, timings);
+      auto exchanging = exchanges::remote_play_standby(*session, *rt.remote_play_values, timings,
+                                                       rt.ports.remote_play_control);
       exchanged = co_await std::move(exchanging);
     }
     if (!exchanged && final_error(exchanged.error().kind)) {
@@ -344,8 +344,7 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
   auto resolving = resolve_devices(app, console_id);
   auto resolved = co_await std::move(resolving);
   if (!resolved) {
-    vzlog::warn(LOG, "console power: command not sent",
-                {{"console_id", console_id}, {"action", "standby"}, {"source", source}, {"error", resolved.error()}});
+    log_command_not_sent(console_id, "standby", source, std::nullopt, resolved.error());
     log_event(app, console_id, gen::ConsolePowerEventKind::Standby, false, source, resolved.error());
     co_return Result<void>{in_error, resolved.error()};
   }
@@ -354,14 +353,27 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
   std::vector<CommandOutcome> outcomes;
   bool cancelled = false;
   for (auto const& f : resolved->failures) {
+    log_command_not_sent(console_id, "standby", source, f.role, f.error_key);
     if (!first_error) first_error = f.error_key;
     record_role_failure(app, console_id, f.role, gen::ConsolePowerEventKind::Standby,
                         gen::ConsolePowerState::StandbyFailed, source, f.error_key);
     outcomes.push_back({f.error_key, f.role, std::nullopt});
   }
+  auto const observed = observed_devices(console_id);
   for (auto const& device : resolved->devices) {
+    // A session that began while the console went to rest keeps its TV:
+    // a scheduled standby asks again before each device.
+    {
+      auto allowed = scheduled_standby_allowed(generation, app, console_id);
+      bool const allowed_ok = co_await std::move(allowed);
+      if (!allowed_ok) {
+        cancelled = true;
+        break;
+      }
+    }
     auto const started = std::chrono::steady_clock::now();
     auto const role = device.link.role;
+    log_command_start(console_id, "standby", source, device, observed.size());
     auto dispatching = dispatch_standby(generation, app, device, console_id);
     auto r = co_await std::move(dispatching);
     if (!r && r.error() == STANDBY_CANCELLED) {
@@ -378,13 +390,12 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
                    {"role", role_text(role)},
                    {"attempt", r->kind == StandbyProof::Kind::Command ? 1u : r->attempts},
                    {"confirmed_by", r->label()},
-                   {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - started)
-                                       .count()}});
+                   {"duration_ms", ms_since(started)}});
       record_device_success(app, console_id, device, gen::ConsolePowerState::Standby);
       outcomes.push_back({std::nullopt, role, gen::ConsolePowerState::Standby});
       log_event(app, console_id, gen::ConsolePowerEventKind::Standby, true, source, std::nullopt);
     } else {
+      log_command_failed(console_id, "standby", source, role, r.error(), started);
       if (!first_error) first_error = r.error();
       record_role_failure(app, console_id, role, gen::ConsolePowerEventKind::Standby,
                           gen::ConsolePowerState::StandbyFailed, source, r.error());
@@ -409,6 +420,7 @@ asio::awaitable<Result<void>> standby_console_inner(state::AppState app, std::ui
 namespace {
 
 asio::awaitable<void> back_to_rest(state::AppState app, std::uint32_t console_id) {
+  vzlog::info(LOG, "console power: unasked wake, sending back to rest", {{"console_id", console_id}});
   nlohmann::json payload = {{"console_id", console_id}};
   (void)app.ui.emit_json(EVENT_UNAUTHORISED, payload);
   auto resting = standby_console_inner(app, console_id, "unauthorised", std::nullopt);

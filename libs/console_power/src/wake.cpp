@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "command_log.hpp"
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
 #include "veradazud_console_net/tv/webos.hpp"
@@ -27,12 +28,6 @@ constexpr std::string_view LOG = "veradazud_server::console_power";
 constexpr std::int64_t WAKE_CONFIRM_SECS = 35;
 constexpr auto WAKE_PAUSE = std::chrono::seconds(2);
 constexpr std::int64_t ANDROID_WAKE_KEY = 224;
-
-std::string_view role_text(Role r) { return r == Role::Display ? "display" : "console"; }
-
-std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-}
 
 Result<void> fail(std::string_view key) { return {in_error, std::string(key)}; }
 
@@ -164,16 +159,6 @@ asio::awaitable<Result<void>> dispatch_wake(state::AppState const& app, PowerDev
   co_return fail(ERR_UNSUPPORTED_PROTOCOL);
 }
 
-void log_not_sent(std::uint32_t console_id, std::string_view action, std::string_view source,
-                  std::optional<Role> role, std::string_view error) {
-  vzlog::warn(LOG, "console power: command not sent",
-              {{"console_id", console_id},
-               {"action", action},
-               {"source", source},
-               {"role", role ? role_text(*role) : std::string_view{}},
-               {"error", error}});
-}
-
 }  // namespace
 
 asio::awaitable<Result<void>> wake_console_inner(state::AppState app, std::uint32_t console_id, std::string source,
@@ -193,7 +178,7 @@ asio::awaitable<Result<void>> wake_console_inner(state::AppState app, std::uint3
   auto resolving = resolve_devices(app, console_id);
   auto resolved = co_await std::move(resolving);
   if (!resolved) {
-    log_not_sent(console_id, "wake", source, std::nullopt, resolved.error());
+    log_command_not_sent(console_id, "wake", source, std::nullopt, resolved.error());
     co_return Result<void>{in_error, resolved.error()};
   }
   if (!resolved->devices.empty()) {
@@ -204,7 +189,7 @@ asio::awaitable<Result<void>> wake_console_inner(state::AppState app, std::uint3
   std::optional<std::string> first_error;
   std::vector<CommandOutcome> outcomes;
   for (auto const& f : resolved->failures) {
-    log_not_sent(console_id, "wake", source, f.role, f.error_key);
+    log_command_not_sent(console_id, "wake", source, f.role, f.error_key);
     if (!first_error) first_error = f.error_key;
     record_role_failure(app, console_id, f.role, gen::ConsolePowerEventKind::Wake, gen::ConsolePowerState::Unreachable,
                         source, f.error_key);
@@ -214,13 +199,7 @@ asio::awaitable<Result<void>> wake_console_inner(state::AppState app, std::uint3
   for (auto const& device : resolved->devices) {
     auto const started = std::chrono::steady_clock::now();
     auto const role = device.link.role;
-    vzlog::info(LOG, "console power: command started",
-                {{"console_id", console_id},
-                 {"action", "wake"},
-                 {"source", source},
-                 {"role", role_text(role)},
-                 {"ip", device.link.ip_address.value_or("")},
-                 {"observed_devices", observed.size()}});
+    log_command_start(console_id, "wake", source, device, observed.size());
     auto waking = dispatch_wake(app, device, console_id);
     auto woke = co_await std::move(waking);
     if (woke) {
@@ -236,13 +215,7 @@ asio::awaitable<Result<void>> wake_console_inner(state::AppState app, std::uint3
       log_event(app, console_id, gen::ConsolePowerEventKind::Wake, true, source, std::nullopt);
     } else {
       auto const& key = woke.error();
-      vzlog::warn(LOG, "console power: command failed",
-                  {{"console_id", console_id},
-                   {"action", "wake"},
-                   {"source", source},
-                   {"role", role_text(role)},
-                   {"error", key},
-                   {"duration_ms", ms_since(started)}});
+      log_command_failed(console_id, "wake", source, role, key, started);
       if (!first_error) first_error = key;
       record_role_failure(app, console_id, role, gen::ConsolePowerEventKind::Wake,
                           gen::ConsolePowerState::Unreachable, source, key);

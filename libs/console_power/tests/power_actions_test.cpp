@@ -1,5 +1,6 @@
 // The power actions the window's commands call: the login passcode, the
-// connection test and the cashier's standby.
+// connection test and the cashier's standby; and a scheduled standby called
+// off half-way.
 
 #include "power_fixture.hpp"
 
@@ -99,6 +100,40 @@ TEST_F(PowerActionsTest, DisplayInputs) {
   EXPECT_EQ(link(Role::Display).mac_address, "AA:BB:CC:DD:EE:01");
   ASSERT_TRUE(run(cp::set_display_input(app_, id_, std::nullopt)));
   EXPECT_EQ(link(Role::Display).input_id, "HDMI_2");  // none keeps the stored input
+}
+
+TEST_F(PowerActionsTest, AScheduledStandbyCalledOffAfterTheConsoleLeavesTheTvAlone) {
+  add_link(Role::Console, playstation_input(), true, {"r", std::string(32, 'd'), "u"});
+  pq::PowerLinkInput tv;
+  tv.protocol = gen::ConsolePowerProtocol::LgTv;
+  tv.host_id = "lg";
+  tv.ip_address = "127.0.0.1";
+  tv.mac_address = "AA:BB:CC:DD:EE:01";
+  add_link(Role::Display, tv, true, {});
+  auto const display_before = link(Role::Display);
+  auto const generation = cp::next_standby_generation(id_);
+  // The console is found resting; a newer trigger (a session being
+  // started) arrives while it answers.
+  vz_console_doubles::UdpDouble ps{[this](std::string const& req) -> std::vector<std::string> {
+    if (req.rfind("SRCH", 0) != 0) return {};
+    cp::next_standby_generation(id_);
+    return {"HTTP/1.1 620 Server Standby\r\nhost-id:" + ps_.host_id +
+            "\r\nhost-type:PS5\r\nhost-name:Den\r\nsystem-version:07020001\r\n"};
+  }};
+  auto rt = cp::runtime();
+  rt.ports.playstation = {ps.port(), ps.port()};
+  cp::install_runtime(rt);
+  auto r = run(cp::standby_console_inner(app_, id_, "time_up", generation));
+  ASSERT_TRUE(r) << r.error();  // called off, not failed
+  EXPECT_EQ(link(Role::Console).last_power_state, PState::Standby);
+  auto const rows = events_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].success);
+  EXPECT_EQ(rows[0].kind, gen::ConsolePowerEventKind::Standby);
+  // The TV was not contacted and nothing was written for it.
+  auto const display = link(Role::Display);
+  EXPECT_EQ(display.last_power_state, display_before.last_power_state);
+  EXPECT_EQ(display.last_error, display_before.last_error);
 }
 
 }  // namespace

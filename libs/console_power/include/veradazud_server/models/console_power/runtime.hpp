@@ -41,6 +41,9 @@ struct DevicePorts {
   std::uint16_t registration_search_local = 9295;
   std::uint16_t registration_http = 9295;
   std::uint16_t android_pairing = 6467;
+  // Remote Play control: the console's port of the nonce and control
+  // connections of a standby.
+  std::uint16_t remote_play_control = 9295;
   // The LAN broadcast address for a device's address (the local interface
   // on its subnet), or none when no interface is on it.
   std::function<std::optional<boost::asio::ip::address_v4>(boost::asio::ip::address_v4)> broadcast_for;
