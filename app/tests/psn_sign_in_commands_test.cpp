@@ -61,6 +61,10 @@ class PsnSignInCommands : public ::testing::Test {
   ~PsnSignInCommands() override { pe::forget_memory_copy(); }
 
   static std::filesystem::path settings_file() { return veradazud_server::models::app_paths::paths()->settings_file; }
+  static std::string read_settings() {
+    std::ifstream in(settings_file(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   static std::string account() { return st::global_settings()->snapshot().console_power.psn_account_id; }
   std::optional<VeradAzud::WindowSpec> window() {
     std::lock_guard lk(m.app.mu);
@@ -121,6 +125,8 @@ TEST_F(PsnSignInCommands, TheSignInWindowOpensOnceAndItsRedirectStoresTheAccount
   ASSERT_TRUE(eventually([&] { return events->count("psn_sign_in") == 1; }));
   EXPECT_EQ(events->of("psn_sign_in")[0], Json({{"success", true}}));
   EXPECT_EQ(account(), "FYHpffQQIhE=");
+  // Written to the settings file too: the next start still knows it.
+  EXPECT_EQ(Json::parse(read_settings())["console_power"]["psn_account_id"], "FYHpffQQIhE=");
   EXPECT_FALSE(window());
   calls = window_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("close ") + LABEL), calls.end());
@@ -130,6 +136,7 @@ TEST_F(PsnSignInCommands, TheSignInWindowOpensOnceAndItsRedirectStoresTheAccount
 }
 
 TEST_F(PsnSignInCommands, ARedirectWithoutACodeIsADeclinedSignIn) {
+  auto const before = read_settings();
   bool ok = false;
   m.call("open_psn_sign_in", Json::object(), &ok);
   ASSERT_TRUE(ok);
@@ -141,16 +148,14 @@ TEST_F(PsnSignInCommands, ARedirectWithoutACodeIsADeclinedSignIn) {
   EXPECT_EQ(events->of("psn_sign_in")[0],
             Json({{"error", "consoles.power.error.psnDeclined"}, {"success", false}}));
   EXPECT_EQ(account(), "before");
+  EXPECT_EQ(read_settings(), before);
   EXPECT_FALSE(window());
   // Nothing was asked of the sign-in service.
   for (auto const& r : cloud.requests()) EXPECT_NE(r.target.rfind("/token", 0), 0u) << r.target;
 }
 
 TEST_F(PsnSignInCommands, APastedCodeIsSavedOnlyWhenTheServiceAcceptsIt) {
-  auto read = [] {
-    std::ifstream in(settings_file(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
+  auto read = [] { return read_settings(); };
   auto const before = read();
   ASSERT_FALSE(before.empty());
   cloud.serve_http("/token", 400, R"({"error":"invalid_grant"})");
