@@ -13,7 +13,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <list>
 #include <memory>
@@ -26,13 +25,11 @@
 #include "../../libs/console_net/tests/tls_doubles.hpp"
 #include "../../libs/server/tests/loopback_cloud.hpp"
 #include "money_app_support.hpp"
+#include "psn_sign_in_cafe.hpp"
 #include "services/navigation_filters.hpp"
-#include "settings/persist.hpp"
 #include "shell/gtk_app.hpp"
-#include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/psn_endpoints.hpp"
 #include "veradazud_server/models/ui_handle.hpp"
-#include "veradazud_types/types/global_settings.hpp"
 #include "x_server.hpp"
 
 // Fontconfig keeps its configuration for the life of the process and frees
@@ -52,8 +49,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace pe = veradazud_server::models::psn_endpoints;
-namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace st = veradazud_types::types::settings;
 using money_app_test::Json;
 using namespace std::chrono_literals;
 
@@ -228,30 +223,9 @@ class PsnSignInUnderXvfb : public ::testing::Test {
     ::setenv("GTK_A11Y", "none", 1);
     ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
 
-    veradazud_server::models::app_paths::init(m.home.install_root(), {});
-    auto s = st::global_settings()->snapshot();
-    s.network.connection_key = "cafe-key";
-    s.console_power.psn_account_id = "before";
-    st::global_settings()->replace(s);
-    EXPECT_TRUE(VeradAzud::settings::persist_settings_atomically(settings_file(), s));
-    {
-      auto c = m.state->db->get_conn();
-      EXPECT_TRUE(c->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('cloud.url', ?1)",
-                          cloud.base_url()));
-    }
     // The sign-in pages are the https double; the redirect address is on
     // it too, so a redirect the filter let through would show up there.
-    cloud.serve_http(pe::CONFIG_PATH, 200,
-                     Json{{"authorize_url", pages.base_url() + "/authorize"},
-                          {"token_url", cloud.base_url() + "/token"},
-                          {"redirect_uri", redirect()},
-                          {"client_id", "cid"},
-                          {"client_secret", "csecret"}}
-                         .dump());
-    cloud.serve_http("/token", 200, R"({"access_token":"tok-9f1c","token_type":"bearer"})");
-    cloud.serve_http("/token/tok-9f1c", 200, R"({"user_id":"1234567890123456789"})");
-    pe::forget_memory_copy();
-    m.sign_in(m.add_cashier("boss", rt::Admin{}));
+    psn_sign_in_test::prepare(m, cloud, pages.base_url() + "/authorize", redirect());
   }
   ~PsnSignInUnderXvfb() override { pe::forget_memory_copy(); }
 
@@ -304,12 +278,8 @@ class PsnSignInUnderXvfb : public ::testing::Test {
   }
   bool window_open() { return shell->window_exists(LABEL); }
   std::string redirect() const { return pages.base_url() + "/back"; }
-  static std::filesystem::path settings_file() { return veradazud_server::models::app_paths::paths()->settings_file; }
-  static std::string read_settings() {
-    std::ifstream in(settings_file(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
-  static std::string account() { return st::global_settings()->snapshot().console_power.psn_account_id; }
+  static std::string read_settings() { return psn_sign_in_test::read_settings(); }
+  static std::string account() { return psn_sign_in_test::account(); }
 
   vz_test::XServer x{"1024x768x24"};
   money_app_test::MoneyApp m;
