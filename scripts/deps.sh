@@ -11,6 +11,8 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata iproute2 zstd liblz4-dev
   libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libx11-dev libxss-dev xvfb xauth
+  # TLS for the windows' https pages (the sign-in window's test loads one).
+  glib-networking
   libfreetype-dev fonts-noto-mono
   # QR codes on receipts, tickets and table cards.
   libqrencode-dev

@@ -25,6 +25,18 @@ void set_navigation_filter(std::string const& label, NavigationFilter filter) {
   filters().by_label[label] = std::move(filter);
 }
 
+void clear_navigation_filter(std::string const& label) {
+  NavigationFilter gone;
+  {
+    std::lock_guard lk(filters().m);
+    auto const it = filters().by_label.find(label);
+    if (it == filters().by_label.end()) return;
+    gone = std::move(it->second);
+    filters().by_label.erase(it);
+  }
+  // What the filter holds is released outside the lock.
+}
+
 NavigationFilter navigation_filter(std::string const& label) {
   std::lock_guard lk(filters().m);
   auto const it = filters().by_label.find(label);

@@ -14,6 +14,9 @@ using NavigationFilter = std::function<bool(std::string const& address)>;
 
 // Installed before the window is built; replaces an earlier one.
 void set_navigation_filter(std::string const& label, NavigationFilter filter);
+// Removed by the shell when the window of the label is gone, so that a
+// closed window's filter (and what it holds) does not outlive it.
+void clear_navigation_filter(std::string const& label);
 // The filter of the label, or an empty function.
 NavigationFilter navigation_filter(std::string const& label);
 

@@ -656,6 +656,9 @@ void GtkApp::on_resized(WindowEntry& w, int width, int height) {
 void GtkApp::on_destroyed(WindowEntry& w) {
   print_out("Destroying app");
   w.window = nullptr;
+  // An external window's filter ends with it: a later window of the same
+  // label installs its own before it is built.
+  if (w.external) windows::clear_navigation_filter(w.label);
 }
 
 // ---- the other windows ----------------------------------------------------------

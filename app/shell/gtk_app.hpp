@@ -67,6 +67,8 @@ class GtkApp final : public App, public veradazud_server::models::ui_handle::Bat
 
   // Builds the windows of the context (not shown yet) and the dispatcher.
   void build();
+  // The web context every window's view shares (its network settings).
+  WebKitWebContext* web_context() const { return web_context_; }
   // Runs the event loop; the exit status when it ends.
   int run(int single_instance_fd);
 

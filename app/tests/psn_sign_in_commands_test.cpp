@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "../../libs/console_power/tests/power_test_support.hpp"
 #include "../../libs/server/tests/loopback_cloud.hpp"
 #include "money_app_support.hpp"
+#include "psn_sign_in_cafe.hpp"
 #include "services/navigation_filters.hpp"
-#include "settings/persist.hpp"
-#include "veradazud_server/models/app_paths.hpp"
 #include "veradazud_server/models/psn_endpoints.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
@@ -24,7 +22,6 @@ namespace {
 namespace pe = veradazud_server::models::psn_endpoints;
 namespace gen = veradazud_types::types::general;
 namespace rt = veradazud_types::types::general::cashier_role_type;
-namespace st = veradazud_types::types::settings;
 using money_app_test::Json;
 using vz_loopback_cloud::eventually;
 
@@ -34,34 +31,13 @@ constexpr char LABEL[] = "psn-sign-in";
 class PsnSignInCommands : public ::testing::Test {
  protected:
   PsnSignInCommands() {
-    veradazud_server::models::app_paths::init(m.home.install_root(), {});
-    auto s = st::global_settings()->snapshot();
-    s.network.connection_key = "cafe-key";
-    s.console_power.psn_account_id = "before";
-    st::global_settings()->replace(s);
-    EXPECT_TRUE(VeradAzud::settings::persist_settings_atomically(settings_file(), s));
     m.state->ui = veradazud_server::models::ui_handle::UiHandle::sink(events);
-    {
-      auto c = m.state->db->get_conn();
-      EXPECT_TRUE(c->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('cloud.url', ?1)",
-                          cloud.base_url()));
-    }
-    cloud.serve_http(pe::CONFIG_PATH, 200,
-                     Json{{"authorize_url", cloud.base_url() + "/authorize"},
-                          {"token_url", cloud.base_url() + "/token"},
-                          {"redirect_uri", REDIRECT},
-                          {"client_id", "cid"},
-                          {"client_secret", "csecret"}}
-                         .dump());
-    cloud.serve_http("/token", 200, R"({"access_token":"tok-9f1c","token_type":"bearer"})");
-    cloud.serve_http("/token/tok-9f1c", 200, R"({"user_id":"1234567890123456789"})");
-    pe::forget_memory_copy();
-    m.sign_in(m.add_cashier("boss", rt::Admin{}));
+    psn_sign_in_test::prepare(m, cloud, cloud.base_url() + "/authorize", REDIRECT);
   }
   ~PsnSignInCommands() override { pe::forget_memory_copy(); }
 
-  static std::filesystem::path settings_file() { return veradazud_server::models::app_paths::paths()->settings_file; }
-  static std::string account() { return st::global_settings()->snapshot().console_power.psn_account_id; }
+  static std::string read_settings() { return psn_sign_in_test::read_settings(); }
+  static std::string account() { return psn_sign_in_test::account(); }
   std::optional<VeradAzud::WindowSpec> window() {
     std::lock_guard lk(m.app.mu);
     auto it = m.app.windows.find(LABEL);
@@ -121,6 +97,8 @@ TEST_F(PsnSignInCommands, TheSignInWindowOpensOnceAndItsRedirectStoresTheAccount
   ASSERT_TRUE(eventually([&] { return events->count("psn_sign_in") == 1; }));
   EXPECT_EQ(events->of("psn_sign_in")[0], Json({{"success", true}}));
   EXPECT_EQ(account(), "FYHpffQQIhE=");
+  // Written to the settings file too: the next start still knows it.
+  EXPECT_EQ(Json::parse(read_settings())["console_power"]["psn_account_id"], "FYHpffQQIhE=");
   EXPECT_FALSE(window());
   calls = window_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("close ") + LABEL), calls.end());
@@ -130,6 +108,7 @@ TEST_F(PsnSignInCommands, TheSignInWindowOpensOnceAndItsRedirectStoresTheAccount
 }
 
 TEST_F(PsnSignInCommands, ARedirectWithoutACodeIsADeclinedSignIn) {
+  auto const before = read_settings();
   bool ok = false;
   m.call("open_psn_sign_in", Json::object(), &ok);
   ASSERT_TRUE(ok);
@@ -141,16 +120,14 @@ TEST_F(PsnSignInCommands, ARedirectWithoutACodeIsADeclinedSignIn) {
   EXPECT_EQ(events->of("psn_sign_in")[0],
             Json({{"error", "consoles.power.error.psnDeclined"}, {"success", false}}));
   EXPECT_EQ(account(), "before");
+  EXPECT_EQ(read_settings(), before);
   EXPECT_FALSE(window());
   // Nothing was asked of the sign-in service.
   for (auto const& r : cloud.requests()) EXPECT_NE(r.target.rfind("/token", 0), 0u) << r.target;
 }
 
 TEST_F(PsnSignInCommands, APastedCodeIsSavedOnlyWhenTheServiceAcceptsIt) {
-  auto read = [] {
-    std::ifstream in(settings_file(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
+  auto read = [] { return read_settings(); };
   auto const before = read();
   ASSERT_FALSE(before.empty());
   cloud.serve_http("/token", 400, R"({"error":"invalid_grant"})");

@@ -58,11 +58,30 @@ Result<void> check_address(std::string const& url) {
   return {};
 }
 
-// The end of a sign-in, started by the window's filter: the exchange, then
-// the window closed and every window told.
+// The live settings, with the account id just stored, written to the
+// settings file. The console right the caller checked is what this save
+// needs.
+asio::awaitable<Result<void>> save_account_id(AppState const& state) {
+  auto ctx = settings_context(state);
+  ctx.require_admin_write_access = [] { return already_checked(); };
+  auto const doc = veradazud_types::types::settings::global_settings()->snapshot();
+  auto saving = settings::save_settings(ctx, doc);
+  co_return co_await std::move(saving);
+}
+
+// The end of a sign-in, started by the window's filter: the exchange and
+// the save, then the window closed and every window told. An account id
+// kept only in memory would be gone at the next start while the sign-in
+// said it succeeded.
 asio::awaitable<void> finish_sign_in(App& app, AppState state, std::optional<std::string> code) {
   auto finishing = cp::finish_psn_sign_in(state, std::move(code), blocking());
-  auto const outcome = co_await std::move(finishing);
+  auto outcome = co_await std::move(finishing);
+  if (outcome) {
+    auto saving = save_account_id(state);
+    if (auto saved = co_await std::move(saving); !saved) {
+      outcome = Result<std::string>{veradazud_types::in_error, saved.error()};
+    }
+  }
   if (app.window_exists(SIGN_IN_LABEL)) (void)app.close_window(SIGN_IN_LABEL);
   auto const payload = nlohmann::json::parse(cp::psn_sign_in_payload(outcome));
   (void)state.ui.emit_json(cp::EVENT_PSN_SIGN_IN, payload);
@@ -107,7 +126,12 @@ asio::awaitable<Result<Json>> open_psn_sign_in(Ctx& ctx, std::shared_ptr<AppStat
         asio::co_spawn(runtime_a().executor(), std::move(finishing), asio::detached);
         return false;
       });
-  if (auto built = ctx.app.create_window(sign_in_window); !built) co_return fail(built.error());
+  if (auto built = ctx.app.create_window(sign_in_window); !built) {
+    // No window, no filter; but one opened meanwhile by a second call keeps
+    // the filter it reads its redirect with.
+    if (!ctx.app.window_exists(SIGN_IN_LABEL)) windows::clear_navigation_filter(SIGN_IN_LABEL);
+    co_return fail(built.error());
+  }
   co_return ok(Json());
 }
 
@@ -116,12 +140,7 @@ asio::awaitable<Result<Json>> submit_psn_authorization_code(Ctx&, std::shared_pt
   if (auto a = co_await std::move(access); !a) co_return fail(a.error());
   auto submitting = cp::submit_psn_code(*state, std::move(code), blocking());
   if (auto r = co_await std::move(submitting); !r) co_return fail(r.error());
-  // The console right checked above is what this save needs: the document
-  // is the live one with the account id just stored.
-  auto ctx = settings_context(*state);
-  ctx.require_admin_write_access = [] { return already_checked(); };
-  auto const doc = veradazud_types::types::settings::global_settings()->snapshot();
-  auto saving = settings::save_settings(ctx, doc);
+  auto saving = save_account_id(*state);
   if (auto saved = co_await std::move(saving); !saved) co_return fail(saved.error());
   co_return ok(Json());
 }
