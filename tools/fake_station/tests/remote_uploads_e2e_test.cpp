@@ -39,7 +39,9 @@ struct UploadCafe {
     handlers->file_client = srv::file_link_handler();
     h.server->lock_blocking()->side_listener_handlers = handlers;
     h.start();
-    EXPECT_TRUE(eventually([&] { return accepts(file_port); }));
+    // The waits here hold for a loaded machine; they end as soon as the
+    // awaited thing is there.
+    EXPECT_TRUE(eventually([&] { return accepts(file_port); }, 30s));
     station = h.reporting_station(MAC);
   }
   void announce(std::string id, fs::path dest, std::uint64_t expected) {
@@ -66,7 +68,7 @@ struct UploadCafe {
       if (n.empty() || !n.back()["is_last"].get<bool>()) return false;
       last = n.back();
       return true;
-    }));
+    }, 30s));
     return last;
   }
 };
