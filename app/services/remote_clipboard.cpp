@@ -19,6 +19,7 @@ namespace VeradAzud::remote_clipboard {
 
 namespace fs = std::filesystem;
 namespace cb = veradazud_remote::clipboard_bridge;
+namespace cp = veradazud_remote::clipboard_plan;
 namespace cs = veradazud_types::types::client_server;
 namespace vzlog = veradazud_types::log;
 using veradazud_types::in_error;
@@ -246,10 +247,10 @@ void handle_arrival(DesktopClipboard* clipboard, UiHandle const& ui, rc::Arrived
     auto const& png = std::get<I::Image>(item.item.value).value;
     kind = "image";
     size = png.size();
-    auto img = cb::decode_png_max_pixels(png, ARRIVAL_MAX_PIXELS);
+    auto img = cp::decode_png_max_pixels(png, ARRIVAL_MAX_PIXELS);
     if (!img)
       code = img.error();
-    else if (auto r = clipboard->write_image(std::move(img->pixels), img->width, img->height); !r)
+    else if (auto r = clipboard->write_image(std::move(img->rgba), img->width, img->height); !r)
       code = r.error();
   }
   if (code.empty()) {
@@ -271,8 +272,8 @@ Result<void> put_files_on_clipboard(DesktopClipboard* clipboard, std::vector<fs:
     if (!ec && size <= FETCHED_PICTURE_MAX_BYTES) {
       std::ifstream in(paths[0], std::ios::binary);
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (auto img = cb::decode_png_max_pixels(bytes, ARRIVAL_MAX_PIXELS))
-        if (clipboard->write_image(std::move(img->pixels), img->width, img->height)) return {};
+      if (auto img = cp::decode_png_max_pixels(bytes, ARRIVAL_MAX_PIXELS))
+        if (clipboard->write_image(std::move(img->rgba), img->width, img->height)) return {};
     }
   }
   return clipboard->write_files(paths);

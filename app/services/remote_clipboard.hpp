@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/desktop_clipboard.hpp"
+#include "veradazud_remote/clipboard_helpers.hpp"
 #include "veradazud_remote/clipboard_plan.hpp"
 #include "veradazud_server/models/remote_clipboard/exchange.hpp"
 #include "veradazud_server/models/remote_clipboard/transfers.hpp"
@@ -36,7 +37,7 @@ inline constexpr char ERR_UNKNOWN_UPLOAD[] = "unknownUpload";
 inline constexpr std::chrono::seconds PLAN_LIFETIME{600};
 inline constexpr std::size_t PLANS_KEPT = 8;
 // Pictures arriving from a station, and fetched single pictures.
-inline constexpr std::uint64_t ARRIVAL_MAX_PIXELS = 16'000'000;
+inline constexpr std::uint64_t ARRIVAL_MAX_PIXELS = veradazud_remote::clipboard_plan::STATION_CLIPBOARD_IMAGE_PIXELS;
 
 struct TransferEvent {
   std::string transfer_id;

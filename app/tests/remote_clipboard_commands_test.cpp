@@ -127,7 +127,7 @@ struct ClipWindow : WindowCafe {
     ports.host = "127.0.0.1";
     auto restart = h.server->lock_blocking()->restart_signal;
     listeners = srv::spawn_side_listeners(h.server, h.io.get_executor(), restart, ports, handlers);
-    EXPECT_TRUE(eventually([&] { return e2e::accepts(file_port); }));
+    EXPECT_TRUE(eventually([&] { return e2e::accepts(file_port); }, 30s));
 
     fake_station::StationOptions so;
     so.key = e2e::KEY;
@@ -136,7 +136,9 @@ struct ClipWindow : WindowCafe {
     st = h.station(so);
     cs::PingInfo info;
     info.session_info.status = cs::ClientStatus::Idle;
-    EXPECT_TRUE(st && h.run(st->ping_with(info)));
+    // On a loaded machine the first answer can take longer than a station's
+    // usual 5 s.
+    EXPECT_TRUE(st && h.run(st->ping_with(info, 30s)));
     o.disk = h.dir / "station-disk";
     o.file_port = file_port;
     o.key = e2e::KEY;
@@ -283,7 +285,7 @@ TEST(RemoteClipboardCommands, AnUploadRunsOnlyForItsStationAndIsAudited) {
     return w.count("SELECT COUNT(*) FROM audit_log WHERE action = 'client.remote_clipboard_upload' AND target_id = ?1 "
                    "AND after_value = 'files=3 dirs=1 bytes=100000'",
                    MAC) == 1;
-  }));
+  }, 30s));
   // A plan runs once.
   EXPECT_EQ(w.call("remote_clipboard_start_upload", {{"mac", MAC}, {"sessionId", "51"}, {"uploadId", id}}),
             "unknownUpload");

@@ -62,8 +62,10 @@ ClipboardPeer::~ClipboardPeer() {
   for (auto& t : workers) t.join();
 }
 
+// The server's answers are awaited for 30 s: what the tests check is the
+// answer, and a loaded machine may take longer than a station's usual 5 s.
 Result<ServerResponse> ClipboardPeer::send(Command cmd) {
-  auto req = station_->request(std::move(cmd));
+  auto req = station_->request(std::move(cmd), std::chrono::seconds(30));
   return asio::co_spawn(ex_, std::move(req), asio::use_future).get();
 }
 

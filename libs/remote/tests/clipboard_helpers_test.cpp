@@ -48,7 +48,16 @@ TEST(ClipboardPng, EncodedPixelsDecodeBackUnchanged) {
   EXPECT_EQ(back->rgba, PIXELS);
   // The caller's own bound holds below the general one.
   EXPECT_EQ(cp::decode_png_max_pixels(*png, 5).error(), "imageTooLarge");
-  EXPECT_TRUE(cp::decode_png_max_pixels(*png, 6));
+  auto bounded = cp::decode_png_max_pixels(*png, 6);
+  ASSERT_TRUE(bounded) << bounded.error();
+  EXPECT_EQ(bounded->rgba, PIXELS);
+  // A station's picture is held to its own bound from the header: 4000 x
+  // 4001 is refused before anything is decoded, 4000 x 4000 gets as far as
+  // its (missing) pixels.
+  EXPECT_EQ(cp::decode_png_max_pixels(png_header(4'000, 4'001), cp::STATION_CLIPBOARD_IMAGE_PIXELS).error(),
+            "imageTooLarge");
+  EXPECT_EQ(cp::decode_png_max_pixels(png_header(4'000, 4'000), cp::STATION_CLIPBOARD_IMAGE_PIXELS).error(),
+            "invalidImage");
 }
 
 TEST(ClipboardPng, EncodingRefusesEmptyHugeAndMismatchedPictures) {

@@ -237,8 +237,6 @@ struct Harness {
     return station(std::move(o));
   }
 
-  // A station connected over loopback that has sent its first status
-  // report: idle.
   // A member who may log in with the password "pw-" + username; its id, or
   // empty (the test has failed) when it could not be stored.
   std::string login_member(std::string const& username) {
@@ -253,12 +251,15 @@ struct Harness {
     return id ? *id : std::string();
   }
 
+  // A station connected over loopback that has sent its first status
+  // report: idle. The answer is awaited for 30 s: on a loaded machine the
+  // first one can take longer than a station's usual 5 s.
   std::shared_ptr<fake_station::FakeStation> reporting_station(std::string const& mac) {
     auto st = station(mac);
     if (!st) return st;
     veradazud_types::types::client_server::PingInfo info;
     info.session_info.status = veradazud_types::types::client_server::ClientStatus::Idle;
-    auto r = run(st->ping_with(info));
+    auto r = run(st->ping_with(info, std::chrono::seconds(30)));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return st;
   }

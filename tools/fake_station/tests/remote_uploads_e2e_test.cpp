@@ -39,7 +39,9 @@ struct UploadCafe {
     handlers->file_client = srv::file_link_handler();
     h.server->lock_blocking()->side_listener_handlers = handlers;
     h.start();
-    EXPECT_TRUE(eventually([&] { return accepts(file_port); }));
+    // The waits here hold for a loaded machine; they end as soon as the
+    // awaited thing is there.
+    EXPECT_TRUE(eventually([&] { return accepts(file_port); }, 30s));
     station = h.reporting_station(MAC);
   }
   void announce(std::string id, fs::path dest, std::uint64_t expected) {
@@ -66,7 +68,7 @@ struct UploadCafe {
       if (n.empty() || !n.back()["is_last"].get<bool>()) return false;
       last = n.back();
       return true;
-    }));
+    }, 30s));
     return last;
   }
 };
@@ -170,13 +172,15 @@ TEST(RemoteUpload, AFailureReportEndsOnlyTheSlotsOwnStationsTransfer) {
   chunk.path = "C:/r.bin";
   chunk.total_size = 10;
   chunk.is_last = true;
-  auto foreign = c.h.run(other->request(srv::Command{cs::command::RemoteFsChunk{chunk}}));
+  // Only the answers count here, not how soon they come: a loaded machine
+  // may take longer than a station's usual 5 s.
+  auto foreign = c.h.run(other->request(srv::Command{cs::command::RemoteFsChunk{chunk}}, 30s));
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_TRUE(std::holds_alternative<cs::ResponseStatus::Ok>(foreign->status.value));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(c.notices("t-report").empty());
   EXPECT_TRUE(c.h.run(rfr::slot_station("t-report")));
-  auto own = c.h.run(c.station->request(srv::Command{cs::command::RemoteFsChunk{chunk}}));
+  auto own = c.h.run(c.station->request(srv::Command{cs::command::RemoteFsChunk{chunk}}, 30s));
   ASSERT_TRUE(own) << own.error();
   auto last = c.final_notice("t-report");
   EXPECT_EQ(last["error"], "incompleteTransfer");

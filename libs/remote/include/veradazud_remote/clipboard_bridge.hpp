@@ -1,8 +1,8 @@
 #pragma once
 // The desktop side's small rules of the remote clipboard: the pacing of
-// progress events, which of the clipboard's old transfer folders a sweep
-// removes, and pictures decoded from PNG only when their header says they
-// fit the limit.
+// progress events and which of the clipboard's old transfer folders a sweep
+// removes. Pictures are decoded by the clipboard's PNG helpers
+// (clipboard_helpers.hpp), within the bound of a station's pictures.
 
 #include <chrono>
 #include <cstdint>
@@ -14,13 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "veradazud_remote/capture_decode.hpp"
-#include "veradazud_types/result.hpp"
-
 namespace veradazud_remote::clipboard_bridge {
 
-inline constexpr char ERR_INVALID_IMAGE[] = "invalidImage";
-inline constexpr char ERR_IMAGE_TOO_LARGE[] = "imageTooLarge";
 inline constexpr std::chrono::milliseconds PROGRESS_EVERY{150};
 inline constexpr std::chrono::seconds TEMP_MAX_AGE{86'400};
 
@@ -47,10 +42,5 @@ std::set<std::string> referenced_temp_names(std::span<std::filesystem::path cons
 // not in it; in the entries' order.
 std::vector<std::string> stale_dirs(std::span<TempEntry const> entries, std::chrono::nanoseconds limit,
                                     std::set<std::string> const& referenced);
-
-// A PNG as RGBA, refused ("imageTooLarge") from its header when it has more
-// than `max_pixels`, or "invalidImage".
-[[nodiscard]] veradazud_types::Result<capture_decode::RgbaImage> decode_png_max_pixels(
-    std::span<std::uint8_t const> png, std::uint64_t max_pixels);
 
 }  // namespace veradazud_remote::clipboard_bridge
