@@ -55,6 +55,7 @@
 #include "veradazud_server/models/device_finder.hpp"
 #include "veradazud_server/models/console_power/pairing.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
+#include "protocol_values_file.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -471,48 +472,12 @@ struct SamsungTvDouble {
   }
 };
 
-// The deployment's protocol values file for the doubles: made-up Remote Play
-// values beside the webOS manifest's two texts, mode 0600.
+// The doubles' protocol values carry the webOS manifest's two texts too.
 void write_protocol_values(std::filesystem::path const& folder, rp::ProtocolValues const& v) {
-  auto hex = [](auto const& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-      out.push_back(DIGITS[b >> 4]);
-      out.push_back(DIGITS[b & 0xf]);
-    }
-    return out;
-  };
-  Json j = {{"iv_keys", Json::array()}};
-  for (auto const& k : v.iv_keys) j["iv_keys"].push_back(hex(k));
-  j["padding_input_mask"] = hex(v.padding_input_mask);
-  j["padding_addend"] = hex(v.padding_addend);
-  j["padding_output_mask"] = hex(v.padding_output_mask);
-  j["registration_pin_mask"] = hex(v.registration_pin_mask);
-  j["registration_fixed"] = hex(v.registration_fixed);
-  j["session_addend"] = hex(v.session_addend);
-  j["session_mask"] = hex(v.session_mask);
-  j["nonce_addend"] = hex(v.nonce_addend);
-  j["nonce_mask"] = hex(v.nonce_mask);
-  char const* const family[] = {"ps4", "ps5"};
-  for (std::size_t f = 0; f < 2; ++f) {
-    std::string const s = family[f];
-    j["padding_table_" + s] = hex(v.padding_tables[f]);
-    j["padding_addend_" + s] = hex(v.padding_addends[f]);
-    j["registration_table_" + s] = hex(v.registration_tables[f]);
-    j["session_table_" + s] = hex(v.session_tables[f]);
-    j["session_addend_" + s] = hex(v.session_addends[f]);
-    j["nonce_table_" + s] = hex(v.nonce_tables[f]);
-    j["nonce_addend_" + s] = hex(v.nonce_addends[f]);
-  }
-  j["client_device_id"] = v.client_device_id;
-  j["client_type"] = v.client_type;
-  j["webos_manifest_serial"] = "2f930e2d2cfe083771f68e4fe7bb07";
-  j["webos_manifest_signature"] = "eyJhbGdvcml0aG0iOiJSU0EtU0hBMjU2In0.test-signature";
-  std::filesystem::create_directories(folder);
-  auto const path = folder / rp::PROTOCOL_VALUES_FILE;
-  std::ofstream(path) << j.dump();
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  console_test_values::write_protocol_values(
+      folder, v,
+      {{"webos_manifest_serial", "2f930e2d2cfe083771f68e4fe7bb07"},
+       {"webos_manifest_signature", "eyJhbGdvcml0aG0iOiJSU0EtU0hBMjU2In0.test-signature"}});
 }
 
 class ConsolePairingCommands : public ::testing::Test {

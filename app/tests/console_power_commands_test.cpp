@@ -39,6 +39,7 @@
 #include "veradazud_server/models/console_container.hpp"
 #include "veradazud_server/models/console_power/power.hpp"
 #include "veradazud_server/models/worker_clock.hpp"
+#include "protocol_values_file.hpp"
 #include "veradazud_types/types/global_settings.hpp"
 
 namespace {
@@ -396,52 +397,6 @@ class TrailClock final : public veradazud_server::models::WorkerClock {
   std::shared_ptr<Trail> trail_;
 };
 
-// The deployment's protocol values file, written as the deployment would
-// (owner-only), from the tests' own made-up values.
-void write_values_file(std::filesystem::path const& dir, rp::ProtocolValues const& v) {
-  auto hex = [](auto const& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-      out += DIGITS[b >> 4];
-      out += DIGITS[b & 15];
-    }
-    return out;
-  };
-  Json j;
-  j["iv_keys"] = Json::array();
-  for (auto const& k : v.iv_keys) j["iv_keys"].push_back(hex(k));
-  j["padding_input_mask"] = hex(v.padding_input_mask);
-  j["padding_addend"] = hex(v.padding_addend);
-  j["padding_output_mask"] = hex(v.padding_output_mask);
-  j["registration_pin_mask"] = hex(v.registration_pin_mask);
-  j["registration_fixed"] = hex(v.registration_fixed);
-  j["session_addend"] = hex(v.session_addend);
-  j["session_mask"] = hex(v.session_mask);
-  j["nonce_addend"] = hex(v.nonce_addend);
-  j["nonce_mask"] = hex(v.nonce_mask);
-  char const* const family[] = {"ps4", "ps5"};
-  for (int f = 0; f < 2; ++f) {
-    std::string const sfx = std::string("_") + family[f];
-    j["padding_table" + sfx] = hex(v.padding_tables[f]);
-    j["padding_addend" + sfx] = hex(v.padding_addends[f]);
-    j["registration_table" + sfx] = hex(v.registration_tables[f]);
-    j["session_table" + sfx] = hex(v.session_tables[f]);
-    j["session_addend" + sfx] = hex(v.session_addends[f]);
-    j["nonce_table" + sfx] = hex(v.nonce_tables[f]);
-    j["nonce_addend" + sfx] = hex(v.nonce_addends[f]);
-  }
-  j["client_device_id"] = v.client_device_id;
-  j["client_type"] = v.client_type;
-  std::filesystem::create_directories(dir);
-  auto const path = dir / rp::PROTOCOL_VALUES_FILE;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << j.dump();
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
 // Accepts connections on loopback and serves each with `serve`, one after
 // the other, until destroyed.
 struct TcpServer {
@@ -642,7 +597,7 @@ class ConsoleStandbyCommands : public ConsolePowerCommands {
       return std::vector<std::string>{console->search_answer()};
     });
     auto const config = m.home.root() / "config";
-    write_values_file(config, values);
+    console_test_values::write_protocol_values(config, values);
     auto power = cp::runtime();
     cp::load_deployment_values(power, config);
     EXPECT_TRUE(power.remote_play_values);

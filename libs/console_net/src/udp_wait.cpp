@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include "veradazud_types/close_on_exec.hpp"
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_console_net::udp_wait {
 
@@ -18,11 +19,7 @@ asio::awaitable<std::optional<Received>> receive_until(udp::socket& socket, std:
                                                        Clock::time_point deadline, std::string* error) {
   if (Clock::now() >= deadline) co_return std::nullopt;
   auto ex = co_await asio::this_coro::executor;
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer limit(ex, deadline);
-  limit.async_wait([&socket, timed_out](boost::system::error_code ec) {
-    if (ec) return;
-    *timed_out = true;
+  Deadline limit(ex, deadline, [&socket] {
     boost::system::error_code ignored;
     socket.cancel(ignored);
   });
@@ -30,8 +27,7 @@ asio::awaitable<std::optional<Received>> receive_until(udp::socket& socket, std:
   boost::system::error_code ec;
   r.size = co_await socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), r.from,
                                               asio::redirect_error(asio::use_awaitable, ec));
-  limit.cancel();
-  if (*timed_out) co_return std::nullopt;
+  if (limit.disarm()) co_return std::nullopt;
   if (ec) {
     if (error) *error = ec.message();
     co_return std::nullopt;

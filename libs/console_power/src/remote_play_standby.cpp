@@ -15,6 +15,7 @@
 
 #include "veradazud_console_net/remoteplay/crypto.hpp"
 #include "veradazud_console_net/tv/samsung.hpp"
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_server::models::console_power::exchanges {
 
@@ -37,21 +38,13 @@ NetResult<T> err(Kind k, std::string text) {
   return NetResult<T>(in_place_error, ConsoleNetError{k, std::move(text)});
 }
 
-// Arms a timer that cancels the stream's operations when `limit` passes;
-// `fired` tells afterwards whether it did.
-struct Bound {
-  Bound(ses::Stream& s, std::chrono::seconds limit) : timer(s.get_executor(), limit), fired(std::make_shared<bool>(false)) {
-    timer.async_wait([&s, f = fired](boost::system::error_code ec) {
-      if (ec) return;
-      *f = true;
-      boost::system::error_code ignored;
-      s.cancel(ignored);
-    });
-  }
-  ~Bound() { timer.cancel(); }
-  asio::steady_timer timer;
-  std::shared_ptr<bool> fired;
-};
+// A time limit that cancels the stream's operations when it passes.
+veradazud_console_net::Deadline bound(ses::Stream& s, std::chrono::seconds limit) {
+  return veradazud_console_net::Deadline(s.get_executor(), limit, [&s] {
+    boost::system::error_code ignored;
+    s.cancel(ignored);
+  });
+}
 
 void store(std::optional<std::chrono::nanoseconds>& slot, std::chrono::steady_clock::time_point start) {
   slot = std::chrono::steady_clock::now() - start;
@@ -135,10 +128,10 @@ asio::awaitable<NetResult<void>> remote_play_standby(RegisteredConsole console,
     NetResult<void> logged{};
     bool timed_out = false;
     {
-      Bound bound(*stream, LOGIN_LIMIT);
+      auto limit = bound(*stream, LOGIN_LIMIT);
       auto logging = ses::login(*stream, codec, console.login_passcode);
       logged = co_await std::move(logging);
-      timed_out = *bound.fired;
+      timed_out = limit.disarm();
     }
     store(timings.login, t0);
     if (timed_out) co_return err<void>(Kind::NoReplyDuring, "login");
@@ -155,10 +148,10 @@ asio::awaitable<NetResult<void>> remote_play_standby(RegisteredConsole console,
   NetResult<void> closed{};
   bool timed_out = false;
   {
-    Bound bound(*stream, CLOSE_LIMIT);
+    auto limit = bound(*stream, CLOSE_LIMIT);
     auto waiting = ses::wait_for_standby_close(*stream);
     closed = co_await std::move(waiting);
-    timed_out = *bound.fired;
+    timed_out = limit.disarm();
   }
   store(timings.close, t0);
   boost::system::error_code ignored;
@@ -182,18 +175,13 @@ asio::awaitable<NetResult<void>> turn_off_legacy(std::string address) {
   ses::Stream stream(ex);
   bool timed_out = false;
   {
-    asio::steady_timer timer(ex, LEGACY_CONNECT_LIMIT);
-    auto fired = std::make_shared<bool>(false);
-    timer.async_wait([&stream, fired](boost::system::error_code e) {
-      if (e) return;
-      *fired = true;
+    veradazud_console_net::Deadline limit(ex, LEGACY_CONNECT_LIMIT, [&stream] {
       boost::system::error_code ignored;
       stream.close(ignored);
     });
     asio::ip::tcp::endpoint const to(ip, LEGACY_PORT);
     co_await stream.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
-    timer.cancel();
-    timed_out = *fired;
+    timed_out = limit.disarm();
   }
   if (timed_out) co_return err<void>(Kind::NoReply, "legacy connect");
   if (ec) co_return err<void>(Kind::Io, ec.message());

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "command_log.hpp"
+#include "display_probe.hpp"
 #include "remote_play_standby.hpp"
 #include "veradazud_console_net/discovery.hpp"
 #include "veradazud_console_net/tv/androidtv/session.hpp"
@@ -219,8 +220,9 @@ asio::awaitable<Result<StandbyProof>> standby_samsung(PowerDevice const& device,
   auto ip = device.ip();
   if (!ip) co_return key(ip.error());
   auto const rt = runtime();
-  auto ex = co_await asio::this_coro::executor;
-  auto probing = cn::tv::samsung::probe(ip->to_string(), ex, rt.ports.samsung_info);
+  // The information request blocks for up to 3 s: it runs on the TV
+  // request pool, never on a runtime thread.
+  auto probing = cn::tv::samsung::probe(ip->to_string(), tv_request_pool(), rt.ports.samsung_info);
   auto tv = co_await std::move(probing);
   if (!tv) co_return key(tv.error().error_key());
   switch (cn::tv::samsung::generation_for(tv->model_name)) {

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "text.hpp"
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_console_net::remoteplay::session {
 
@@ -32,11 +33,7 @@ struct Timed {
 asio::awaitable<Timed> timed_read(Stream& stream, asio::mutable_buffer buffer, std::chrono::milliseconds limit,
                                   bool exact) {
   auto ex = co_await asio::this_coro::executor;
-  auto fired = std::make_shared<bool>(false);
-  asio::steady_timer timer(ex, limit);
-  timer.async_wait([&stream, fired](boost::system::error_code ec) {
-    if (ec) return;
-    *fired = true;
+  Deadline deadline(ex, limit, [&stream] {
     boost::system::error_code ignored;
     stream.cancel(ignored);
   });
@@ -45,8 +42,7 @@ asio::awaitable<Timed> timed_read(Stream& stream, asio::mutable_buffer buffer, s
     t.n = co_await asio::async_read(stream, buffer, asio::redirect_error(asio::use_awaitable, t.ec));
   else
     t.n = co_await stream.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, t.ec));
-  timer.cancel();
-  t.timed_out = *fired;
+  t.timed_out = deadline.disarm();
   co_return t;
 }
 
@@ -122,18 +118,13 @@ asio::awaitable<Result<Stream>> connect(asio::ip::address_v4 address, std::strin
   using R = Result<Stream>;
   auto ex = co_await asio::this_coro::executor;
   Stream stream(ex);
-  auto fired = std::make_shared<bool>(false);
-  asio::steady_timer timer(ex, CONNECT_LIMIT);
-  timer.async_wait([&stream, fired](boost::system::error_code ec) {
-    if (ec) return;
-    *fired = true;
+  Deadline deadline(ex, CONNECT_LIMIT, [&stream] {
     boost::system::error_code ignored;
     stream.close(ignored);
   });
   boost::system::error_code ec;
   co_await stream.async_connect(tcp::endpoint(address, port), asio::redirect_error(asio::use_awaitable, ec));
-  timer.cancel();
-  if (*fired) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReplyDuring, phase});
+  if (deadline.disarm()) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReplyDuring, phase});
   if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));
   stream.set_option(tcp::no_delay(true), ec);
   if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_console_net::tv {
 
@@ -101,20 +102,15 @@ asio::awaitable<boost::system::result<void, ConsoleNetError>> tls_connect_into(T
                                                                               std::chrono::milliseconds limit) {
   using R = boost::system::result<void, ConsoleNetError>;
   auto ex = co_await asio::this_coro::executor;
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(ex, limit);
   auto* raw = &stream.next_layer();
-  timer.async_wait([raw, timed_out](boost::system::error_code ec) {
-    if (ec) return;
-    *timed_out = true;
+  Deadline deadline(ex, limit, [raw] {
     boost::system::error_code ignored;
     raw->close(ignored);
   });
   boost::system::error_code ec;
   co_await stream.next_layer().async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  timer.cancel();
-  if (*timed_out) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReply, {}});
+  if (deadline.disarm()) co_return R(boost::system::in_place_error, ConsoleNetError{error::Kind::NoReply, {}});
   if (ec) co_return R(boost::system::in_place_error, error::io(ec.message()));
   co_return R{};
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veradazud_console_net/error.hpp"
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_console_net::tv::ws_wait {
 
@@ -45,18 +46,14 @@ template <class Stream, class Op>
 asio::awaitable<std::pair<boost::system::error_code, bool>> bounded(Stream& stream, Clock::time_point deadline,
                                                                     Op op) {
   auto ex = co_await asio::this_coro::executor;
-  auto fired = std::make_shared<bool>(false);
   auto& lowest = beast::get_lowest_layer(stream);
-  asio::steady_timer timer(ex, deadline);
-  timer.async_wait([&lowest, fired](boost::system::error_code ec) {
-    if (ec) return;
-    *fired = true;
+  Deadline limit(ex, deadline, [&lowest] {
     boost::system::error_code ignored;
     lowest.close(ignored);
   });
   boost::system::error_code ec = co_await op();
-  timer.cancel();
-  co_return std::pair{ec, *fired};
+  bool const fired = limit.disarm();
+  co_return std::pair{ec, fired};
 }
 
 // The next text messages until `decide` decides or `limit` has passed

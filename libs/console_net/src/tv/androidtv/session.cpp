@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include "text.hpp"
+#include "veradazud_console_net/deadline.hpp"
 
 namespace veradazud_console_net::tv::androidtv {
 
@@ -41,18 +42,13 @@ struct Timed {
 template <class Op>
 asio::awaitable<Timed> timed(TlsStream& stream, Clock::time_point deadline, Op op) {
   auto ex = co_await asio::this_coro::executor;
-  auto fired = std::make_shared<bool>(false);
-  asio::steady_timer timer(ex, deadline);
   auto* socket = &stream.next_layer();
-  timer.async_wait([socket, fired](boost::system::error_code ec) {
-    if (ec) return;
-    *fired = true;
+  Deadline limit(ex, deadline, [socket] {
     boost::system::error_code ignored;
     socket->close(ignored);
   });
   Timed t = co_await op();
-  timer.cancel();
-  t.fired = *fired;
+  t.fired = limit.disarm();
   co_return t;
 }
 
