@@ -94,34 +94,7 @@ struct IoThread {
   }
 };
 
-// A TCP server on its own thread that serves each connection in turn with
-// `serve`; stopped by a last connection of its own.
-struct TcpDouble {
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  TcpDouble(asio::ip::address_v4 address, std::uint16_t port, std::function<void(tcp::socket&)> serve)
-      : acceptor(io, {address, port}) {
-    thread = std::thread([this, serve = std::move(serve)] {
-      while (true) {
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        acceptor.accept(s, ec);
-        if (ec || stop) return;
-        if (serve) serve(s);
-      }
-    });
-  }
-  ~TcpDouble() {
-    stop = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io);
-    poke.connect(acceptor.local_endpoint(), ec);
-    thread.join();
-  }
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-};
+using vz_console_doubles::TcpDouble;
 
 // The console's registration endpoint: opens the request with the PIN it
 // shows, answers with its record sealed the same way, or refuses.

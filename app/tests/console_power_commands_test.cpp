@@ -397,33 +397,7 @@ class TrailClock final : public veradazud_server::models::WorkerClock {
   std::shared_ptr<Trail> trail_;
 };
 
-// Accepts connections on loopback and serves each with `serve`, one after
-// the other, until destroyed.
-struct TcpServer {
-  asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  explicit TcpServer(std::function<void(tcp::socket&)> serve) {
-    thread = std::thread([this, serve = std::move(serve)] {
-      while (!stop) {
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        acceptor.accept(s, ec);
-        if (ec || stop) continue;
-        serve(s);
-      }
-    });
-  }
-  ~TcpServer() {
-    stop = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io);
-    poke.connect(acceptor.local_endpoint(), ec);
-    thread.join();
-  }
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-};
+using TcpServer = vz_console_doubles::TcpDouble;
 
 struct Frame {
   std::uint16_t type = 0;

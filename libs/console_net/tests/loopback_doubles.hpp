@@ -1,10 +1,12 @@
 #pragma once
 // Loopback doubles of the LAN devices the clients speak to: a UDP peer
-// that answers each datagram as its handler says, and a runner for one
-// client operation on a fresh io_context.
+// that answers each datagram as its handler says, a TCP server that serves
+// each connection in turn, and a runner for one client operation on a fresh
+// io_context.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -20,6 +23,39 @@ namespace vz_console_doubles {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+
+// A TCP server on its own thread that serves each connection in turn with
+// `serve` (on loopback at a free port unless told where); stopped by a last
+// connection of its own.
+struct TcpDouble {
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  TcpDouble(asio::ip::address_v4 address, std::uint16_t port, std::function<void(tcp::socket&)> serve)
+      : acceptor(io, {address, port}) {
+    thread = std::thread([this, serve = std::move(serve)] {
+      while (true) {
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        acceptor.accept(s, ec);
+        if (ec || stop) return;
+        if (serve) serve(s);
+      }
+    });
+  }
+  explicit TcpDouble(std::function<void(tcp::socket&)> serve)
+      : TcpDouble(asio::ip::make_address_v4("127.0.0.1"), 0, std::move(serve)) {}
+  ~TcpDouble() {
+    stop = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io);
+    poke.connect(acceptor.local_endpoint(), ec);
+    thread.join();
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
 
 // Answers every datagram with what `answer` returns for it (in order),
 // until destroyed. Records what it received.
