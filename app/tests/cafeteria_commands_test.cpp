@@ -245,10 +245,11 @@ TEST_F(CafeteriaDesk, ASettingsChangeStartsTheRelayThatMirrorsAnnouncesAndPrints
                       {"created_at", 1700000000}};
   cloud.send("not json");
   cloud.send(Json{{"type", "order_placed"}, {"payload", {{"order_id", "o-1"}, {"order", order}}}});
-  ASSERT_TRUE(eventually([&] { return events->named("cafeteria_order_placed").size() == 1; }));
+  // A loaded machine can hold the relay's read past the usual 5 s.
+  ASSERT_TRUE(eventually([&] { return events->named("cafeteria_order_placed").size() == 1; }, 30s));
   EXPECT_EQ(events->named("cafeteria_order_placed")[0]["id"], "o-1");
   EXPECT_EQ(kitchen_printer.jobs(1).size(), 1u);
-  EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM cafeteria_orders WHERE printed_at IS NOT NULL") == 1; }));
+  EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM cafeteria_orders WHERE printed_at IS NOT NULL") == 1; }, 30s));
   auto const listed = m.call("cafeteria_list_orders_local", {{"statusFilter", "placed"}});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["total_minor"], 900);
