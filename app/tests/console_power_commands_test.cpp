@@ -576,7 +576,9 @@ class ConsoleStandbyCommands : public ConsolePowerCommands {
     cp::load_deployment_values(power, config);
     EXPECT_TRUE(power.remote_play_values);
     power.clock = clock;
-    power.now_secs = [this] { return power_test_now + clock->slept.load(); };
+    // The standby's refresh sweep can still read the clock while the fixture
+    // is being torn down: the reader owns what it reads.
+    power.now_secs = [clock = clock, now = power_test_now] { return now + clock->slept.load(); };
     power.ports.playstation = {search->port(), search->port()};
     power.ports.remote_play_control = control->port();
     power.ports.samsung_info = samsung.port();

@@ -222,9 +222,11 @@ T run_on(VeradAzud::Runtime& rt, boost::asio::awaitable<T> task) {
 // installed at first use; see log_capture()).
 class LogCapture {
  public:
+  // No queue: a line is in the capture once the call that wrote it has
+  // returned, so a test may read it right after the action it checks.
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %n: %v");
-    veradazud_types::log::install({sink_}, 8192, spdlog::level::trace);
+    veradazud_types::log::install({sink_}, 0, spdlog::level::trace);
   }
   // Waits up to two seconds for a line containing `text`.
   bool wait_for(std::string const& text) const {

@@ -129,7 +129,7 @@ class PowerFixture : public ::testing::Test {
       auto g = container_->lock_blocking();
       g->app_state = app_;
       g->snapshot_dir = home_.root() / "consoles";
-      g->set_clock([this] { return now_.load(); });
+      g->set_clock([now = now_] { return now->load(); });
     }
     run([](cc::ConsoleContainer::Shared shared) -> asio::awaitable<void> {
       auto lock = shared->lock();
@@ -152,7 +152,9 @@ class PowerFixture : public ::testing::Test {
   void install(std::shared_ptr<veradazud_server::models::WorkerClock> clock) {
     auto rt = cp::default_runtime(io_.io.get_executor());
     rt.clock = std::move(clock);
-    rt.now_secs = [this] { return now_.load() + instant_->slept.load(); };
+    // A power task still running while the fixture is torn down can read
+    // the clock: the readers own what they read.
+    rt.now_secs = [now = now_, instant = instant_] { return now->load() + instant->slept.load(); };
     rt.ports.playstation = {ps_.udp.port(), ps_.udp.port()};
     rt.ports.broadcast_for = [](asio::ip::address_v4) { return asio::ip::make_address_v4("127.0.0.1"); };
     rt.ports.broadcast_targets = [] { return std::vector<asio::ip::address_v4>{}; };
@@ -215,7 +217,7 @@ class PowerFixture : public ::testing::Test {
   PlayStationDouble ps_;
   vz_console_doubles::UdpDouble wol_{[](std::string const&) { return std::vector<std::string>{}; }};
   std::shared_ptr<InstantClock> instant_ = std::make_shared<InstantClock>();
-  std::atomic<std::int64_t> now_{T0};
+  std::shared_ptr<std::atomic<std::int64_t>> now_ = std::make_shared<std::atomic<std::int64_t>>(T0);
   std::uint32_t id_ = 0;
   cc::ConsoleContainer::Shared container_;
   IoThread io_;

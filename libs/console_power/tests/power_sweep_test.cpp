@@ -129,15 +129,15 @@ TEST_F(PowerSweepTest, AConsoleOnWithoutASessionIsSentBackToRestOnceInFiveMinute
   EXPECT_EQ(events_rows()[0].kind, gen::ConsolePowerEventKind::Standby);
   EXPECT_TRUE(eventually([&] { return link(Role::Console).last_power_state == PState::StandbyFailed; }));
   // Within 300 s no second standby.
-  now_ += 299;
+  *now_ += 299;
   ASSERT_TRUE(run(cp::sweep(app_)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events_->of(cp::EVENT_UNAUTHORISED).size(), 1u);
   // Nor within 300 s of a wake the server sent.
-  now_ += 301;
+  *now_ += 301;
   {
     auto g = cp::power_state();
-    g->last_wake_at[id_] = now_ - 10;
+    g->last_wake_at[id_] = now_->load() - 10;
   }
   ASSERT_TRUE(run(cp::sweep(app_)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
